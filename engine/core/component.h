@@ -1,0 +1,100 @@
+#pragma once
+// Behaviour lives in components attached to scene nodes. The context calls, in this order:
+//   Awake            when created on an active node (inside Instantiate: after the whole tree
+//                    is built, before Instantiate returns), else when the node first activates
+//   OnEnable         right after Awake, and whenever it becomes active and enabled again
+//   Start            once, before its first FixedUpdate/Update (at the start of the next frame)
+//   FixedUpdate      every fixed step (0.02 s), then the physics contacts of that step
+//   Update           every frame
+//   (routines and delayed calls resume here)
+//   LateUpdate       every frame
+//   OnDisable        when disabled, deactivated or before destruction
+//   OnDestroy        when destroyed (at the end of the frame of the Destroy call)
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "engine/core/object.h"
+#include "engine/core/routine.h"
+
+namespace engine {
+
+class Node;
+class Collider;
+struct Collision;
+class LoadScope;
+
+class Component : public Object {
+ public:
+  Component() = default;
+  ~Component() override;
+
+  Node& node() const { return *node_; }
+  bool enabled() const { return enabled_; }
+  void SetEnabled(bool on);
+  bool isActiveAndEnabled() const;
+  bool awoken() const { return awoken_; }
+  bool started() const { return started_; }
+
+  // Lifecycle.
+  virtual void Awake() {}
+  virtual void OnEnable() {}
+  virtual void Start() {}
+  virtual void FixedUpdate() {}
+  virtual void Update() {}
+  virtual void LateUpdate() {}
+  virtual void OnDisable() {}
+  virtual void OnDestroy() {}
+  virtual void OnApplicationPause(bool paused) {}
+  virtual void OnApplicationFocus(bool focused) {}
+  virtual void OnApplicationQuit() {}
+  // Physics contacts, delivered once per fixed step to the components of both nodes.
+  virtual void OnTriggerEnter(Collider& other) {}
+  virtual void OnTriggerStay(Collider& other) {}
+  virtual void OnTriggerExit(Collider& other) {}
+  virtual void OnCollisionEnter(Collision& c) {}
+  virtual void OnCollisionExit(Collision& c) {}
+
+  // Fields from a data file (templates, scenes). Read with the LoadScope helpers, which
+  // report bad fields by file, node and field.
+  virtual void Load(const nlohmann::json& fields, LoadScope& scope) {}
+  // The type name under which the component registry knows this component ("" if none).
+  const std::string& typeName() const { return typeName_; }
+  void SetTypeName(std::string n) { typeName_ = std::move(n); }
+
+  // Routines: stopped when the component is disabled or destroyed.
+  RoutineId StartRoutine(Routine r);
+  void StopRoutine(RoutineId id);
+  void StopAllRoutines();
+
+  // Named delayed and repeating calls on game time. They survive disabling (a pooled node
+  // cancels them itself) and die with the component.
+  void Invoke(std::string name, float delay, std::function<void()> fn);
+  void InvokeRepeating(std::string name, float delay, float rate, std::function<void()> fn);
+  void CancelInvoke(std::string_view name);
+  void CancelInvoke();
+  bool IsInvoking(std::string_view name) const;
+  bool IsInvoking() const;
+
+  // Component lookups on the own node.
+  template <class T>
+  T* GetComponent() const;
+
+ private:
+  friend class Context;
+  friend class Node;
+  Node* node_ = nullptr;
+  std::string typeName_;
+  bool enabled_ = true;
+  bool awoken_ = false;
+  bool started_ = false;
+  bool enabledCalled_ = false;  // OnEnable ran without a matching OnDisable
+  int32_t updateIndex_ = -1;    // slot in the context's update list
+  std::vector<uint32_t> timers_;  // live timer slots
+};
+
+}  // namespace engine

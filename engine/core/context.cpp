@@ -1,0 +1,762 @@
+#include "engine/core/context.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "engine/core/device.h"
+#include "engine/core/prefs.h"
+#include "engine/core/random.h"
+
+namespace engine {
+
+namespace {
+thread_local Context* tCurrent = nullptr;
+
+std::string MakeTempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "mc-ctx-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) return {};
+  return tmpl;
+}
+}  // namespace
+
+Context* Context::Current() { return tCurrent; }
+
+Context& Context::Require() {
+  if (!tCurrent) {
+    ProcessLogger().Error("No engine context is current on this thread");
+    std::abort();
+  }
+  return *tCurrent;
+}
+
+Context::Scope::Scope(Context& c) : prev_(tCurrent) { tCurrent = &c; }
+Context::Scope::~Scope() { tCurrent = prev_; }
+
+Context::Context(Options options) : options_(std::move(options)), logger_("[" + options_.name + "] ") {
+  Scope scope(*this);
+  logger_.SetConsole(options_.consoleLog);
+  if (options_.dataDir.empty()) {
+    dataDir_ = MakeTempDir();
+    tempDataDir_ = true;
+  } else {
+    dataDir_ = options_.dataDir;
+    std::error_code ec;
+    std::filesystem::create_directories(dataDir_, ec);
+    if (ec) logger_.Error(Format("Cannot create data folder {0}: {1}", dataDir_, ec.message()));
+  }
+  random_ = std::make_unique<Random>();
+  random_->InitState(options_.seed);
+  scenes_ = std::make_unique<SceneManager>(*this);
+}
+
+Context::~Context() {
+  Scope scope(*this);
+  scenes_->DestroyAll();
+  // Services go in the reverse order of their creation.
+  for (auto it = serviceOrder_.rbegin(); it != serviceOrder_.rend(); ++it) {
+    auto found = services_.find(*it);
+    if (found != services_.end()) {
+      ServiceEntry e = found->second;
+      services_.erase(found);
+      systems_.erase(std::remove(systems_.begin(), systems_.end(), e.system), systems_.end());
+      e.deleter(e.ptr);
+    }
+  }
+  for (auto& r : routines_)
+    if (r.handle) r.handle.destroy();
+  routines_.clear();
+  prefs_.reset();
+  device_.reset();
+  scenes_.reset();
+  if (tempDataDir_ && !dataDir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dataDir_, ec);
+  }
+}
+
+PreferenceStore& Context::prefs() {
+  if (!prefs_) prefs_ = std::make_unique<PreferenceStore>((std::filesystem::path(dataDir_) / "prefs.json").string());
+  return *prefs_;
+}
+
+DeviceInfo& Context::device() {
+  if (!device_) device_ = std::make_unique<DeviceInfo>(dataDir_);
+  return *device_;
+}
+
+void Context::AddService(std::type_index t, void* p, void (*del)(void*), System* sys) {
+  services_.emplace(t, ServiceEntry{p, del, sys});
+  serviceOrder_.push_back(t);
+  if (sys) {
+    systems_.push_back(sys);
+    std::stable_sort(systems_.begin(), systems_.end(), [](System* a, System* b) { return a->Order() < b->Order(); });
+  }
+}
+
+void Context::RemoveServiceByType(std::type_index t) {
+  auto found = services_.find(t);
+  if (found == services_.end()) return;
+  ServiceEntry e = found->second;
+  services_.erase(found);
+  serviceOrder_.erase(std::remove(serviceOrder_.begin(), serviceOrder_.end(), t), serviceOrder_.end());
+  systems_.erase(std::remove(systems_.begin(), systems_.end(), e.system), systems_.end());
+  e.deleter(e.ptr);
+}
+
+// ---- object table ----
+
+void Context::Register(Object* o) {
+  uint32_t idx;
+  if (!freeSlots_.empty()) {
+    idx = freeSlots_.back();
+    freeSlots_.pop_back();
+  } else {
+    idx = static_cast<uint32_t>(slots_.size());
+    slots_.push_back({});
+  }
+  Slot& s = slots_[idx];
+  s.generation = s.generation + 1 == 0 ? 1 : s.generation + 1;
+  s.obj = o;
+  o->ctx_ = this;
+  o->handle_ = {idx, s.generation};
+  ++liveObjects_;
+}
+
+void Context::Unregister(Object* o) {
+  Handle h = o->handle_;
+  if (h.index < slots_.size() && slots_[h.index].obj == o) {
+    slots_[h.index].obj = nullptr;
+    slots_[h.index].generation++;  // old handles read as none from now on
+    freeSlots_.push_back(h.index);
+    --liveObjects_;
+  }
+}
+
+// ---- nodes ----
+
+Node* Context::CreateNode(std::string name, Node* parent) {
+  std::unique_ptr<Node> n(new Node());
+  n->name_ = std::move(name);
+  Register(n.get());
+  Node* raw = n.get();
+  if (parent) {
+    raw->parent_ = parent;
+    raw->scene_ = parent->scene_;
+    parent->children_.push_back(std::move(n));
+  } else {
+    Scene* s = scenes_->activeScene();
+    raw->scene_ = s;
+    s->roots_.push_back(std::move(n));
+  }
+  raw->activeInHierarchy_ = raw->activeSelf_ && (parent ? parent->activeInHierarchy_ : true);
+  return raw;
+}
+
+Node* Context::Instantiate(std::string_view templateName, Vector3 position, Quaternion rotation, Node* parent) {
+  const TemplateCatalogue::Entry* e = templates_.Find(templateName);
+  if (!e) {
+    log::ErrorF("Unknown template {0}", templateName);
+    return nullptr;
+  }
+  Node* root = nullptr;
+  ++building_;
+  if (e->builder) {
+    root = CreateNode(std::string(templateName.substr(templateName.rfind('/') + 1)), parent);
+    e->builder(*root);
+  } else {
+    LoadScope scope(*this, e->file.empty() ? std::string(templateName) : e->file);
+    root = BuildNodeTree(e->tree, scope, parent);
+    if (root) scope.ResolveReferences();
+  }
+  if (root) {
+    // The pose is in place before any of the tree's components wakes.
+    root->SetPosition(position);
+    root->SetRotation(rotation);
+  }
+  --building_;
+  if (!root) return nullptr;
+  if (building_ == 0) {
+    ActivateTree(*root);
+    std::vector<Node*> deferred;
+    deferred.swap(deferredActivations_);
+    for (Node* n : deferred) ActivateTree(*n);
+  } else {
+    deferredActivations_.push_back(root);
+  }
+  return root;
+}
+
+Node* Context::InstantiateTree(const Json& tree, LoadScope& scope, Node* parent) {
+  ++building_;
+  Node* root = BuildNodeTree(tree, scope, parent);
+  if (root) scope.ResolveReferences();
+  --building_;
+  if (root && building_ == 0) ActivateTree(*root);
+  else if (root) deferredActivations_.push_back(root);
+  return root;
+}
+
+void Context::DontDestroyOnLoad(Node* n) {
+  if (!n) return;
+  Node* r = n->root();
+  if (r->keepAcrossLoads_) return;
+  Scene* from = r->scene_;
+  Scene& kept = scenes_->keptScene();
+  auto it = std::find_if(from->roots_.begin(), from->roots_.end(), [r](const auto& p) { return p.get() == r; });
+  if (it == from->roots_.end()) return;
+  std::unique_ptr<Node> self = std::move(*it);
+  from->roots_.erase(it);
+  kept.roots_.push_back(std::move(self));
+  std::vector<Node*> stack{r};
+  while (!stack.empty()) {
+    Node* x = stack.back();
+    stack.pop_back();
+    x->scene_ = &kept;
+    for (auto& c : x->children_) stack.push_back(c.get());
+  }
+  r->keepAcrossLoads_ = true;
+}
+
+std::vector<Node*> Context::AllRoots() const {
+  std::vector<Node*> out;
+  for (int i = 0; i < scenes_->sceneCount(); ++i)
+    for (auto& r : scenes_->GetSceneAt(i)->roots_) out.push_back(r.get());
+  for (auto& r : scenes_->keptScene().roots_) out.push_back(r.get());
+  return out;
+}
+
+Node* Context::FindNode(std::string_view nameOrPath) const {
+  size_t slash = nameOrPath.find('/');
+  std::string_view head = nameOrPath.substr(0, slash);
+  for (Node* r : AllRoots()) {
+    if (r->name() != head || r->destroyRequested()) continue;
+    if (slash == std::string_view::npos) return r;
+    if (Node* n = r->Find(nameOrPath.substr(slash + 1))) return n;
+  }
+  return nullptr;
+}
+
+// ---- lifecycle ----
+
+void Context::AttachComponent(Node& n, Component& c) {
+  if (building_ > 0 || !n.activeInHierarchy_) return;
+  if (!c.awoken_) {
+    c.awoken_ = true;
+    c.Awake();
+  }
+  if (!c.destroyRequested()) EnableComponent(c);
+}
+
+void Context::ActivateTree(Node& n) {
+  if (!n.activeInHierarchy_) return;
+  OnNodeActivation(n, true);
+  for (size_t i = 0; i < n.children_.size(); ++i) ActivateTree(*n.children_[i]);
+}
+
+void Context::OnNodeActivation(Node& n, bool active) {
+  // Components may be added by the callbacks: walk by index.
+  for (size_t i = 0; i < n.components_.size(); ++i) {
+    Component& c = *n.components_[i];
+    if (active) {
+      if (!c.awoken_) {
+        c.awoken_ = true;
+        c.Awake();
+      }
+      if (n.activeInHierarchy_) EnableComponent(c);
+    } else {
+      DisableComponent(c);
+    }
+  }
+}
+
+void Context::EnableComponent(Component& c) {
+  if (c.enabledCalled_ || !c.enabled_ || !c.node_->activeInHierarchy_ || c.destroyRequested()) return;
+  c.enabledCalled_ = true;
+  AddToUpdate(c);
+  if (!c.started_) pendingStart_.push_back(Ref<Component>(&c));
+  c.OnEnable();
+}
+
+void Context::DisableComponent(Component& c) {
+  if (!c.enabledCalled_) return;
+  c.enabledCalled_ = false;
+  RemoveFromUpdate(c);
+  StopRoutines(c);
+  c.OnDisable();
+}
+
+void Context::AddToUpdate(Component& c) {
+  if (c.updateIndex_ >= 0) return;
+  c.updateIndex_ = static_cast<int32_t>(updateList_.size());
+  updateList_.push_back(&c);
+}
+
+void Context::RemoveFromUpdate(Component& c) {
+  if (c.updateIndex_ < 0) return;
+  updateList_[static_cast<size_t>(c.updateIndex_)] = nullptr;
+  c.updateIndex_ = -1;
+  updateListDirty_ = true;
+}
+
+void Context::RunStarts() {
+  for (int round = 0; round < 16 && !pendingStart_.empty(); ++round) {
+    std::vector<Ref<Component>> batch;
+    batch.swap(pendingStart_);
+    for (auto& r : batch) {
+      Component* c = r.get();
+      if (!c || c->started_ || !c->enabledCalled_) continue;
+      c->started_ = true;
+      c->Start();
+    }
+  }
+}
+
+void Context::Destroy(Object* obj, float delay) {
+  if (!obj || obj->ctx_ != this) return;
+  if (delay > 0) {
+    delayedDestroys_.push_back({time_.time + delay, Ref<Object>(obj)});
+    return;
+  }
+  if (obj->destroyRequested_) return;
+  obj->destroyRequested_ = true;
+  if (auto* n = dynamic_cast<Node*>(obj)) {
+    // The subtree counts as destroyed at once for lookups.
+    std::vector<Node*> stack{n};
+    while (!stack.empty()) {
+      Node* x = stack.back();
+      stack.pop_back();
+      x->destroyRequested_ = true;
+      for (auto& c : x->components_) c->destroyRequested_ = true;
+      for (auto& ch : x->children_) stack.push_back(ch.get());
+    }
+  }
+  destroyQueue_.push_back(Ref<Object>(obj));
+  if (!stepping_) FlushDestroys();
+}
+
+void Context::DestroyImmediate(Object* obj) {
+  if (!obj || obj->ctx_ != this) return;
+  DestroyNow(obj);
+}
+
+void Context::FlushDestroys() {
+  for (int round = 0; round < 64 && !destroyQueue_.empty(); ++round) {
+    std::vector<Ref<Object>> batch;
+    batch.swap(destroyQueue_);
+    for (auto& r : batch)
+      if (Object* o = r.get()) DestroyNow(o);
+  }
+}
+
+void Context::DestroyNow(Object* o) {
+  if (auto* n = dynamic_cast<Node*>(o))
+    DestroyNodeNow(n);
+  else if (auto* c = dynamic_cast<Component*>(o))
+    DestroyComponentNow(c);
+}
+
+void Context::CallOnDestroyRecursive(Node& n) {
+  for (size_t i = 0; i < n.components_.size(); ++i) {
+    Component& c = *n.components_[i];
+    c.destroyRequested_ = true;
+    c.CancelInvoke();
+    StopRoutines(c);
+    if (c.awoken_) c.OnDestroy();
+  }
+  for (size_t i = 0; i < n.children_.size(); ++i) CallOnDestroyRecursive(*n.children_[i]);
+}
+
+void Context::DestroyNodeNow(Node* n) {
+  n->destroyRequested_ = true;
+  if (n->activeInHierarchy_) {
+    // Deactivate without touching activeSelf: OnDisable for the whole subtree.
+    std::vector<Node*> stack{n};
+    while (!stack.empty()) {
+      Node* x = stack.back();
+      stack.pop_back();
+      if (x->activeInHierarchy_) {
+        x->activeInHierarchy_ = false;
+        OnNodeActivation(*x, false);
+      }
+      for (auto& ch : x->children_) stack.push_back(ch.get());
+    }
+  }
+  CallOnDestroyRecursive(*n);
+  // Unregister the subtree, then free it.
+  std::vector<Node*> stack{n};
+  while (!stack.empty()) {
+    Node* x = stack.back();
+    stack.pop_back();
+    for (auto& c : x->components_) {
+      RemoveFromUpdate(*c);
+      Unregister(c.get());
+    }
+    Unregister(x);
+    for (auto& ch : x->children_) stack.push_back(ch.get());
+  }
+  std::vector<std::unique_ptr<Node>>* list = n->parent_ ? &n->parent_->children_ : (n->scene_ ? &n->scene_->roots_ : nullptr);
+  if (!list) return;
+  auto it = std::find_if(list->begin(), list->end(), [n](const auto& p) { return p.get() == n; });
+  if (it != list->end()) {
+    std::unique_ptr<Node> doomed = std::move(*it);
+    list->erase(it);
+  }
+}
+
+void Context::DestroyComponentNow(Component* c) {
+  c->destroyRequested_ = true;
+  DisableComponent(*c);
+  c->CancelInvoke();
+  StopRoutines(*c);
+  if (c->awoken_) c->OnDestroy();
+  RemoveFromUpdate(*c);
+  Unregister(c);
+  Node* n = c->node_;
+  auto it = std::find_if(n->components_.begin(), n->components_.end(), [c](const auto& p) { return p.get() == c; });
+  if (it != n->components_.end()) {
+    std::unique_ptr<Component> doomed = std::move(*it);
+    n->components_.erase(it);
+  }
+}
+
+template <class F>
+void Context::ForEachComponent(F&& f) {
+  std::vector<Ref<Component>> all;
+  std::vector<Node*> stack = AllRoots();
+  while (!stack.empty()) {
+    Node* n = stack.back();
+    stack.pop_back();
+    for (auto& c : n->components_) all.push_back(Ref<Component>(c.get()));
+    for (auto& ch : n->children_) stack.push_back(ch.get());
+  }
+  for (auto& r : all)
+    if (Component* c = r.get()) f(*c);
+}
+
+void Context::SendApplicationPause(bool paused) {
+  Scope scope(*this);
+  ForEachComponent([&](Component& c) {
+    if (c.isActiveAndEnabled()) c.OnApplicationPause(paused);
+  });
+}
+
+void Context::SendApplicationFocus(bool focused) {
+  Scope scope(*this);
+  ForEachComponent([&](Component& c) {
+    if (c.isActiveAndEnabled()) c.OnApplicationFocus(focused);
+  });
+}
+
+void Context::Quit() {
+  Scope scope(*this);
+  if (quitRequested_) return;
+  quitRequested_ = true;
+  ForEachComponent([&](Component& c) {
+    if (c.awoken()) c.OnApplicationQuit();
+  });
+  quitting.Raise();
+}
+
+// ---- the frame ----
+
+void Context::Step(float dt) {
+  Scope scope(*this);
+  stepping_ = true;
+  if (dt < 0) dt = 0;
+  time_.frameCount++;
+  time_.unscaledDeltaTime = dt;
+  time_.deltaTime = dt * time_.timeScale;
+  time_.time += time_.deltaTime;
+  time_.unscaledTime += dt;
+  time_.realtimeSinceStartup += dt;
+
+  for (size_t i = 0; i < systems_.size(); ++i) systems_[i]->OnPreUpdate();
+  scenes_->Advance();
+  RunStarts();
+
+  fixedAccumulator_ += time_.deltaTime;
+  int steps = 0;
+  while (fixedAccumulator_ + 1e-9 >= time_.fixedDeltaTime && time_.fixedDeltaTime > 0) {
+    if (steps >= time_.maxFixedStepsPerFrame) {
+      fixedAccumulator_ = 0;  // drop what cannot be caught up
+      break;
+    }
+    time_.inFixedStep = true;
+    time_.fixedTime += time_.fixedDeltaTime;
+    size_t n = updateList_.size();
+    for (size_t i = 0; i < n; ++i) {
+      Component* c = updateList_[i];
+      if (c && c->started_) c->FixedUpdate();
+    }
+    for (size_t i = 0; i < systems_.size(); ++i) systems_[i]->OnFixedStep();
+    time_.inFixedStep = false;
+    fixedAccumulator_ -= time_.fixedDeltaTime;
+    ++steps;
+  }
+
+  {
+    size_t n = updateList_.size();
+    for (size_t i = 0; i < n; ++i) {
+      Component* c = updateList_[i];
+      if (c && c->started_) c->Update();
+    }
+  }
+  RunTimers();
+  RunRoutines(false);
+  for (size_t i = 0; i < systems_.size(); ++i) systems_[i]->OnPostUpdate();
+  {
+    size_t n = updateList_.size();
+    for (size_t i = 0; i < n; ++i) {
+      Component* c = updateList_[i];
+      if (c && c->started_) c->LateUpdate();
+    }
+  }
+  for (size_t i = 0; i < systems_.size(); ++i) systems_[i]->OnLateUpdate();
+  for (size_t i = 0; i < systems_.size(); ++i) systems_[i]->OnRender();
+  RunRoutines(true);
+
+  if (!delayedDestroys_.empty()) {
+    std::vector<DelayedDestroy> keep;
+    std::vector<Ref<Object>> due;
+    for (auto& d : delayedDestroys_) {
+      if (!d.obj) continue;
+      if (d.time <= time_.time)
+        due.push_back(d.obj);
+      else
+        keep.push_back(d);
+    }
+    delayedDestroys_.swap(keep);
+    for (auto& r : due)
+      if (Object* o = r.get()) Destroy(o);
+  }
+  FlushDestroys();
+
+  if (updateListDirty_) {
+    size_t w = 0;
+    for (size_t i = 0; i < updateList_.size(); ++i) {
+      if (Component* c = updateList_[i]) {
+        c->updateIndex_ = static_cast<int32_t>(w);
+        updateList_[w++] = c;
+      }
+    }
+    updateList_.resize(w);
+    updateListDirty_ = false;
+  }
+  for (size_t i = 0; i < systems_.size(); ++i) systems_[i]->OnEndFrame();
+  stepping_ = false;
+}
+
+// ---- routines ----
+
+RoutineId Context::StartRoutine(Component& owner, Routine r) {
+  if (!r.valid()) return 0;
+  if (owner.destroyRequested() || !owner.isActiveAndEnabled()) {
+    log::WarningF("Routine not started: {0} is inactive", owner.node().name());
+    return 0;
+  }
+  RoutineId id = nextRoutine_++;
+  routines_.push_back({id, Ref<Component>(&owner), r.release()});
+  ResumeRoutine(routines_.size() - 1);
+  return id;
+}
+
+bool Context::ResumeRoutine(size_t idx) {
+  RoutineId id = routines_[idx].id;
+  Routine::Handle root = routines_[idx].handle;
+  Routine::Handle leaf = root;
+  while (leaf.promise().child) leaf = leaf.promise().child;
+  routines_[idx].running = true;
+  Scope scope(*this);
+  leaf.promise().wait = {};
+  leaf.resume();
+  // A finished child hands control back to its parent within the same tick.
+  while (leaf.promise().done && leaf.promise().parent) {
+    Routine::Handle p = leaf.promise().parent;
+    p.promise().child = {};
+    leaf = p;
+    leaf.resume();
+  }
+  // The vector may have grown during the resume.
+  for (auto& e : routines_) {
+    if (e.id != id) continue;
+    e.running = false;
+    if (root.promise().done || e.stopRequested) {
+      root.destroy();
+      e.handle = {};
+    }
+    return true;
+  }
+  return false;
+}
+
+void Context::StopRoutine(RoutineId id) {
+  for (auto& e : routines_) {
+    if (e.id != id || !e.handle) continue;
+    if (e.running)
+      e.stopRequested = true;
+    else {
+      e.handle.destroy();
+      e.handle = {};
+    }
+  }
+}
+
+void Context::StopRoutines(Component& owner) {
+  for (auto& e : routines_) {
+    if (!e.handle || e.owner.get() != &owner) continue;
+    if (e.running)
+      e.stopRequested = true;
+    else {
+      e.handle.destroy();
+      e.handle = {};
+    }
+  }
+}
+
+void Context::RunRoutines(bool endOfFrame) {
+  size_t n = routines_.size();
+  for (size_t i = 0; i < n && i < routines_.size(); ++i) {
+    RoutineEntry& e = routines_[i];
+    if (!e.handle || e.running) continue;
+    Component* owner = e.owner.get();
+    if (!owner || owner->destroyRequested() || !owner->isActiveAndEnabled()) {
+      e.handle.destroy();
+      e.handle = {};
+      continue;
+    }
+    Routine::Handle leaf = e.handle;
+    while (leaf.promise().child) leaf = leaf.promise().child;
+    const WaitState& w = leaf.promise().wait;
+    bool ready = false;
+    const int64_t frame = time_.frameCount;
+    if (endOfFrame) {
+      ready = w.kind == WaitKind::EndOfFrame;
+    } else {
+      switch (w.kind) {
+        case WaitKind::None: ready = true; break;
+        case WaitKind::NextFrame: ready = frame > w.frame; break;
+        case WaitKind::GameSeconds: ready = frame > w.frame && time_.time + 1e-9 >= w.until; break;
+        case WaitKind::RealSeconds: ready = frame > w.frame && time_.realtimeSinceStartup + 1e-9 >= w.until; break;
+        case WaitKind::Frames: ready = static_cast<double>(frame) >= w.until; break;
+        case WaitKind::EndOfFrame: ready = false; break;
+        case WaitKind::Until: ready = frame > w.frame && w.predicate && w.predicate(); break;
+        case WaitKind::Child: ready = false; break;
+      }
+    }
+    if (ready) ResumeRoutine(i);
+  }
+  routines_.erase(std::remove_if(routines_.begin(), routines_.end(), [](const RoutineEntry& e) { return !e.handle && !e.running; }),
+                  routines_.end());
+}
+
+// ---- timers ----
+
+namespace {
+bool HeapLess(const auto& a, const auto& b) {
+  // std heap is a max-heap: invert for the earliest deadline first, ties in scheduling order.
+  if (a.deadline != b.deadline) return a.deadline > b.deadline;
+  return a.seq > b.seq;
+}
+}  // namespace
+
+uint32_t Context::AddTimer(Component& owner, std::string name, double delay, double rate, std::function<void()> fn) {
+  uint32_t slot;
+  if (!freeTimers_.empty()) {
+    slot = freeTimers_.back();
+    freeTimers_.pop_back();
+  } else {
+    slot = static_cast<uint32_t>(timers_.size());
+    timers_.push_back({});
+  }
+  Timer& t = timers_[slot];
+  t.deadline = time_.time + (delay < 0 ? 0 : delay);
+  t.rate = rate;
+  t.seq = ++timerSeq_;
+  t.generation++;
+  t.live = true;
+  t.owner = Ref<Component>(&owner);
+  t.name = std::move(name);
+  t.fn = std::move(fn);
+  timerHeap_.push_back({t.deadline, t.seq, slot, t.generation});
+  std::push_heap(timerHeap_.begin(), timerHeap_.end(), [](const HeapItem& a, const HeapItem& b) { return HeapLess(a, b); });
+  owner.timers_.push_back(slot);
+  ++liveTimers_;
+  return slot;
+}
+
+void Context::CancelTimer(uint32_t slot) {
+  if (slot >= timers_.size() || !timers_[slot].live) return;
+  Timer& t = timers_[slot];
+  t.live = false;
+  t.generation++;
+  t.fn = nullptr;
+  if (Component* c = t.owner.get()) {
+    auto& v = c->timers_;
+    v.erase(std::remove(v.begin(), v.end(), slot), v.end());
+  }
+  t.owner.reset();
+  freeTimers_.push_back(slot);
+  --liveTimers_;
+}
+
+const std::string* Context::TimerName(uint32_t slot) const {
+  return slot < timers_.size() && timers_[slot].live ? &timers_[slot].name : nullptr;
+}
+
+void Context::RunTimers() {
+  auto less = [](const HeapItem& a, const HeapItem& b) { return HeapLess(a, b); };
+  const uint64_t seqAtStart = timerSeq_;
+  std::vector<HeapItem> later;  // scheduled or repeated during this phase: next frame at the earliest
+  while (!timerHeap_.empty() && timerHeap_.front().deadline <= time_.time + 1e-9) {
+    std::pop_heap(timerHeap_.begin(), timerHeap_.end(), less);
+    HeapItem item = timerHeap_.back();
+    timerHeap_.pop_back();
+    if (item.slot >= timers_.size()) continue;
+    Timer& t = timers_[item.slot];
+    if (!t.live || t.generation != item.generation) continue;
+    if (item.seq > seqAtStart) {
+      later.push_back(item);
+      continue;
+    }
+    Component* owner = t.owner.get();
+    if (!owner || owner->destroyRequested()) {
+      CancelTimer(item.slot);
+      continue;
+    }
+    std::function<void()> fn = t.fn;
+    const bool repeat = t.rate >= 0;
+    if (repeat) {
+      t.deadline = std::max(t.deadline + t.rate, t.rate > 0 ? 0.0 : time_.time);
+      t.seq = ++timerSeq_;
+      later.push_back({t.deadline, t.seq, item.slot, t.generation});
+    } else {
+      CancelTimer(item.slot);
+    }
+    if (fn) fn();
+  }
+  for (auto& it : later) {
+    timerHeap_.push_back(it);
+    std::push_heap(timerHeap_.begin(), timerHeap_.end(), less);
+  }
+}
+
+// ---- harness ----
+
+void Harness::Step(float dt) {
+  for (Context* c : contexts_) c->Step(dt);
+}
+
+bool Harness::StepUntil(const std::function<bool()>& done, float maxSeconds, float dt) {
+  for (float t = 0; t <= maxSeconds; t += dt) {
+    if (done()) return true;
+    Step(dt);
+  }
+  return done();
+}
+
+void Harness::StepFor(float seconds, float dt) {
+  for (float t = 0; t + dt * 0.5f < seconds; t += dt) Step(dt);
+}
+
+}  // namespace engine

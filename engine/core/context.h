@@ -1,0 +1,320 @@
+#pragma once
+// One client's world: scenes and nodes, clock, routines, timers, random generator, logging,
+// preferences, launch arguments, device facts, and typed slots for the game's own singletons
+// and registries. Everything a game calls "static" lives in a slot of its context, so several
+// clients run side by side in one process, stepped on one clock (see Harness).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/core/component.h"
+#include "engine/core/event.h"
+#include "engine/core/layers.h"
+#include "engine/core/loader.h"
+#include "engine/core/log.h"
+#include "engine/core/node.h"
+#include "engine/core/object.h"
+#include "engine/core/routine.h"
+#include "engine/core/scene.h"
+#include "engine/core/time.h"
+
+namespace engine {
+
+class Random;
+class PreferenceStore;
+class DeviceInfo;
+
+// An engine service with hooks into the frame (physics, navigation, room client, audio, ...).
+// Services that derive from System are called in ascending Order().
+class System {
+ public:
+  virtual ~System() = default;
+  virtual int Order() const { return 0; }
+  virtual void OnPreUpdate() {}   // before Start/FixedUpdate/Update: input, network dispatch
+  virtual void OnFixedStep() {}   // after the components' FixedUpdate of each fixed step
+  virtual void OnPostUpdate() {}  // after Update, timers and routines
+  virtual void OnLateUpdate() {}  // after LateUpdate
+  virtual void OnRender() {}      // after OnLateUpdate
+  virtual void OnEndFrame() {}    // after the frame's deferred destroys
+};
+
+class Context {
+ public:
+  struct Options {
+    std::string name = "client";
+    // The client's data folder; empty makes a temporary one removed with the context.
+    std::string dataDir;
+    std::vector<std::string> args;
+    int seed = 0;
+    bool consoleLog = true;
+  };
+
+  explicit Context(Options options);
+  Context() : Context(Options{}) {}
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  // The context whose code runs on this thread (set by Scope and while stepping).
+  static Context* Current();
+  static Context& Require();  // Current(), which must exist
+  class Scope {
+   public:
+    explicit Scope(Context& c);
+    ~Scope();
+
+   private:
+    Context* prev_;
+  };
+
+  const std::string& name() const { return options_.name; }
+  const std::string& dataDir() const { return dataDir_; }
+  const std::vector<std::string>& args() const { return options_.args; }
+  void SetArgs(std::vector<std::string> a) { options_.args = std::move(a); }
+
+  Logger& logger() { return logger_; }
+  Time& time() { return time_; }
+  const Time& time() const { return time_; }
+  Random& random() { return *random_; }
+  PreferenceStore& prefs();
+  DeviceInfo& device();
+  Layers& layers() { return layers_; }
+  SceneManager& scenes() { return *scenes_; }
+  TemplateCatalogue& templates() { return templates_; }
+  ComponentRegistry& componentTypes() { return componentTypes_; }
+
+  // Typed slots: the context's one T, created on first use (from Context& when T takes it).
+  template <class T>
+  T& Service() {
+    auto it = services_.find(typeid(T));
+    if (it != services_.end()) return *static_cast<T*>(it->second.ptr);
+    T* p;
+    if constexpr (std::is_constructible_v<T, Context&>) {
+      p = new T(*this);
+    } else {
+      p = new T();
+    }
+    AddService(typeid(T), p, [](void* q) { delete static_cast<T*>(q); }, SystemOf(p));
+    return *p;
+  }
+  template <class T>
+  T* FindService() const {
+    auto it = services_.find(typeid(T));
+    return it == services_.end() ? nullptr : static_cast<T*>(it->second.ptr);
+  }
+  template <class T>
+  void RemoveService() {
+    RemoveServiceByType(typeid(T));
+  }
+
+  // Nodes.
+  Node* CreateNode(std::string name, Node* parent = nullptr);
+  // Instantiates a template at a pose (set before any Awake/OnEnable runs). Null with an error
+  // when the template is unknown.
+  Node* Instantiate(std::string_view templateName, Vector3 position = {}, Quaternion rotation = {},
+                    Node* parent = nullptr);
+  // Builds a tree from JSON (templates and scene files use it) and runs its lifecycle.
+  Node* InstantiateTree(const Json& tree, LoadScope& scope, Node* parent);
+  // Destruction is deferred to the end of the frame (or after `delay` game seconds).
+  void Destroy(Object* obj, float delay = 0);
+  void Destroy(Node* n, float delay = 0) { Destroy(static_cast<Object*>(n), delay); }
+  void DestroyImmediate(Object* obj);
+  void DontDestroyOnLoad(Node* n);
+  // All live root nodes of all scenes, the kept scene included.
+  std::vector<Node*> AllRoots() const;
+  Node* FindNode(std::string_view nameOrPath) const;
+  size_t liveObjectCount() const { return liveObjects_; }
+
+  // One frame of `deltaSeconds` real time (scaled by time().timeScale for game time).
+  void Step(float deltaSeconds);
+
+  // Application notices, delivered to every live component.
+  void SendApplicationPause(bool paused);
+  void SendApplicationFocus(bool focused);
+  void Quit();
+  bool quitRequested() const { return quitRequested_; }
+  Event<> quitting;
+
+  // Used by the object model.
+  Object* Lookup(Handle h) const {
+    if (h.index >= slots_.size()) return nullptr;
+    const Slot& s = slots_[h.index];
+    return (s.generation == h.generation && h.generation != 0) ? s.obj : nullptr;
+  }
+
+ private:
+  friend class Node;
+  friend class Component;
+  friend class SceneManager;
+  struct Slot {
+    Object* obj = nullptr;
+    uint32_t generation = 0;
+  };
+  struct ServiceEntry {
+    void* ptr;
+    void (*deleter)(void*);
+    System* system;
+  };
+  template <class T>
+  static System* SystemOf(T* p) {
+    if constexpr (std::is_base_of_v<System, T>) return p;
+    return nullptr;
+  }
+  void AddService(std::type_index t, void* p, void (*del)(void*), System* sys);
+  void RemoveServiceByType(std::type_index t);
+
+  void Register(Object* o);
+  void Unregister(Object* o);
+
+  // Lifecycle plumbing.
+  void AttachComponent(Node& n, Component& c);
+  void ActivateTree(Node& n);   // Awake/OnEnable for a freshly built active tree
+  void OnNodeActivation(Node& n, bool active);
+  void EnableComponent(Component& c);
+  void DisableComponent(Component& c);
+  void AddToUpdate(Component& c);
+  void RemoveFromUpdate(Component& c);
+  void DestroyNow(Object* o);
+  void DestroyNodeNow(Node* n);
+  void DestroyComponentNow(Component* c);
+  void CallOnDestroyRecursive(Node& n);
+  void FlushDestroys();
+  void RunStarts();
+  template <class F>
+  void ForEachComponent(F&& f);
+
+ public:
+  // Routines and timers (used through Component).
+  RoutineId StartRoutine(Component& owner, Routine r);
+  void StopRoutine(RoutineId id);
+  void StopRoutines(Component& owner);
+  uint32_t AddTimer(Component& owner, std::string name, double delay, double rate, std::function<void()> fn);
+  void CancelTimer(uint32_t slot);
+  const std::string* TimerName(uint32_t slot) const;
+  size_t pendingTimerCount() const { return liveTimers_; }
+  size_t routineCount() const { return routines_.size(); }
+  bool building() const { return building_ > 0; }
+
+ private:
+  void RunTimers();
+  void RunRoutines(bool endOfFrame);
+  bool ResumeRoutine(size_t idx);
+
+  Options options_;
+  std::string dataDir_;
+  bool tempDataDir_ = false;
+  Logger logger_;
+  Time time_;
+  std::unique_ptr<Random> random_;
+  std::unique_ptr<PreferenceStore> prefs_;
+  std::unique_ptr<DeviceInfo> device_;
+  Layers layers_;
+  TemplateCatalogue templates_;
+  ComponentRegistry componentTypes_;
+  std::unique_ptr<SceneManager> scenes_;
+
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> freeSlots_;
+  size_t liveObjects_ = 0;
+
+  std::unordered_map<std::type_index, ServiceEntry> services_;
+  std::vector<std::type_index> serviceOrder_;
+  std::vector<System*> systems_;
+
+  std::vector<Component*> updateList_;
+  bool updateListDirty_ = false;
+  std::vector<Ref<Component>> pendingStart_;
+  std::vector<Ref<Object>> destroyQueue_;
+  struct DelayedDestroy {
+    double time;
+    Ref<Object> obj;
+  };
+  std::vector<DelayedDestroy> delayedDestroys_;
+  int building_ = 0;
+  bool quitRequested_ = false;
+  bool stepping_ = false;
+
+  struct RoutineEntry {
+    RoutineId id;
+    Ref<Component> owner;
+    Routine::Handle handle;
+    bool running = false;
+    bool stopRequested = false;
+  };
+  std::vector<RoutineEntry> routines_;
+  RoutineId nextRoutine_ = 1;
+
+  struct Timer {
+    double deadline = 0;
+    double rate = -1;  // < 0: once
+    uint64_t seq = 0;
+    uint32_t generation = 0;
+    bool live = false;
+    Ref<Component> owner;
+    std::string name;
+    std::function<void()> fn;
+  };
+  std::vector<Timer> timers_;
+  std::vector<uint32_t> freeTimers_;
+  struct HeapItem {
+    double deadline;
+    uint64_t seq;
+    uint32_t slot;
+    uint32_t generation;
+  };
+  std::vector<HeapItem> timerHeap_;
+  uint64_t timerSeq_ = 0;
+  size_t liveTimers_ = 0;
+  int64_t timerPhaseFrame_ = -1;
+  double fixedAccumulator_ = 0;
+  std::vector<Node*> deferredActivations_;
+};
+
+// Runs several contexts in lockstep on one thread: each frame steps every context in turn
+// with the same delta, each as the current context.
+class Harness {
+ public:
+  void Add(Context& c) { contexts_.push_back(&c); }
+  void Step(float dt);
+  // Steps until `done` holds or `maxSeconds` of simulated time passed; true when done held.
+  bool StepUntil(const std::function<bool()>& done, float maxSeconds, float dt = 1.0f / 60.0f);
+  void StepFor(float seconds, float dt = 1.0f / 60.0f);
+
+ private:
+  std::vector<Context*> contexts_;
+};
+
+// The current context's instance of a singleton component (none when absent or destroyed).
+template <class T>
+struct InstanceSlot {
+  Ref<T> instance;
+};
+template <class T>
+T* InstanceOf(Context* ctx = Context::Current()) {
+  if (!ctx) return nullptr;
+  auto* s = ctx->FindService<InstanceSlot<T>>();
+  return s ? s->instance.get() : nullptr;
+}
+// Claims the singleton slot for `self`; false when another live instance holds it (the caller
+// then destroys itself).
+template <class T>
+bool ClaimInstance(T* self) {
+  auto& s = self->context().template Service<InstanceSlot<T>>();
+  T* cur = s.instance.get();
+  if (cur && cur != self && !cur->destroyRequested()) return false;
+  s.instance = Ref<T>(self);
+  return true;
+}
+template <class T>
+void ReleaseInstance(T* self) {
+  auto* s = self->context().template FindService<InstanceSlot<T>>();
+  if (s && s->instance.get() == self) s->instance.reset();
+}
+
+}  // namespace engine

@@ -1,0 +1,361 @@
+#include "engine/core/loader.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/core/context.h"
+
+namespace engine {
+
+bool ReadJsonFile(const std::string& path, Json& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    log::ErrorF("Cannot open {0}", path);
+    return false;
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  out = Json::parse(ss.str(), nullptr, false, true);
+  if (out.is_discarded()) {
+    log::ErrorF("Malformed JSON in {0}", path);
+    out = Json();
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<Component> ComponentRegistry::Create(std::string_view typeName) const {
+  auto it = factories_.find(std::string(typeName));
+  return it == factories_.end() ? nullptr : it->second();
+}
+
+void LoadScope::Error(std::string_view field, std::string_view message) {
+  ++errors_;
+  log::ErrorF("{0}: node '{1}', field '{2}': {3}", file_, nodePath_, field, message);
+}
+
+void LoadScope::Warning(std::string_view field, std::string_view message) {
+  log::WarningF("{0}: node '{1}', field '{2}': {3}", file_, nodePath_, field, message);
+}
+
+namespace {
+const Json* Find(const Json& f, const char* key) {
+  if (!f.is_object()) return nullptr;
+  auto it = f.find(key);
+  return it == f.end() ? nullptr : &*it;
+}
+bool Floats(const Json& v, float* out, size_t n, size_t minN) {
+  if (!v.is_array() || v.size() < minN || v.size() > n) return false;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (!v[i].is_number()) return false;
+    out[i] = v[i].get<float>();
+  }
+  return true;
+}
+}  // namespace
+
+bool LoadScope::Read(const Json& f, const char* key, bool& out) {
+  const Json* v = Find(f, key);
+  if (!v) return false;
+  if (!v->is_boolean()) return Error(key, "expected true or false"), false;
+  out = v->get<bool>();
+  return true;
+}
+
+bool LoadScope::Read(const Json& f, const char* key, int& out) {
+  const Json* v = Find(f, key);
+  if (!v) return false;
+  if (!v->is_number_integer()) return Error(key, "expected an integer"), false;
+  int64_t x = v->get<int64_t>();
+  if (x < INT32_MIN || x > INT32_MAX) return Error(key, "integer out of range"), false;
+  out = static_cast<int>(x);
+  return true;
+}
+
+bool LoadScope::Read(const Json& f, const char* key, int64_t& out) {
+  const Json* v = Find(f, key);
+  if (!v) return false;
+  if (!v->is_number_integer()) return Error(key, "expected an integer"), false;
+  out = v->get<int64_t>();
+  return true;
+}
+
+bool LoadScope::Read(const Json& f, const char* key, uint8_t& out) {
+  int x = out;
+  if (!Read(f, key, x)) return false;
+  if (x < 0 || x > 255) return Error(key, "expected a byte 0..255"), false;
+  out = static_cast<uint8_t>(x);
+  return true;
+}
+
+bool LoadScope::Read(const Json& f, const char* key, float& out) {
+  const Json* v = Find(f, key);
+  if (!v) return false;
+  if (!v->is_number()) return Error(key, "expected a number"), false;
+  out = v->get<float>();
+  return true;
+}
+
+bool LoadScope::Read(const Json& f, const char* key, double& out) {
+  const Json* v = Find(f, key);
+  if (!v) return false;
+  if (!v->is_number()) return Error(key, "expected a number"), false;
+  out = v->get<double>();
+  return true;
+}
+
+bool LoadScope::Read(const Json& f, const char* key, std::string& out) {
+  const Json* v = Find(f, key);
+  if (!v) return false;
+  if (v->is_null()) {
+    out.clear();
+    return true;
+  }
+  if (!v->is_string()) return Error(key, "expected a string"), false;
+  out = v->get<std::string>();
+  return true;
+}
+
+bool LoadScope::Read(const Json& f, const char* key, Vector2& out) {
+  const Json* v = Find(f, key);
+  if (!v) return false;
+  float a[2];
+  if (!Floats(*v, a, 2, 2)) return Error(key, "expected [x, y]"), false;
+  out = {a[0], a[1]};
+  return true;
+}
+
+bool LoadScope::Read(const Json& f, const char* key, Vector3& out) {
+  const Json* v = Find(f, key);
+  if (!v) return false;
+  float a[3] = {0, 0, 0};
+  if (!Floats(*v, a, 3, 2)) return Error(key, "expected [x, y, z]"), false;
+  out = {a[0], a[1], a[2]};
+  return true;
+}
+
+bool LoadScope::Read(const Json& f, const char* key, Vector2Int& out) {
+  const Json* v = Find(f, key);
+  if (!v) return false;
+  if (!v->is_array() || v->size() != 2 || !(*v)[0].is_number_integer() || !(*v)[1].is_number_integer())
+    return Error(key, "expected [x, y] integers"), false;
+  out = {(*v)[0].get<int>(), (*v)[1].get<int>()};
+  return true;
+}
+
+bool LoadScope::Read(const Json& f, const char* key, Quaternion& out) {
+  const Json* v = Find(f, key);
+  if (!v) return false;
+  float a[4] = {0, 0, 0, 1};
+  if (v->is_array() && v->size() == 4 && Floats(*v, a, 4, 4)) {
+    out = Quaternion(a[0], a[1], a[2], a[3]).normalized();
+    return true;
+  }
+  if (!Floats(*v, a, 3, 3)) return Error(key, "expected Euler angles [x, y, z]"), false;
+  out = Quaternion::Euler(a[0], a[1], a[2]);
+  return true;
+}
+
+bool LoadScope::Read(const Json& f, const char* key, Color& out) {
+  const Json* v = Find(f, key);
+  if (!v) return false;
+  if (v->is_string()) {
+    Color c;
+    if (!Color::TryParseHtml(v->get<std::string>().c_str(), c)) return Error(key, "expected a colour"), false;
+    out = c;
+    return true;
+  }
+  float a[4] = {0, 0, 0, 1};
+  if (!Floats(*v, a, 4, 3)) return Error(key, "expected [r, g, b, a]"), false;
+  out = {a[0], a[1], a[2], a[3]};
+  return true;
+}
+
+bool LoadScope::Read(const Json& f, const char* key, Rect& out) {
+  const Json* v = Find(f, key);
+  if (!v) return false;
+  float a[4];
+  if (!Floats(*v, a, 4, 4)) return Error(key, "expected [x, y, width, height]"), false;
+  out = {a[0], a[1], a[2], a[3]};
+  return true;
+}
+
+bool LoadScope::ReadLayerMask(const Json& f, const char* key, int& out) {
+  const Json* v = Find(f, key);
+  if (!v) return false;
+  if (v->is_number_integer()) {
+    out = static_cast<int>(v->get<int64_t>());
+    return true;
+  }
+  if (!v->is_array()) return Error(key, "expected a mask or an array of layer names"), false;
+  int mask = 0;
+  for (auto& e : *v) {
+    if (!e.is_string()) return Error(key, "expected layer names"), false;
+    int l = ctx_.layers().NameToLayer(e.get<std::string>());
+    if (l < 0) return Error(key, "unknown layer " + e.get<std::string>()), false;
+    mask |= 1 << l;
+  }
+  out = mask;
+  return true;
+}
+
+void LoadScope::ReadNodeRef(const Json& f, const char* key, Ref<Node>& out) {
+  const Json* v = Find(f, key);
+  if (!v || v->is_null()) return;
+  if (!v->is_string()) {
+    Error(key, "expected a node path");
+    return;
+  }
+  fixups_.push_back({v->get<std::string>(), key, nodePath_, &out});
+}
+
+void LoadScope::ResolveReferences() {
+  for (auto& fx : fixups_) {
+    Node* n = nullptr;
+    if (root_) n = fx.path.empty() || fx.path == "." ? root_ : root_->Find(fx.path);
+    if (!n) {
+      std::string saved = nodePath_;
+      nodePath_ = fx.nodePath;
+      Error(fx.field, "no node at path " + fx.path);
+      nodePath_ = saved;
+      continue;
+    }
+    *fx.target = Ref<Node>(n);
+  }
+  fixups_.clear();
+}
+
+namespace {
+Node* BuildNode(const Json& tree, LoadScope& scope, Node* parent, int depth, bool isRoot) {
+  Context& ctx = scope.context();
+  if (!tree.is_object()) {
+    scope.Error("node", "expected an object");
+    return nullptr;
+  }
+  if (depth > 64) {
+    scope.Error("template", "templates nest too deep");
+    return nullptr;
+  }
+  std::string name = "Node";
+  scope.Read(tree, "name", name);
+  std::string parentPath = scope.nodePath();
+  scope.SetNodePath(parentPath.empty() ? name : parentPath + "/" + name);
+
+  Node* node = nullptr;
+  std::string tmpl;
+  if (scope.Read(tree, "template", tmpl) && !tmpl.empty()) {
+    const TemplateCatalogue::Entry* e = ctx.templates().Find(tmpl);
+    if (!e) {
+      scope.Error("template", "unknown template " + tmpl);
+    } else if (e->builder) {
+      node = ctx.CreateNode(name, parent);
+      e->builder(*node);
+    } else {
+      LoadScope inner(ctx, e->file.empty() ? tmpl : e->file);
+      node = BuildNode(e->tree, inner, parent, depth + 1, true);
+      inner.ResolveReferences();
+    }
+  }
+  if (!node) node = ctx.CreateNode(name, parent);
+  if (isRoot) scope.SetRoot(node);
+  node->SetName(name);
+
+  std::string tag;
+  if (scope.Read(tree, "tag", tag)) node->SetTag(tag);
+  if (auto it = tree.find("layer"); it != tree.end()) {
+    if (it->is_string()) {
+      int l = ctx.layers().NameToLayer(it->get<std::string>());
+      if (l < 0)
+        scope.Error("layer", "unknown layer " + it->get<std::string>());
+      else
+        node->SetLayer(l);
+    } else if (it->is_number_integer() && it->get<int>() >= 0 && it->get<int>() < 32) {
+      node->SetLayer(it->get<int>());
+    } else {
+      scope.Error("layer", "expected a layer name or number 0..31");
+    }
+  }
+  Vector3 p = node->localPosition();
+  if (scope.Read(tree, "position", p)) node->SetLocalPosition(p);
+  Quaternion q = node->localRotation();
+  if (scope.Read(tree, "rotation", q)) node->SetLocalRotation(q);
+  Vector3 s = node->localScale();
+  if (scope.Read(tree, "scale", s)) node->SetLocalScale(s);
+
+  if (auto it = tree.find("components"); it != tree.end()) {
+    if (!it->is_array()) {
+      scope.Error("components", "expected an array");
+    } else {
+      for (size_t i = 0; i < it->size(); ++i) {
+        const Json& cj = (*it)[i];
+        std::string type;
+        if (!cj.is_object() || !scope.Read(cj, "type", type)) {
+          scope.Error("components[" + std::to_string(i) + "]", "a component needs a type");
+          continue;
+        }
+        auto comp = ctx.componentTypes().Create(type);
+        if (!comp) {
+          scope.Error("components[" + std::to_string(i) + "].type", "unknown component type " + type);
+          continue;
+        }
+        bool enabled = true;
+        scope.Read(cj, "enabled", enabled);
+        comp->SetTypeName(type);
+        comp->SetEnabled(enabled);
+        Component& c = node->AddComponent(std::move(comp));
+        c.Load(cj, scope);
+      }
+    }
+  }
+  if (auto it = tree.find("children"); it != tree.end()) {
+    if (!it->is_array()) {
+      scope.Error("children", "expected an array");
+    } else {
+      for (const auto& ch : *it) BuildNode(ch, scope, node, depth, false);
+    }
+  }
+  bool active = true;
+  if (scope.Read(tree, "active", active) && !active) node->SetActive(false);
+  scope.SetNodePath(parentPath);
+  return node;
+}
+}  // namespace
+
+Node* BuildNodeTree(const Json& tree, LoadScope& scope, Node* parent) {
+  return BuildNode(tree, scope, parent, 0, true);
+}
+
+void TemplateCatalogue::Add(std::string name, Json tree, std::string file) {
+  entries_[std::move(name)] = Entry{std::move(tree), std::move(file), nullptr};
+}
+
+void TemplateCatalogue::Add(std::string name, Builder builder) {
+  entries_[std::move(name)] = Entry{Json(), {}, std::move(builder)};
+}
+
+const TemplateCatalogue::Entry* TemplateCatalogue::Find(std::string_view name) const {
+  auto it = entries_.find(std::string(name));
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+int TemplateCatalogue::LoadDirectory(Context& ctx, const std::string& dir, const std::string& prefix) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) {
+    log::ErrorF("Template folder {0} not found", dir);
+    return 0;
+  }
+  int count = 0;
+  for (auto& e : fs::recursive_directory_iterator(dir, ec)) {
+    if (!e.is_regular_file() || e.path().extension() != ".json") continue;
+    Json tree;
+    if (!ReadJsonFile(e.path().string(), tree)) continue;
+    std::string rel = fs::relative(e.path(), dir, ec).replace_extension().generic_string();
+    Add(prefix + rel, std::move(tree), e.path().string());
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace engine

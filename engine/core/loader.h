@@ -1,0 +1,151 @@
+#pragma once
+// Data-driven content: node trees (templates and scenes) in JSON, read through a component
+// registry. Format of a node:
+//   { "name": "Wall", "tag": "Untagged", "layer": "Default", "active": true,
+//     "position": [x, y, z], "rotation": [ex, ey, ez], "scale": [x, y, z],
+//     "components": [ { "type": "BoxCollider", "enabled": true, ...fields } ],
+//     "children": [ ...nodes ], "template": "name of a template to instantiate here" }
+// Fields refer to assets by path ("Templates/Bullet") and to nodes of the same tree by path from
+// the tree's root ("Body/Head"). Errors name file, node and field; a bad node is skipped.
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/core/object.h"
+#include "engine/math/quaternion.h"
+#include "engine/math/shapes.h"
+#include "engine/math/vector.h"
+
+namespace engine {
+
+class Context;
+class Node;
+class Component;
+
+using Json = nlohmann::json;
+
+class ComponentRegistry {
+ public:
+  using Factory = std::function<std::unique_ptr<Component>()>;
+  template <class T>
+  void Register(const std::string& typeName) {
+    factories_[typeName] = [] { return std::unique_ptr<Component>(new T()); };
+  }
+  void Register(const std::string& typeName, Factory f) { factories_[typeName] = std::move(f); }
+  bool Has(std::string_view typeName) const { return factories_.count(std::string(typeName)) > 0; }
+  std::unique_ptr<Component> Create(std::string_view typeName) const;
+
+ private:
+  std::map<std::string, Factory> factories_;
+};
+
+// Reading context of one file: where errors are reported and node references resolved.
+class LoadScope {
+ public:
+  LoadScope(Context& ctx, std::string file) : ctx_(ctx), file_(std::move(file)) {}
+  Context& context() const { return ctx_; }
+  const std::string& file() const { return file_; }
+  const std::string& nodePath() const { return nodePath_; }
+  int errorCount() const { return errors_; }
+
+  void Error(std::string_view field, std::string_view message);
+  void Warning(std::string_view field, std::string_view message);
+
+  // Typed reads. An absent key keeps the default and gives false; a wrong type reports an error,
+  // keeps the default and gives false.
+  bool Read(const Json& f, const char* key, bool& out);
+  bool Read(const Json& f, const char* key, int& out);
+  bool Read(const Json& f, const char* key, int64_t& out);
+  bool Read(const Json& f, const char* key, uint8_t& out);
+  bool Read(const Json& f, const char* key, float& out);
+  bool Read(const Json& f, const char* key, double& out);
+  bool Read(const Json& f, const char* key, std::string& out);
+  bool Read(const Json& f, const char* key, Vector2& out);
+  bool Read(const Json& f, const char* key, Vector3& out);
+  bool Read(const Json& f, const char* key, Vector2Int& out);
+  bool Read(const Json& f, const char* key, Quaternion& out);  // Euler degrees [x, y, z]
+  bool Read(const Json& f, const char* key, Color& out);       // [r, g, b(, a)] or "#rrggbb"
+  bool Read(const Json& f, const char* key, Rect& out);        // [x, y, w, h]
+  template <class T>
+  bool Read(const Json& f, const char* key, std::vector<T>& out) {
+    auto it = f.find(key);
+    if (it == f.end()) return false;
+    if (!it->is_array()) {
+      Error(key, "expected an array");
+      return false;
+    }
+    std::vector<T> tmp;
+    for (size_t i = 0; i < it->size(); ++i) {
+      Json wrap = Json::object();
+      wrap["v"] = (*it)[i];
+      T v{};
+      std::string sub = std::string(key) + "[" + std::to_string(i) + "]";
+      if (!Read(wrap, "v", v, sub)) return false;
+      tmp.push_back(std::move(v));
+    }
+    out = std::move(tmp);
+    return true;
+  }
+  // A layer mask: an integer or an array of layer names.
+  bool ReadLayerMask(const Json& f, const char* key, int& out);
+  // A node of the tree being loaded, by path from its root; resolved once the tree is built.
+  void ReadNodeRef(const Json& f, const char* key, Ref<Node>& out);
+
+  // Used by the tree builder.
+  void SetNodePath(std::string p) { nodePath_ = std::move(p); }
+  void SetRoot(Node* root) { root_ = root; }
+  void ResolveReferences();
+
+ private:
+  template <class T>
+  bool Read(const Json& f, const char* key, T& out, const std::string& shownKey) {
+    bool ok = Read(f, key, out);
+    (void)shownKey;
+    return ok;
+  }
+  Context& ctx_;
+  std::string file_;
+  std::string nodePath_;
+  Node* root_ = nullptr;
+  int errors_ = 0;
+  struct Fixup {
+    std::string path;
+    std::string field;
+    std::string nodePath;
+    Ref<Node>* target;
+  };
+  std::vector<Fixup> fixups_;
+};
+
+// Builds a node tree under `parent` (or as a root of the active scene). Components are created
+// without their lifecycle; the caller runs it (Context::Instantiate and scene loads do).
+Node* BuildNodeTree(const Json& tree, LoadScope& scope, Node* parent);
+
+class TemplateCatalogue {
+ public:
+  using Builder = std::function<void(Node& root)>;
+  struct Entry {
+    Json tree;
+    std::string file;
+    Builder builder;
+  };
+  void Add(std::string name, Json tree, std::string file = {});
+  void Add(std::string name, Builder builder);
+  bool Has(std::string_view name) const { return entries_.count(std::string(name)) > 0; }
+  const Entry* Find(std::string_view name) const;
+  // Every *.json below `dir` becomes the template "<prefix><relative path without .json>".
+  int LoadDirectory(Context& ctx, const std::string& dir, const std::string& prefix = {});
+
+ private:
+  std::map<std::string, Entry> entries_;
+};
+
+// Reads a JSON file; false with a logged error naming the file when missing or malformed.
+bool ReadJsonFile(const std::string& path, Json& out);
+
+}  // namespace engine

@@ -1,0 +1,218 @@
+#include "engine/core/node.h"
+
+#include <algorithm>
+
+#include "engine/core/context.h"
+#include "engine/core/scene.h"
+
+namespace engine {
+
+Node::~Node() = default;
+
+void Node::SetLayer(int layer) {
+  if (layer < 0 || layer > 31) {
+    log::ErrorF("Layer {0} out of range for node {1}", layer, name_);
+    return;
+  }
+  layer_ = layer;
+}
+
+void Node::SetLayerRecursively(int layer) {
+  SetLayer(layer);
+  for (auto& c : children_) c->SetLayerRecursively(layer);
+}
+
+void Node::SetActive(bool on) {
+  if (activeSelf_ == on) return;
+  activeSelf_ = on;
+  UpdateActiveInHierarchy();
+}
+
+void Node::UpdateActiveInHierarchy() {
+  bool now = activeSelf_ && (parent_ ? parent_->activeInHierarchy_ : scene_ != nullptr);
+  if (now == activeInHierarchy_) return;
+  activeInHierarchy_ = now;
+  context().OnNodeActivation(*this, now);
+  // Children may be re-parented by the callbacks; walk by index and re-check bounds.
+  for (size_t i = 0; i < children_.size(); ++i) children_[i]->UpdateActiveInHierarchy();
+}
+
+Node* Node::root() {
+  Node* n = this;
+  while (n->parent_) n = n->parent_;
+  return n;
+}
+
+void Node::SetParent(Node* newParent, bool worldPositionStays) {
+  if (newParent == parent_) return;
+  if (newParent && (newParent == this || newParent->IsChildOf(this))) {
+    log::ErrorF("Cannot parent {0} under its own descendant", name_);
+    return;
+  }
+  Vector3 wp = position();
+  Quaternion wr = rotation();
+  Vector3 ws = lossyScale();
+
+  std::vector<std::unique_ptr<Node>>& from = parent_ ? parent_->children_ : scene_->roots_;
+  auto it = std::find_if(from.begin(), from.end(), [this](const auto& p) { return p.get() == this; });
+  if (it == from.end()) return;
+  std::unique_ptr<Node> self = std::move(*it);
+  from.erase(it);
+
+  Scene* targetScene = newParent ? newParent->scene_ : scene_;
+  parent_ = newParent;
+  if (newParent) {
+    newParent->children_.push_back(std::move(self));
+  } else {
+    targetScene->roots_.push_back(std::move(self));
+  }
+  if (targetScene != scene_) {
+    std::vector<Node*> stack{this};
+    while (!stack.empty()) {
+      Node* n = stack.back();
+      stack.pop_back();
+      n->scene_ = targetScene;
+      for (auto& c : n->children_) stack.push_back(c.get());
+    }
+  }
+  if (worldPositionStays) {
+    SetPosition(wp);
+    SetRotation(wr);
+    Vector3 ps = parent_ ? parent_->lossyScale() : Vector3::one();
+    localScale_ = {ps.x != 0 ? ws.x / ps.x : ws.x, ps.y != 0 ? ws.y / ps.y : ws.y, ps.z != 0 ? ws.z / ps.z : ws.z};
+  }
+  UpdateActiveInHierarchy();
+}
+
+int Node::siblingIndex() const {
+  const auto& list = parent_ ? parent_->children_ : scene_->roots_;
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i].get() == this) return static_cast<int>(i);
+  return 0;
+}
+
+void Node::SetSiblingIndex(int index) {
+  auto& list = parent_ ? parent_->children_ : scene_->roots_;
+  auto it = std::find_if(list.begin(), list.end(), [this](const auto& p) { return p.get() == this; });
+  if (it == list.end()) return;
+  std::unique_ptr<Node> self = std::move(*it);
+  list.erase(it);
+  size_t i = index < 0 ? 0 : std::min(static_cast<size_t>(index), list.size());
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(i), std::move(self));
+}
+
+bool Node::IsChildOf(const Node* other) const {
+  for (const Node* n = this; n; n = n->parent_)
+    if (n == other) return true;
+  return false;
+}
+
+Node* Node::Find(std::string_view path) const {
+  const Node* cur = this;
+  while (!path.empty()) {
+    size_t slash = path.find('/');
+    std::string_view part = path.substr(0, slash);
+    const Node* next = nullptr;
+    for (auto& c : cur->children_)
+      if (c->name_ == part && !c->destroyRequested()) {
+        next = c.get();
+        break;
+      }
+    if (!next) return nullptr;
+    cur = next;
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return const_cast<Node*>(cur);
+}
+
+Node* Node::FindChildRecursive(std::string_view name) const {
+  for (auto& c : children_) {
+    if (c->name_ == name) return c.get();
+    if (Node* n = c->FindChildRecursive(name)) return n;
+  }
+  return nullptr;
+}
+
+std::string Node::path() const {
+  std::string p = name_;
+  for (const Node* n = parent_; n; n = n->parent_) p = n->name_ + "/" + p;
+  return p;
+}
+
+Vector3 Node::position() const {
+  Vector3 p = localPosition_;
+  for (const Node* n = parent_; n; n = n->parent_)
+    p = n->localRotation_ * Vector3::Scale(n->localScale_, p) + n->localPosition_;
+  return p;
+}
+
+void Node::SetPosition(Vector3 p) { localPosition_ = parent_ ? parent_->InverseTransformPoint(p) : p; }
+
+Quaternion Node::rotation() const {
+  Quaternion q = localRotation_;
+  for (const Node* n = parent_; n; n = n->parent_) q = n->localRotation_ * q;
+  return q;
+}
+
+void Node::SetRotation(Quaternion q) {
+  localRotation_ = (parent_ ? Quaternion::Inverse(parent_->rotation()) * q : q).normalized();
+}
+
+Vector3 Node::lossyScale() const {
+  Vector3 s = localScale_;
+  for (const Node* n = parent_; n; n = n->parent_) s = Vector3::Scale(s, n->localScale_);
+  return s;
+}
+
+Vector3 Node::TransformPoint(Vector3 local) const {
+  Vector3 p = localRotation_ * Vector3::Scale(localScale_, local) + localPosition_;
+  return parent_ ? parent_->TransformPoint(p) : p;
+}
+
+Vector3 Node::InverseTransformPoint(Vector3 world) const {
+  Vector3 p = parent_ ? parent_->InverseTransformPoint(world) : world;
+  p = Quaternion::Inverse(localRotation_) * (p - localPosition_);
+  auto inv = [](float v, float s) { return s != 0 ? v / s : 0.0f; };
+  return {inv(p.x, localScale_.x), inv(p.y, localScale_.y), inv(p.z, localScale_.z)};
+}
+
+Vector3 Node::TransformVector(Vector3 local) const {
+  Vector3 v = localRotation_ * Vector3::Scale(localScale_, local);
+  return parent_ ? parent_->TransformVector(v) : v;
+}
+
+Vector3 Node::InverseTransformVector(Vector3 world) const {
+  Vector3 v = parent_ ? parent_->InverseTransformVector(world) : world;
+  v = Quaternion::Inverse(localRotation_) * v;
+  auto inv = [](float a, float s) { return s != 0 ? a / s : 0.0f; };
+  return {inv(v.x, localScale_.x), inv(v.y, localScale_.y), inv(v.z, localScale_.z)};
+}
+
+void Node::Translate(Vector3 delta, bool worldSpace) {
+  SetPosition(position() + (worldSpace ? delta : rotation() * delta));
+}
+
+void Node::Rotate(Vector3 eulerDeg, bool worldSpace) {
+  Quaternion r = Quaternion::Euler(eulerDeg);
+  if (worldSpace)
+    SetRotation(r * rotation());
+  else
+    localRotation_ = (localRotation_ * r).normalized();
+}
+
+void Node::LookAt(Vector3 worldTarget, Vector3 up) {
+  Vector3 d = worldTarget - position();
+  if (d.sqrMagnitude() > 0) SetRotation(Quaternion::LookRotation(d, up));
+}
+
+Component& Node::Attach(std::unique_ptr<Component> c) {
+  Component& ref = *c;
+  c->node_ = this;
+  context().Register(c.get());
+  components_.push_back(std::move(c));
+  context().AttachComponent(*this, ref);
+  return ref;
+}
+
+}  // namespace engine
