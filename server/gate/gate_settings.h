@@ -1,0 +1,49 @@
+#pragma once
+// Settings of the local backend gate. Defaults suit a developer machine; tests shorten the times.
+#include <cstdint>
+#include <string>
+
+namespace gate {
+
+struct GateSettings {
+  // Loopback unless told otherwise: the gate is a local stand-in, not a public service.
+  std::string host = "127.0.0.1";
+  uint16_t port = 8888;  // 0 = any free port; GateServer::Port() tells which
+  std::string databasePath = "gate.db";
+
+  // Login accepts exactly this client version (main version * 1000 + version); 0 accepts any.
+  int64_t acceptedVersion = 1001;
+
+  // Server heartbeat (tag 1000) to every logged-in connection; the client gives up after 10 s.
+  int heartbeatIntervalMs = 3000;
+  // A connection that sends nothing for this long is closed.
+  int idleTimeoutMs = 60000;
+
+  // Matching: a waiting match starts when full or after this long; started matches keep their
+  // roster for late StartGame requests for keepStartedMatchMs.
+  int matchWaitMs = 10000;
+  int keepStartedMatchMs = 120000;
+  int maxPlayersPerMatch = 64;
+
+  // Bounds against misbehaving peers.
+  int maxConnections = 1024;
+  double requestsPerSecond = 20;  // sustained, per connection
+  double requestBurst = 40;
+  double authPerSecond = 1;  // Login, Register, ChangePassword per connection (slow hashes)
+  double authBurst = 10;
+  int maxPendingAuth = 256;  // credential jobs queued server-wide; beyond that: reason 12
+  int maxRankCount = 100;
+  int maxRecordCount = 100;
+  int maxRecordValueBytes = 16384;
+
+  // Credentials: salted PBKDF2-HMAC-SHA256. The iteration count is stored with each hash, so a
+  // changed setting only affects hashes made afterwards.
+  int pbkdf2Iterations = 100000;
+  int authThreads = 4;
+  // Key of the device lookup HMAC. Empty: a random key made once per database and kept in it.
+  std::string devicePepper;
+
+  std::string handshakeMessage = "Welcome to gate";
+};
+
+}  // namespace gate
