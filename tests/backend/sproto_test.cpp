@@ -1,0 +1,430 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "backend/agent_codes.h"
+#include "backend/net/package.h"
+#include "backend/protocol/protocol.h"
+#include "backend/sproto/pack.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Hex(const std::string& s) {
+  Bytes out;
+  std::istringstream in(s);
+  std::string b;
+  while (in >> b) out.push_back(uint8_t(std::stoul(b, nullptr, 16)));
+  return out;
+}
+
+Bytes Encode(const sproto::TypeBase& r) {
+  sproto::SprotoStream s(4);  // small on purpose: encoding must grow the stream
+  int n = r.encode(s);
+  EXPECT_EQ(size_t(n), s.Position());
+  return Bytes(s.Data(), s.Data() + n);
+}
+
+Bytes Packed(const Bytes& in) {
+  Bytes out;
+  sproto::Pack(in.data(), in.size(), out);
+  return out;
+}
+
+Bytes Body(const SprotoType::VexaPackage& h, const sproto::TypeBase* r) {
+  sproto::SprotoStream work;
+  Bytes body;
+  EXPECT_TRUE(backend::PackBody(h, r, work, body));
+  return body;
+}
+
+SprotoType::VexaPackage Header(int64_t type, int64_t session = -1) {
+  SprotoType::VexaPackage h;
+  if (type >= 0) h.set_type(type);
+  if (session >= 0) h.set_session(session);
+  return h;
+}
+
+// ---- Zero-packing ----
+
+TEST(SprotoPack, NoteExamples) {
+  EXPECT_EQ(Packed(Hex("08 00 00 00 03 00 02 00 19 00 00 00 aa 01 00 00")),
+            Hex("51 08 03 02 31 19 aa 01"));
+  EXPECT_EQ(Packed(Bytes(16, 0)), Hex("00 00"));
+
+  Bytes thirty(30, 0x8a);
+  Bytes expect = Hex("ff 03");
+  expect.insert(expect.end(), thirty.begin(), thirty.end());
+  expect.push_back(0);
+  expect.push_back(0);
+  EXPECT_EQ(Packed(thirty), expect);
+}
+
+TEST(SprotoPack, RunRules) {
+  // A run starts only at a full group and goes on over groups with 6 or more non-zero bytes.
+  Bytes in = Hex("01 02 03 04 05 06 07 08  01 02 03 04 05 06 00 00  01 02 03 04 05 00 00 00");
+  EXPECT_EQ(Packed(in), Hex("ff 01 01 02 03 04 05 06 07 08 01 02 03 04 05 06 00 00  1f 01 02 03 04 05"));
+  // Six non-zero bytes without a run before them are a plain group.
+  EXPECT_EQ(Packed(Hex("01 02 03 04 05 06 00 00")), Hex("3f 01 02 03 04 05 06"));
+
+  // A run holds at most 256 groups; the next full group starts a new one.
+  Bytes big(257 * 8, 0x11);
+  Bytes packed = Packed(big);
+  ASSERT_EQ(packed.size(), 2 + 256 * 8 + 2 + 8u);
+  EXPECT_EQ(packed[0], 0xff);
+  EXPECT_EQ(packed[1], 0xff);
+  EXPECT_EQ(packed[2 + 2048], 0xff);
+  EXPECT_EQ(packed[2 + 2048 + 1], 0x00);
+}
+
+TEST(SprotoPack, UnpackRoundTripsPaddedToGroups) {
+  std::vector<Bytes> inputs = {
+      {},
+      Hex("01"),
+      Bytes(30, 0x8a),
+      Bytes(2057, 0x33),
+      Hex("00 00 00 00 00 00 00 00 09 00 00 00 00 00 00 00 07"),
+  };
+  Bytes mixed;
+  for (int i = 0; i < 3000; ++i) mixed.push_back(uint8_t(i % 7 == 0 ? 0 : i * 31));
+  inputs.push_back(mixed);
+  for (const Bytes& in : inputs) {
+    Bytes packed = Packed(in);
+    EXPECT_LE(packed.size(), sproto::MaxPackedSize(in.size()));
+    Bytes out;
+    ASSERT_TRUE(sproto::Unpack(packed.data(), packed.size(), out));
+    ASSERT_EQ(out.size(), (in.size() + 7) / 8 * 8);
+    EXPECT_TRUE(std::equal(in.begin(), in.end(), out.begin()));
+    for (size_t i = in.size(); i < out.size(); ++i) EXPECT_EQ(out[i], 0);
+  }
+}
+
+TEST(SprotoPack, UnpackRejectsTruncatedInput) {
+  for (const char* bad : {"ff", "ff 00 01 02 03 04 05 06 07", "03 01", "51 08 03 02 31 19 aa", "ff 03 8a"}) {
+    Bytes in = Hex(bad);
+    Bytes out{1, 2, 3};
+    EXPECT_FALSE(sproto::Unpack(in.data(), in.size(), out)) << bad;
+    EXPECT_TRUE(out.empty());
+  }
+  // An output limit bounds what hostile input can make us allocate.
+  Bytes zeros(100, 0);
+  Bytes out;
+  EXPECT_FALSE(sproto::Unpack(zeros.data(), zeros.size(), out, 64));
+  EXPECT_TRUE(sproto::Unpack(zeros.data(), zeros.size(), out, 800));
+  EXPECT_EQ(out.size(), 800u);
+}
+
+// ---- Record encoding ----
+
+TEST(SprotoEncode, HandWorkedRecords) {
+  struct Case {
+    const char* name;
+    Bytes got;
+    const char* want;
+  };
+  SprotoType::UserInfo gap;
+  gap.set_total_rounds(5);  // tags 0..2 skipped: gap descriptor 5
+  SprotoType::UserInfo twoGaps;
+  twoGaps.set_id(1);
+  twoGaps.set_kill_player_count(0x7ffe);  // largest inline value, after a gap of 5 tags
+  SprotoType::UserInfo neg;
+  neg.set_id(-1);
+  SprotoType::UserInfo edge;
+  edge.set_id(0x7fff);  // first value that needs a block
+  SprotoType::UserInfo wide;
+  wide.set_id(0x123456789LL);
+  SprotoType::UserInfo lows;
+  lows.set_id(std::numeric_limits<int32_t>::min());
+  lows.set_username("");
+  lows.set_rank(int64_t(std::numeric_limits<int32_t>::max()) + 1);
+  SprotoType::GetRankList::response emptyList;
+  emptyList.mutable_users();
+  SprotoType::GetRankList::response oneUser;
+  oneUser.mutable_users().emplace_back().set_id(1);
+  SprotoType::Register::request flags;
+  flags.set_is_by_device(true);
+  SprotoType::Login::response notOk;
+  notOk.set_ok(false);
+  notOk.set_reason(1);
+
+  std::vector<Case> cases = {
+      {"empty", Encode(SprotoType::UserInfo()), "00 00"},
+      {"gap", Encode(gap), "02 00 05 00 0c 00"},
+      {"long gap", Encode(twoGaps), "03 00 04 00 09 00 fe ff"},
+      {"negative", Encode(neg), "01 00 00 00 04 00 00 00 ff ff ff ff"},
+      {"0x7fff", Encode(edge), "01 00 00 00 04 00 00 00 ff 7f 00 00"},
+      {"64-bit", Encode(wide), "01 00 00 00 08 00 00 00 89 67 45 23 01 00 00 00"},
+      {"int32 edges and empty string",
+       Encode(lows),
+       "03 00 00 00 00 00 00 00 04 00 00 00 00 00 00 80 00 00 00 00 08 00 00 00 00 00 00 80 00 00 00 00"},
+      {"empty list", Encode(emptyList), "01 00 00 00 00 00 00 00"},
+      {"list of one record", Encode(oneUser), "01 00 00 00 08 00 00 00 04 00 00 00 01 00 04 00"},
+      {"boolean after gap", Encode(flags), "02 00 03 00 04 00"},
+      {"false is present", Encode(notOk), "02 00 02 00 04 00"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, Hex(c.want)) << c.name;
+}
+
+TEST(SprotoEncode, NoteFrames) {
+  EXPECT_EQ(Body(Header(Protocol::HeartbeatC2S::Tag), nullptr), Hex("05 01 1c"));
+  EXPECT_EQ(Body(Header(Protocol::HeartbeatS2C::Tag), nullptr), Hex("0d 01 d2 07"));
+  EXPECT_EQ(Body(Header(1000, 9), nullptr), Hex("1d 02 d2 07 14"));
+
+  SprotoType::Login::request login;
+  login.set_username("alice");
+  login.set_password("5f4dcc3b5aa765d61d8327deb882cf99");
+  login.set_version(1001);
+  EXPECT_EQ(Body(Header(Protocol::Login::Tag, 1), &login),
+            Hex("55 02 0c 04 03 70 d4 07 05 fc 61 6c 69 63 65 20 f8 35 66 34 64 63 ff 02 63 33 62 35 "
+                "61 61 37 36 35 64 36 31 64 38 33 32 37 64 65 62 38 38 32 63 07 66 39 39"));
+
+  SprotoType::Login::response reply;
+  reply.set_ok(false);
+  reply.set_reason(1);
+  EXPECT_EQ(Body(Header(-1, 1), &reply), Hex("55 02 01 04 02 05 02 04"));
+}
+
+TEST(SprotoEncode, StartMatchingLeavesPropsAbsent) {
+  SprotoType::StartMatching::request r;
+  r.set_mode(1);
+  r.set_friend_team_id(0);
+  r.set_player_per_team(1);
+  r.set_max_player_count(8);
+  r.set_always_new_match(false);
+  r.set_can_only_join_robot(true);
+  EXPECT_EQ(r.present_fields(), 0x3fu);
+  EXPECT_FALSE(r.HasProps());
+  EXPECT_EQ(SprotoType::StartMatching::request::max_field_count, 7);
+  EXPECT_EQ(Encode(r), Hex("06 00 04 00 02 00 04 00 12 00 02 00 04 00"));
+}
+
+// ---- Decoding ----
+
+TEST(SprotoDecode, RoundTripOfNestedLists) {
+  SprotoType::AddressBook book;
+  auto& people = book.mutable_person();
+  for (int i = 0; i < 3; ++i) {
+    SprotoType::Person p;
+    p.set_name("person" + std::to_string(i));
+    p.set_id(i == 2 ? -5000000000LL : i);
+    if (i != 1) p.set_email("e@x");
+    for (int k = 0; k < i; ++k) {
+      SprotoType::Person::PhoneNumber n;
+      n.set_number(std::string(k + 1, char('0' + k)));
+      n.set_type(k);
+      p.mutable_phone().push_back(n);
+    }
+    if (i == 0) p.mutable_phone();  // present but empty
+    people.push_back(p);
+  }
+  Bytes bytes = Encode(book);
+
+  SprotoType::AddressBook back(bytes.data(), bytes.size());
+  ASSERT_EQ(back.person().size(), 3u);
+  EXPECT_EQ(back.person()[2].id(), -5000000000LL);
+  EXPECT_FALSE(back.person()[1].HasEmail());
+  EXPECT_TRUE(back.person()[0].HasPhone());
+  EXPECT_TRUE(back.person()[0].phone().empty());
+  ASSERT_EQ(back.person()[2].phone().size(), 2u);
+  EXPECT_EQ(back.person()[2].phone()[1].number(), "11");
+  EXPECT_EQ(back.person()[2].phone()[1].type(), 1);
+  EXPECT_EQ(Encode(back), bytes);
+}
+
+TEST(SprotoDecode, AbsentFieldsReadAsDefaults) {
+  Bytes empty = Hex("00 00");
+  SprotoType::Login::response r(empty.data(), empty.size());
+  EXPECT_FALSE(r.HasOk());
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.reason(), 0);
+  EXPECT_FALSE(r.HasUser());
+  EXPECT_EQ(r.user().username(), "");
+
+  // Decoding replaces what was there before.
+  SprotoType::Login::response again;
+  again.set_reason(7);
+  ASSERT_TRUE(again.decode(empty));
+  EXPECT_FALSE(again.HasReason());
+  EXPECT_EQ(again.reason(), 0);
+}
+
+TEST(SprotoDecode, SkipsUnknownTags) {
+  // A Person read as a PhoneNumber: tags 0 and 1 match, the string at 2 and the list at 3 are
+  // unknown to the reader and skipped with their blocks.
+  SprotoType::Person p;
+  p.set_name("bob");
+  p.set_id(70000);
+  p.set_email("b@x");
+  p.mutable_phone().emplace_back().set_number("123");
+  Bytes bytes = Encode(p);
+  SprotoType::Person::PhoneNumber n;
+  ASSERT_TRUE(n.decode(bytes));
+  EXPECT_EQ(n.number(), "bob");
+  EXPECT_EQ(n.type(), 70000);
+
+  // A reply with an inline tag 9 and a block at tag 12 beyond its fields, and bytes after it.
+  Bytes extra = Hex("05 00 04 00 0f 00 06 00 03 00 00 00 02 00 00 00 61 62 ff ff");
+  SprotoType::Register::response reg;
+  ASSERT_TRUE(reg.decode(extra));
+  EXPECT_TRUE(reg.ok());
+  EXPECT_FALSE(reg.HasReason());
+}
+
+TEST(SprotoDecode, RejectsHostileBytes) {
+  SprotoType::AddressBook book;
+  auto& p = book.mutable_person().emplace_back();
+  p.set_name("n");
+  p.set_id(-9);
+  p.mutable_phone().emplace_back().set_number("1");
+  Bytes good = Encode(book);
+  // Every shorter prefix runs past its end somewhere.
+  for (size_t n = 0; n < good.size(); ++n) {
+    SprotoType::AddressBook b;
+    EXPECT_FALSE(b.decode(good.data(), n)) << n;
+    EXPECT_TRUE(b.person().empty());
+  }
+  struct Bad {
+    const char* why;
+    const char* hex;
+  };
+  for (Bad bad : {
+           Bad{"count past end", "05 00 02 00"},
+           Bad{"block length past end", "01 00 00 00 ff ff ff 7f 01"},
+           Bad{"string inline", "01 00 04 00"},
+           Bad{"3-byte integer", "02 00 03 00 00 00 03 00 00 00 01 02 03"},
+           Bad{"boolean as block", "05 00 02 00 02 00 02 00 00 00 04 00 00 00 00 00 00 00"},
+           Bad{"list element past its block", "01 00 00 00 06 00 00 00 09 00 00 00 00 00"},
+       }) {
+    Bytes b = Hex(bad.hex);
+    SprotoType::AddressBook ab;
+    SprotoType::Person person;
+    SprotoType::UserInfo user;
+    bool ok = std::string(bad.why) == "boolean as block" ? SprotoType::PlayerInfo().decode(b)
+              : std::string(bad.why) == "3-byte integer"  ? user.decode(b)
+              : std::string(bad.why) == "string inline"   ? person.decode(b)
+                                                          : ab.decode(b);
+    EXPECT_FALSE(ok) << bad.why;
+  }
+}
+
+// No schema record carries these lists; exercise the codec through a test record.
+#define TEST_INTLIST_FIELDS(F) F(0, values, Values, std::vector<int64_t>) F(1, names, Names, std::vector<std::string>)
+SPROTO_RECORD(IntList, "IntList", TEST_INTLIST_FIELDS)
+
+TEST(SprotoDecode, IntegerListsAcceptBothWidths) {
+  IntList l;
+  l.set_values({1, -2, 3});
+  l.set_names({"a", "", "bc"});
+  EXPECT_EQ(Encode(l), Hex("02 00 00 00 00 00 0d 00 00 00 04 01 00 00 00 fe ff ff ff 03 00 00 00 "
+                           "0f 00 00 00 01 00 00 00 61 00 00 00 00 02 00 00 00 62 63"));
+  l.set_values({1, int64_t(1) << 40});
+  IntList back;
+  Bytes b = Encode(l);
+  ASSERT_TRUE(back.decode(b));
+  EXPECT_EQ(back.values(), (std::vector<int64_t>{1, int64_t(1) << 40}));
+  EXPECT_EQ(back.names(), (std::vector<std::string>{"a", "", "bc"}));
+  Bytes ragged = Hex("01 00 00 00 04 00 00 00 04 01 00 00");
+  EXPECT_FALSE(back.decode(ragged));
+}
+
+// ---- Schema ----
+
+TEST(SprotoSchema, TagTable) {
+  const Protocol& p = Protocol::Instance();
+  struct Row {
+    int tag;
+    const char* name;
+    bool request, response;
+  };
+  const Row rows[] = {
+      {1, "Handshake", false, true},         {2, "Get", true, true},
+      {3, "Set", true, false},               {4, "Quit", false, false},
+      {5, "Login", true, true},              {6, "Register", true, true},
+      {7, "GetRankList", true, true},        {8, "EndBattle", true, false},
+      {9, "Logout", false, false},           {10, "ChangePassword", true, true},
+      {11, "AddRecord", true, false},        {12, "GetRecord", true, true},
+      {13, "HeartbeatC2S", false, false},    {14, "StartMatching", true, true},
+      {15, "StopMatching", true, true},      {16, "GetMatchingStatus", true, true},
+      {17, "StartGame", true, true},         {18, "AddRobot", true, true},
+      {20, "ResetPlayer", false, false},     {1000, "HeartbeatS2C", false, false},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(p.Name(r.tag), r.name);
+    EXPECT_EQ(p.GetTag(r.name), r.tag);
+    EXPECT_EQ(p.HasRequest(r.tag), r.request) << r.name;
+    EXPECT_EQ(p.HasResponse(r.tag), r.response) << r.name;
+    auto req = p.NewRequest(r.tag);
+    auto rsp = p.NewResponse(r.tag);
+    EXPECT_EQ(req != nullptr, r.request);
+    EXPECT_EQ(rsp != nullptr, r.response);
+    if (req) EXPECT_EQ(std::string(req->TypeName()), std::string("SprotoType.") + r.name + ".request");
+    if (rsp) EXPECT_EQ(std::string(rsp->TypeName()), std::string("SprotoType.") + r.name + ".response");
+  }
+  EXPECT_FALSE(p.Known(19));
+  EXPECT_EQ(p.GetTag("Nothing"), -1);
+  static_assert(Protocol::GetTag<Protocol::StartGame>() == 17);
+  static_assert(Protocol::HeartbeatS2C::Tag == 1000);
+  static_assert(std::is_same_v<Protocol::Login::response, SprotoType::Login::response>);
+  static_assert(std::is_void_v<Protocol::Logout::request>);
+  static_assert(SprotoType::UserInfo::max_field_count == 7);
+  static_assert(SprotoType::VexaPackage::max_field_count == 2);
+}
+
+TEST(SprotoSchema, AgentCodes) {
+  EXPECT_EQ(AgentCodes::ErrorName(AgentCodes::ERROR_MATCH_IS_FULL), "ERROR_MATCH_IS_FULL");
+  EXPECT_EQ(AgentCodes::ErrorName(-1), "ERROR_CONNECT_SERVER_FAILED");
+  EXPECT_EQ(AgentCodes::ErrorName(12), "ERROR_LOBBY_IS_FULL");
+  EXPECT_EQ(AgentCodes::ErrorName(0), "");
+  EXPECT_EQ(AgentCodes::ErrorName(13), "");
+  EXPECT_EQ(int(AgentCodes::MatchingState::Starting), 1);
+}
+
+TEST(SprotoPackage, ParsesHeaderAndBody) {
+  SprotoType::StartGame::response r;
+  r.set_ok(true);
+  auto& pl = r.mutable_players();
+  pl.emplace_back().set_name("张三");
+  pl.back().set_is_robot(true);
+  pl.emplace_back().set_id(int64_t(1) << 33);
+  Bytes body = Body(Header(-1, 77), &r);
+
+  Bytes unpacked;
+  SprotoType::VexaPackage h;
+  size_t offset = 0;
+  ASSERT_TRUE(backend::ParseBody(body.data(), body.size(), unpacked, h, offset));
+  EXPECT_FALSE(h.HasType());
+  EXPECT_EQ(h.session(), 77);
+  SprotoType::StartGame::response back;
+  ASSERT_TRUE(backend::DecodeMessage(unpacked, offset, back));
+  ASSERT_EQ(back.players().size(), 2u);
+  EXPECT_EQ(back.players()[0].name(), "张三");
+  EXPECT_TRUE(back.players()[0].is_robot());
+  EXPECT_EQ(back.players()[1].id(), int64_t(1) << 33);
+
+  // A header alone gives an empty record to a reader that expects one.
+  Bytes bare = Body(Header(-1, 3), nullptr);
+  ASSERT_TRUE(backend::ParseBody(bare.data(), bare.size(), unpacked, h, offset));
+  SprotoType::Login::response none;
+  none.set_ok(true);
+  ASSERT_TRUE(backend::DecodeMessage(unpacked, offset, none));
+  EXPECT_FALSE(none.HasOk());
+}
+
+TEST(SprotoPackage, OversizedBodyIsRefused) {
+  SprotoType::Get::response big;
+  std::string s(70000, 'x');
+  big.set_result(s);
+  sproto::SprotoStream work;
+  Bytes frame;
+  EXPECT_FALSE(backend::BuildFrame(Header(-1, 1), &big, work, frame));
+  big.set_result(std::string(60000, 'x'));
+  ASSERT_TRUE(backend::BuildFrame(Header(-1, 1), &big, work, frame));
+  EXPECT_EQ(size_t(frame[0]) << 8 | frame[1], frame.size() - 2);
+}
+
+}  // namespace
