@@ -7,6 +7,7 @@
 #include "engine/core/device.h"
 #include "engine/core/prefs.h"
 #include "engine/core/random.h"
+#include "engine/core/register.h"
 
 namespace engine {
 
@@ -48,6 +49,7 @@ Context::Context(Options options) : options_(std::move(options)), logger_("[" + 
   random_ = std::make_unique<Random>();
   random_->InitState(options_.seed);
   scenes_ = std::make_unique<SceneManager>(*this);
+  RegisterEngineComponents(componentTypes_);
 }
 
 Context::~Context() {
