@@ -317,4 +317,34 @@ void ReleaseInstance(T* self) {
   if (s && s->instance.get() == self) s->instance.reset();
 }
 
+// A later module's implementation of an interface that an earlier module calls: the earlier
+// module declares the interface, the later one installs itself (e.g. in Awake) and the caller
+// gets none when nothing is installed or its owner was destroyed.
+template <class I>
+struct ProviderSlot {
+  I* impl = nullptr;
+  Ref<Object> owner;
+  bool owned = false;
+};
+template <class I>
+void Provide(Context& ctx, I* impl, Object* owner = nullptr) {
+  auto& s = ctx.Service<ProviderSlot<I>>();
+  s.impl = impl;
+  s.owner = Ref<Object>(owner);
+  s.owned = owner != nullptr;
+}
+template <class I>
+void Unprovide(Context& ctx, I* impl) {
+  auto* s = ctx.FindService<ProviderSlot<I>>();
+  if (s && s->impl == impl) *s = ProviderSlot<I>{};
+}
+template <class I>
+I* Provided(Context* ctx = Context::Current()) {
+  if (!ctx) return nullptr;
+  auto* s = ctx->FindService<ProviderSlot<I>>();
+  if (!s || !s->impl) return nullptr;
+  if (s->owned && !s->owner) return nullptr;
+  return s->impl;
+}
+
 }  // namespace engine
