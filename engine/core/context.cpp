@@ -11,8 +11,26 @@
 
 namespace engine {
 
+// Outside a frame a destroy waits until the outermost engine call into components has returned,
+// so a component may destroy its own node from Awake or OnEnable.
 namespace {
 thread_local Context* tCurrent = nullptr;
+// Frame deltas and delays are floats summed into a double clock: a deadline due "now" may sit a
+// few float ulps ahead of it.
+constexpr double kTimeSlack = 1e-5;
+}  // namespace
+
+// The context is current for the duration of the call, so components and logs find it.
+CallGuard::CallGuard(Context& ctx) : c(ctx), prev(tCurrent) {
+  tCurrent = &ctx;
+  ++c.callDepth_;
+}
+CallGuard::~CallGuard() {
+  if (--c.callDepth_ == 0 && !c.stepping_) c.FlushDestroys();
+  tCurrent = prev;
+}
+
+namespace {
 
 std::string MakeTempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "mc-ctx-XXXXXX").string();
@@ -35,6 +53,9 @@ Context::Scope::Scope(Context& c) : prev_(tCurrent) { tCurrent = &c; }
 Context::Scope::~Scope() { tCurrent = prev_; }
 
 Context::Context(Options options) : options_(std::move(options)), logger_("[" + options_.name + "] ") {
+  // The first context on a thread becomes its current one, so single-client code and tests need
+  // no Scope; with several, stepping and every engine call set the right one.
+  if (!tCurrent) tCurrent = this;
   Scope scope(*this);
   logger_.SetConsole(options_.consoleLog);
   if (options_.dataDir.empty()) {
@@ -53,7 +74,8 @@ Context::Context(Options options) : options_(std::move(options)), logger_("[" + 
 }
 
 Context::~Context() {
-  Scope scope(*this);
+  Context* prev = tCurrent == this ? nullptr : tCurrent;
+  tCurrent = this;
   scenes_->DestroyAll();
   // Services go in the reverse order of their creation.
   for (auto it = serviceOrder_.rbegin(); it != serviceOrder_.rend(); ++it) {
@@ -75,6 +97,7 @@ Context::~Context() {
     std::error_code ec;
     std::filesystem::remove_all(dataDir_, ec);
   }
+  tCurrent = prev;
 }
 
 PreferenceStore& Context::prefs() {
@@ -138,6 +161,7 @@ void Context::Unregister(Object* o) {
 // ---- nodes ----
 
 Node* Context::CreateNode(std::string name, Node* parent) {
+  CallGuard guard(*this);
   std::unique_ptr<Node> n(new Node());
   n->name_ = std::move(name);
   Register(n.get());
@@ -162,6 +186,7 @@ Node* Context::Instantiate(std::string_view templateName, Vector3 position, Quat
     return nullptr;
   }
   Node* root = nullptr;
+  CallGuard guard(*this);
   ++building_;
   if (e->builder) {
     root = CreateNode(std::string(templateName.substr(templateName.rfind('/') + 1)), parent);
@@ -190,6 +215,7 @@ Node* Context::Instantiate(std::string_view templateName, Vector3 position, Quat
 }
 
 Node* Context::InstantiateTree(const Json& tree, LoadScope& scope, Node* parent) {
+  CallGuard guard(*this);
   ++building_;
   Node* root = BuildNodeTree(tree, scope, parent);
   if (root) scope.ResolveReferences();
@@ -243,6 +269,7 @@ Node* Context::FindNode(std::string_view nameOrPath) const {
 
 void Context::AttachComponent(Node& n, Component& c) {
   if (building_ > 0 || !n.activeInHierarchy_) return;
+  CallGuard guard(*this);
   if (!c.awoken_) {
     c.awoken_ = true;
     c.Awake();
@@ -257,6 +284,7 @@ void Context::ActivateTree(Node& n) {
 }
 
 void Context::OnNodeActivation(Node& n, bool active) {
+  CallGuard guard(*this);
   // Components may be added by the callbacks: walk by index.
   for (size_t i = 0; i < n.components_.size(); ++i) {
     Component& c = *n.components_[i];
@@ -316,6 +344,7 @@ void Context::RunStarts() {
 
 void Context::Destroy(Object* obj, float delay) {
   if (!obj || obj->ctx_ != this) return;
+  Scope scope(*this);
   if (delay > 0) {
     delayedDestroys_.push_back({time_.time + delay, Ref<Object>(obj)});
     return;
@@ -334,7 +363,7 @@ void Context::Destroy(Object* obj, float delay) {
     }
   }
   destroyQueue_.push_back(Ref<Object>(obj));
-  if (!stepping_) FlushDestroys();
+  if (!stepping_ && callDepth_ == 0) FlushDestroys();
 }
 
 void Context::DestroyImmediate(Object* obj) {
@@ -352,6 +381,7 @@ void Context::FlushDestroys() {
 }
 
 void Context::DestroyNow(Object* o) {
+  CallGuard guard(*this);
   if (auto* n = dynamic_cast<Node*>(o))
     DestroyNodeNow(n);
   else if (auto* c = dynamic_cast<Component*>(o))
@@ -592,6 +622,13 @@ bool Context::ResumeRoutine(size_t idx) {
   return false;
 }
 
+size_t Context::routineCount() const {
+  size_t n = 0;
+  for (auto& e : routines_)
+    if (e.handle) ++n;
+  return n;
+}
+
 void Context::StopRoutine(RoutineId id) {
   for (auto& e : routines_) {
     if (e.id != id || !e.handle) continue;
@@ -638,8 +675,8 @@ void Context::RunRoutines(bool endOfFrame) {
       switch (w.kind) {
         case WaitKind::None: ready = true; break;
         case WaitKind::NextFrame: ready = frame > w.frame; break;
-        case WaitKind::GameSeconds: ready = frame > w.frame && time_.time + 1e-9 >= w.until; break;
-        case WaitKind::RealSeconds: ready = frame > w.frame && time_.realtimeSinceStartup + 1e-9 >= w.until; break;
+        case WaitKind::GameSeconds: ready = frame > w.frame && time_.time + kTimeSlack >= w.until; break;
+        case WaitKind::RealSeconds: ready = frame > w.frame && time_.realtimeSinceStartup + kTimeSlack >= w.until; break;
         case WaitKind::Frames: ready = static_cast<double>(frame) >= w.until; break;
         case WaitKind::EndOfFrame: ready = false; break;
         case WaitKind::Until: ready = frame > w.frame && w.predicate && w.predicate(); break;
@@ -710,7 +747,7 @@ void Context::RunTimers() {
   auto less = [](const HeapItem& a, const HeapItem& b) { return HeapLess(a, b); };
   const uint64_t seqAtStart = timerSeq_;
   std::vector<HeapItem> later;  // scheduled or repeated during this phase: next frame at the earliest
-  while (!timerHeap_.empty() && timerHeap_.front().deadline <= time_.time + 1e-9) {
+  while (!timerHeap_.empty() && timerHeap_.front().deadline <= time_.time + kTimeSlack) {
     std::pop_heap(timerHeap_.begin(), timerHeap_.end(), less);
     HeapItem item = timerHeap_.back();
     timerHeap_.pop_back();

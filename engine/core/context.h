@@ -44,6 +44,16 @@ class System {
   virtual void OnEndFrame() {}    // after the frame's deferred destroys
 };
 
+// Marks an engine call into components (see Context::Destroy).
+struct CallGuard {
+  explicit CallGuard(Context& ctx);
+  ~CallGuard();
+  CallGuard(const CallGuard&) = delete;
+  CallGuard& operator=(const CallGuard&) = delete;
+  Context& c;
+  Context* prev;
+};
+
 class Context {
  public:
   struct Options {
@@ -198,7 +208,7 @@ class Context {
   void CancelTimer(uint32_t slot);
   const std::string* TimerName(uint32_t slot) const;
   size_t pendingTimerCount() const { return liveTimers_; }
-  size_t routineCount() const { return routines_.size(); }
+  size_t routineCount() const;
   bool building() const { return building_ > 0; }
 
  private:
@@ -273,6 +283,8 @@ class Context {
   size_t liveTimers_ = 0;
   int64_t timerPhaseFrame_ = -1;
   double fixedAccumulator_ = 0;
+  int callDepth_ = 0;  // engine calls into components outside a frame
+  friend struct CallGuard;
   std::vector<Node*> deferredActivations_;
 };
 

@@ -76,7 +76,7 @@ bool SceneManager::LoadScene(const std::string& path, LoadSceneMode mode) {
     log::ErrorF("Scene {0} not found", path);
     return false;
   }
-  if (ctx_.stepping_) {
+  if (ctx_.stepping_ || ctx_.callDepth_ > 0) {
     // Inside a frame the current callers still run: the load completes at the next frame.
     pending_.push_back({path, mode, std::make_shared<AsyncOperation>(), 1});
     return true;
@@ -122,6 +122,7 @@ bool SceneManager::UnloadScene(const std::string& path) {
 }
 
 bool SceneManager::Build(const std::string& path, LoadSceneMode mode) {
+  CallGuard guard(ctx_);
   Json tree;
   bool fromFile = !builders_.count(path);
   std::string file;

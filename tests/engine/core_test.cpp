@@ -1,0 +1,442 @@
+// Lifecycle order, weak references, events, routines and timers, scenes, lockstep contexts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/core/context.h"
+#include "engine/core/random.h"
+
+using namespace engine;
+
+namespace {
+
+struct Journal {
+  std::vector<std::string> lines;
+  void Add(std::string s) { lines.push_back(std::move(s)); }
+};
+
+class Probe : public Component {
+ public:
+  Journal* j = nullptr;
+  std::string tag;
+  void Awake() override { Log("Awake"); }
+  void OnEnable() override { Log("OnEnable"); }
+  void Start() override { Log("Start"); }
+  void Update() override { Log("Update"); }
+  void LateUpdate() override { Log("LateUpdate"); }
+  void FixedUpdate() override { Log("FixedUpdate"); }
+  void OnDisable() override { Log("OnDisable"); }
+  void OnDestroy() override { Log("OnDestroy"); }
+  void Load(const Json& f, LoadScope& s) override { s.Read(f, "tag", tag); }
+
+ private:
+  void Log(const char* what) {
+    Journal* jj = j ? j : context().FindService<Journal>();
+    if (jj) jj->Add(tag.empty() ? std::string(what) : tag + ":" + what);
+  }
+};
+
+Context::Options Quiet(std::string name = "t") {
+  Context::Options o;
+  o.name = std::move(name);
+  o.consoleLog = false;
+  return o;
+}
+
+std::vector<std::string> Only(const std::vector<std::string>& all, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (auto& l : all)
+    if (l.rfind(prefix, 0) == 0) out.push_back(l);
+  return out;
+}
+
+}  // namespace
+
+TEST(Lifecycle, OrderAcrossFramesAndDeferredDestroy) {
+  Context ctx(Quiet());
+  Journal& j = ctx.Service<Journal>();
+  Node* n = ctx.CreateNode("n");
+  n->AddComponent<Probe>();
+  EXPECT_EQ(j.lines, (std::vector<std::string>{"Awake", "OnEnable"}));
+  j.lines.clear();
+  ctx.Step(0.02f);
+  EXPECT_EQ(j.lines, (std::vector<std::string>{"Start", "FixedUpdate", "Update", "LateUpdate"}));
+  j.lines.clear();
+
+  Ref<Node> ref(n);
+  ctx.Step(0.0f);  // no fixed step on a zero frame
+  EXPECT_EQ(j.lines, (std::vector<std::string>{"Update", "LateUpdate"}));
+  j.lines.clear();
+
+  class Killer : public Component {
+   public:
+    Ref<Node> target;
+    bool sawAliveAfterDestroy = false;
+    void Update() override {
+      if (Node* t = target.get()) {
+        context().Destroy(t);
+        sawAliveAfterDestroy = target != nullptr;  // still there until the frame ends
+        target.reset();
+      }
+    }
+  };
+  Node* k = ctx.CreateNode("killer");
+  auto& killer = k->AddComponent<Killer>();
+  killer.target = ref;
+  ctx.Step(0.0f);
+  EXPECT_TRUE(killer.sawAliveAfterDestroy);
+  EXPECT_EQ(ref, nullptr);
+  // The probe's node was destroyed after its Update of that frame ran.
+  EXPECT_EQ(j.lines, (std::vector<std::string>{"Update", "LateUpdate", "OnDisable", "OnDestroy"}));
+}
+
+TEST(Lifecycle, InstantiateAwakesWholeTreeBeforeReturningInPreOrder) {
+  Context ctx(Quiet());
+  ctx.componentTypes().Register<Probe>("Probe");
+  Journal& j = ctx.Service<Journal>();
+  Json tree = Json::parse(R"({
+    "name": "root", "components": [{"type": "Probe", "tag": "r"}],
+    "children": [
+      {"name": "a", "components": [{"type": "Probe", "tag": "a"}],
+       "children": [{"name": "a1", "components": [{"type": "Probe", "tag": "a1"}]}]},
+      {"name": "b", "active": false, "components": [{"type": "Probe", "tag": "b"}]}
+    ]})");
+  ctx.templates().Add("T", tree);
+  struct Spy : Component {
+    Vector3 seen;
+    void Awake() override { seen = node().position(); }
+  };
+  ctx.templates().Add("Code", [](Node& root) { root.AddComponent<Spy>(); });
+
+  Node* root = ctx.Instantiate("T", {1, 2, 3});
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(j.lines, (std::vector<std::string>{"r:Awake", "r:OnEnable", "a:Awake", "a:OnEnable", "a1:Awake",
+                                               "a1:OnEnable"}));
+  EXPECT_EQ(root->position(), Vector3(1, 2, 3));
+  // The inactive child wakes when it is first activated.
+  j.lines.clear();
+  root->Find("b")->SetActive(true);
+  EXPECT_EQ(j.lines, (std::vector<std::string>{"b:Awake", "b:OnEnable"}));
+
+  // A code template's components see the instantiation pose in Awake.
+  Node* c = ctx.Instantiate("Code", {5, 0, 7});
+  EXPECT_EQ(c->GetComponent<Spy>()->seen, Vector3(5, 0, 7));
+
+  EXPECT_EQ(ctx.Instantiate("Missing"), nullptr);
+  EXPECT_GE(ctx.logger().Count(LogType::Error), 1);
+}
+
+TEST(Lifecycle, BadDataFileReportsFileNodeAndFieldWithoutCrashing) {
+  Context ctx(Quiet());
+  ctx.componentTypes().Register<Probe>("Probe");
+  std::string lastError;
+  ctx.logger().AddHook([&](const std::string& m, const std::string&, LogType t) {
+    if (t == LogType::Error) lastError = m;
+  });
+  LoadScope scope(ctx, "levels/bad.json");
+  Json tree = Json::parse(R"({"name": "root", "children": [
+      {"name": "x", "position": "oops", "components": [{"type": "Nope"}, {"type": "Probe", "tag": 5}]}]})");
+  Node* root = ctx.InstantiateTree(tree, scope, nullptr);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(scope.errorCount(), 3);
+  EXPECT_NE(lastError.find("levels/bad.json"), std::string::npos);
+  EXPECT_NE(lastError.find("root/x"), std::string::npos);
+  EXPECT_NE(lastError.find("tag"), std::string::npos);
+  EXPECT_NE(root->Find("x")->GetComponent<Probe>(), nullptr);
+}
+
+TEST(WeakRefs, ReadAsNoneOnceDestroyedAndSlotsAreReused) {
+  Context ctx(Quiet());
+  Node* a = ctx.CreateNode("a");
+  Node* child = ctx.CreateNode("child", a);
+  auto& p = child->AddComponent<Probe>();
+  Ref<Node> ra(a), rc(child);
+  Ref<Probe> rp(&p);
+  Ref<Component> rbase = rp;
+  ctx.Destroy(a);  // outside a frame: at once
+  EXPECT_EQ(ra, nullptr);
+  EXPECT_EQ(rc, nullptr);
+  EXPECT_EQ(rp, nullptr);
+  EXPECT_FALSE(rbase);
+  // A new object may take the slot; the old handle must still read as none.
+  Node* b = ctx.CreateNode("b");
+  EXPECT_EQ(ra, nullptr);
+  EXPECT_EQ(Ref<Node>(b).get(), b);
+  EXPECT_EQ(Ref<Node>(), Ref<Node>(nullptr));
+}
+
+TEST(Events, ChangesDuringRaiseAndOwnerLifetime) {
+  Context ctx(Quiet());
+  Event<int> ev;
+  std::vector<std::string> calls;
+  Connection second;
+  Connection first = ev.Subscribe([&](int v) {
+    calls.push_back("first" + std::to_string(v));
+    second.Disconnect();                                         // removed before it runs
+    ev.Subscribe([&](int w) { calls.push_back("late" + std::to_string(w)); });  // runs from next raise
+  });
+  second = ev.Subscribe([&](int v) { calls.push_back("second" + std::to_string(v)); });
+  ev.Raise(1);
+  EXPECT_EQ(calls, (std::vector<std::string>{"first1"}));
+  first.Disconnect();
+  calls.clear();
+  ev.Raise(2);
+  EXPECT_EQ(calls, (std::vector<std::string>{"late2"}));
+
+  Node* n = ctx.CreateNode("owner");
+  auto& owner = n->AddComponent<Probe>();
+  int hits = 0;
+  Event<> e2;
+  e2.Subscribe(&owner, [&] { ++hits; });
+  {
+    ScopedConnection scoped = e2.Subscribe([&] { hits += 10; });
+    e2.Raise();
+  }
+  EXPECT_EQ(hits, 11);
+  ctx.Destroy(n);
+  e2.Raise();
+  EXPECT_EQ(hits, 11);
+  EXPECT_EQ(e2.Count(), 0u);
+}
+
+namespace {
+class Runner : public Component {
+ public:
+  std::vector<std::string> log;
+  Routine Child() {
+    log.push_back("child-start");
+    co_await WaitFrames(2);
+    log.push_back("child-end");
+  }
+  Routine Main() {
+    log.push_back("start");
+    co_await WaitSeconds(0.5f);
+    log.push_back("after-0.5s@" + Format("{0:F2}", static_cast<double>(context().time().time)));
+    co_await Child();
+    log.push_back("after-child");
+    co_await WaitSeconds(-1.0f);  // a past deadline resumes next frame
+    log.push_back("past@" + std::to_string(context().time().frameCount));
+    co_await WaitEndOfFrame();
+    log.push_back("eof");
+  }
+};
+}  // namespace
+
+TEST(Routines, WaitsOnSteppedClockAndChildren) {
+  Context ctx(Quiet());
+  Node* n = ctx.CreateNode("r");
+  auto& r = n->AddComponent<Runner>();
+  r.StartRoutine(r.Main());
+  EXPECT_EQ(r.log, (std::vector<std::string>{"start"}));  // runs until its first wait at once
+  for (int i = 0; i < 4; ++i) ctx.Step(0.1f);
+  EXPECT_EQ(r.log.size(), 1u);
+  ctx.Step(0.1f);  // t = 0.5
+  ASSERT_EQ(r.log.size(), 3u);
+  EXPECT_EQ(r.log[1], "after-0.5s@0.50");
+  EXPECT_EQ(r.log[2], "child-start");
+  ctx.Step(0.1f);
+  EXPECT_EQ(r.log.size(), 3u);
+  ctx.Step(0.1f);
+  ASSERT_EQ(r.log.size(), 5u);
+  EXPECT_EQ(r.log[3], "child-end");
+  EXPECT_EQ(r.log[4], "after-child");
+  int64_t frame = ctx.time().frameCount;
+  ctx.Step(0.1f);
+  ASSERT_GE(r.log.size(), 7u);
+  EXPECT_EQ(r.log[5], "past@" + std::to_string(frame + 1));
+  EXPECT_EQ(r.log[6], "eof");
+  EXPECT_EQ(ctx.routineCount(), 0u);
+}
+
+TEST(Routines, StopOnDisableStopAllAndGamePause) {
+  Context ctx(Quiet());
+  Node* n = ctx.CreateNode("r");
+  auto& r = n->AddComponent<Runner>();
+  r.StartRoutine(r.Main());
+  ctx.time().timeScale = 0;  // game time stands still
+  for (int i = 0; i < 10; ++i) ctx.Step(0.1f);
+  EXPECT_EQ(r.log.size(), 1u);
+  ctx.time().timeScale = 1;
+  n->SetActive(false);
+  EXPECT_EQ(ctx.routineCount(), 0u);
+  n->SetActive(true);
+  EXPECT_EQ(r.StartRoutine(r.Main()) != 0, true);
+  r.StopAllRoutines();
+  ctx.Step(1.0f);
+  EXPECT_EQ(r.log.size(), 2u);  // second "start" only
+}
+
+TEST(Timers, NamedDelayedAndRepeatingCalls) {
+  Context ctx(Quiet());
+  Node* n = ctx.CreateNode("t");
+  auto& c = n->AddComponent<Probe>();
+  std::vector<std::string> fired;
+  c.Invoke("OnAutoDestory", 0.3f, [&] { fired.push_back("once@" + std::to_string(ctx.time().frameCount)); });
+  c.InvokeRepeating("Tick", 0.1f, 0.2f, [&] { fired.push_back("tick"); });
+  EXPECT_TRUE(c.IsInvoking("OnAutoDestory"));
+  EXPECT_TRUE(c.IsInvoking("Tick"));
+  for (int i = 0; i < 3; ++i) ctx.Step(0.1f);  // t = 0.1 tick, 0.3 once + tick
+  // Both fall due at t = 0.3; the repeat's deadline (0.1 + 0.2) is a float ulp earlier.
+  EXPECT_EQ(fired, (std::vector<std::string>{"tick", "tick", "once@3"}));
+  EXPECT_FALSE(c.IsInvoking("OnAutoDestory"));
+  c.CancelInvoke("Tick");
+  EXPECT_FALSE(c.IsInvoking());
+  for (int i = 0; i < 5; ++i) ctx.Step(0.1f);
+  EXPECT_EQ(fired.size(), 3u);
+
+  // A callback scheduling another 0-delay call does not run it in the same phase.
+  int nested = 0;
+  c.Invoke("a", 0, [&] { c.Invoke("b", 0, [&] { ++nested; }); });
+  ctx.Step(0.1f);
+  EXPECT_EQ(nested, 0);
+  ctx.Step(0.1f);
+  EXPECT_EQ(nested, 1);
+
+  // Timers die with their component.
+  c.Invoke("late", 0.1f, [&] { ++nested; });
+  ctx.Destroy(n);
+  ctx.Step(0.5f);
+  EXPECT_EQ(nested, 1);
+  EXPECT_EQ(ctx.pendingTimerCount(), 0u);
+}
+
+TEST(Scenes, WholeLoadsDestroyAllButKeptAndBuildInOrder) {
+  namespace fs = std::filesystem;
+  Context ctx(Quiet());
+  ctx.componentTypes().Register<Probe>("Probe");
+  Journal& j = ctx.Service<Journal>();
+  fs::path folder = fs::path(ctx.dataDir()) / "scenes";
+  fs::create_directories(folder / "Scenes");
+  std::ofstream(folder / "Scenes/Level.json") << R"({"nodes": [
+     {"name": "A", "components": [{"type": "Probe", "tag": "A"}],
+      "children": [{"name": "A1", "components": [{"type": "Probe", "tag": "A1"}]}]},
+     {"name": "B", "components": [{"type": "Probe", "tag": "B"}]}]})";
+  ctx.scenes().SetSceneFolder(folder.string());
+  ctx.scenes().Register("Scenes/Menu", [](Context& c, Scene&) { c.CreateNode("MenuRoot"); });
+
+  Node* kept = ctx.CreateNode("Root");
+  kept->AddComponent<Probe>().tag = "kept";
+  ctx.DontDestroyOnLoad(kept);
+  Node* doomed = ctx.CreateNode("Doomed");
+  Ref<Node> rd(doomed);
+
+  std::vector<std::string> loaded;
+  ctx.scenes().sceneLoaded.Subscribe([&](Scene& s, LoadSceneMode) { loaded.push_back(s.path()); });
+  j.lines.clear();
+  auto op = ctx.scenes().LoadSceneAsync("Scenes/Level");
+  EXPECT_FALSE(op->isDone());
+  ctx.Step(0.005f);
+  EXPECT_FALSE(op->isDone());
+  EXPECT_GT(op->progress(), 0.0f);
+  ctx.Step(0.005f);
+  EXPECT_TRUE(op->isDone());
+  EXPECT_EQ(loaded, (std::vector<std::string>{"Scenes/Level"}));
+  EXPECT_EQ(rd, nullptr);
+  EXPECT_NE(ctx.FindNode("Root"), nullptr);
+  auto awakes = Only(j.lines, "A:");
+  for (auto& l : Only(j.lines, "A1:")) awakes.push_back(l);
+  EXPECT_EQ(awakes, (std::vector<std::string>{"A:Awake", "A:OnEnable", "A:Start", "A:Update", "A:LateUpdate",
+                                              "A1:Awake", "A1:OnEnable", "A1:Start", "A1:Update", "A1:LateUpdate"}));
+  // Pre-order: A wakes before its child A1, B after both.
+  std::vector<std::string> wakes;
+  for (auto& l : j.lines)
+    if (l.find("Awake") != std::string::npos || l.find("OnEnable") != std::string::npos) wakes.push_back(l);
+  EXPECT_EQ(wakes, (std::vector<std::string>{"A:Awake", "A:OnEnable", "A1:Awake", "A1:OnEnable", "B:Awake",
+                                             "B:OnEnable"}));
+
+  // Additive keeps the level.
+  EXPECT_TRUE(ctx.scenes().LoadScene("Scenes/Menu", LoadSceneMode::Additive));
+  EXPECT_NE(ctx.FindNode("A/A1"), nullptr);
+  EXPECT_NE(ctx.FindNode("MenuRoot"), nullptr);
+  EXPECT_FALSE(ctx.scenes().LoadScene("Scenes/Nowhere"));
+  EXPECT_TRUE(ctx.scenes().LoadScene("Scenes/Menu"));
+  EXPECT_EQ(ctx.FindNode("A"), nullptr);
+  EXPECT_NE(ctx.FindNode("Root"), nullptr);
+}
+
+TEST(Singletons, DuplicateDestroysItselfAndSurvivesLoads) {
+  struct Root : Component {
+    void Awake() override {
+      if (!ClaimInstance(this)) {
+        context().Destroy(&node());
+        return;
+      }
+      context().DontDestroyOnLoad(&node());
+    }
+    void OnDestroy() override { ReleaseInstance(this); }
+  };
+  Context ctx(Quiet());
+  ctx.scenes().Register("S", [](Context& c, Scene&) { c.CreateNode("x")->AddComponent<Root>(); });
+  auto& first = ctx.CreateNode("first")->AddComponent<Root>();
+  ASSERT_TRUE(ctx.scenes().LoadScene("S"));
+  ctx.Step(0.016f);
+  EXPECT_EQ(InstanceOf<Root>(&ctx), &first);
+  EXPECT_EQ(ctx.FindNode("x"), nullptr);
+  EXPECT_NE(ctx.FindNode("first"), nullptr);
+}
+
+TEST(Harness, TwoContextsInLockstepShareNothing) {
+  Context a(Quiet("a")), b(Quiet("b"));
+  a.random().InitState(7);
+  b.random().InitState(7);
+  struct Counter : Component {
+    int updates = 0;
+    Context* seen = nullptr;
+    void Update() override {
+      ++updates;
+      seen = Context::Current();
+    }
+  };
+  auto& ca = a.CreateNode("n")->AddComponent<Counter>();
+  auto& cb = b.CreateNode("n")->AddComponent<Counter>();
+  EXPECT_NE(a.dataDir(), b.dataDir());
+  a.Service<Journal>().Add("only a");
+  Harness h;
+  h.Add(a);
+  h.Add(b);
+  h.StepFor(1.0f, 0.1f);
+  EXPECT_EQ(ca.updates, 10);
+  EXPECT_EQ(cb.updates, 10);
+  EXPECT_EQ(ca.seen, &a);
+  EXPECT_EQ(cb.seen, &b);
+  EXPECT_EQ(b.FindService<Journal>(), nullptr);
+  EXPECT_EQ(a.random().Range(0, 1000), b.random().Range(0, 1000));
+  EXPECT_DOUBLE_EQ(a.time().time, b.time().time);
+}
+
+TEST(FixedStep, CatchUpIsBounded) {
+  Context ctx(Quiet());
+  struct F : Component {
+    int n = 0;
+    void FixedUpdate() override { ++n; }
+  };
+  auto& f = ctx.CreateNode("f")->AddComponent<F>();
+  ctx.Step(0.0f);  // Start
+  ctx.Step(0.1f);
+  EXPECT_EQ(f.n, 5);
+  ctx.Step(10.0f);  // a long stall
+  EXPECT_EQ(f.n, 5 + ctx.time().maxFixedStepsPerFrame);
+}
+
+TEST(Transform, ReparentKeepsWorldOrLocalPose) {
+  Context ctx(Quiet());
+  Node* p = ctx.CreateNode("p");
+  p->SetPosition({10, 0, 0});
+  p->SetRotation(Quaternion::Euler(0, 90, 0));
+  Node* c = ctx.CreateNode("c");
+  c->SetPosition({10, 0, 5});
+  c->SetParent(p, true);
+  EXPECT_EQ(c->position(), Vector3(10, 0, 5));
+  EXPECT_EQ(p->TransformPoint(c->localPosition()), c->position());
+  Node* d = ctx.CreateNode("d");
+  d->SetLocalPosition({0, 0, 1});
+  d->SetParent(p, false);
+  EXPECT_EQ(d->localPosition(), Vector3(0, 0, 1));
+  EXPECT_EQ(d->position(), Vector3(11, 0, 0));  // forward of a 90° yaw is +x
+  EXPECT_EQ(d->siblingIndex(), 1);
+  d->SetAsFirstSibling();
+  EXPECT_EQ(p->child(0), d);
+}
