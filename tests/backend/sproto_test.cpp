@@ -362,8 +362,12 @@ TEST(SprotoSchema, TagTable) {
     auto rsp = p.NewResponse(r.tag);
     EXPECT_EQ(req != nullptr, r.request);
     EXPECT_EQ(rsp != nullptr, r.response);
-    if (req) EXPECT_EQ(std::string(req->TypeName()), std::string("SprotoType.") + r.name + ".request");
-    if (rsp) EXPECT_EQ(std::string(rsp->TypeName()), std::string("SprotoType.") + r.name + ".response");
+    if (req) {
+      EXPECT_EQ(std::string(req->TypeName()), std::string("SprotoType.") + r.name + ".request");
+    }
+    if (rsp) {
+      EXPECT_EQ(std::string(rsp->TypeName()), std::string("SprotoType.") + r.name + ".response");
+    }
   }
   EXPECT_FALSE(p.Known(19));
   EXPECT_EQ(p.GetTag("Nothing"), -1);
