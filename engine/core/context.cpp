@@ -719,6 +719,7 @@ uint32_t Context::AddTimer(Component& owner, std::string name, double delay, dou
   t.fn = std::move(fn);
   timerHeap_.push_back({t.deadline, t.seq, slot, t.generation});
   std::push_heap(timerHeap_.begin(), timerHeap_.end(), [](const HeapItem& a, const HeapItem& b) { return HeapLess(a, b); });
+  t.ownerIndex = static_cast<uint32_t>(owner.timers_.size());
   owner.timers_.push_back(slot);
   ++liveTimers_;
   return slot;
@@ -732,7 +733,12 @@ void Context::CancelTimer(uint32_t slot) {
   t.fn = nullptr;
   if (Component* c = t.owner.get()) {
     auto& v = c->timers_;
-    v.erase(std::remove(v.begin(), v.end(), slot), v.end());
+    if (t.ownerIndex < v.size() && v[t.ownerIndex] == slot) {
+      uint32_t last = v.back();
+      v[t.ownerIndex] = last;
+      timers_[last].ownerIndex = t.ownerIndex;
+      v.pop_back();
+    }
   }
   t.owner.reset();
   freeTimers_.push_back(slot);

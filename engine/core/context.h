@@ -265,6 +265,7 @@ class Context {
     double rate = -1;  // < 0: once
     uint64_t seq = 0;
     uint32_t generation = 0;
+    uint32_t ownerIndex = 0;  // position in the owner's list, for O(1) removal
     bool live = false;
     Ref<Component> owner;
     std::string name;
