@@ -1,0 +1,676 @@
+// The gate's message handlers: one request in, at most one reply out.
+#include <algorithm>
+#include <climits>
+#include <ctime>
+
+#include "backend/net/package.h"
+#include "engine/core/log.h"
+#include "server/gate/credentials.h"
+#include "server/gate/gate_internal.h"
+
+namespace gate::detail {
+
+namespace {
+
+constexpr size_t kMaxNameBytes = 64;
+constexpr size_t kMaxSecretBytes = 256;
+constexpr size_t kMaxRecordFieldBytes = 128;
+constexpr size_t kMaxKvKeyBytes = 256;
+constexpr size_t kMaxKvValueBytes = 4096;
+constexpr size_t kMaxKvEntries = 1024;
+constexpr int64_t kMaxKillsPerBattle = 100000;
+// Raw bytes of records put in one GetRecord reply, so that the packed frame stays in bounds.
+constexpr size_t kRecordReplyBudget = 48000;
+
+bool ValidUtf8(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// A user name is shown to other players: printable UTF-8 of bounded length.
+bool ValidName(const std::string& name) {
+  if (name.empty() || name.size() > kMaxNameBytes || !ValidUtf8(name)) return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+bool ValidSecret(const std::string& s) { return !s.empty() && s.size() <= kMaxSecretBytes; }
+
+std::string UtcNow() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+SprotoType::UserInfo ToUserInfo(const Account& a, int64_t rank) {
+  SprotoType::UserInfo u;
+  u.set_id(a.id);
+  u.set_username(a.username);
+  u.set_rank(rank);
+  u.set_total_rounds(a.totalRounds);
+  u.set_win_rounds(a.winRounds);
+  u.set_kill_robot_count(a.killRobotCount);
+  u.set_kill_player_count(a.killPlayerCount);
+  return u;
+}
+
+SprotoType::PlayerInfo ToPlayerInfo(const RosterEntry& e) {
+  SprotoType::PlayerInfo p;
+  p.set_id(e.id);
+  p.set_name(e.name);
+  p.set_team_id(e.teamId);
+  p.set_is_robot(e.isRobot);
+  p.set_ai_level(e.aiLevel);
+  return p;
+}
+
+template <class Response>
+Response OkReason(int reason) {
+  Response r;
+  r.set_ok(reason == 0);
+  r.set_reason(reason);
+  return r;
+}
+
+int64_t ClampKills(int64_t v, const char* what, const std::string& user) {
+  if (v >= 0 && v <= kMaxKillsPerBattle) return v;
+  engine::log::WarningF("EndBattle of {0}: {1} {2} out of range", user, what, v);
+  return std::clamp<int64_t>(v, 0, kMaxKillsPerBattle);
+}
+
+}  // namespace
+
+void Server::HandleFrame(Session& s, const uint8_t* body, size_t size) {
+  SprotoType::VexaPackage header;
+  size_t offset = 0;
+  if (!backend::ParseBody(body, size, unpacked_, header, offset)) {
+    engine::log::WarningF("Malformed frame from {0}; connection closed", s.peer);
+    s.Close("malformed frame");
+    return;
+  }
+  // No type: the peer answers a server request. The gate asks nothing that wants an answer.
+  if (!header.HasType()) return;
+  int64_t tag64 = header.type();
+  int tag = tag64 >= 0 && tag64 <= INT_MAX ? static_cast<int>(tag64) : -1;
+  Sid sid;
+  if (header.HasSession()) sid = header.session();
+
+  {
+    std::lock_guard<std::mutex> lock(hooks.mu);
+    if (hooks.silentTags.count(tag)) {
+      engine::log::InfoF("Tag {0} from {1} dropped by test hook", tag, s.peer);
+      return;
+    }
+  }
+  if (Forced(s, tag, sid)) return;
+
+  // Decodes the request side; a body that does not decode is garbage and ends the connection.
+  auto decode = [&](sproto::TypeBase& r) {
+    if (backend::DecodeMessage(unpacked_, offset, r)) return true;
+    engine::log::WarningF("Malformed {0} from {1}; connection closed", r.TypeName(), s.peer);
+    s.Close("malformed request");
+    return false;
+  };
+  // Messages without a reply side get an empty answer when the peer asked for one anyway.
+  auto ack = [&] {
+    if (sid) s.Reply(*sid, nullptr);
+  };
+
+  switch (tag) {
+    case Protocol::Handshake::Tag:
+      if (sid) {
+        SprotoType::Handshake::response r;
+        r.set_msg(settings.handshakeMessage);
+        s.Reply(*sid, &r);
+      }
+      break;
+    case Protocol::Get::Tag: {
+      SprotoType::Get::request r;
+      if (decode(r)) OnGet(s, sid, r);
+      break;
+    }
+    case Protocol::Set::Tag: {
+      SprotoType::Set::request r;
+      if (decode(r)) {
+        OnSet(s, r);
+        ack();
+      }
+      break;
+    }
+    case Protocol::Quit::Tag:
+      s.Close("quit");
+      break;
+    case Protocol::Login::Tag: {
+      SprotoType::Login::request r;
+      if (decode(r)) OnLogin(s, sid, r);
+      break;
+    }
+    case Protocol::Register::Tag: {
+      SprotoType::Register::request r;
+      if (decode(r)) OnRegister(s, sid, r);
+      break;
+    }
+    case Protocol::GetRankList::Tag: {
+      SprotoType::GetRankList::request r;
+      if (decode(r)) OnGetRankList(s, sid, r);
+      break;
+    }
+    case Protocol::EndBattle::Tag: {
+      SprotoType::EndBattle::request r;
+      if (decode(r)) {
+        OnEndBattle(s, r);
+        ack();
+      }
+      break;
+    }
+    case Protocol::Logout::Tag:
+      OnLogout(s);
+      ack();
+      break;
+    case Protocol::ChangePassword::Tag: {
+      SprotoType::ChangePassword::request r;
+      if (decode(r)) OnChangePassword(s, sid, r);
+      break;
+    }
+    case Protocol::AddRecord::Tag: {
+      SprotoType::AddRecord::request r;
+      if (decode(r)) {
+        OnAddRecord(s, r);
+        ack();
+      }
+      break;
+    }
+    case Protocol::GetRecord::Tag: {
+      SprotoType::GetRecord::request r;
+      if (decode(r)) OnGetRecord(s, sid, r);
+      break;
+    }
+    case Protocol::HeartbeatC2S::Tag:
+      ack();
+      break;
+    case Protocol::StartMatching::Tag: {
+      SprotoType::StartMatching::request r;
+      if (decode(r)) OnStartMatching(s, sid, r);
+      break;
+    }
+    case Protocol::StopMatching::Tag: {
+      SprotoType::StopMatching::request r;
+      if (decode(r)) OnStopMatching(s, sid, r);
+      break;
+    }
+    case Protocol::GetMatchingStatus::Tag: {
+      SprotoType::GetMatchingStatus::request r;
+      if (decode(r)) OnGetMatchingStatus(s, sid, r);
+      break;
+    }
+    case Protocol::StartGame::Tag: {
+      SprotoType::StartGame::request r;
+      if (decode(r)) OnStartGame(s, sid, r);
+      break;
+    }
+    case Protocol::AddRobot::Tag: {
+      SprotoType::AddRobot::request r;
+      if (decode(r)) OnAddRobot(s, sid, r);
+      break;
+    }
+    case Protocol::ResetPlayer::Tag:
+      OnResetPlayer(s);
+      ack();
+      break;
+    default:
+      // The server heartbeat is the server's to send; anything else is unknown.
+      engine::log::WarningF("Unknown message tag {0} from {1}; ignored", tag64, s.peer);
+      break;
+  }
+}
+
+bool Server::Forced(Session& s, int tag, const Sid& sid) {
+  int reason = 0;
+  {
+    std::lock_guard<std::mutex> lock(hooks.mu);
+    auto it = hooks.forcedReasons.find(tag);
+    if (it == hooks.forcedReasons.end()) return false;
+    reason = it->second;
+  }
+  auto answer = [&](const sproto::TypeBase& r) {
+    if (sid) s.Reply(*sid, &r);
+    return true;
+  };
+  switch (tag) {
+    case Protocol::Login::Tag:
+      return answer(OkReason<SprotoType::Login::response>(reason));
+    case Protocol::Register::Tag:
+      return answer(OkReason<SprotoType::Register::response>(reason));
+    case Protocol::StopMatching::Tag:
+      return answer(OkReason<SprotoType::StopMatching::response>(reason));
+    case Protocol::GetMatchingStatus::Tag:
+      return answer(OkReason<SprotoType::GetMatchingStatus::response>(reason));
+    case Protocol::StartGame::Tag:
+      return answer(OkReason<SprotoType::StartGame::response>(reason));
+    case Protocol::AddRobot::Tag:
+      return answer(OkReason<SprotoType::AddRobot::response>(reason));
+    case Protocol::ChangePassword::Tag: {
+      SprotoType::ChangePassword::response r;
+      r.set_result(reason);
+      return answer(r);
+    }
+    default:
+      engine::log::WarningF("Forced reason for tag {0} ignored: its reply carries none", tag);
+      return false;
+  }
+}
+
+// ---------------------------------------------------------------- credentials
+
+template <class Work, class Done>
+bool Server::RunAuth(Session& s, const Sid& sid, int tag, Work work, Done done) {
+  if (!s.authBucket.Take(Clock::now())) {
+    engine::log::WarningF("Too many credential requests (tag {0}) from {1}", tag, s.peer);
+    return false;
+  }
+  if (pendingAuth_.load() >= settings.maxPendingAuth) {
+    engine::log::WarningF("Credential queue full ({0}); tag {1} from {2} refused",
+                          settings.maxPendingAuth, tag, s.peer);
+    return false;
+  }
+  pendingAuth_++;
+  s.authPending = true;
+  auto self = s.shared_from_this();
+  asio::post(*pool_, [this, self, work = std::move(work), done = std::move(done)]() mutable {
+    auto result = work();
+    asio::post(io, [this, self, result = std::move(result), done = std::move(done)]() mutable {
+      pendingAuth_--;
+      if (!self->closed) done(*self, result);
+      self->Resume();
+    });
+  });
+  return true;
+}
+
+void Server::OnLogin(Session& s, const Sid& sid, const SprotoType::Login::request& r) {
+  auto refuse = [&](int reason) {
+    if (sid) {
+      auto resp = OkReason<SprotoType::Login::response>(reason);
+      s.Reply(*sid, &resp);
+    }
+  };
+  if (settings.acceptedVersion != 0 && r.version() != settings.acceptedVersion) {
+    engine::log::InfoF("Login of {0} refused: client version {1}, accepted {2}", r.username(),
+                       r.version(), settings.acceptedVersion);
+    refuse(reason::kBadVersion);
+    return;
+  }
+  if (!ValidSecret(r.password()) || r.username().size() > kMaxSecretBytes) {
+    refuse(reason::kInvalidUsernameOrPassword);
+    return;
+  }
+  struct Result {
+    int reason = reason::kInvalidUsernameOrPassword;
+    Account account;
+  };
+  bool queued = RunAuth(
+      s, sid, Protocol::Login::Tag,
+      [this, name = r.username(), secret = r.password()] {
+        Result res;
+        // By name and digest first; else the secret may be a device identifier, whose account
+        // is found by its lookup key whatever name came with it.
+        auto a = store.FindByName(name);
+        if (a && !a->passwordHash.empty() && credentials::Verify(secret, a->passwordHash)) {
+          res.reason = reason::kOk;
+          res.account = std::move(*a);
+          return res;
+        }
+        auto d = store.FindByDeviceKey(credentials::LookupKey(pepper_, secret));
+        if (d && !d->deviceHash.empty() && credentials::Verify(secret, d->deviceHash)) {
+          res.reason = reason::kOk;
+          res.account = std::move(*d);
+        }
+        return res;
+      },
+      [this, sid, name = r.username()](Session& session, Result& res) {
+        if (res.reason != reason::kOk) {
+          engine::log::InfoF("Login of {0} from {1} refused", name, session.peer);
+        }
+        FinishLogin(session, sid, res.reason, res.account);
+      });
+  if (!queued) refuse(reason::kLobbyIsFull);
+}
+
+void Server::FinishLogin(Session& s, const Sid& sid, int why, const Account& a) {
+  if (why != reason::kOk) {
+    if (sid) {
+      auto resp = OkReason<SprotoType::Login::response>(why);
+      s.Reply(*sid, &resp);
+    }
+    return;
+  }
+  if (s.userId != 0 && s.userId != a.id) Logout(s);
+  auto it = online_.find(a.id);
+  if (it != online_.end() && it->second != &s) {
+    Session* old = it->second;
+    engine::log::InfoF("User {0} logged in again from {1}; connection {2} replaced", a.username,
+                       s.peer, old->peer);
+    old->Close("replaced by a new login");
+  }
+  s.userId = a.id;
+  s.username = a.username;
+  online_[a.id] = &s;
+  loggedInCount = static_cast<int>(online_.size());
+  engine::log::InfoF("{0} logged in (user {1}) from {2}", a.username, a.id, s.peer);
+  if (sid) {
+    SprotoType::Login::response resp;
+    resp.set_ok(true);
+    resp.set_reason(reason::kOk);
+    resp.set_user(ToUserInfo(a, 0));
+    s.Reply(*sid, &resp);
+  }
+  s.StartHeartbeat();
+}
+
+void Server::Logout(Session& s) {
+  if (s.userId == 0) return;
+  matchmaker_->Leave(s.userId);
+  auto it = online_.find(s.userId);
+  if (it != online_.end() && it->second == &s) online_.erase(it);
+  s.userId = 0;
+  s.username.clear();
+  loggedInCount = static_cast<int>(online_.size());
+}
+
+void Server::OnLogout(Session& s) {
+  if (s.userId == 0) {
+    engine::log::WarningF("Logout from {0} without login", s.peer);
+    return;
+  }
+  engine::log::InfoF("{0} logged out", s.username);
+  Logout(s);
+}
+
+void Server::OnRegister(Session& s, const Sid& sid, const SprotoType::Register::request& r) {
+  auto answer = [sid](Session& session, int reason) {
+    if (sid) {
+      auto resp = OkReason<SprotoType::Register::response>(reason);
+      session.Reply(*sid, &resp);
+    }
+  };
+  if (!ValidName(r.username()) || !ValidSecret(r.password())) {
+    engine::log::WarningF("Register from {0} refused: bad user name or password", s.peer);
+    answer(s, reason::kInvalidUsernameOrPassword);
+    return;
+  }
+  bool byDevice = r.is_by_device();
+  bool queued = RunAuth(
+      s, sid, Protocol::Register::Tag,
+      [this, name = r.username(), secret = r.password(), byDevice] {
+        std::string key;
+        if (byDevice) {
+          key = credentials::LookupKey(pepper_, secret);
+          if (key.empty()) return kInternalError;
+          if (store.DeviceKeyExists(key)) return reason::kDeviceAlreadyExist;
+        }
+        if (store.NameExists(name)) return reason::kUserAlreadyExist;
+        std::string hash = credentials::Hash(secret, settings.pbkdf2Iterations);
+        if (hash.empty()) return kInternalError;
+        int64_t id = 0;
+        auto res = byDevice ? store.CreateAccount(name, "", key, hash, &id)
+                            : store.CreateAccount(name, hash, "", "", &id);
+        switch (res) {
+          case GateStore::CreateResult::Ok:
+            if (id >= Matchmaker::kRobotIdBase) {
+              engine::log::Error("User ids reached the robot id range; account not created");
+              store.DeleteAccount(id);
+              return reason::kLobbyIsFull;
+            }
+            return reason::kOk;
+          case GateStore::CreateResult::NameTaken:
+            return reason::kUserAlreadyExist;
+          case GateStore::CreateResult::DeviceTaken:
+            return reason::kDeviceAlreadyExist;
+          case GateStore::CreateResult::Failed:
+            break;
+        }
+        return kInternalError;
+      },
+      [answer, name = r.username(), byDevice](Session& session, int& code) {
+        if (code == reason::kOk) {
+          engine::log::InfoF("Registered {0}{1}", name, byDevice ? " by device" : "");
+        } else {
+          engine::log::InfoF("Register of {0} refused: {1}", name, code);
+        }
+        answer(session, code);
+      });
+  if (!queued) answer(s, reason::kLobbyIsFull);
+}
+
+void Server::OnChangePassword(Session& s, const Sid& sid,
+                              const SprotoType::ChangePassword::request& r) {
+  auto answer = [sid](Session& session, int result) {
+    if (sid) {
+      SprotoType::ChangePassword::response resp;
+      resp.set_result(result);
+      session.Reply(*sid, &resp);
+    }
+  };
+  if (r.username().empty() || !ValidSecret(r.old_password()) || !ValidSecret(r.new_password())) {
+    answer(s, reason::kInvalidUsernameOrPassword);
+    return;
+  }
+  bool queued = RunAuth(
+      s, sid, Protocol::ChangePassword::Tag,
+      [this, name = r.username(), from = r.old_password(), to = r.new_password()] {
+        auto a = store.FindByName(name);
+        // Device accounts have no password to change.
+        if (!a || a->passwordHash.empty() || !credentials::Verify(from, a->passwordHash)) {
+          return reason::kInvalidUsernameOrPassword;
+        }
+        std::string hash = credentials::Hash(to, settings.pbkdf2Iterations);
+        if (hash.empty() || !store.SetPasswordHash(a->id, hash)) return kInternalError;
+        return reason::kOk;
+      },
+      [answer, name = r.username()](Session& session, int& result) {
+        engine::log::InfoF("Password change of {0}: {1}", name, result);
+        answer(session, result);
+      });
+  if (!queued) answer(s, reason::kLobbyIsFull);
+}
+
+// ---------------------------------------------------------------- statistics and records
+
+void Server::OnGetRankList(Session& s, const Sid& sid, const SprotoType::GetRankList::request& r) {
+  if (!sid) return;
+  SprotoType::GetRankList::response resp;
+  resp.mutable_users();
+  if (s.userId == 0) {
+    engine::log::WarningF("GetRankList from {0} without login", s.peer);
+    s.Reply(*sid, &resp);
+    return;
+  }
+  RankColumn column;
+  if (r.type() == "kill_robot_count") {
+    column = RankColumn::KillRobot;
+  } else if (r.type() == "kill_player_count") {
+    column = RankColumn::KillPlayer;
+  } else if (r.type() == "win_rounds") {
+    column = RankColumn::Win;
+  } else {
+    engine::log::WarningF("Unknown rank type {0} from {1}", r.type(), s.peer);
+    s.Reply(*sid, &resp);
+    return;
+  }
+  int count = static_cast<int>(std::clamp<int64_t>(r.count(), 0, settings.maxRankCount));
+  auto list = store.RankList(column, count);
+  for (size_t i = 0; i < list.size(); ++i) {
+    resp.mutable_users().push_back(ToUserInfo(list[i], static_cast<int64_t>(i) + 1));
+  }
+  s.Reply(*sid, &resp);
+}
+
+void Server::OnEndBattle(Session& s, const SprotoType::EndBattle::request& r) {
+  if (s.userId == 0) {
+    engine::log::WarningF("EndBattle from {0} without login; ignored", s.peer);
+    return;
+  }
+  int64_t robots = ClampKills(r.kill_robot(), "kill_robot", s.username);
+  int64_t players = ClampKills(r.kill_player(), "kill_player", s.username);
+  store.AddBattle(s.userId, r.is_win(), robots, players);
+}
+
+void Server::OnResetPlayer(Session& s) {
+  if (s.userId == 0) {
+    engine::log::WarningF("ResetPlayer from {0} without login; ignored", s.peer);
+    return;
+  }
+  engine::log::InfoF("Statistics of {0} reset", s.username);
+  store.ResetStats(s.userId);
+}
+
+void Server::OnAddRecord(Session& s, const SprotoType::AddRecord::request& r) {
+  // Records come before login too (the registration record), so none is refused for that.
+  if (!r.HasRecord()) {
+    engine::log::WarningF("AddRecord from {0} without record; ignored", s.peer);
+    return;
+  }
+  const auto& rec = r.record();
+  if (rec.type().size() > kMaxRecordFieldBytes || rec.key().size() > kMaxRecordFieldBytes ||
+      rec.value().size() > static_cast<size_t>(settings.maxRecordValueBytes)) {
+    engine::log::WarningF("AddRecord from {0} too large; ignored", s.peer);
+    return;
+  }
+  store.AddRecord(s.userId, {rec.type(), rec.key(), rec.value(), UtcNow()});
+}
+
+void Server::OnGetRecord(Session& s, const Sid& sid, const SprotoType::GetRecord::request& r) {
+  if (!sid) return;
+  SprotoType::GetRecord::response resp;
+  resp.mutable_records();
+  if (s.userId == 0) {
+    engine::log::WarningF("GetRecord from {0} without login", s.peer);
+    s.Reply(*sid, &resp);
+    return;
+  }
+  int count = static_cast<int>(std::clamp<int64_t>(r.count(), 0, settings.maxRecordCount));
+  size_t bytes = 0;
+  for (auto& rec : store.Records(s.userId, count)) {
+    bytes += rec.type.size() + rec.key.size() + rec.value.size() + rec.time.size() + 32;
+    if (bytes > kRecordReplyBudget) break;
+    SprotoType::Record out;
+    out.set_type(rec.type);
+    out.set_key(rec.key);
+    out.set_value(rec.value);
+    out.set_time(rec.time);
+    resp.mutable_records().push_back(std::move(out));
+  }
+  s.Reply(*sid, &resp);
+}
+
+// ---------------------------------------------------------------- matching
+
+void Server::OnStartMatching(Session& s, const Sid& sid,
+                             const SprotoType::StartMatching::request& r) {
+  if (s.userId == 0) {
+    // The reply has no reason field; the client's own deadline ends its wait.
+    engine::log::WarningF("StartMatching from {0} without login; not answered", s.peer);
+    return;
+  }
+  MatchRequest req;
+  req.mode = r.mode();
+  req.friendTeamId = r.friend_team_id();
+  req.playerPerTeam = r.player_per_team();
+  req.maxPlayerCount = r.max_player_count();
+  req.alwaysNewMatch = r.always_new_match();
+  req.canOnlyJoinRobot = r.can_only_join_robot();
+  MatchTicket t = matchmaker_->StartMatching(s.userId, s.username, req, NowMs());
+  engine::log::InfoF("{0} matching: match {1} room {2} team {3}", s.username, t.matchId,
+                     t.roomName, t.teamId);
+  if (!sid) return;
+  SprotoType::StartMatching::response resp;
+  resp.set_matching_id(t.matchId);
+  resp.set_room_name(t.roomName);
+  resp.set_team_id(t.teamId);
+  resp.set_state(static_cast<int64_t>(t.state));
+  resp.set_player_count(t.playerCount);
+  s.Reply(*sid, &resp);
+}
+
+void Server::OnStopMatching(Session& s, const Sid& sid,
+                            const SprotoType::StopMatching::request& r) {
+  int why = s.userId != 0 ? matchmaker_->Stop(s.userId, r.matching_id()) : reason::kPlayerNotFound;
+  if (!sid) return;
+  auto resp = OkReason<SprotoType::StopMatching::response>(why);
+  s.Reply(*sid, &resp);
+}
+
+void Server::OnGetMatchingStatus(Session& s, const Sid& sid,
+                                 const SprotoType::GetMatchingStatus::request& r) {
+  if (!sid) return;
+  MatchingState state = MatchingState::Matching;
+  int64_t count = 0;
+  int why = s.userId != 0 ? matchmaker_->GetStatus(s.userId, r.matching_id(), &state, &count)
+                          : reason::kPlayerNotFound;
+  auto resp = OkReason<SprotoType::GetMatchingStatus::response>(why);
+  if (why == reason::kOk) {
+    resp.set_state(static_cast<int64_t>(state));
+    resp.set_player_count(count);
+  }
+  s.Reply(*sid, &resp);
+}
+
+void Server::OnStartGame(Session& s, const Sid& sid, const SprotoType::StartGame::request& r) {
+  std::vector<RosterEntry> roster;
+  int why = s.userId != 0 ? matchmaker_->StartGame(s.userId, r.matching_id(), NowMs(), &roster)
+                          : reason::kPlayerNotFound;
+  if (!sid) return;
+  auto resp = OkReason<SprotoType::StartGame::response>(why);
+  if (why == reason::kOk) {
+    auto& players = resp.mutable_players();
+    for (const auto& e : roster) players.push_back(ToPlayerInfo(e));
+  }
+  s.Reply(*sid, &resp);
+}
+
+void Server::OnAddRobot(Session& s, const Sid& sid, const SprotoType::AddRobot::request& r) {
+  RosterEntry robot;
+  int why = s.userId != 0
+                ? matchmaker_->AddRobot(s.userId, r.HasMatching_id() ? r.matching_id() : 0,
+                                        r.friend_id(), r.ai_level(), NowMs(), &robot)
+                : reason::kPlayerNotFound;
+  if (!sid) return;
+  auto resp = OkReason<SprotoType::AddRobot::response>(why);
+  if (why == reason::kOk) resp.set_robot(ToPlayerInfo(robot));
+  s.Reply(*sid, &resp);
+}
+
+// ---------------------------------------------------------------- developer test client
+
+void Server::OnGet(Session& s, const Sid& sid, const SprotoType::Get::request& r) {
+  if (!sid) return;
+  SprotoType::Get::response resp;
+  auto it = kv_.find(r.what());
+  if (it != kv_.end()) resp.set_result(it->second);
+  s.Reply(*sid, &resp);
+}
+
+void Server::OnSet(Session& s, const SprotoType::Set::request& r) {
+  if (r.what().size() > kMaxKvKeyBytes || r.value().size() > kMaxKvValueBytes ||
+      (kv_.size() >= kMaxKvEntries && kv_.count(r.what()) == 0)) {
+    engine::log::WarningF("Set from {0} refused: too large", s.peer);
+    return;
+  }
+  kv_[r.what()] = r.value();
+}
+
+}  // namespace gate::detail

@@ -1,0 +1,199 @@
+#pragma once
+// Inside the gate: the server state and its connections. Everything here runs on the one I/O
+// thread unless a comment says otherwise.
+#include <asio.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "backend/protocol/protocol.h"
+#include "backend/protocol/sproto_type.h"
+#include "backend/sproto/stream.h"
+#include "server/gate/gate_settings.h"
+#include "server/gate/gate_store.h"
+#include "server/gate/matchmaker.h"
+
+namespace gate {
+class GateServer;
+}
+
+namespace gate::detail {
+
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// Code beyond the client's table, for failures of the server itself (the client shows "未知错误").
+constexpr int kInternalError = 100;
+
+class TokenBucket {
+ public:
+  void Init(double rate, double burst, Clock::time_point now) {
+    rate_ = rate;
+    burst_ = burst;
+    tokens_ = burst;
+    last_ = now;
+  }
+  bool Take(Clock::time_point now) {
+    double dt = std::chrono::duration<double>(now - last_).count();
+    last_ = now;
+    tokens_ = std::min(burst_, tokens_ + dt * rate_);
+    if (tokens_ < 1.0) return false;
+    tokens_ -= 1.0;
+    return true;
+  }
+
+ private:
+  double rate_ = 0, burst_ = 0, tokens_ = 0;
+  Clock::time_point last_;
+};
+
+class Server;
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Server& server, tcp::socket socket, uint64_t id);
+
+  void Start();
+  // Idempotent; `why` goes to the log.
+  void Close(const char* why);
+  // Queues one frame; a peer that lets too much pile up is closed.
+  void Send(const SprotoType::VexaPackage& header, const sproto::TypeBase* body);
+  // A reply: header with the request's session only.
+  void Reply(int64_t session, const sproto::TypeBase* body);
+  void StartHeartbeat();
+  // A credential job finished: handle what arrived meanwhile, then read on.
+  void Resume();
+
+  const uint64_t id;
+  std::string peer;
+  int64_t userId = 0;  // 0 = not logged in
+  std::string username;
+  bool closed = false;
+  bool authPending = false;  // frames wait while a credential job runs, so replies keep order
+  Clock::time_point lastActivity;
+  TokenBucket authBucket;
+
+ private:
+  void Read();
+  void Process();
+  void Write();
+  void ArmHeartbeat();
+
+  Server& server_;
+  tcp::socket socket_;
+  asio::steady_timer heartbeat_;
+  bool heartbeatRunning_ = false;
+  std::vector<uint8_t> in_;
+  size_t inBegin_ = 0, inEnd_ = 0;
+  bool reading_ = false;
+  std::deque<std::vector<uint8_t>> out_;
+  size_t outBytes_ = 0;
+  bool writing_ = false;
+  TokenBucket requests_;
+};
+
+struct TestHooks {
+  std::mutex mu;
+  std::atomic<bool> heartbeats{true};
+  std::set<int> silentTags;
+  std::map<int, int> forcedReasons;
+};
+
+class Server {
+ public:
+  Server();
+  ~Server();
+
+  bool Start(const GateSettings& settings);
+  void Stop();
+
+  // Runs fn on the I/O thread and waits for it; directly when already there.
+  template <class F>
+  auto RunOnIo(F fn) -> decltype(fn());
+
+  // ---- called by sessions (I/O thread) ----
+  void HandleFrame(Session& s, const uint8_t* body, size_t size);
+  void OnClosed(Session& s);
+  int64_t NowMs() const;
+
+  GateSettings settings;
+  asio::io_context io;
+  GateStore store;
+  TestHooks hooks;
+  std::atomic<int> connectionCount{0};
+  std::atomic<int> loggedInCount{0};
+  std::atomic<uint16_t> port{0};
+  std::atomic<bool> running{false};
+  sproto::SprotoStream encodeWork{4096};  // reused for every frame sent
+
+ private:
+  void Accept();
+  void Sweep();
+  // Message handlers; `sid` is the request's session (none: no answer wanted).
+  using Sid = std::optional<int64_t>;
+  bool Forced(Session& s, int tag, const Sid& sid);
+  void OnLogin(Session& s, const Sid& sid, const SprotoType::Login::request& r);
+  void OnRegister(Session& s, const Sid& sid, const SprotoType::Register::request& r);
+  void OnChangePassword(Session& s, const Sid& sid, const SprotoType::ChangePassword::request& r);
+  void OnGetRankList(Session& s, const Sid& sid, const SprotoType::GetRankList::request& r);
+  void OnEndBattle(Session& s, const SprotoType::EndBattle::request& r);
+  void OnLogout(Session& s);
+  void OnResetPlayer(Session& s);
+  void OnAddRecord(Session& s, const SprotoType::AddRecord::request& r);
+  void OnGetRecord(Session& s, const Sid& sid, const SprotoType::GetRecord::request& r);
+  void OnStartMatching(Session& s, const Sid& sid, const SprotoType::StartMatching::request& r);
+  void OnStopMatching(Session& s, const Sid& sid, const SprotoType::StopMatching::request& r);
+  void OnGetMatchingStatus(Session& s, const Sid& sid,
+                           const SprotoType::GetMatchingStatus::request& r);
+  void OnStartGame(Session& s, const Sid& sid, const SprotoType::StartGame::request& r);
+  void OnAddRobot(Session& s, const Sid& sid, const SprotoType::AddRobot::request& r);
+  void OnGet(Session& s, const Sid& sid, const SprotoType::Get::request& r);
+  void OnSet(Session& s, const SprotoType::Set::request& r);
+
+  // Credential work on the pool; `done` runs on the I/O thread with the session still there.
+  template <class Work, class Done>
+  bool RunAuth(Session& s, const Sid& sid, int tag, Work work, Done done);
+  void FinishLogin(Session& s, const Sid& sid, int reason, const Account& account);
+  void Logout(Session& s);
+
+  tcp::acceptor acceptor_;
+  asio::steady_timer sweep_;
+  asio::steady_timer acceptRetry_;
+  std::unique_ptr<asio::thread_pool> pool_;
+  std::thread ioThread_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::unique_ptr<Matchmaker> matchmaker_;
+  std::string pepper_;
+  Clock::time_point startTime_;
+  uint64_t nextSessionId_ = 1;
+  std::unordered_map<uint64_t, std::shared_ptr<Session>> sessions_;
+  std::unordered_map<int64_t, Session*> online_;  // user id -> its logged-in connection
+  std::map<std::string, std::string> kv_;
+  std::atomic<int> pendingAuth_{0};
+  std::vector<uint8_t> unpacked_;
+
+  friend class ::gate::GateServer;
+};
+
+template <class F>
+auto Server::RunOnIo(F fn) -> decltype(fn()) {
+  if (io.get_executor().running_in_this_thread() || !running) return fn();
+  std::packaged_task<decltype(fn())()> task(std::move(fn));
+  auto result = task.get_future();
+  asio::post(io, [&task] { task(); });
+  return result.get();
+}
+
+}  // namespace gate::detail

@@ -1,0 +1,418 @@
+#include "server/gate/gate_server.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "backend/net/package.h"
+#include "engine/core/log.h"
+#include "server/gate/credentials.h"
+#include "server/gate/gate_internal.h"
+
+namespace gate {
+namespace detail {
+
+namespace {
+// Room for a whole largest frame plus what the next read brings.
+constexpr size_t kInCapacity = 2 * (2 + 65535);
+// A peer that lets this much output pile up does not read; it is closed.
+constexpr size_t kMaxPendingOutput = 4u << 20;
+}  // namespace
+
+// ---------------------------------------------------------------- Session
+
+Session::Session(Server& server, tcp::socket socket, uint64_t sessionId)
+    : id(sessionId), server_(server), socket_(std::move(socket)), heartbeat_(server.io) {
+  asio::error_code ec;
+  auto ep = socket_.remote_endpoint(ec);
+  peer = ec ? std::string("?") : ep.address().to_string() + ":" + std::to_string(ep.port());
+}
+
+void Session::Start() {
+  auto now = Clock::now();
+  lastActivity = now;
+  requests_.Init(server_.settings.requestsPerSecond, server_.settings.requestBurst, now);
+  authBucket.Init(server_.settings.authPerSecond, server_.settings.authBurst, now);
+  in_.resize(kInCapacity);
+  Read();
+}
+
+void Session::Read() {
+  if (closed || reading_ || authPending) return;
+  if (inBegin_ > 0) {
+    std::memmove(in_.data(), in_.data() + inBegin_, inEnd_ - inBegin_);
+    inEnd_ -= inBegin_;
+    inBegin_ = 0;
+  }
+  reading_ = true;
+  socket_.async_read_some(asio::buffer(in_.data() + inEnd_, in_.size() - inEnd_),
+                          [self = shared_from_this()](const asio::error_code& ec, size_t n) {
+                            self->reading_ = false;
+                            if (self->closed) return;
+                            if (ec) {
+                              self->Close(ec == asio::error::eof ? "closed by the peer"
+                                                                 : ec.message().c_str());
+                              return;
+                            }
+                            self->inEnd_ += n;
+                            self->Process();
+                          });
+}
+
+void Session::Process() {
+  auto now = Clock::now();
+  while (!closed && !authPending) {
+    size_t avail = inEnd_ - inBegin_;
+    if (avail < 2) break;
+    size_t n = (size_t(in_[inBegin_]) << 8) | in_[inBegin_ + 1];
+    if (avail < 2 + n) break;
+    const uint8_t* body = in_.data() + inBegin_ + 2;
+    inBegin_ += 2 + n;
+    lastActivity = now;
+    if (n == 0) continue;
+    if (!requests_.Take(now)) {
+      engine::log::WarningF("Connection {0} exceeds {1} requests per second; closed", peer,
+                            server_.settings.requestsPerSecond);
+      Close("request rate");
+      return;
+    }
+    server_.HandleFrame(*this, body, n);
+  }
+  if (inBegin_ == inEnd_) inBegin_ = inEnd_ = 0;
+  Read();
+}
+
+void Session::Resume() {
+  authPending = false;
+  if (!closed) Process();
+}
+
+void Session::Close(const char* why) {
+  if (closed) return;
+  auto self = shared_from_this();
+  closed = true;
+  engine::log::InfoF("Gate connection {0} closed: {1}", peer, why);
+  asio::error_code ec;
+  socket_.shutdown(tcp::socket::shutdown_both, ec);
+  socket_.close(ec);
+  heartbeat_.cancel();
+  out_.clear();
+  outBytes_ = 0;
+  server_.OnClosed(*this);
+}
+
+void Session::Send(const SprotoType::VexaPackage& header, const sproto::TypeBase* body) {
+  if (closed) return;
+  std::vector<uint8_t> frame;
+  if (!backend::BuildFrame(header, body, server_.encodeWork, frame)) {
+    engine::log::ErrorF("Reply {0} to {1} too large for a frame; not sent",
+                        body ? body->TypeName() : "", peer);
+    return;
+  }
+  outBytes_ += frame.size();
+  if (outBytes_ > kMaxPendingOutput) {
+    engine::log::WarningF("Connection {0} does not read its replies; closed", peer);
+    Close("output backlog");
+    return;
+  }
+  out_.push_back(std::move(frame));
+  if (!writing_) Write();
+}
+
+void Session::Reply(int64_t session, const sproto::TypeBase* body) {
+  SprotoType::VexaPackage header;
+  header.set_session(session);
+  Send(header, body);
+}
+
+void Session::Write() {
+  writing_ = true;
+  asio::async_write(socket_, asio::buffer(out_.front()),
+                    [self = shared_from_this()](const asio::error_code& ec, size_t) {
+                      self->writing_ = false;
+                      if (self->closed) return;
+                      if (ec) {
+                        self->Close(ec.message().c_str());
+                        return;
+                      }
+                      self->outBytes_ -= self->out_.front().size();
+                      self->out_.pop_front();
+                      if (!self->out_.empty()) self->Write();
+                    });
+}
+
+void Session::StartHeartbeat() {
+  if (heartbeatRunning_ || closed) return;
+  heartbeatRunning_ = true;
+  ArmHeartbeat();
+}
+
+void Session::ArmHeartbeat() {
+  heartbeat_.expires_after(std::chrono::milliseconds(server_.settings.heartbeatIntervalMs));
+  heartbeat_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+    if (ec || self->closed || self->userId == 0) {
+      self->heartbeatRunning_ = false;
+      return;
+    }
+    if (self->server_.hooks.heartbeats.load()) {
+      SprotoType::VexaPackage header;
+      header.set_type(Protocol::HeartbeatS2C::Tag);
+      self->Send(header, nullptr);
+    }
+    self->ArmHeartbeat();
+  });
+}
+
+// ---------------------------------------------------------------- Server
+
+Server::Server() : acceptor_(io), sweep_(io), acceptRetry_(io) {}
+
+Server::~Server() { Stop(); }
+
+int64_t Server::NowMs() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - startTime_).count();
+}
+
+namespace {
+template <class T>
+T AtLeast(T v, T lo) {
+  return v < lo ? lo : v;
+}
+}  // namespace
+
+bool Server::Start(const GateSettings& s) {
+  settings = s;
+  settings.heartbeatIntervalMs = AtLeast(settings.heartbeatIntervalMs, 10);
+  settings.idleTimeoutMs = AtLeast(settings.idleTimeoutMs, 100);
+  settings.matchWaitMs = AtLeast(settings.matchWaitMs, 0);
+  settings.maxConnections = AtLeast(settings.maxConnections, 1);
+  settings.requestsPerSecond = AtLeast(settings.requestsPerSecond, 0.1);
+  settings.requestBurst = AtLeast(settings.requestBurst, 1.0);
+  settings.authPerSecond = AtLeast(settings.authPerSecond, 0.01);
+  settings.authBurst = AtLeast(settings.authBurst, 1.0);
+  settings.maxPendingAuth = AtLeast(settings.maxPendingAuth, 1);
+  settings.authThreads = std::clamp(settings.authThreads, 1, 64);
+  settings.pbkdf2Iterations = std::clamp(settings.pbkdf2Iterations, 1, 10000000);
+
+  if (!store.Open(settings.databasePath)) return false;
+  pepper_ = settings.devicePepper.empty()
+                ? store.MetaOrInsert("device_pepper", credentials::RandomHex(32))
+                : settings.devicePepper;
+  if (pepper_.empty()) {
+    engine::log::Error("Gate has no device lookup key; not started");
+    store.Close();
+    return false;
+  }
+
+  Matchmaker::Options mo;
+  mo.waitMs = settings.matchWaitMs;
+  mo.keepStartedMs = settings.keepStartedMatchMs;
+  mo.maxPlayersPerMatch = settings.maxPlayersPerMatch;
+  matchmaker_ = std::make_unique<Matchmaker>(mo);
+
+  asio::error_code ec;
+  tcp::endpoint endpoint;
+  auto address = asio::ip::make_address(settings.host, ec);
+  if (!ec) {
+    endpoint = tcp::endpoint(address, settings.port);
+  } else {
+    tcp::resolver resolver(io);
+    auto results = resolver.resolve(settings.host, std::to_string(settings.port), ec);
+    if (ec || results.empty()) {
+      engine::log::ErrorF("Gate can not resolve host {0}: {1}", settings.host,
+                          ec ? ec.message() : std::string("no address"));
+      store.Close();
+      return false;
+    }
+    endpoint = results.begin()->endpoint();
+  }
+  acceptor_.open(endpoint.protocol(), ec);
+  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(endpoint, ec);
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    engine::log::ErrorF("Gate can not listen on {0}:{1}: {2}", settings.host, settings.port,
+                        ec.message());
+    asio::error_code ignored;
+    acceptor_.close(ignored);
+    store.Close();
+    return false;
+  }
+  port = acceptor_.local_endpoint(ec).port();
+
+  startTime_ = Clock::now();
+  pool_ = std::make_unique<asio::thread_pool>(static_cast<size_t>(settings.authThreads));
+  work_.emplace(asio::make_work_guard(io));
+  Accept();
+  Sweep();
+  running = true;
+  ioThread_ = std::thread([this] { io.run(); });
+  engine::log::InfoF("Gate listening on {0}:{1}", endpoint.address().to_string(), port.load());
+  return true;
+}
+
+void Server::Stop() {
+  if (!running) return;
+  RunOnIo([this] {
+    asio::error_code ec;
+    acceptor_.close(ec);
+    sweep_.cancel();
+    acceptRetry_.cancel();
+    auto all = sessions_;
+    for (auto& [id, s] : all) s->Close("server stopping");
+  });
+  running = false;
+  work_.reset();
+  // Jobs under way finish (their completions find closed sessions); queued ones are dropped.
+  pool_->stop();
+  pool_->join();
+  io.stop();
+  if (ioThread_.joinable()) ioThread_.join();
+  pool_.reset();
+  sessions_.clear();
+  online_.clear();
+  connectionCount = 0;
+  loggedInCount = 0;
+  port = 0;
+  matchmaker_.reset();
+  store.Close();
+  engine::log::Info("Gate stopped");
+}
+
+void Server::Accept() {
+  acceptor_.async_accept([this](const asio::error_code& ec, tcp::socket socket) {
+    if (ec) {
+      if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+      // Out of descriptors and the like: try again a little later instead of spinning.
+      engine::log::WarningF("Gate accept failed: {0}", ec.message());
+      acceptRetry_.expires_after(std::chrono::milliseconds(100));
+      acceptRetry_.async_wait([this](const asio::error_code& e) {
+        if (!e) Accept();
+      });
+      return;
+    }
+    if (static_cast<int>(sessions_.size()) >= settings.maxConnections) {
+      engine::log::WarningF("Gate connection limit {0} reached; new connection refused",
+                            settings.maxConnections);
+      asio::error_code ignored;
+      socket.close(ignored);
+    } else {
+      asio::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      auto s = std::make_shared<Session>(*this, std::move(socket), nextSessionId_++);
+      sessions_[s->id] = s;
+      connectionCount = static_cast<int>(sessions_.size());
+      s->Start();
+    }
+    Accept();
+  });
+}
+
+void Server::Sweep() {
+  int interval = std::clamp(settings.matchWaitMs / 4, 10, 250);
+  sweep_.expires_after(std::chrono::milliseconds(interval));
+  sweep_.async_wait([this](const asio::error_code& ec) {
+    if (ec) return;
+    matchmaker_->Tick(NowMs());
+    auto now = Clock::now();
+    auto limit = std::chrono::milliseconds(settings.idleTimeoutMs);
+    std::vector<std::shared_ptr<Session>> idle;
+    for (auto& [id, s] : sessions_) {
+      if (now - s->lastActivity > limit) idle.push_back(s);
+    }
+    for (auto& s : idle) s->Close("idle");
+    Sweep();
+  });
+}
+
+void Server::OnClosed(Session& s) {
+  if (s.userId != 0) {
+    auto it = online_.find(s.userId);
+    if (it != online_.end() && it->second == &s) online_.erase(it);
+  }
+  sessions_.erase(s.id);
+  connectionCount = static_cast<int>(sessions_.size());
+  loggedInCount = static_cast<int>(online_.size());
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------- GateServer
+
+GateServer::GateServer() = default;
+GateServer::~GateServer() { Stop(); }
+
+bool GateServer::Start(const GateSettings& settings) {
+  Stop();
+  server_ = std::make_unique<detail::Server>();
+  if (!server_->Start(settings)) {
+    server_.reset();
+    return false;
+  }
+  return true;
+}
+
+void GateServer::Stop() {
+  if (!server_) return;
+  server_->Stop();
+  server_.reset();
+}
+
+bool GateServer::IsRunning() const { return server_ && server_->running; }
+uint16_t GateServer::Port() const { return server_ ? server_->port.load() : 0; }
+int GateServer::ConnectionCount() const { return server_ ? server_->connectionCount.load() : 0; }
+int GateServer::LoggedInCount() const { return server_ ? server_->loggedInCount.load() : 0; }
+
+int GateServer::DropConnection(int64_t userId) {
+  if (!IsRunning()) return 0;
+  detail::Server* s = server_.get();
+  return s->RunOnIo([s, userId] {
+    auto it = s->online_.find(userId);
+    if (it == s->online_.end()) return 0;
+    it->second->Close("dropped by test hook");
+    return 1;
+  });
+}
+
+int GateServer::DropAllConnections() {
+  if (!IsRunning()) return 0;
+  detail::Server* s = server_.get();
+  return s->RunOnIo([s] {
+    auto all = s->sessions_;
+    for (auto& [id, session] : all) session->Close("dropped by test hook");
+    return static_cast<int>(all.size());
+  });
+}
+
+void GateServer::SetHeartbeatsEnabled(bool enabled) {
+  if (server_) server_->hooks.heartbeats = enabled;
+}
+
+void GateServer::SetSilentTag(int tag, bool silent) {
+  if (!server_) return;
+  std::lock_guard<std::mutex> lock(server_->hooks.mu);
+  if (silent) {
+    server_->hooks.silentTags.insert(tag);
+  } else {
+    server_->hooks.silentTags.erase(tag);
+  }
+}
+
+void GateServer::SetForcedReason(int tag, std::optional<int> reason) {
+  if (!server_) return;
+  std::lock_guard<std::mutex> lock(server_->hooks.mu);
+  if (reason) {
+    server_->hooks.forcedReasons[tag] = *reason;
+  } else {
+    server_->hooks.forcedReasons.erase(tag);
+  }
+}
+
+void GateServer::ClearTestHooks() {
+  if (!server_) return;
+  server_->hooks.heartbeats = true;
+  std::lock_guard<std::mutex> lock(server_->hooks.mu);
+  server_->hooks.silentTags.clear();
+  server_->hooks.forcedReasons.clear();
+}
+
+}  // namespace gate
