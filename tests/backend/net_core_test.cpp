@@ -324,6 +324,20 @@ TEST_F(NetCoreTest, CutsFramesAcrossReads) {
   writer.join();
   ASSERT_TRUE(all);
   EXPECT_EQ(got, want);
+
+  // A main thread that fell behind is told how far.
+  got.clear();
+  Bytes many;
+  for (int i = 0; i < 25; ++i) {
+    Bytes f = SetFrame("q");
+    many.insert(many.end(), f.begin(), f.end());
+  }
+  server.Write(many);
+  for (int i = 0; i < 2000 && net.QueuedFrames() < 25; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  LogCapture log;
+  net.Dispatch();
+  EXPECT_TRUE(log.Has(engine::LogType::Warning, "recvQueue.Count: 25"));
+  EXPECT_EQ(got.size(), 25u);
 }
 
 TEST_F(NetCoreTest, SessionsAndReplyHandlers) {
