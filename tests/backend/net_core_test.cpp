@@ -534,6 +534,18 @@ TEST_F(NetCoreTest, InitWhileReceivingIsSafe) {
   second.Write(SetFrame("new"));
   ASSERT_TRUE(PumpUntil(net, [&] { return got.size() == 2; }));
   EXPECT_EQ(got.back(), "new");
+
+  // A new Connect abandons the receiving link the same way.
+  TestServer third;
+  ok = false;
+  net.Connect("127.0.0.1", third.port(), [&](bool r, const std::string&) { ok = r; });
+  second.Write(SetFrame("stale"));
+  ASSERT_TRUE(third.Accept());
+  ASSERT_TRUE(PumpUntil(net, [&] { return ok; }));
+  third.Write(SetFrame("third"));
+  ASSERT_TRUE(PumpUntil(net, [&] { return got.size() >= 3; }));
+  EXPECT_EQ(got, (std::vector<std::string>{"old", "new", "third"}));
+
   net.Disconnect();
   EXPECT_FALSE(net.IsConnected());
 }
