@@ -5,28 +5,35 @@
 
 namespace backend {
 
-bool PackBody(const SprotoType::VexaPackage& header, const sproto::TypeBase* record,
-              sproto::SprotoStream& work, std::vector<uint8_t>& body) {
+namespace {
+
+bool PackAt(const SprotoType::VexaPackage& header, const sproto::TypeBase* record,
+            sproto::SprotoStream& work, std::vector<uint8_t>& out, size_t offset) {
   work.Clear();
   size_t len = size_t(header.encode(work));
   if (record) len += size_t(record->encode(work));
-  sproto::Pack(work.Data(), len, body);
-  if (body.size() > MAX_PACK_LEN) {
-    engine::log::Info("data.Length > " + std::to_string(MAX_PACK_LEN) + " => " +
-                      std::to_string(body.size()));
+  sproto::Pack(work.Data(), len, out, offset);
+  size_t packed = out.size() - offset;
+  if (packed > MAX_PACK_LEN) {
+    engine::log::Info("data.Length > " + std::to_string(MAX_PACK_LEN) + " => " + std::to_string(packed));
     return false;
   }
   return true;
 }
 
+}  // namespace
+
+bool PackBody(const SprotoType::VexaPackage& header, const sproto::TypeBase* record,
+              sproto::SprotoStream& work, std::vector<uint8_t>& body) {
+  return PackAt(header, record, work, body, 0);
+}
+
 bool BuildFrame(const SprotoType::VexaPackage& header, const sproto::TypeBase* record,
                 sproto::SprotoStream& work, std::vector<uint8_t>& frame) {
-  std::vector<uint8_t> body;
-  if (!PackBody(header, record, work, body)) return false;
-  frame.resize(2 + body.size());
-  frame[0] = uint8_t(body.size() >> 8);
-  frame[1] = uint8_t(body.size());
-  std::copy(body.begin(), body.end(), frame.begin() + 2);
+  if (!PackAt(header, record, work, frame, 2)) return false;
+  size_t body = frame.size() - 2;
+  frame[0] = uint8_t(body >> 8);
+  frame[1] = uint8_t(body);
   return true;
 }
 

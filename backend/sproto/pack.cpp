@@ -21,9 +21,9 @@ inline int NonZero(const uint8_t g[8]) {
 
 }  // namespace
 
-void Pack(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
-  out.resize(MaxPackedSize(size));
-  uint8_t* o = out.data();
+void Pack(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t offset) {
+  out.resize(offset + MaxPackedSize(size));
+  uint8_t* o = out.data() + offset;
   uint8_t g[8];
   size_t i = 0;
   while (i < size) {

@@ -6,8 +6,9 @@
 
 namespace sproto {
 
-// Packs `size` bytes into `out` (replacing its contents).
-void Pack(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
+// Packs `size` bytes into `out`, after its first `offset` bytes (room for a frame's length);
+// `out` ends where the packed bytes end.
+void Pack(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t offset = 0);
 
 // Unpacks into `out` (replacing its contents); the result is a whole number of 8-byte groups.
 // Fails, without reading past the input, on a tag or run that runs past its end, or when the
