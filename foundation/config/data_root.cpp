@@ -1,0 +1,36 @@
+#include "foundation/config/data_root.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "engine/core/context.h"
+
+namespace foundation {
+namespace {
+struct DataRootSlot {
+  std::string root;
+  bool set = false;
+};
+}  // namespace
+
+void SetDesignerDataRoot(engine::Context& ctx, std::string_view root) {
+  auto& s = ctx.Service<DataRootSlot>();
+  s.root = std::string(root);
+  s.set = true;
+  ctx.scenes().SetSceneFolder((std::filesystem::path(s.root) / "scenes").string());
+}
+
+const std::string& DesignerDataRoot(engine::Context& ctx) {
+  auto& s = ctx.Service<DataRootSlot>();
+  if (!s.set) {
+    const char* src = std::getenv("MC_SOURCE_DIR");
+    SetDesignerDataRoot(ctx, src && *src ? (std::filesystem::path(src) / "data").string() : std::string("data"));
+  }
+  return s.root;
+}
+
+std::string DesignerDataPath(engine::Context& ctx, std::string_view relative) {
+  return (std::filesystem::path(DesignerDataRoot(ctx)) / std::string(relative)).string();
+}
+
+}  // namespace foundation

@@ -1,0 +1,72 @@
+#pragma once
+// The match coordinator, roster and roles as foundation uses them. The match module's
+// GameManager, TeamManager, Team, Player, Role and RoleManager implement these and raise the
+// events below.
+#include "engine/core/event.h"
+
+namespace engine {
+class Component;
+}
+
+namespace foundation {
+
+class EndBattleRecord;
+class IWeaponManager;
+class IInventoryManager;
+
+class IGameManager {
+ public:
+  virtual ~IGameManager() = default;
+  virtual bool IsStart() const = 0;
+  virtual bool IsForceEndByUser() const = 0;
+};
+
+// The coordinator's static events (handlers take the sender).
+struct GameManagerEvents {
+  engine::Event<IGameManager*> GameStarted;
+  engine::Event<IGameManager*> GameEnded;
+  engine::Event<IGameManager*> GameJoinSucced;
+};
+
+class IPlayer {
+ public:
+  virtual ~IPlayer() = default;
+  virtual int KillCount() const = 0;
+  virtual int KillPlayerCount() const = 0;
+  virtual int KillRobotCount() const = 0;
+};
+
+class ITeam {
+ public:
+  virtual ~ITeam() = default;
+  virtual int Rank() const = 0;
+  virtual bool IsWin() const = 0;
+  virtual IPlayer* Self() const = 0;  // the local player, in the local team
+};
+
+class ITeamManager {
+ public:
+  virtual ~ITeamManager() = default;
+  virtual ITeam* Self() const = 0;  // the local player's team
+};
+
+class IRole {
+ public:
+  virtual ~IRole() = default;
+  virtual bool IsAlive() const = 0;
+  virtual IWeaponManager* weaponManager() const = 0;
+  virtual IInventoryManager* inventoryManager() const = 0;
+};
+
+class IRoleManager {
+ public:
+  virtual ~IRoleManager() = default;
+  virtual IRole* Self() const = 0;  // the local player's role, or none
+};
+
+// RoleManager's static events: Died(role, killer entity).
+struct RoleManagerEvents {
+  engine::Event<IRole*, engine::Component*> Died;
+};
+
+}  // namespace foundation

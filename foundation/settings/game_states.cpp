@@ -1,0 +1,188 @@
+#include "foundation/settings/game_states.h"
+
+#include <filesystem>
+
+#include "engine/core/format.h"
+#include "engine/core/prefs.h"
+#include "foundation/config/config_asset.h"
+#include "foundation/contracts/room.h"
+#include "foundation/settings/text_values.h"
+
+namespace foundation {
+namespace {
+
+// Short key to full stored key, shared by every store of the context.
+struct PrefKeys {
+  std::map<std::string, std::string, std::less<>> keys;
+};
+
+constexpr std::string_view kPasswordKey = "password";
+
+}  // namespace
+
+void GameStates::Awake() {
+  if (!engine::ClaimInstance(this)) {
+    context().Destroy(&node());
+    return;
+  }
+  endBattleRecord_ = std::make_unique<foundation::EndBattleRecord>();
+  context().DontDestroyOnLoad(&node());
+}
+
+void GameStates::OnDestroy() { engine::ReleaseInstance(this); }
+
+void GameStates::Load(const engine::Json& fields, engine::LoadScope& scope) {
+  scope.Read(fields, "appConfig", appConfigPath);
+  scope.Read(fields, "loadingConfig", loadingConfigPath);
+}
+
+const AppConfig& GameStates::appConfig() {
+  if (!appConfig_) appConfig_ = &context().Service<ConfigAssets>().Get<AppConfig>(appConfigPath);
+  return *appConfig_;
+}
+
+const LoadingConfig& GameStates::loadingConfig() {
+  if (!loadingConfig_) loadingConfig_ = &context().Service<ConfigAssets>().Get<LoadingConfig>(loadingConfigPath);
+  return *loadingConfig_;
+}
+
+const std::string& GameStates::AppDirName() {
+  if (!appDirNameSet_) {
+    std::filesystem::path p = std::filesystem::path(context().dataDir()).lexically_normal();
+    if (!p.has_filename()) p = p.parent_path();
+    appDirName_ = p.parent_path().filename().string();
+    appDirNameSet_ = true;
+  }
+  return appDirName_;
+}
+
+std::string GameStates::FullKey(std::string_view key) {
+  auto& keys = context().Service<PrefKeys>().keys;
+  auto it = keys.find(key);
+  if (it != keys.end()) return it->second;
+  std::string full = AppDirName() + "." + std::string(key);
+  keys.emplace(std::string(key), full);
+  return full;
+}
+
+std::string GameStates::LoadVar(std::string_view key, std::string_view defalutValue) {
+  const std::string full = FullKey(key);
+  auto it = cache_.find(full);
+  if (it != cache_.end()) return it->second;
+  engine::PreferenceStore& prefs = context().prefs();
+  std::string value(defalutValue);
+  if (prefs.HasKey(full)) {
+    std::string stored = prefs.GetString(full);
+    if (key == kPasswordKey) {
+      if (!protector_) protector_ = std::make_unique<ProtectedText>(context());
+      if (auto clear = protector_->Open(stored, full)) {
+        value = std::move(*clear);
+      } else {
+        engine::log::ErrorF("Var [{0}] can not be read back; it reads as empty", key);
+      }
+    } else {
+      value = std::move(stored);
+    }
+  }
+  cache_[full] = value;
+  return value;
+}
+
+void GameStates::SaveVar(std::string_view key, std::string_view value, bool canBeEmpty) {
+  if (!canBeEmpty && value.empty()) {
+    engine::log::ErrorF("Var [{0}] can not be empty", key);
+    return;
+  }
+  const std::string full = FullKey(key);
+  cache_[full] = std::string(value);
+  if (key == kPasswordKey) {
+    if (!protector_) protector_ = std::make_unique<ProtectedText>(context());
+    if (auto sealed = protector_->Seal(value, full)) {
+      context().prefs().SetString(full, *sealed);
+    } else {
+      // Never stored in clear: it lives for this run only.
+      engine::log::ErrorF("Var [{0}] is kept for this run only", key);
+    }
+    return;
+  }
+  context().prefs().SetString(full, value);
+  engine::log::InfoF("SaveVar {0} = {1}", key, value);
+}
+
+void GameStates::SetUsername(std::string_view v) {
+  SaveVar("username", v, true);
+  if (auto* room = engine::Provided<IRoomService>(&context())) room->SetNickName(v);
+}
+
+void GameStates::ParseError(std::string_view key, std::string_view text, std::string_view kind, std::string_view defaultText) {
+  engine::log::ErrorF("Var [{0}] = {1} is not {2}; the default {3} is used", key, text, kind, defaultText);
+}
+
+bool GameStates::Flag(std::string_view key, bool defaultValue) {
+  const std::string text = LoadVar(key, defaultValue ? "true" : "false");
+  bool v = defaultValue;
+  if (!ParseFlag(text, v)) {
+    ParseError(key, text, "a flag", engine::ToText(defaultValue));
+    return defaultValue;
+  }
+  return v;
+}
+
+void GameStates::SetFlag(std::string_view key, bool v) { SaveVar(key, engine::ToText(v)); }
+
+int GameStates::Int(std::string_view key, int defaultValue) {
+  const std::string def = std::to_string(defaultValue);
+  const std::string text = LoadVar(key, def);
+  int v = defaultValue;
+  if (!ParseInt32(text, v)) {
+    ParseError(key, text, "a whole number", def);
+    return defaultValue;
+  }
+  return v;
+}
+
+void GameStates::SetInt(std::string_view key, int v) { SaveVar(key, std::to_string(v)); }
+
+float GameStates::Float(std::string_view key, float defaultValue) {
+  const std::string def = engine::ToText(defaultValue);
+  const std::string text = LoadVar(key, def);
+  float v = defaultValue;
+  if (!ParseFloat(text, v)) {
+    ParseError(key, text, "a number", def);
+    return defaultValue;
+  }
+  return v;
+}
+
+void GameStates::SetFloat(std::string_view key, float v) { SaveVar(key, engine::ToText(v)); }
+
+std::string GameStates::FriendTeamIdString() {
+  int id = FriendTeamId();
+  return id == 0 ? std::string("没有队伍") : engine::Format("队伍{0}", id);
+}
+
+const foundation::GameInfo& GameStates::GameInfo() {
+  const AppConfig& app = appConfig();
+  const foundation::GameInfo* info = IsTeamMode() ? app.teamModeGaemInfo : app.singleModeGameInfo;
+  if (info) return *info;
+  if (!gameInfoMissingLogged_) {
+    engine::log::ErrorF("{0} names no match config for {1} mode; defaults are used", appConfigPath,
+                        IsTeamMode() ? "team" : "single");
+    gameInfoMissingLogged_ = true;
+  }
+  return defaultGameInfo_;
+}
+
+int GameStates::CalLoadingSceneId() {
+  foundation::LoadingMode mode = LoadingMode();
+  switch (mode) {
+    case foundation::LoadingMode::Specify:
+      return loadingConfig().CheckSceneId(LoadSceneId());
+    case foundation::LoadingMode::Random:
+      return loadingConfig().GetRandomSceneId(context().random());
+  }
+  engine::log::ErrorF("Unknown loading mode {0}", static_cast<int>(mode));
+  return 0;
+}
+
+}  // namespace foundation
