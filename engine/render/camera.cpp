@@ -1,0 +1,202 @@
+#include "engine/render/camera.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/core/context.h"
+#include "engine/core/device.h"
+#include "engine/render/render_system.h"
+
+namespace engine {
+
+Color RenderTexture::GetPixel(int x, int y) const {
+  if (pixels_.empty() || x < 0 || y < 0 || x >= width_ || y >= height_) return Color::clear();
+  uint32_t p = pixels_[static_cast<size_t>(height_ - 1 - y) * width_ + x];
+  return {((p >> 24) & 0xff) / 255.0f, ((p >> 16) & 0xff) / 255.0f, ((p >> 8) & 0xff) / 255.0f, (p & 0xff) / 255.0f};
+}
+
+Vector3 CameraView::ToViewport(Vector3 world) const {
+  Vector3 v = ToCamera(world);
+  float hw = halfHeight * aspect, hh = halfHeight;
+  if (!orthographic) {
+    float z = std::fabs(v.z) < 1e-6f ? 1e-6f : v.z;
+    hw *= z;
+    hh *= z;
+  }
+  float x = hw != 0 ? (v.x / hw + 1.0f) * 0.5f : 0.5f;
+  float y = hh != 0 ? (v.y / hh + 1.0f) * 0.5f : 0.5f;
+  return {x, y, v.z};
+}
+
+Vector3 CameraView::FromViewport(Vector3 vp) const {
+  float hw = halfHeight * aspect, hh = halfHeight;
+  if (!orthographic) {
+    hw *= vp.z;
+    hh *= vp.z;
+  }
+  Vector3 local((vp.x * 2.0f - 1.0f) * hw, (vp.y * 2.0f - 1.0f) * hh, vp.z);
+  return position + rotation * local;
+}
+
+float CameraView::PixelsPerUnit(float depth) const {
+  float hh = halfHeight * (orthographic ? 1.0f : std::fmax(depth, 1e-6f));
+  return hh > 0 ? pixelRect.height / (2.0f * hh) : 0.0f;
+}
+
+bool CameraView::SphereVisible(Vector3 c, float r) const {
+  Vector3 v = ToCamera(c);
+  if (v.z + r < nearClip || v.z - r > farClip) return false;
+  float hh = halfHeight, hw = halfHeight * aspect;
+  if (!orthographic) {
+    float z = std::fmax(v.z + r, nearClip);
+    hh *= z;
+    hw *= z;
+  }
+  return std::fabs(v.x) <= hw + r && std::fabs(v.y) <= hh + r;
+}
+
+float Camera::aspect() const {
+  if (aspectSet_) return aspect_;
+  Rect pr = pixelRect();
+  return pr.height > 0 ? pr.width / pr.height : 1.0f;
+}
+
+int Camera::screenWidth() const {
+  if (target_) return target_->width();
+  return context().device().screenWidth();
+}
+
+int Camera::screenHeight() const {
+  if (target_) return target_->height();
+  return context().device().screenHeight();
+}
+
+Rect Camera::pixelRect() const {
+  float w = static_cast<float>(screenWidth()), h = static_cast<float>(screenHeight());
+  float x0 = mathf::Clamp01(rect.xMin()), y0 = mathf::Clamp01(rect.yMin());
+  float x1 = mathf::Clamp01(rect.xMax()), y1 = mathf::Clamp01(rect.yMax());
+  return Rect::MinMax(x0 * w, y0 * h, x1 * w, y1 * h);
+}
+
+int Camera::pixelWidth() const { return static_cast<int>(std::lround(pixelRect().width)); }
+int Camera::pixelHeight() const { return static_cast<int>(std::lround(pixelRect().height)); }
+
+CameraView Camera::View() const {
+  CameraView v;
+  v.position = node().position();
+  v.rotation = node().rotation();
+  v.inverse = Quaternion::Inverse(v.rotation);
+  v.orthographic = orthographic;
+  v.halfHeight = orthographic ? orthographicSize : std::tan(fieldOfView * mathf::kDeg2Rad * 0.5f);
+  v.aspect = aspect();
+  v.nearClip = nearClipPlane;
+  v.farClip = farClipPlane;
+  v.pixelRect = pixelRect();
+  return v;
+}
+
+Vector3 Camera::WorldToViewportPoint(Vector3 w) const { return View().ToViewport(w); }
+Vector3 Camera::ViewportToWorldPoint(Vector3 vp) const { return View().FromViewport(vp); }
+
+Vector3 Camera::WorldToScreenPoint(Vector3 w) const {
+  return ViewportToScreenPoint(WorldToViewportPoint(w));
+}
+
+Vector3 Camera::ScreenToWorldPoint(Vector3 s) const { return ViewportToWorldPoint(ScreenToViewportPoint(s)); }
+
+Vector3 Camera::ScreenToViewportPoint(Vector3 s) const {
+  Rect pr = pixelRect();
+  return {pr.width > 0 ? (s.x - pr.x) / pr.width : 0.0f, pr.height > 0 ? (s.y - pr.y) / pr.height : 0.0f, s.z};
+}
+
+Vector3 Camera::ViewportToScreenPoint(Vector3 vp) const {
+  Rect pr = pixelRect();
+  return {pr.x + vp.x * pr.width, pr.y + vp.y * pr.height, vp.z};
+}
+
+Ray Camera::ViewportPointToRay(Vector2 vp) const {
+  CameraView v = View();
+  Vector3 origin = v.FromViewport({vp.x, vp.y, nearClipPlane});
+  Vector3 dir = orthographic ? v.rotation * Vector3::forward() : origin - v.position;
+  return Ray(origin, dir);
+}
+
+Ray Camera::ScreenPointToRay(Vector2 s) const {
+  Vector3 vp = ScreenToViewportPoint({s.x, s.y, 0});
+  return ViewportPointToRay({vp.x, vp.y});
+}
+
+float Camera::WorldUnitsPerPixel(float distance) const {
+  float ppu = View().PixelsPerUnit(distance);
+  return ppu > 0 ? 1.0f / ppu : 0.0f;
+}
+
+bool Camera::Render() {
+  return context().Service<RenderSystem>().RenderToTexture(*this);
+}
+
+Camera* Camera::main() {
+  Context* ctx = Context::Current();
+  if (!ctx) return nullptr;
+  auto* rs = ctx->FindService<RenderSystem>();
+  if (!rs) return nullptr;
+  Camera* first = nullptr;
+  for (Camera* c : rs->cameras()) {
+    if (!c->isActiveAndEnabled()) continue;
+    if (c->node().CompareTag("MainCamera")) return c;
+    if (!first) first = c;
+  }
+  return first;
+}
+
+std::vector<Camera*> Camera::allCameras() {
+  Context* ctx = Context::Current();
+  if (!ctx) return {};
+  auto* rs = ctx->FindService<RenderSystem>();
+  return rs ? rs->SortedCameras() : std::vector<Camera*>{};
+}
+
+void Camera::OnEnable() { context().Service<RenderSystem>().Add(this); }
+void Camera::OnDisable() {
+  if (auto* rs = context().FindService<RenderSystem>()) rs->Remove(this);
+}
+
+void Camera::Load(const nlohmann::json& f, LoadScope& scope) {
+  scope.Read(f, "orthographic", orthographic);
+  scope.Read(f, "orthographicSize", orthographicSize);
+  scope.Read(f, "fieldOfView", fieldOfView);
+  scope.Read(f, "nearClipPlane", nearClipPlane);
+  scope.Read(f, "farClipPlane", farClipPlane);
+  scope.Read(f, "rect", rect);
+  scope.Read(f, "depth", depth);
+  scope.ReadLayerMask(f, "cullingMask", cullingMask);
+  scope.ReadLayerMask(f, "eventMask", eventMask);
+  scope.Read(f, "backgroundColor", backgroundColor);
+  std::string clear;
+  if (scope.Read(f, "clearFlags", clear)) {
+    if (clear == "SolidColor") clearFlags = CameraClearFlags::SolidColor;
+    else if (clear == "Depth") clearFlags = CameraClearFlags::Depth;
+    else if (clear == "Nothing") clearFlags = CameraClearFlags::Nothing;
+    else scope.Error("clearFlags", "expected SolidColor, Depth or Nothing");
+  }
+  float a = 0;
+  if (scope.Read(f, "aspect", a)) SetAspect(a);
+  if (orthographicSize <= 0) {
+    scope.Error("orthographicSize", "must be positive");
+    orthographicSize = 5;
+  }
+  int tw = 0, th = 0;
+  if (auto it = f.find("targetTexture"); it != f.end()) {
+    Json t = *it;
+    if (t.is_array() && t.size() == 2 && t[0].is_number_integer() && t[1].is_number_integer()) {
+      tw = t[0].get<int>();
+      th = t[1].get<int>();
+    }
+    if (tw <= 0 || th <= 0 || tw > 8192 || th > 8192)
+      scope.Error("targetTexture", "expected [width, height] in 1..8192");
+    else
+      target_ = std::make_shared<RenderTexture>(tw, th, node().name());
+  }
+}
+
+}  // namespace engine

@@ -1,0 +1,157 @@
+#include "engine/render/draw_list.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace engine {
+
+void DrawList::Clear() {
+  vertices.clear();
+  indices.clear();
+  commands.clear();
+  clips_.clear();
+  source_ = {};
+}
+
+void DrawList::PushClip(const Rect& r) {
+  Rect c = r;
+  if (!clips_.empty()) {
+    const Rect& p = clips_.back();
+    float x0 = std::fmax(c.xMin(), p.xMin()), y0 = std::fmax(c.yMin(), p.yMin());
+    float x1 = std::fmin(c.xMax(), p.xMax()), y1 = std::fmin(c.yMax(), p.yMax());
+    c = Rect::MinMax(x0, y0, std::fmax(x0, x1), std::fmax(y0, y1));
+  }
+  clips_.push_back(c);
+}
+
+void DrawList::PopClip() {
+  if (!clips_.empty()) clips_.pop_back();
+}
+
+DrawCommand& DrawList::GeometryCommand(std::string_view texture) {
+  bool clipped = !clips_.empty();
+  if (!commands.empty()) {
+    DrawCommand& last = commands.back();
+    if (last.kind == DrawCommand::Kind::Geometry && last.source == source_ && last.texture == texture &&
+        last.clipped == clipped && (!clipped || last.clip == clips_.back()) &&
+        last.firstIndex + last.indexCount == indices.size())
+      return last;
+  }
+  DrawCommand c;
+  c.kind = DrawCommand::Kind::Geometry;
+  c.source = source_;
+  c.texture = std::string(texture);
+  c.clipped = clipped;
+  if (clipped) c.clip = clips_.back();
+  c.firstIndex = static_cast<uint32_t>(indices.size());
+  commands.push_back(std::move(c));
+  return commands.back();
+}
+
+void DrawList::AddTriangle(Vector2 a, Vector2 b, Vector2 c, Color color) {
+  DrawCommand& cmd = GeometryCommand({});
+  uint32_t base = static_cast<uint32_t>(vertices.size());
+  vertices.push_back({a, color, {}});
+  vertices.push_back({b, color, {}});
+  vertices.push_back({c, color, {}});
+  indices.insert(indices.end(), {base, base + 1, base + 2});
+  cmd.indexCount += 3;
+}
+
+void DrawList::AddQuad(const Vector2 p[4], Color color, std::string_view texture, Vector2 uvMin, Vector2 uvMax) {
+  DrawCommand& cmd = GeometryCommand(texture);
+  uint32_t base = static_cast<uint32_t>(vertices.size());
+  vertices.push_back({p[0], color, {uvMin.x, uvMin.y}});
+  vertices.push_back({p[1], color, {uvMax.x, uvMin.y}});
+  vertices.push_back({p[2], color, {uvMax.x, uvMax.y}});
+  vertices.push_back({p[3], color, {uvMin.x, uvMax.y}});
+  indices.insert(indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+  cmd.indexCount += 6;
+}
+
+void DrawList::AddRect(const Rect& r, Color color, std::string_view texture) {
+  Vector2 p[4] = {{r.xMin(), r.yMin()}, {r.xMax(), r.yMin()}, {r.xMax(), r.yMax()}, {r.xMin(), r.yMax()}};
+  AddQuad(p, color, texture);
+}
+
+void DrawList::AddConvex(const std::vector<Vector2>& pts, Color color) {
+  if (pts.size() < 3) return;
+  DrawCommand& cmd = GeometryCommand({});
+  uint32_t base = static_cast<uint32_t>(vertices.size());
+  for (auto& p : pts) vertices.push_back({p, color, {}});
+  for (uint32_t i = 1; i + 1 < pts.size(); ++i) {
+    indices.insert(indices.end(), {base, base + i, base + i + 1});
+    cmd.indexCount += 3;
+  }
+}
+
+void DrawList::AddLine(Vector2 a, Vector2 b, float widthA, float widthB, Color ca, Color cb) {
+  Vector2 d = b - a;
+  float len = d.magnitude();
+  if (len < 1e-6f) return;
+  Vector2 unit = Vector2(-d.y, d.x) / len;
+  Vector2 na = unit * (std::fmax(widthA, 1.0f) * 0.5f), nb = unit * (std::fmax(widthB, 1.0f) * 0.5f);
+  DrawCommand& cmd = GeometryCommand({});
+  uint32_t base = static_cast<uint32_t>(vertices.size());
+  vertices.push_back({a - na, ca, {}});
+  vertices.push_back({b - nb, cb, {}});
+  vertices.push_back({b + nb, cb, {}});
+  vertices.push_back({a + na, ca, {}});
+  indices.insert(indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+  cmd.indexCount += 6;
+}
+
+void DrawList::AddCircle(Vector2 c, float r, Color color, bool filled, float lineWidth, int segments) {
+  if (r <= 0) return;
+  if (segments <= 0) segments = std::clamp(static_cast<int>(r * 0.75f) + 12, 12, 64);
+  std::vector<Vector2> pts(segments);
+  for (int i = 0; i < segments; ++i) {
+    float a = 2.0f * 3.14159265f * i / segments;
+    pts[i] = {c.x + r * std::cos(a), c.y + r * std::sin(a)};
+  }
+  if (filled) {
+    AddConvex(pts, color);
+  } else {
+    for (int i = 0; i < segments; ++i) AddLine(pts[i], pts[(i + 1) % segments], lineWidth, color);
+  }
+}
+
+void DrawList::AddText(const Rect& rect, std::vector<TextRun> runs, float fontSize, TextAnchor alignment, bool wrap,
+                       float lineSpacing) {
+  DrawCommand c;
+  c.kind = DrawCommand::Kind::Text;
+  c.source = source_;
+  c.clipped = !clips_.empty();
+  if (c.clipped) c.clip = clips_.back();
+  c.rect = rect;
+  c.runs = std::move(runs);
+  c.fontSize = fontSize;
+  c.alignment = alignment;
+  c.wrap = wrap;
+  c.lineSpacing = lineSpacing;
+  c.firstIndex = static_cast<uint32_t>(indices.size());
+  commands.push_back(std::move(c));
+}
+
+std::vector<const DrawCommand*> DrawList::CommandsOf(Handle h) const {
+  std::vector<const DrawCommand*> out;
+  for (auto& c : commands)
+    if (c.source == h) out.push_back(&c);
+  return out;
+}
+
+Rect DrawList::BoundsOf(const DrawCommand& c) const {
+  if (c.kind == DrawCommand::Kind::Text) return c.rect;
+  float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
+  for (uint32_t i = c.firstIndex; i < c.firstIndex + c.indexCount && i < indices.size(); ++i) {
+    const Vector2& p = vertices[indices[i]].pos;
+    x0 = std::fmin(x0, p.x);
+    y0 = std::fmin(y0, p.y);
+    x1 = std::fmax(x1, p.x);
+    y1 = std::fmax(y1, p.y);
+  }
+  if (x0 > x1) return {};
+  return Rect::MinMax(x0, y0, x1, y1);
+}
+
+}  // namespace engine

@@ -1,0 +1,134 @@
+#include "engine/render/camera.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/core/context.h"
+#include "engine/core/device.h"
+#include "engine/render/render_system.h"
+
+namespace engine {
+namespace {
+
+Context::Options Quiet() {
+  Context::Options o;
+  o.consoleLog = false;
+  return o;
+}
+
+void ExpectNear(Vector3 a, Vector3 b, float eps = 1e-3f) {
+  EXPECT_NEAR(a.x, b.x, eps);
+  EXPECT_NEAR(a.y, b.y, eps);
+  EXPECT_NEAR(a.z, b.z, eps);
+}
+
+class CameraTest : public ::testing::Test {
+ protected:
+  CameraTest() : ctx(Quiet()), scope(ctx) {
+    ctx.device().SetScreenSize(1280, 720);
+    Node* n = ctx.CreateNode("cam");
+    // 45 degrees down over the origin, 10 up and 10 back.
+    n->SetPosition({0, 10, -10});
+    n->SetEulerAngles({45, 0, 0});
+    cam = &n->AddComponent<Camera>();
+    cam->orthographicSize = 5;
+  }
+  Context ctx;
+  Context::Scope scope;
+  Camera* cam;
+};
+
+TEST_F(CameraTest, TiltedOrthographicProjection) {
+  EXPECT_EQ(cam->pixelWidth(), 1280);
+  EXPECT_EQ(cam->pixelHeight(), 720);
+  EXPECT_NEAR(cam->aspect(), 1280.0f / 720.0f, 1e-5f);
+  // The origin lies on the view's axis, 10·√2 in front.
+  ExpectNear(cam->WorldToScreenPoint({0, 0, 0}), {640, 360, 14.1421f});
+  // 72 pixels per unit (720 / 2·5) across; a ground step in z shows foreshortened by sin 45.
+  ExpectNear(cam->WorldToScreenPoint({1, 0, 0}), {712, 360, 14.1421f});
+  ExpectNear(cam->WorldToScreenPoint({0, 0, 1}), {640, 360 + 72 * 0.70710678f, 14.1421f + 0.70710678f});
+  ExpectNear(cam->WorldToViewportPoint({0, 0, 0}), {0.5f, 0.5f, 14.1421f});
+  // Round trips through screen and viewport points.
+  for (Vector3 w : {Vector3(3, 0, 2), Vector3(-4, 1, -1), Vector3(0.5f, 2, 7)}) {
+    ExpectNear(cam->ScreenToWorldPoint(cam->WorldToScreenPoint(w)), w);
+    ExpectNear(cam->ViewportToWorldPoint(cam->WorldToViewportPoint(w)), w);
+  }
+  EXPECT_NEAR(cam->WorldUnitsPerPixel(), 10.0f / 720.0f, 1e-6f);
+}
+
+TEST_F(CameraTest, ScreenRaysMeetTheGroundUnderThePixel) {
+  Plane ground(Vector3::up(), Vector3::zero());
+  for (Vector3 w : {Vector3(0, 0, 0), Vector3(3, 0, 2), Vector3(-6, 0, -3)}) {
+    Vector3 s = cam->WorldToScreenPoint(w);
+    Ray r = cam->ScreenPointToRay({s.x, s.y});
+    ExpectNear(r.direction, {0, -0.70710678f, 0.70710678f});
+    float d;
+    ASSERT_TRUE(ground.Raycast(r, d));
+    ExpectNear(r.GetPoint(d), w);
+    // The ray starts on the near plane.
+    EXPECT_NEAR(cam->WorldToViewportPoint(r.origin).z, cam->nearClipPlane, 1e-3f);
+  }
+}
+
+TEST_F(CameraTest, ViewportRectAndExplicitAspect) {
+  cam->rect = Rect(0.5f, 0, 0.5f, 1);
+  EXPECT_EQ(cam->pixelWidth(), 640);
+  ExpectNear(cam->WorldToScreenPoint({0, 0, 0}), {960, 360, 14.1421f});
+  // The view is narrower: a unit across still spans 72 pixels (the height decides).
+  ExpectNear(cam->WorldToScreenPoint({1, 0, 0}), {1032, 360, 14.1421f});
+  cam->SetAspect(2.0f);
+  // Aspect 2 over 640 pixels: half width 10 units, 32 pixels per unit across.
+  ExpectNear(cam->WorldToScreenPoint({1, 0, 0}), {992, 360, 14.1421f});
+  cam->ResetAspect();
+  // A resized screen moves everything.
+  ctx.device().SetScreenSize(800, 600);
+  cam->rect = Rect(0, 0, 1, 1);
+  ExpectNear(cam->WorldToScreenPoint({0, 0, 0}), {400, 300, 14.1421f});
+  EXPECT_NEAR(cam->aspect(), 800.0f / 600.0f, 1e-5f);
+}
+
+TEST_F(CameraTest, PerspectiveRoundTrip) {
+  cam->orthographic = false;
+  cam->fieldOfView = 60;
+  for (Vector3 w : {Vector3(3, 0, 2), Vector3(-4, 1, -1)}) {
+    Vector3 s = cam->WorldToScreenPoint(w);
+    ExpectNear(cam->ScreenToWorldPoint(s), w);
+    Ray r = cam->ScreenPointToRay({s.x, s.y});
+    float d;
+    Plane p(Vector3::up(), Vector3(0, w.y, 0));
+    ASSERT_TRUE(p.Raycast(r, d));
+    ExpectNear(r.GetPoint(d), w, 2e-3f);
+  }
+}
+
+TEST_F(CameraTest, RenderIntoTexture) {
+  // Without a target: a logged error and nothing rendered.
+  int errors = ctx.logger().Count(LogType::Error);
+  EXPECT_FALSE(cam->Render());
+  EXPECT_EQ(ctx.logger().Count(LogType::Error), errors + 1);
+  auto tex = std::make_shared<RenderTexture>(256, 128, "snapshot");
+  cam->SetTargetTexture(tex);
+  EXPECT_EQ(cam->pixelWidth(), 256);  // the target's size, not the screen's
+  ASSERT_TRUE(cam->Render());
+  EXPECT_EQ(tex->renderCount(), 1);
+  EXPECT_EQ(tex->drawList().width, 256);
+  // The background fills the target.
+  ASSERT_FALSE(tex->drawList().commands.empty());
+  EXPECT_EQ(tex->drawList().BoundsOf(tex->drawList().commands[0]), Rect(0, 0, 256, 128));
+  // A camera with a target is not part of the screen's frame.
+  const DrawList& frame = ctx.Service<RenderSystem>().BuildFrame();
+  EXPECT_TRUE(frame.CommandsOf(cam->handle()).empty());
+}
+
+TEST_F(CameraTest, MainCameraPrefersTheTag) {
+  Node* other = ctx.CreateNode("other");
+  auto& c2 = other->AddComponent<Camera>();
+  EXPECT_EQ(Camera::main(), cam);
+  other->SetTag("MainCamera");
+  EXPECT_EQ(Camera::main(), &c2);
+  c2.SetEnabled(false);
+  EXPECT_EQ(Camera::main(), cam);
+  EXPECT_EQ(Camera::allCameras().size(), 1u);
+}
+
+}  // namespace
+}  // namespace engine
