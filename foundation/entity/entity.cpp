@@ -1,0 +1,141 @@
+#include "foundation/entity/entity.h"
+
+#include <nlohmann/json.hpp>
+
+#include "engine/core/context.h"
+#include "engine/core/loader.h"
+#include "engine/core/log.h"
+
+namespace foundation {
+
+namespace {
+
+// The navigation-mesh obstacle is the platform's component of that type name.
+bool HasNavMeshObstacle(const engine::Node& node) {
+  for (auto& c : node.components())
+    if (!c->destroyRequested() && c->typeName() == "NavMeshObstacle") return true;
+  return false;
+}
+
+template <class E>
+bool ReadFlags(const nlohmann::json& f, const char* key, int32_t& out, engine::LoadScope& scope) {
+  auto it = f.find(key);
+  if (it == f.end()) return false;
+  if (it->is_number_integer()) {
+    out = it->get<int32_t>();
+    return true;
+  }
+  if (!it->is_array()) {
+    scope.Error(key, "expected a number or a list of flag names");
+    return false;
+  }
+  int32_t mask = 0;
+  for (auto& v : *it) {
+    bool found = false;
+    if (v.is_string()) {
+      for (const FlagName& n : FlagNames<E>::Get())
+        if (n.name == v.get<std::string>()) {
+          mask |= n.value;
+          found = true;
+        }
+    }
+    if (!found) {
+      scope.Error(key, "unknown flag " + v.dump());
+      return false;
+    }
+  }
+  out = mask;
+  return true;
+}
+
+}  // namespace
+
+void Entity::SetRootSpawner(Entity* spawner) {
+  rootSpawner_ = engine::Ref<Entity>(spawner);
+  TeamId = spawner ? spawner->TeamId : 0;
+}
+
+engine::Node* Entity::RootSpawnerObj() const {
+  Entity* s = RootSpawner();
+  return s ? &s->node() : nullptr;
+}
+
+engine::Vector3 Entity::Position() const { return node().position(); }
+void Entity::SetPosition(engine::Vector3 p) { node().SetPosition(p); }
+
+void Entity::SetAttr(AttrMaskEnum state, bool value) {
+  if (value)
+    AttrMask |= ToInt(state);
+  else
+    AttrMask &= ~ToInt(state);
+}
+
+void Entity::Awake() {
+  IsBlockable = IsBlockable || HasNavMeshObstacle(node());
+  const engine::Node& n = node();
+  visibility_.Bind(n);
+  damageable_.Bind(n);
+  beDamageable_.Bind(n);
+  burnable_.Bind(n);
+  buffManager_.Bind(n);
+  weaponManager_.Bind(n);
+  inventoryManager_.Bind(n);
+  netObject_.Bind(n);
+  // Its own root keeps its own team.
+  SetRootSpawner(this);
+  EntityManager::Add(*this);
+}
+
+void Entity::OnDestroy() { EntityManager::Remove(*this); }
+
+void Entity::Load(const nlohmann::json& f, engine::LoadScope& scope) {
+  scope.Read(f, "teamId", TeamId);
+  ReadFlags<AttrMaskEnum>(f, "attrMask", AttrMask, scope);
+  ReadFlags<MapMaskEnum>(f, "mapMask", MapMask, scope);
+  scope.Read(f, "isBlockable", IsBlockable);
+  auto it = f.find("surfaceType");
+  if (it != f.end()) {
+    bool ok = false;
+    if (it->is_number_integer()) {
+      int v = it->get<int>();
+      if (v >= 0 && v <= static_cast<int>(foundation::SurfaceType::Water)) {
+        SurfaceType = static_cast<foundation::SurfaceType>(v);
+        ok = true;
+      }
+    } else if (it->is_string()) {
+      for (int v = 0; v <= static_cast<int>(foundation::SurfaceType::Water); ++v)
+        if (ToName(static_cast<foundation::SurfaceType>(v)) == it->get<std::string>()) {
+          SurfaceType = static_cast<foundation::SurfaceType>(v);
+          ok = true;
+        }
+    }
+    if (!ok) scope.Error("surfaceType", "unknown surface type " + it->dump());
+  }
+}
+
+void EntityManager::Add(Entity& entity) {
+  entity.context().Service<EntityManager>().map_[&entity.node()] = &entity;
+}
+
+void EntityManager::Remove(Entity& entity) {
+  auto* m = entity.context().FindService<EntityManager>();
+  if (!m) return;
+  auto it = m->map_.find(&entity.node());
+  // Only its own entry: a second entity on the node must not take the first one's out.
+  if (it != m->map_.end() && it->second == &entity) m->map_.erase(it);
+}
+
+Entity* EntityManager::Find(const engine::Node* node) {
+  if (!node) return nullptr;
+  auto* m = node->context().FindService<EntityManager>();
+  if (!m) return nullptr;
+  auto it = m->map_.find(node);
+  return it == m->map_.end() ? nullptr : it->second;
+}
+
+EntityManager* EntityManager::Current() {
+  engine::Context* ctx = engine::Context::Current();
+  return ctx ? &ctx->Service<EntityManager>() : nullptr;
+}
+
+}  // namespace foundation

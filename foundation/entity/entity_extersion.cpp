@@ -1,0 +1,151 @@
+#include "foundation/entity/entity_extersion.h"
+
+#include "engine/core/context.h"
+#include "engine/core/log.h"
+#include "foundation/contracts/role_services.h"
+#include "foundation/helpers/scene_node_extension.h"
+
+namespace foundation {
+
+namespace {
+bool Has(const Entity* e, AttrMaskEnum bit) { return e->GetAttr(bit); }
+}  // namespace
+
+bool EntityExtersion::IsAllyTo(const Entity* from, const Entity* to) {
+  if (!from || !to) return true;
+  return from->TeamId == to->TeamId;
+}
+
+bool EntityExtersion::IsHostileBy(const Entity* from, const Entity* to) {
+  if (IsAllyTo(from, to)) return false;
+  if (Has(to, AttrMaskEnum::CanCauseDamage) && Has(from, AttrMaskEnum::IsBeDamageable)) return true;
+  if (Has(to, AttrMaskEnum::CanCauseGroundDamage) && Has(from, AttrMaskEnum::IsGroundDamageable)) return true;
+  return false;
+}
+
+bool EntityExtersion::IsIgnoredDamageBy(const Entity* self, const Entity* who, bool canBeIgnored) {
+  if (!self || !who) return true;
+  return canBeIgnored && IsAllyTo(who, self) && Has(who, AttrMaskEnum::IsIgnoreDamageFromAlly);
+}
+
+bool EntityExtersion::TryMakeDamage(Entity* from, Entity* to, bool canBeIgnored) {
+  if (IsIgnoredDamageBy(from, to, canBeIgnored)) return false;
+  return MakeDamage(from, to);
+}
+
+bool EntityExtersion::MakeDamage(Entity* from, Entity* to) {
+  if (!to) return false;
+  IBeDamageable* receiver = to->BeDamageable();
+  if (!receiver) return false;
+  IDamageable* source = from ? from->Damageable() : nullptr;
+  if (!source) {
+    engine::log::ErrorF("MakeDamage to {0} without a damage source", to->node().name());
+    return false;
+  }
+  switch (receiver->DamageType()) {
+    case DamageType::Building:
+      receiver->TakeDamage(from, source->DamageToBuilding());
+      return true;
+    case DamageType::Role:
+      receiver->TakeDamage(from, source->DamageToRole());
+      return true;
+  }
+  engine::log::ErrorF("Unknown damage type {0}", static_cast<int>(receiver->DamageType()));
+  return false;
+}
+
+bool EntityExtersion::IsMine(const Entity* entity) {
+  const Entity* cur = entity;
+  for (int hop = 0; cur; ++hop) {
+    const Entity* next = cur->RootSpawner();
+    if (!next || next == cur) {
+      INetObject* net = cur->NetObject();
+      return net && net->IsMine();
+    }
+    if (hop >= kMaxSpawnerHops) {
+      engine::log::ErrorF("Spawner chain of {0} does not end; taken as not mine", entity->node().name());
+      return false;
+    }
+    cur = next;
+  }
+  return false;
+}
+
+IRole* EntityExtersion::GetRooterRole(const Entity* entity) {
+  if (!entity || !entity->RootSpawner()) return nullptr;
+  return SceneNodeExtension::GetRole(&entity->RootSpawner()->node());
+}
+
+bool EntityExtersion::IsRole(const Entity* entity) {
+  return entity && SceneNodeExtension::IsRole(&entity->node());
+}
+
+bool EntityExtersion::IsSelf(const Entity* entity) {
+  return entity && SceneNodeExtension::IsSelf(&entity->node());
+}
+
+bool EntityExtersion::IsAllyToSelfRole(const Entity* entity) {
+  if (!entity) return false;
+  auto* roles = engine::Provided<IRoleRegistry>(&entity->context());
+  // Without a role registry there is no local team to be allied to.
+  return roles && entity->TeamId == roles->SelfTeamId();
+}
+
+bool EntityExtersion::IsInventoryManager(const Entity* entity) {
+  return entity && entity->InventoryManager() != nullptr;
+}
+
+bool EntityExtersion::IsInMask(const Entity* entity, int layerMask, int attrMask) {
+  if (!entity) return false;
+  return SceneNodeExtension::IsInMask(&entity->node(), layerMask) && (attrMask & entity->AttrMask) != 0;
+}
+
+bool EntityExtersion::IsDestroyableBlock(const Entity* entity) {
+  return entity && entity->IsBlockable &&
+         entity->GetAttr(AttrMaskEnum::IsBeDamageable | AttrMaskEnum::IsGroundDamageable);
+}
+
+bool EntityExtersion::IsVisible(const Entity* entity) {
+  if (!entity || !entity->Visibility()) return true;
+  return entity->Visibility()->IsVisible();
+}
+
+bool EntityExtersion::IsDead(const Entity* entity) {
+  if (!entity || !entity->BeDamageable()) return true;
+  return entity->BeDamageable()->IsDead();
+}
+
+bool EntityExtersion::IsAlive(const Entity* entity) {
+  if (!entity) return false;
+  if (!entity->BeDamageable()) return true;
+  return !entity->BeDamageable()->IsDead();
+}
+
+bool EntityExtersion::CanSee(const Entity* viewer, const Entity* other, bool checkInSameCamera) {
+  if (!viewer) return false;
+  if (!other) return true;
+  const IVisibility* v = viewer->Visibility();
+  if (!v) return false;
+  const IVisibility* o = other->Visibility();
+  if (!o || IsAllyTo(viewer, other)) return true;
+  if (checkInSameCamera && !v->IsMapSight() &&
+      !SceneNodeExtension::CanSeeUnderTheSameCamera(viewer, other, v->ViewScale()))
+    return false;
+  if (v->IsIgnoreInVisible() || o->IsVisible()) return true;
+  if (!(v->IsInGrass() && o->IsInGrass())) return false;
+  return engine::Vector3::Distance(viewer->Position(), other->Position()) <= v->GrassSightRange();
+}
+
+bool EntityExtersion::IsRenderVisible(const Entity* entity) {
+  if (!entity || !entity->Visibility()) return false;
+  auto* roles = engine::Provided<IRoleManager>(&entity->context());
+  IRole* self = roles ? roles->Self() : nullptr;
+  engine::Node* selfNode = RoleNode(self);
+  if (IsSelf(entity)) return true;
+  if (selfNode && entity->RootSpawnerObj() == selfNode) return true;
+  // RoleExtersion.IsDead: a missing role counts as dead.
+  if (!self || !selfNode || !self->IsAlive()) return true;
+  return CanSee(SceneNodeExtension::GetEntity(selfNode), entity, false);
+}
+
+}  // namespace foundation

@@ -1,0 +1,103 @@
+#pragma once
+// The static toolbox: table sine and cosine, lob maths, rounding, masks, MD5 text, time text,
+// random selection, nearest points, the invalid-position marker; and the scene, screen, touch and
+// ray queries that rest on the engine's physics, camera, UI and input layers.
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/routine.h"
+#include "engine/math/vector.h"
+#include "foundation/entity/entity_types.h"
+
+namespace engine {
+class Context;
+class Node;
+class Component;
+}  // namespace engine
+
+namespace foundation {
+
+struct Helper {
+  // Table trigonometry: 1024 steps over the circle, built once the same way on every client.
+  static constexpr int LookupTableSize = 1024;
+  static constexpr float valueRate = 162.97466f;  // table steps per radian, 1024 / 2π
+  static constexpr float kTableStep = 0.0061359233f;  // 2π / 1024
+  static float Sin(float angle);
+  static float Cos(float angle);
+  // The table entry behind Sin and Cos of an angle (0..1023); 0 for an angle that is not finite.
+  static int TableIndex(float angle);
+  static const float* SinTable();
+  static const float* CosTable();
+
+  // Lob: start height s0, apex s1, end height s2, flight time t -> vertical acceleration a and
+  // start speed v. Input with no such arc (t not positive, an apex not above the start, an apex
+  // below the end) gives a = 0 and the straight-line speed, so results stay finite.
+  static void CalAccAndVec(float s0, float s1, float s2, float t, float& a, float& v);
+  // Lob from `from` to `to` peaking at the world height `height` after `flyTime` in all.
+  static void CalAccAndVec(engine::Vector3 from, engine::Vector3 to, float height, float flyTime,
+                           engine::Vector3& a, engine::Vector3& v);
+
+  // v to the nearest multiple of div, halves to even; v itself for div 0.
+  static float RoundBest(float v, float div);
+
+  static int GetMask(std::span<const AttrMaskEnum> enums);
+  static int GetMask(std::span<const MapMaskEnum> enums);
+  static int GetMask(std::initializer_list<AttrMaskEnum> enums) { return GetMask(std::span(enums.begin(), enums.size())); }
+  static int GetMask(std::initializer_list<MapMaskEnum> enums) { return GetMask(std::span(enums.begin(), enums.size())); }
+
+  // MD5 of the UTF-8 bytes as 32 lower-case hex digits.
+  static std::string GetMd5Hash(std::string_view input);
+
+  // "{0:D}:{1:D2}": whole minutes, then the seconds rounded (halves to even); a rounding up to
+  // 60 seconds carries into the minutes, and negative or undefined times show as 0:00.
+  static std::string CovertTimeStr(float totalSeconds);
+
+  // count distinct integers of from..to-1 in the order drawn from the context's random generator;
+  // never more than the range holds.
+  static std::vector<int> RandomSelect(int from, int to, int count);
+
+  // Index of the position nearest to target (the first of equal ones); -1 for none.
+  static int GetNearestId(std::span<const engine::Vector3> poses, engine::Vector3 target);
+  static float DistanceFlat(engine::Vector3 a, engine::Vector3 b);
+
+  static constexpr engine::Vector3 InValidPos = engine::Vector3::positiveInfinity();
+  static constexpr engine::Vector3 InValidCastDir = engine::Vector3::positiveInfinity();
+  static bool IsValidPos(engine::Vector3 pos);
+
+  // Shared waits of cooperative routines.
+  static engine::detail::WaitAwaiter WaitForAWhile() { return engine::WaitSeconds(0.1f); }
+  static engine::detail::WaitAwaiter WaitForEndOfFrame() { return engine::WaitEndOfFrame(); }
+  static engine::detail::WaitAwaiter WaitForASecond() { return engine::WaitSeconds(1.0f); }
+
+  // The system always runs as on a phone.
+  static constexpr bool IsMobile = true;
+  static void HandheldVibrate();
+  // The name of the folder that holds the client's data folder.
+  static std::string GetProjectDirName();
+  static bool LayerMaskContains(int mask, int layer) { return layer >= 0 && layer < 32 && (mask & (1 << layer)) != 0; }
+
+  template <class T>
+  static std::vector<engine::Vector3> ToPositions(std::span<T* const> components) {
+    std::vector<engine::Vector3> out;
+    out.reserve(components.size());
+    for (T* c : components) out.push_back(c ? c->node().position() : engine::Vector3{});
+    return out;
+  }
+  template <class T>
+  static std::vector<engine::Vector3> ToPositions(const std::vector<T*>& components) {
+    return ToPositions(std::span<T* const>(components));
+  }
+};
+
+// Cached texts of small numbers, for counters shown every frame.
+struct StringManager {
+  static constexpr int numberCachedCount = 100;
+  // "0".."99" from the cache; any other number formatted on the spot.
+  static std::string GetString(int n);
+};
+
+}  // namespace foundation
