@@ -1,0 +1,585 @@
+#include "engine/audio/audio.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+#include "engine/audio/listener.h"
+#include "engine/audio/recording.h"
+#include "engine/audio/sdl_mixer.h"
+
+namespace engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr float kDt = 0.125f;  // exact in binary, so timeline sums are exact
+
+const char* kCatalogue = R"({
+  "fadeOut": 0.5,
+  "volumeGroups": { "vca:/SFX": 1, "vca:/MUS": 0.8 },
+  "buses": ["bus:/SFX/Weapons", "bus:/MUS"],
+  "events": {
+    "event:/SFX/Shoot": { "length": 0.5, "3d": true, "bus": "bus:/SFX/Weapons", "volumeGroups": ["vca:/SFX"],
+                          "minDistance": 1, "maxDistance": 11 },
+    "event:/SFX/Loop": { "loop": true, "bus": "bus:/SFX", "volumeGroups": ["vca:/SFX"], "fadeOut": 0.25,
+                         "parameters": { "health": { "min": 0, "max": 100, "default": 100 } } },
+    "event:/MUS/Theme": { "loop": true, "bus": "bus:/MUS", "volumeGroups": ["vca:/MUS"] },
+    "event:/VO/Line": { "length": 1, "bus": "bus:/VO", "properties": { "priority": 4.5, "channel": 2 } },
+    "event:/SFX/Charge": { "length": 2, "sustainAt": 0.5, "bus": "bus:/SFX" }
+  },
+  "snapshots": { "snapshot:/Quiet": { "buses": { "bus:/SFX": 0.25 } } }
+})";
+
+Context::Options Quiet() {
+  Context::Options o;
+  o.consoleLog = false;
+  return o;
+}
+
+class AudioTest : public ::testing::Test {
+ protected:
+  AudioTest() : ctx_(Quiet()) {}
+  void SetUp() override {
+    audio().SetDeviceOutputEnabled(false);
+    rec_ = &audio().AddBackend<RecordingBackend>();
+    ASSERT_TRUE(audio().LoadCatalogueJson(Json::parse(kCatalogue)));
+  }
+  AudioSystem& audio() { return ctx_.Service<AudioSystem>(); }
+  void Step(int frames = 1) {
+    for (int i = 0; i < frames; ++i) ctx_.Step(kDt);
+  }
+  int Errors() const { return const_cast<Context&>(ctx_).logger().Count(LogType::Error); }
+  float GainOf(const EventInstance& e) const {
+    for (auto& m : const_cast<AudioTest*>(this)->audio().lastMix())
+      if (m.id == e.id()) return m.gain;
+    return -1;  // not audible
+  }
+
+  Context ctx_;
+  RecordingBackend* rec_ = nullptr;
+};
+
+TEST_F(AudioTest, InstanceRunsOnTheGameClockAndEndsAfterItsLength) {
+  EventInstance e = audio().CreateInstance("event:/SFX/Shoot");
+  ASSERT_TRUE(e.isValid());
+  EXPECT_EQ(e.playbackState(), PlaybackState::Stopped);
+  EXPECT_TRUE(e.Start());
+  EXPECT_EQ(e.playbackState(), PlaybackState::Starting);
+  Step();
+  EXPECT_EQ(e.playbackState(), PlaybackState::Playing);
+  EXPECT_EQ(rec_->Count(AudioRecord::Kind::Started, "event:/SFX/Shoot"), 1);
+
+  // A paused clock holds the timeline.
+  ctx_.time().timeScale = 0;
+  Step(10);
+  EXPECT_EQ(e.playbackState(), PlaybackState::Playing);
+  EXPECT_DOUBLE_EQ(e.timelinePosition(), 0.0);
+  ctx_.time().timeScale = 1;
+
+  Step(3);  // 0.375 of 0.5 s
+  EXPECT_EQ(e.playbackState(), PlaybackState::Playing);
+  Step();
+  EXPECT_EQ(e.playbackState(), PlaybackState::Stopped);
+  EXPECT_TRUE(e.isValid()) << "not released: the handle stays usable";
+  EXPECT_EQ(rec_->Count(AudioRecord::Kind::Stopped, "event:/SFX/Shoot"), 1);
+
+  // Started again, it plays from the beginning.
+  e.Start();
+  Step(2);
+  EXPECT_EQ(e.playbackState(), PlaybackState::Playing);
+  EXPECT_DOUBLE_EQ(e.timelinePosition(), 0.125);
+
+  // A looping event never ends by itself.
+  EventInstance loop = audio().CreateInstance("event:/SFX/Loop");
+  loop.Start();
+  Step(200);
+  EXPECT_EQ(loop.playbackState(), PlaybackState::Playing);
+  EXPECT_EQ(Errors(), 0);
+}
+
+TEST_F(AudioTest, FadeOutAndRelease) {
+  EventInstance a = audio().CreateInstance("event:/SFX/Loop");  // its own fade: 0.25 s
+  a.Start();
+  Step();
+  EXPECT_FLOAT_EQ(GainOf(a), 1.0f);
+  a.Stop();
+  EXPECT_EQ(a.playbackState(), PlaybackState::Stopping);
+  EXPECT_EQ(rec_->Count(AudioRecord::Kind::Stopping), 1);
+  Step();
+  EXPECT_EQ(a.playbackState(), PlaybackState::Stopping);
+  EXPECT_FLOAT_EQ(GainOf(a), 0.5f) << "half of the fade is over";
+  Step();
+  EXPECT_EQ(a.playbackState(), PlaybackState::Stopped);
+  EXPECT_FLOAT_EQ(GainOf(a), -1.0f) << "no longer in the mix";
+  EXPECT_TRUE(a.isValid());
+  EXPECT_TRUE(a.Release());
+  EXPECT_FALSE(a.isValid()) << "a stopped instance is freed by its release";
+  EXPECT_EQ(audio().liveInstanceCount(), 0);
+
+  // Released while playing: it goes on, and is freed once its fade (the catalogue's 0.5 s) ends.
+  EventInstance b = audio().CreateInstance("event:/MUS/Theme");
+  b.Start();
+  Step();
+  b.Release();
+  Step(8);
+  EXPECT_TRUE(b.isValid());
+  EXPECT_EQ(b.playbackState(), PlaybackState::Playing);
+  b.Stop(StopMode::AllowFadeOut);
+  Step(3);
+  EXPECT_TRUE(b.isValid());
+  EXPECT_EQ(b.playbackState(), PlaybackState::Stopping);
+  Step();
+  EXPECT_FALSE(b.isValid());
+  EXPECT_EQ(b.playbackState(), PlaybackState::Stopped) << "a freed handle reads neutral";
+  EXPECT_EQ(rec_->Count(AudioRecord::Kind::Released, "event:/MUS/Theme"), 1);
+
+  // An immediate stop skips the fade; so does any stop with a fade time of 0.
+  EventInstance c = audio().CreateInstance("event:/SFX/Loop");
+  c.Start();
+  Step();
+  c.Stop(StopMode::Immediate);
+  EXPECT_EQ(c.playbackState(), PlaybackState::Stopped);
+  audio().SetDefaultFadeOut(0);
+  EventInstance d = audio().CreateInstance("event:/MUS/Theme");
+  d.Start();
+  Step();
+  d.Stop();
+  EXPECT_EQ(d.playbackState(), PlaybackState::Stopped);
+
+  // Stopping before it was ever heard: nothing to fade, nothing recorded.
+  EventInstance e = audio().CreateInstance("event:/MUS/Theme");
+  e.Start();
+  e.Stop();
+  e.Release();
+  EXPECT_FALSE(e.isValid());
+  EXPECT_EQ(rec_->Count(AudioRecord::Kind::Started, "event:/MUS/Theme"), 2);
+}
+
+TEST_F(AudioTest, SustainPointHoldsUntilKeyOff) {
+  EventInstance e = audio().CreateInstance("event:/SFX/Charge");
+  e.Start();
+  Step(10);
+  EXPECT_EQ(e.playbackState(), PlaybackState::Sustaining);
+  EXPECT_DOUBLE_EQ(e.timelinePosition(), 0.5);
+  EXPECT_TRUE(e.KeyOff());
+  Step(11);  // 1.5 s left after the sustain point
+  EXPECT_EQ(e.playbackState(), PlaybackState::Playing);
+  Step();
+  EXPECT_EQ(e.playbackState(), PlaybackState::Stopped);
+}
+
+TEST_F(AudioTest, ParametersAreDeclaredClampedAndRecorded) {
+  EventInstance e = audio().CreateInstance("event:/SFX/Loop");
+  EXPECT_FLOAT_EQ(e.GetParameter("health"), 100.0f) << "the declared default";
+  EXPECT_TRUE(e.SetParameter("health", 42));
+  Attributes3D at;
+  at.position = {1, 2, 3};
+  e.Set3DAttributes(at);
+  e.Start();
+  Step();
+  auto played = rec_->Played("event:/SFX/Loop");
+  ASSERT_EQ(played.size(), 1u);
+  ASSERT_EQ(played[0].parameters.size(), 1u);
+  EXPECT_EQ(played[0].parameters[0].first, "health");
+  EXPECT_FLOAT_EQ(played[0].parameters[0].second, 42.0f);
+  EXPECT_EQ(played[0].position, Vector3(1, 2, 3));
+
+  // Changes while playing are recorded once per change.
+  e.SetParameter("health", 41);
+  e.SetParameter("health", 41);
+  EXPECT_EQ(rec_->Count(AudioRecord::Kind::Parameter), 1);
+  EXPECT_TRUE(e.SetParameter("health", 250));
+  EXPECT_FLOAT_EQ(e.GetParameter("health"), 100.0f);
+  EXPECT_TRUE(e.SetParameter("health", -3));
+  EXPECT_FLOAT_EQ(e.GetParameter("health"), 0.0f);
+
+  // Bad input: reported, the value stays.
+  EXPECT_FALSE(e.SetParameter("health", std::nanf("")));
+  EXPECT_FLOAT_EQ(e.GetParameter("health"), 0.0f);
+  int before = Errors();
+  EXPECT_FALSE(e.SetParameter("Health", 1));
+  EXPECT_FALSE(e.SetParameter("Health", 2));
+  EXPECT_EQ(Errors(), before + 1) << "an unknown parameter is reported once";
+}
+
+TEST_F(AudioTest, StopAllEventsOfABusAndItsChildren) {
+  EventInstance shoot = audio().CreateInstance("event:/SFX/Shoot");  // bus:/SFX/Weapons
+  EventInstance loop = audio().CreateInstance("event:/SFX/Loop");    // bus:/SFX
+  EventInstance music = audio().CreateInstance("event:/MUS/Theme");  // bus:/MUS
+  for (EventInstance* e : {&shoot, &loop, &music}) e->Start();
+  ASSERT_TRUE(audio().StartSnapshot("snapshot:/Quiet"));
+  Step();
+
+  EXPECT_TRUE(audio().HasBus("bus:/SFX")) << "a parent of a declared bus exists";
+  EXPECT_TRUE(audio().StopAllEvents("bus:/SFX", StopMode::Immediate));
+  EXPECT_EQ(shoot.playbackState(), PlaybackState::Stopped);
+  EXPECT_EQ(loop.playbackState(), PlaybackState::Stopped);
+  EXPECT_EQ(music.playbackState(), PlaybackState::Playing);
+
+  // The master bus takes everything, with fade-out; snapshots are not on a bus.
+  EXPECT_TRUE(audio().StopAllEvents("bus:/"));
+  EXPECT_EQ(music.playbackState(), PlaybackState::Stopping);
+  EXPECT_TRUE(audio().IsSnapshotActive("snapshot:/Quiet"));
+
+  int before = Errors();
+  EXPECT_FALSE(audio().StopAllEvents("bus:/Nope"));
+  EXPECT_FALSE(audio().StopAllEvents("bus:/Nope"));
+  EXPECT_FALSE(audio().StopAllEvents("bus:/SF")) << "a bus is matched by whole names, not prefixes";
+  EXPECT_EQ(Errors(), before + 2);
+}
+
+TEST_F(AudioTest, VolumeGroupsScaleTheirEvents) {
+  EXPECT_FLOAT_EQ(audio().GetVolume("vca:/MUS"), 0.8f);
+  EventInstance music = audio().CreateInstance("event:/MUS/Theme");
+  EventInstance loop = audio().CreateInstance("event:/SFX/Loop");
+  music.Start();
+  loop.Start();
+  Step();
+  EXPECT_FLOAT_EQ(GainOf(music), 0.8f);
+  EXPECT_TRUE(audio().SetVolume("vca:/MUS", 0.25f));
+  EXPECT_TRUE(audio().SetVolume("vca:/SFX", 7));
+  Step();
+  EXPECT_FLOAT_EQ(GainOf(music), 0.25f);
+  EXPECT_FLOAT_EQ(audio().GetVolume("vca:/SFX"), 1.0f) << "clamped to 0..1";
+  EXPECT_FLOAT_EQ(GainOf(loop), 1.0f);
+
+  int before = Errors();
+  EXPECT_FALSE(audio().SetVolume("vca:/SFX", std::nanf("")));
+  EXPECT_FLOAT_EQ(audio().GetVolume("vca:/SFX"), 1.0f);
+  EXPECT_FALSE(audio().SetVolume("vca:/Nope", 1));
+  EXPECT_FLOAT_EQ(audio().GetVolume("vca:/Nope"), 0.0f);
+  EXPECT_EQ(Errors(), before + 2) << "the bad value once, the unknown group once";
+}
+
+TEST_F(AudioTest, OneShotsPlayWhereAskedAndFreeThemselves) {
+  audio().SetListener({});  // at the origin, facing +z: +x is to the right
+  EXPECT_TRUE(audio().PlayOneShot("event:/SFX/Shoot", {6, 0, 0}));
+  EXPECT_TRUE(audio().PlayOneShot("event:/SFX/Shoot", {0, 0, -20}));
+  EXPECT_EQ(audio().InstanceCount("event:/SFX/Shoot"), 2);
+  Step();
+  auto played = rec_->Played("event:/SFX/Shoot");
+  ASSERT_EQ(played.size(), 2u);
+  EXPECT_EQ(played[0].position, Vector3(6, 0, 0));
+  ASSERT_EQ(audio().lastMix().size(), 2u);
+  EXPECT_FLOAT_EQ(audio().lastMix()[0].gain, 0.5f) << "half way through the 1..11 rolloff";
+  EXPECT_FLOAT_EQ(audio().lastMix()[0].pan, 1.0f);
+  EXPECT_FLOAT_EQ(audio().lastMix()[1].gain, 0.0f) << "beyond the maximum distance";
+  Step(4);
+  EXPECT_EQ(audio().liveInstanceCount(), 0) << "released one-shots are freed at their end";
+
+  // Attached, it follows the node, and stays where the node was when it is destroyed.
+  Node* n = ctx_.CreateNode("Emitter");
+  n->SetPosition({1, 0, 1});
+  EXPECT_TRUE(audio().PlayOneShotAttached("event:/SFX/Shoot", n));
+  Step();
+  n->SetPosition({2, 0, 1});
+  Step();
+  EventInstance live = audio().GetInstances("event:/SFX/Shoot").at(0);
+  EXPECT_EQ(live.get3DAttributes().position, Vector3(2, 0, 1));
+  EXPECT_EQ(live.get3DAttributes().velocity, Vector3(8, 0, 0)) << "1 unit in one 0.125 s frame";
+  ctx_.Destroy(n);
+  Step();
+  EXPECT_EQ(live.get3DAttributes().position, Vector3(2, 0, 1));
+  EXPECT_EQ(Errors(), 0);
+}
+
+TEST_F(AudioTest, MissingPathIsLoggedOnceAndGivesAnInvalidInstance) {
+  int before = Errors();
+  EventInstance e = audio().CreateInstance("event:/SFX/Nope");
+  EXPECT_FALSE(e.isValid());
+  EXPECT_FALSE(audio().CreateInstance("event:/SFX/Nope").isValid());
+  EXPECT_FALSE(audio().PlayOneShot("event:/SFX/Nope"));
+  EXPECT_EQ(audio().GetEvent("event:/SFX/Nope"), nullptr);
+  EXPECT_EQ(Errors(), before + 1);
+  // Everything on the invalid handle is neutral.
+  EXPECT_FALSE(e.Start());
+  EXPECT_FALSE(e.Stop());
+  EXPECT_FALSE(e.Release());
+  EXPECT_FALSE(e.SetParameter("x", 1));
+  EXPECT_FLOAT_EQ(e.GetParameter("x"), 0.0f);
+  EXPECT_EQ(e.playbackState(), PlaybackState::Stopped);
+  EXPECT_EQ(e.path(), "");
+  // An empty path is no error at all.
+  EXPECT_FALSE(audio().CreateInstance("").isValid());
+  EXPECT_FALSE(audio().PlayOneShot(""));
+  EXPECT_EQ(Errors(), before + 1);
+  Step();
+  EXPECT_TRUE(rec_->records().empty());
+}
+
+TEST_F(AudioTest, DescriptionsGiveUserPropertiesAndLiveInstances) {
+  const EventDescription* d = audio().GetEvent("event:/VO/Line");
+  ASSERT_NE(d, nullptr);
+  EXPECT_FLOAT_EQ(d->UserProperty("priority"), 4.5f);
+  EXPECT_FLOAT_EQ(d->UserProperty("channel"), 2.0f);
+  EXPECT_FALSE(d->HasUserProperty("volume"));
+  EXPECT_FLOAT_EQ(d->UserProperty("volume", -1), -1.0f);
+  EXPECT_EQ(d->bus, "bus:/VO");
+  EXPECT_TRUE(audio().HasBus("bus:/VO")) << "buses named by events exist";
+
+  EventInstance a = audio().CreateInstance("event:/VO/Line");
+  EventInstance b = audio().CreateInstance("event:/VO/Line");
+  auto list = audio().GetInstances("event:/VO/Line");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_TRUE(list[0] == a || list[1] == a);
+  a.Release();
+  EXPECT_EQ(audio().InstanceCount("event:/VO/Line"), 1);
+  EXPECT_EQ(audio().GetInstances("event:/VO/Line").at(0), b);
+  EXPECT_EQ(b.description(), d);
+}
+
+TEST_F(AudioTest, SnapshotsScaleTheirBusesWhileActive) {
+  EventInstance loop = audio().CreateInstance("event:/SFX/Loop");
+  EventInstance music = audio().CreateInstance("event:/MUS/Theme");
+  loop.Start();
+  music.Start();
+  EXPECT_FALSE(audio().IsSnapshotActive("snapshot:/Quiet"));
+  EXPECT_TRUE(audio().StartSnapshot("snapshot:/Quiet"));
+  EXPECT_TRUE(audio().StartSnapshot("snapshot:/Quiet")) << "starting an active snapshot keeps it";
+  EXPECT_EQ(audio().InstanceCount("snapshot:/Quiet"), 1);
+  EXPECT_TRUE(audio().IsSnapshotActive("snapshot:/Quiet"));
+  Step();
+  EXPECT_FLOAT_EQ(GainOf(loop), 0.25f);
+  EXPECT_FLOAT_EQ(GainOf(music), 0.8f) << "another bus is untouched";
+  EXPECT_TRUE(audio().StopSnapshot("snapshot:/Quiet", StopMode::Immediate));
+  EXPECT_FALSE(audio().IsSnapshotActive("snapshot:/Quiet"));
+  Step();
+  EXPECT_FLOAT_EQ(GainOf(loop), 1.0f);
+  EXPECT_EQ(audio().InstanceCount("snapshot:/Quiet"), 0);
+
+  int before = Errors();
+  EXPECT_FALSE(audio().StartSnapshot("snapshot:/Nope"));
+  EXPECT_FALSE(audio().StartSnapshot("event:/SFX/Loop")) << "an event is no snapshot";
+  EXPECT_EQ(Errors(), before + 2);
+}
+
+TEST_F(AudioTest, RecordingReadsAsText) {
+  audio().PlayOneShot("event:/SFX/Shoot", {1, 0, 2});
+  Step(5);
+  std::string text = rec_->Text();
+  EXPECT_NE(text.find("started event:/SFX/Shoot #0 at (1, 0, 2)"), std::string::npos) << text;
+  EXPECT_NE(text.find("stopped event:/SFX/Shoot"), std::string::npos) << text;
+  EXPECT_NE(text.find("released event:/SFX/Shoot"), std::string::npos) << text;
+  rec_->Clear();
+  EXPECT_TRUE(rec_->records().empty());
+}
+
+TEST_F(AudioTest, HandlesOutliveTheirSystem) {
+  EventInstance e = audio().CreateInstance("event:/SFX/Loop");
+  e.Start();
+  ctx_.RemoveService<AudioSystem>();
+  EXPECT_FALSE(e.isValid());
+  EXPECT_FALSE(e.Stop());
+  EXPECT_EQ(e.playbackState(), PlaybackState::Stopped);
+}
+
+TEST_F(AudioTest, ListenerComponentFollowsItsNode) {
+  EXPECT_TRUE(ctx_.componentTypes().Has("AudioListener"));
+  Node* cam = ctx_.CreateNode("Camera");
+  cam->AddComponent<AudioListener>();
+  cam->SetPosition({3, 10, -4});
+  Step();
+  EXPECT_EQ(audio().listener().position, Vector3(3, 10, -4));
+}
+
+TEST(AudioCatalogue, BadEntriesAreReportedAndSkipped) {
+  Context ctx(Quiet());
+  AudioSystem& audio = ctx.Service<AudioSystem>();
+  audio.SetDeviceOutputEnabled(false);
+  Json cat = Json::parse(R"({
+    "volumeGroups": { "vca:/SFX": 1, "SFX": 1 },
+    "events": {
+      "event:/Good": { "length": 1, "volumeGroups": ["vca:/SFX"] },
+      "event:/BadFields": { "length": "long", "loop": 1, "bus": "SFX", "volumeGroups": ["vca:/Nope"],
+                            "properties": { "priority": "high", "channel": 2 } },
+      "sound:/Wrong": { "length": 1 },
+      "event:/NotAnObject": 3
+    }
+  })");
+  EXPECT_FALSE(audio.LoadCatalogueJson(cat, {}, "test.json"));
+  EXPECT_EQ(ctx.logger().Count(LogType::Error), 8);
+  EXPECT_NE(ctx.logger().Last().find("test.json"), std::string::npos);
+  EXPECT_TRUE(audio.HasEvent("event:/Good"));
+  EXPECT_FALSE(audio.HasEvent("sound:/Wrong"));
+  EXPECT_FALSE(audio.HasEvent("event:/NotAnObject"));
+  EXPECT_FALSE(audio.HasVolumeGroup("SFX"));
+  const EventDescription* bad = audio.GetEvent("event:/BadFields");
+  ASSERT_NE(bad, nullptr) << "an entry with bad fields keeps its good ones and the defaults";
+  EXPECT_EQ(bad->bus, "bus:/");
+  EXPECT_FALSE(bad->looping);
+  EXPECT_TRUE(bad->volumeGroups.empty());
+  EXPECT_FLOAT_EQ(bad->UserProperty("channel"), 2.0f);
+  EXPECT_FALSE(bad->HasUserProperty("priority"));
+
+  // A broken or missing file changes nothing.
+  fs::path dir = fs::temp_directory_path() / ("audio_cat_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "broken.json") << "{ \"events\": ";
+  int before = ctx.logger().Count(LogType::Error);
+  EXPECT_FALSE(audio.LoadCatalogue((dir / "broken.json").string()));
+  EXPECT_FALSE(audio.LoadCatalogue((dir / "absent.json").string()));
+  EXPECT_EQ(ctx.logger().Count(LogType::Error), before + 2);
+  EXPECT_EQ(audio.EventPaths().size(), 2u);
+  fs::remove_all(dir);
+}
+
+TEST(AudioCatalogue, TheShippedCatalogueLoadsCleanly) {
+  Context ctx(Quiet());
+  AudioSystem& audio = ctx.Service<AudioSystem>();
+  audio.SetDeviceOutputEnabled(false);
+  ASSERT_TRUE(audio.LoadCatalogue(std::string(MC_SOURCE_DIR) + "/data/audio/events.json"));
+  EXPECT_EQ(ctx.logger().Count(LogType::Error), 0);
+  for (const char* vca : {"vca:/MUS", "vca:/SFX", "vca:/VO"}) EXPECT_TRUE(audio.HasVolumeGroup(vca)) << vca;
+  for (const char* bus : {"bus:/", "bus:/player"}) EXPECT_TRUE(audio.HasBus(bus)) << bus;
+  EXPECT_TRUE(audio.StartSnapshot("snapshot:/Build-Out_Snapshot/Level_Guide"));
+  EventInstance state = audio.CreateInstance("event:/Test/PlayerState");
+  EXPECT_TRUE(state.SetParameter("health", 99));
+  EventInstance heal = audio.CreateInstance("event:/Test/Heal");
+  EXPECT_TRUE(heal.SetParameter("FullHealth", 1));
+  EventInstance music = audio.CreateInstance("event:/MUS/Game");
+  EXPECT_TRUE(music.SetParameter("Musprogress", 1));
+  const EventDescription* voice = audio.GetEvent("event:/VO/Self/Dead");
+  ASSERT_NE(voice, nullptr);
+  EXPECT_TRUE(voice->HasUserProperty("priority"));
+  EXPECT_TRUE(voice->HasUserProperty("channel"));
+  EXPECT_EQ(ctx.logger().Count(LogType::Error), 0);
+}
+
+// ---- device output ----
+
+// A mono 16-bit WAV of a constant level.
+void WriteWav(const fs::path& file, int rate, int frames, int16_t level) {
+  std::ofstream out(file, std::ios::binary);
+  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  uint32_t data = static_cast<uint32_t>(frames) * 2;
+  out.write("RIFF", 4);
+  u32(36 + data);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);  // PCM
+  u16(1);  // mono
+  u32(static_cast<uint32_t>(rate));
+  u32(static_cast<uint32_t>(rate) * 2);
+  u16(2);
+  u16(16);
+  out.write("data", 4);
+  u32(data);
+  for (int i = 0; i < frames; ++i) u16(static_cast<uint16_t>(level));
+}
+
+class AudioMixerTest : public ::testing::Test {
+ protected:
+  AudioMixerTest() : ctx_(Quiet()) {}
+  void SetUp() override {
+    if (const char* d = std::getenv("SDL_AUDIODRIVER")) driver_ = d;
+    dir_ = fs::temp_directory_path() / ("audio_mix_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    WriteWav(dir_ / "tone.wav", 8000, 800, 16384);  // 0.1 s at half scale
+    Json cat = Json::parse(R"({
+      "volumeGroups": { "vca:/SFX": 1 },
+      "events": {
+        "event:/Tone": { "loop": true, "sound": "tone.wav", "volumeGroups": ["vca:/SFX"], "fadeOut": 0 },
+        "event:/Short": { "length": 1, "sound": "tone.wav" },
+        "event:/Broken": { "length": 1, "sound": "absent.wav" },
+        "event:/Silent": { "length": 1 }
+      }
+    })");
+    ASSERT_TRUE(audio().LoadCatalogueJson(cat, dir_.string()));
+  }
+  void TearDown() override {
+    audio().SetDeviceOutputEnabled(false);
+    if (driver_.empty())
+      unsetenv("SDL_AUDIODRIVER");
+    else
+      setenv("SDL_AUDIODRIVER", driver_.c_str(), 1);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  AudioSystem& audio() { return ctx_.Service<AudioSystem>(); }
+  float Peak(int frames) {
+    std::vector<float> buf(static_cast<size_t>(frames) * 2);
+    audio().deviceMixer()->Render(buf.data(), frames);
+    float peak = 0;
+    for (float s : buf) peak = std::max(peak, std::fabs(s));
+    return peak;
+  }
+  Context ctx_;
+  fs::path dir_;
+  std::string driver_;
+};
+
+TEST_F(AudioMixerTest, PlaysTheSoundFileAtTheMixGain) {
+  SdlMixer& mixer = *audio().deviceMixer();
+  mixer.OpenOffline(8000);
+  EventInstance tone = audio().CreateInstance("event:/Tone");
+  tone.Start();
+  ctx_.Step(kDt);
+  ASSERT_EQ(mixer.voiceCount(), 1);
+  Peak(256);  // the gain glides in over the first buffer
+  EXPECT_NEAR(Peak(256), 0.5f, 0.01f);
+  audio().SetVolume("vca:/SFX", 0.5f);
+  ctx_.Step(kDt);
+  Peak(256);
+  EXPECT_NEAR(Peak(256), 0.25f, 0.01f);
+  // Looping: still there well past the file's 0.1 s.
+  Peak(2000);
+  EXPECT_GT(Peak(256), 0.2f);
+  tone.Stop();
+  EXPECT_EQ(mixer.voiceCount(), 0);
+  EXPECT_FLOAT_EQ(Peak(256), 0.0f);
+
+  // A file that cannot be read is silent, with one warning and no error.
+  EventInstance broken = audio().CreateInstance("event:/Broken");
+  broken.Start();
+  ctx_.Step(kDt);
+  broken.Start();
+  ctx_.Step(kDt);
+  EXPECT_EQ(mixer.voiceCount(), 0);
+  EXPECT_EQ(broken.playbackState(), PlaybackState::Playing);
+  EXPECT_EQ(ctx_.logger().Count(LogType::Warning), 1);
+  EXPECT_EQ(ctx_.logger().Count(LogType::Error), 0);
+}
+
+TEST_F(AudioMixerTest, NoDeviceIsSilenceNotAnError) {
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  int infos = ctx_.logger().Count(LogType::Info);
+  EventInstance a = audio().CreateInstance("event:/Short");
+  a.Start();
+  ctx_.Step(kDt);
+  EventInstance b = audio().CreateInstance("event:/Short");
+  b.Start();
+  ctx_.Step(kDt);
+  EXPECT_FALSE(audio().deviceMixer()->deviceOpen());
+  EXPECT_EQ(ctx_.logger().Count(LogType::Info), infos + 1) << "logged once";
+  EXPECT_EQ(ctx_.logger().Count(LogType::Error), 0);
+  EXPECT_EQ(a.playbackState(), PlaybackState::Playing) << "the timeline runs without a device";
+}
+
+TEST_F(AudioMixerTest, OpensTheDeviceAtTheFirstSoundWithAFile) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  EventInstance silent = audio().CreateInstance("event:/Silent");
+  silent.Start();
+  ctx_.Step(kDt);
+  EXPECT_FALSE(audio().deviceMixer()->deviceOpen()) << "no file, no device";
+  EventInstance tone = audio().CreateInstance("event:/Short");
+  tone.Start();
+  ctx_.Step(kDt);
+  if (!audio().deviceMixer()->deviceOpen()) GTEST_SKIP() << "no dummy audio driver in this SDL";
+  EXPECT_EQ(audio().deviceMixer()->voiceCount(), 1);
+  tone.Stop(StopMode::Immediate);
+  EXPECT_EQ(audio().deviceMixer()->voiceCount(), 0);
+  audio().SetDeviceOutputEnabled(false);
+  EXPECT_FALSE(audio().deviceMixer()->deviceOpen());
+  EXPECT_EQ(ctx_.logger().Count(LogType::Error), 0);
+}
+
+}  // namespace
+}  // namespace engine
