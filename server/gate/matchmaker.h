@@ -9,27 +9,28 @@
 #include <unordered_map>
 #include <vector>
 
+#include "backend/agent_codes.h"
+
 namespace gate {
 
-// Reason codes of the replies (the client's Agent.Error).
+// Reason codes of the replies: the client's table (Agent.Error).
 namespace reason {
 constexpr int kOk = 0;
-constexpr int kInvalidUsernameOrPassword = 1;
-constexpr int kLoginInOtherDevice = 2;
-constexpr int kUserAlreadyExist = 3;
-constexpr int kBadVersion = 4;
-constexpr int kMatchNotFound = 5;
-constexpr int kPlayerNotFound = 6;
-constexpr int kMatchIsFull = 7;
-constexpr int kTeamIsFull = 8;
-constexpr int kFriendNotFound = 9;
-constexpr int kMatchHasStarted = 10;
-constexpr int kDeviceAlreadyExist = 11;
-constexpr int kLobbyIsFull = 12;
+constexpr int kInvalidUsernameOrPassword = AgentCodes::ERROR_INVLID_USERNAME_OR_PASSWORD;
+constexpr int kLoginInOtherDevice = AgentCodes::ERROR_LOGIN_IN_OTHER_DIVECE;
+constexpr int kUserAlreadyExist = AgentCodes::ERROR_USER_ALREADY_EXIST;
+constexpr int kBadVersion = AgentCodes::ERROR_BAD_VERSION;
+constexpr int kMatchNotFound = AgentCodes::ERROR_MATCH_NOT_FOUND;
+constexpr int kPlayerNotFound = AgentCodes::ERROR_PLAYER_NOT_FOUND;
+constexpr int kMatchIsFull = AgentCodes::ERROR_MATCH_IS_FULL;
+constexpr int kTeamIsFull = AgentCodes::ERROR_TEAM_IS_FULL;
+constexpr int kFriendNotFound = AgentCodes::ERROR_FRIEND_NOT_FOUND;
+constexpr int kMatchHasStarted = AgentCodes::ERROR_MATCH_HAS_STARTED;
+constexpr int kDeviceAlreadyExist = AgentCodes::ERROR_DEVICE_ALREADY_EXIST;
+constexpr int kLobbyIsFull = AgentCodes::ERROR_LOBBY_IS_FULL;
 }  // namespace reason
 
-// The client's Agent.MatchingState.
-enum class MatchingState { Matching = 0, Starting = 1 };
+using MatchingState = AgentCodes::MatchingState;
 
 struct MatchRequest {
   int64_t mode = 0;  // the client's application version: only equal modes meet

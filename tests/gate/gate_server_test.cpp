@@ -10,12 +10,14 @@
 #include "backend/sproto/pack.h"
 #include "server/gate/gate_server.h"
 #include "server/gate/matchmaker.h"
+#include "tests/gate/gate_net_client.h"
 #include "tests/gate/gate_test_client.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using gatetest::GateClient;
+using Client = gatetest::NetClient;  // the client's own transport
+using RawClient = gatetest::GateClient;  // for bytes that no client would send
 using Ms = std::chrono::milliseconds;
 using P = Protocol;
 
@@ -45,13 +47,18 @@ class GateServerTest : public ::testing::Test {
   }
   void StartServer() { ASSERT_TRUE(server_.Start(settings_)); }
 
-  std::unique_ptr<GateClient> Connect() {
-    auto c = std::make_unique<GateClient>();
+  std::unique_ptr<Client> Connect() {
+    auto c = std::make_unique<Client>();
+    EXPECT_TRUE(c->Connect(server_.Port()));
+    return c;
+  }
+  std::unique_ptr<RawClient> RawConnect() {
+    auto c = std::make_unique<RawClient>();
     EXPECT_TRUE(c->Connect(server_.Port()));
     return c;
   }
 
-  static int Register(GateClient& c, const std::string& name, const std::string& secret,
+  static int Register(Client& c, const std::string& name, const std::string& secret,
                       bool byDevice = false) {
     SprotoType::Register::request r;
     r.set_username(name);
@@ -62,7 +69,7 @@ class GateServerTest : public ::testing::Test {
     EXPECT_EQ(resp->ok(), resp->reason() == 0);
     return static_cast<int>(resp->reason());
   }
-  static std::optional<SprotoType::Login::response> Login(GateClient& c, const std::string& name,
+  static std::optional<SprotoType::Login::response> Login(Client& c, const std::string& name,
                                                            const std::string& secret,
                                                            int64_t version = kVersion) {
     SprotoType::Login::request r;
@@ -72,14 +79,15 @@ class GateServerTest : public ::testing::Test {
     return c.Call<P::Login>(&r);
   }
   // A registered and logged-in client; returns its user id.
-  int64_t Join(GateClient& c, const std::string& name) {
+  int64_t Join(Client& c, const std::string& name) {
     EXPECT_EQ(Register(c, name, "digest-" + name), 0);
     auto l = Login(c, name, "digest-" + name);
     EXPECT_TRUE(l && l->ok());
     return l ? l->user().id() : 0;
   }
-  static bool Alive(GateClient& c) {
-    auto h = c.Call<P::Handshake>(nullptr, Ms(5000));
+  template <class C>
+  static bool Alive(C& c) {
+    auto h = c.template Call<P::Handshake>(nullptr, Ms(5000));
     return h.has_value();
   }
 
@@ -415,7 +423,7 @@ TEST_F(GateServerTest, RankListsFollowEndBattleAndReset) {
   StartServer();
   auto a = Connect(), b = Connect(), c = Connect();
   int64_t ia = Join(*a, "ann"), ib = Join(*b, "ben"), ic = Join(*c, "cat");
-  auto battle = [](GateClient& cl, bool win, int64_t robots, int64_t players) {
+  auto battle = [](Client& cl, bool win, int64_t robots, int64_t players) {
     SprotoType::EndBattle::request r;
     r.set_rank(win ? 1 : 2);
     r.set_is_win(win);
@@ -543,12 +551,12 @@ TEST_F(GateServerTest, GarbageClosesOnlyItsOwnConnection) {
                            0xff, 0xf0, 0x41})},
   };
   for (const auto& k : cases) {
-    auto bad = Connect();
+    auto bad = RawConnect();
     ASSERT_TRUE(bad->SendRaw(k.frame)) << k.what;
     EXPECT_TRUE(bad->WaitClosed(Ms(5000))) << k.what;
   }
   // Unknown tags and empty frames are logged and skipped; the connection stays.
-  auto odd = Connect();
+  auto odd = RawConnect();
   SprotoType::VexaPackage h;
   h.set_type(19);
   h.set_session(77);

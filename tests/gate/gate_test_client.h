@@ -78,18 +78,36 @@ class GateClient {
   // Sends with the next session and waits for its reply.
   template <class P>
   std::optional<typename P::response> Call(const sproto::TypeBase* request, Ms timeout = Ms(5000)) {
-    int64_t session = ++session_;
-    if (!Send<P>(request, session)) return std::nullopt;
+    auto session = Start<P>(request);
+    if (!session) return std::nullopt;
     auto deadline = Clock::now() + timeout;
-    while (!inbox_.count(session)) {
+    while (!HasReply(*session)) {
       if (!Pump(deadline)) return std::nullopt;
     }
-    auto frame = std::move(inbox_[session]);
-    inbox_.erase(session);
+    return TakeReply<P>(*session);
+  }
+
+  // The two halves of Call, for many connections in flight at once.
+  template <class P>
+  std::optional<int64_t> Start(const sproto::TypeBase* request) {
+    int64_t session = ++session_;
+    if (!Send<P>(request, session)) return std::nullopt;
+    return session;
+  }
+  bool HasReply(int64_t session) const { return inbox_.count(session) != 0; }
+  template <class P>
+  std::optional<typename P::response> TakeReply(int64_t session) {
+    auto it = inbox_.find(session);
+    if (it == inbox_.end()) return std::nullopt;
+    Frame frame = std::move(it->second);
+    inbox_.erase(it);
     typename P::response resp;
     if (!backend::DecodeMessage(frame.unpacked, frame.offset, resp)) return std::nullopt;
     return resp;
   }
+  // For a caller that polls many connections: reads what is there without waiting.
+  int fd() const { return fd_; }
+  bool ReadReady() { return Pump(Clock::now()); }
 
   // Waits until `count` more server heartbeats have arrived.
   bool WaitHeartbeats(int count, Ms timeout) {
@@ -129,7 +147,7 @@ class GateClient {
   bool Pump(Clock::time_point deadline) {
     if (fd_ < 0 || closedByPeer_) return false;
     auto left = std::chrono::duration_cast<Ms>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
+    if (left < 0) left = 0;
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
     uint8_t chunk[65536];
