@@ -91,6 +91,7 @@ void Matchmaker::Join(Match& m, int teamIndex, RosterEntry entry, int64_t friend
     t.humans++;
     if (friendTag != 0) t.friendTag = friendTag;
     waiting_[entry.id] = m.id;
+    latest_[entry.id] = m.id;
   }
   m.entries.push_back(std::move(entry));
   if (static_cast<int64_t>(m.entries.size()) >= m.params.maxPlayerCount) Start(m, nowMs);
@@ -208,6 +209,7 @@ int Matchmaker::Stop(int64_t userId, int64_t matchId) {
   }
   m->entries.erase(it);
   waiting_.erase(userId);
+  latest_.erase(userId);
   bool anyHuman = std::any_of(m->entries.begin(), m->entries.end(),
                               [](const RosterEntry& e) { return !e.isRobot; });
   if (!anyHuman) matches_.erase(matchId);
@@ -221,7 +223,10 @@ void Matchmaker::Leave(int64_t userId) {
 
 int Matchmaker::AddRobot(int64_t userId, int64_t matchId, int64_t friendId, int64_t aiLevel,
                          int64_t nowMs, RosterEntry* robot) {
-  if (matchId == 0) matchId = WaitingMatchOf(userId);
+  if (matchId == 0) {
+    auto it = latest_.find(userId);
+    matchId = it == latest_.end() ? 0 : it->second;
+  }
   Match* m = Find(matchId);
   if (!m) return reason::kMatchNotFound;
   if (!Member(*m, userId)) return reason::kPlayerNotFound;
@@ -282,6 +287,10 @@ void Matchmaker::Tick(int64_t nowMs) {
     Match& m = it->second;
     if (!m.started && nowMs - m.createdMs >= options_.waitMs) Start(m, nowMs);
     if (m.started && nowMs - m.startedMs >= options_.keepStartedMs) {
+      for (const auto& e : m.entries) {
+        auto l = latest_.find(e.id);
+        if (!e.isRobot && l != latest_.end() && l->second == m.id) latest_.erase(l);
+      }
       it = matches_.erase(it);
     } else {
       ++it;

@@ -81,8 +81,8 @@ class Matchmaker {
   // Each returns a reason code (0 = done).
   int GetStatus(int64_t userId, int64_t matchId, MatchingState* state, int64_t* playerCount) const;
   int Stop(int64_t userId, int64_t matchId);
-  // matchId 0: the match that the user waits in. friendId 0: any team with a free place, else
-  // the team of that player of the match.
+  // matchId 0: the match that the user joined last (refused once it started). friendId 0: any
+  // team with a free place, else the team of that player of the match.
   int AddRobot(int64_t userId, int64_t matchId, int64_t friendId, int64_t aiLevel, int64_t nowMs,
                RosterEntry* robot);
   // Starts the match if it still waits (robots fill the free places) and gives its roster:
@@ -132,6 +132,7 @@ class Matchmaker {
   int64_t robotCounter_ = 0;
   std::map<int64_t, Match> matches_;  // by id: the oldest open match is found first
   std::unordered_map<int64_t, int64_t> waiting_;  // user id -> match id, until the start
+  std::unordered_map<int64_t, int64_t> latest_;   // user id -> the last match joined
 };
 
 }  // namespace gate

@@ -624,6 +624,25 @@ TEST_F(GateServerTest, StoreSurvivesARestart) {
   EXPECT_EQ(Register(*c, "ivy", "x"), gate::reason::kUserAlreadyExist);
 }
 
+TEST_F(GateServerTest, StopsWhileCredentialJobsAreQueued) {
+  settings_.pbkdf2Iterations = 200000;
+  settings_.authThreads = 1;
+  StartServer();
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 8; ++i) {
+    clients.push_back(RawConnect());
+    SprotoType::Register::request r;
+    r.set_username("queued" + std::to_string(i));
+    r.set_password("d");
+    ASSERT_TRUE(clients.back()->Start<P::Register>(&r));
+  }
+  // Wait until the first job runs, then stop under the others.
+  auto first = clients[0]->Call<P::Handshake>(nullptr, Ms(10000));
+  EXPECT_TRUE(first);
+  server_.Stop();
+  for (auto& c : clients) EXPECT_TRUE(c->WaitClosed(Ms(5000)));
+}
+
 TEST_F(GateServerTest, TestHooksDropSilenceAndForce) {
   StartServer();
   auto a = Connect(), b = Connect();

@@ -258,8 +258,7 @@ TEST(Matchmaker, RobotsJoinTheMastersMatchAndTheirFriendsTeam) {
   EXPECT_EQ(r2.aiLevel, 3) << "level clamped to 0..3";
   EXPECT_NE(r2.id, r1.id);
   // The fourth entry filled the match: it has started.
-  EXPECT_EQ(mm.AddRobot(1, 0, 0, 0, 0, &r2), reason::kMatchNotFound)
-      << "the started match is no longer the one the master waits in";
+  EXPECT_EQ(mm.AddRobot(1, 0, 0, 0, 0, &r2), reason::kMatchHasStarted);
   EXPECT_EQ(mm.AddRobot(1, a.matchId, 0, 0, 0, &r2), reason::kMatchHasStarted);
   std::vector<RosterEntry> roster;
   ASSERT_EQ(mm.StartGame(2, a.matchId, 0, &roster), reason::kOk);
