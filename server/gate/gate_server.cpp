@@ -184,6 +184,11 @@ bool Server::Start(const GateSettings& s) {
   settings.heartbeatIntervalMs = AtLeast(settings.heartbeatIntervalMs, 10);
   settings.idleTimeoutMs = AtLeast(settings.idleTimeoutMs, 100);
   settings.matchWaitMs = AtLeast(settings.matchWaitMs, 0);
+  settings.keepStartedMatchMs = AtLeast(settings.keepStartedMatchMs, 0);
+  settings.maxPlayersPerMatch = AtLeast(settings.maxPlayersPerMatch, 1);
+  settings.maxRankCount = AtLeast(settings.maxRankCount, 0);
+  settings.maxRecordCount = AtLeast(settings.maxRecordCount, 0);
+  settings.maxRecordValueBytes = AtLeast(settings.maxRecordValueBytes, 0);
   settings.maxConnections = AtLeast(settings.maxConnections, 1);
   settings.requestsPerSecond = AtLeast(settings.requestsPerSecond, 0.1);
   settings.requestBurst = AtLeast(settings.requestBurst, 1.0);

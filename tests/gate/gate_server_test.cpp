@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 
@@ -570,6 +571,37 @@ TEST_F(GateServerTest, GarbageClosesOnlyItsOwnConnection) {
 
   EXPECT_TRUE(Alive(*good));
   EXPECT_TRUE(good->WaitHeartbeats(1, Ms(5000)));
+}
+
+TEST_F(GateServerTest, RandomFramesNeverHurtTheServer) {
+  StartServer();
+  auto good = Connect();
+  Join(*good, "ida");
+  std::mt19937 rng(12345);
+  for (int conn = 0; conn < 40; ++conn) {
+    auto c = RawConnect();
+    for (int f = 0; f < 5; ++f) {
+      size_t len = 1 + rng() % 64;
+      std::vector<uint8_t> frame = {uint8_t(len >> 8), uint8_t(len)};
+      for (size_t i = 0; i < len; ++i) frame.push_back(uint8_t(rng()));
+      // Often a plausible header {type, session} in front of the noise.
+      if (rng() % 2) {
+        int tag = 1 + int(rng() % 20);
+        std::vector<uint8_t> head = {0x02, 0x00, uint8_t((tag + 1) * 2), 0x00, 0x04, 0x00};
+        std::vector<uint8_t> unpacked = head;
+        unpacked.insert(unpacked.end(), frame.begin() + 2, frame.end());
+        std::vector<uint8_t> body;
+        sproto::Pack(unpacked.data(), unpacked.size(), body);
+        frame = {uint8_t(body.size() >> 8), uint8_t(body.size())};
+        frame.insert(frame.end(), body.begin(), body.end());
+      }
+      if (!c->SendRaw(frame)) break;
+    }
+    c->Drain(Ms(5));
+  }
+  EXPECT_TRUE(server_.IsRunning());
+  EXPECT_TRUE(Alive(*good));
+  EXPECT_TRUE(Alive(*RawConnect()));
 }
 
 TEST_F(GateServerTest, BoundsConnectionsAndRequestRate) {
