@@ -1,0 +1,181 @@
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app_support.h"
+#include "foundation/config/app_config.h"
+#include "foundation/config/config_asset.h"
+#include "foundation/config/game_info.h"
+#include "foundation/config/loading_config.h"
+
+using foundation::AppConfig;
+using foundation::ConfigAssets;
+using foundation::GameInfo;
+using foundation::LoadingConfig;
+
+namespace {
+
+// A designer data root of its own, with files written by the test.
+struct Root {
+  appfakes::TempAppDir dir;
+  engine::Context ctx{appfakes::Options(dir.data())};
+  engine::Context::Scope scope{ctx};
+  std::string root = dir.data() + "/design";
+  Root() {
+    std::filesystem::create_directories(root + "/config");
+    std::filesystem::create_directories(root + "/scenes");
+    foundation::SetDesignerDataRoot(ctx, root);
+  }
+  void Write(const std::string& rel, const std::string& text) {
+    std::ofstream(root + "/" + rel) << text;
+  }
+  int errors() { return ctx.logger().Count(engine::LogType::Error); }
+  int warnings() { return ctx.logger().Count(engine::LogType::Warning); }
+};
+
+}  // namespace
+
+TEST(ConfigAssets, TheSampleDataSetLoadsCleanly) {
+  appfakes::TempAppDir dir;
+  engine::Context ctx(appfakes::Options(dir.data()));
+  engine::Context::Scope scope(ctx);
+  appfakes::UseSampleData(ctx);
+  auto& cat = ctx.Service<ConfigAssets>();
+  const AppConfig* app = cat.Find<AppConfig>("config/AppConfig");
+  const LoadingConfig* loading = cat.Find<LoadingConfig>("config/LoadingConfig");
+  ASSERT_NE(app, nullptr);
+  ASSERT_NE(loading, nullptr);
+  EXPECT_EQ(ctx.logger().Count(engine::LogType::Error), 0);
+  EXPECT_EQ(ctx.logger().Count(engine::LogType::Warning), 0);
+  EXPECT_EQ(app->sceneLogin, "Login");
+  ASSERT_NE(app->singleModeGameInfo, nullptr);
+  ASSERT_NE(app->teamModeGaemInfo, nullptr);
+  EXPECT_EQ(app->singleModeGameInfo->playerPerTeam, 1);
+  EXPECT_EQ(app->teamModeGaemInfo->title, "组队模式");
+  EXPECT_EQ(app->Version(), "1.1");
+  EXPECT_EQ(app->FullVersion(), "1.1.1");
+  EXPECT_EQ(loading->SceneCount(), 2);
+  EXPECT_EQ(loading->GetSceneName(1), "Maps/Map02");
+  EXPECT_EQ(loading->GetSceneId("Maps/Map02"), 1);
+  // The same path gives the same asset.
+  EXPECT_EQ(cat.Find<AppConfig>("config/AppConfig"), app);
+  EXPECT_EQ(app->singleModeGameInfo, cat.Find<GameInfo>("config/GameInfo_Single"));
+}
+
+TEST(ConfigAssets, AbsentFieldsKeepTheDefaultsAndVersionsAreBuiltOnLoad) {
+  Root r;
+  r.Write("config/App.json", R"({ "versionMain": 1, "version": 2, "appVersion": 3 })");
+  const AppConfig* app = r.ctx.Service<ConfigAssets>().Find<AppConfig>("config/App");
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(app->VersionNumber(), 1002);
+  EXPECT_EQ(app->Version(), "1.2");
+  EXPECT_EQ(app->FullVersion(), "1.2.3");
+  EXPECT_EQ(app->matchCountBeforeTeamModeOpen, 5);
+  EXPECT_EQ(app->gateHost, "127.0.0.1");
+  EXPECT_EQ(app->gatePort, 8888);
+  EXPECT_EQ(app->localGatePort, 8888);
+  EXPECT_EQ(app->sendRate, 20);
+  EXPECT_EQ(app->sendRateOnSerialize, 10);
+  EXPECT_EQ(app->maxPing, 250);
+  EXPECT_FLOAT_EQ(app->disconnetTimeout, 5);
+  EXPECT_TRUE(app->CommandArgs().empty());
+  EXPECT_EQ(app->singleModeGameInfo, nullptr);
+
+  GameInfo g;
+  EXPECT_EQ(g.mapGenSeed, 1024);
+  EXPECT_EQ(g.pcGenSeed, 1024);
+  EXPECT_EQ(g.startDelaySeconds, 10);
+  EXPECT_EQ(g.countDownSeconds, 5);
+  EXPECT_EQ(g.maxPlayers, 8);
+  EXPECT_EQ(g.maxLoadMapTime, 5);
+  EXPECT_EQ(g.maxLoadRolesTime, 5);
+  EXPECT_EQ(g.maxGameStartTime, 2);
+  EXPECT_EQ(g.respawnInterval, 10);
+  EXPECT_FLOAT_EQ(g.queryMatchingStatusInterval, 0.5f);
+  EXPECT_FLOAT_EQ(g.timeoutInterval, 5);
+  EXPECT_EQ(r.errors(), 0);
+}
+
+TEST(ConfigAssets, BadDataIsReportedWithFileAndFieldAndFallsBackToDefaults) {
+  Root r;
+  appfakes::LogLines log(r.ctx);
+  r.Write("config/Broken.json", R"({ "gatePort": 1, )");
+  r.Write("config/Typed.json",
+          R"({ "gatePort": "eighty", "versionMain": 300, "gateHost": "h", "sceneLogin": "NoSuchScene",
+               "singleModeGameInfo": "config/Missing", "colour": 1, "extra": { "a": 1 } })");
+  r.Write("config/Map.json", R"({ "slots": [ { "title": "A", "scene": "Nowhere", "size": 3 }, 5 ] })");
+  auto& cat = r.ctx.Service<ConfigAssets>();
+
+  const AppConfig& broken = cat.Get<AppConfig>("config/Broken");
+  EXPECT_EQ(broken.gatePort, 8888);
+  EXPECT_TRUE(log.Has("config/Broken.json", engine::LogType::Error));
+
+  const AppConfig* typed = cat.Find<AppConfig>("config/Typed");
+  ASSERT_NE(typed, nullptr);
+  EXPECT_EQ(typed->gatePort, 8888);
+  EXPECT_EQ(typed->versionMain, 1);
+  EXPECT_EQ(typed->gateHost, "h");
+  EXPECT_EQ(typed->sceneLogin, "");
+  EXPECT_EQ(typed->singleModeGameInfo, nullptr);
+  EXPECT_TRUE(log.Has("field 'gatePort'", engine::LogType::Error));
+  EXPECT_TRUE(log.Has("field 'versionMain'", engine::LogType::Error));
+  EXPECT_TRUE(log.Has("field 'sceneLogin': unknown scene NoSuchScene", engine::LogType::Error));
+  EXPECT_TRUE(log.Has("field 'singleModeGameInfo': unknown config asset config/Missing", engine::LogType::Error));
+  EXPECT_TRUE(log.Has("Typed.json: node '', field 'colour': unknown field", engine::LogType::Warning));
+  EXPECT_TRUE(log.Has("field 'extra': unknown field", engine::LogType::Warning));
+
+  const LoadingConfig* map = cat.Find<LoadingConfig>("config/Map");
+  ASSERT_NE(map, nullptr);
+  ASSERT_EQ(map->SceneCount(), 1);
+  EXPECT_EQ(map->GetSceneTitle(0), "A");
+  EXPECT_EQ(map->GetSceneName(0), "");
+  EXPECT_TRUE(log.Has("field 'slots[1]': expected an object", engine::LogType::Error));
+  EXPECT_TRUE(log.Has("field 'slots[0].size': unknown field", engine::LogType::Warning));
+
+  // Unknown fields are warned once per file and field, also when another context-wide read
+  // meets the same file again.
+  const int warnings = r.warnings();
+  foundation::AppConfig again;
+  engine::Json fields = engine::Json::parse(R"({ "colour": 2 })");
+  cat.LoadFrom(again, fields, r.root + "/config/Typed.json");
+  EXPECT_EQ(r.warnings(), warnings);
+
+  // A missing file or the wrong type read as none.
+  EXPECT_EQ(cat.Find<GameInfo>("config/Nothing"), nullptr);
+  EXPECT_EQ(cat.Find<GameInfo>("config/Typed"), nullptr);
+  EXPECT_EQ(cat.Get<GameInfo>("config/Nothing").maxPlayers, 8);
+}
+
+TEST(ConfigAssets, LoadingConfigLookupsRefuseUnknownScenesAndIds) {
+  Root r;
+  appfakes::LogLines log(r.ctx);
+  LoadingConfig empty;
+  EXPECT_EQ(empty.GetRandomSceneId(r.ctx.random()), 0);
+  EXPECT_EQ(empty.GetSceneName(0), "");
+  LoadingConfig two;
+  two.slots = {{"A", "a", "ta"}, {"B", "b", "tb"}};
+  EXPECT_EQ(two.GetSceneId("c"), -1);
+  EXPECT_TRUE(log.Has("Can not find scene id for scene c", engine::LogType::Error));
+  EXPECT_EQ(two.GetSceneThumbnail(1), "tb");
+  EXPECT_EQ(two.GetSceneTitle(9), "A");
+  EXPECT_EQ(two.CheckSceneId(-3), 0);
+  bool seen[2] = {false, false};
+  for (int i = 0; i < 50; ++i) seen[two.GetRandomSceneId(r.ctx.random())] = true;
+  EXPECT_TRUE(seen[0] && seen[1]);
+}
+
+TEST(ConfigAssets, ReferencesResolveToScenesTemplatesAndAssets) {
+  Root r;
+  r.Write("scenes/Here.json", R"({ "nodes": [] })");
+  r.ctx.templates().Add("Templates/Role", [](engine::Node&) {});
+  r.Write("config/G.json", R"({ "playerTemplate": "Templates/Role", "title": "t" })");
+  r.Write("config/A.json", R"({ "sceneLogin": "Here", "singleModeGameInfo": "config/G", "teamModeGaemInfo": null })");
+  const AppConfig* app = r.ctx.Service<ConfigAssets>().Find<AppConfig>("config/A");
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(app->sceneLogin, "Here");
+  ASSERT_NE(app->singleModeGameInfo, nullptr);
+  EXPECT_EQ(app->singleModeGameInfo->playerTemplate, "Templates/Role");
+  EXPECT_EQ(app->teamModeGaemInfo, nullptr);
+  EXPECT_EQ(r.errors(), 0);
+}

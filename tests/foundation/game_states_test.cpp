@@ -1,0 +1,254 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app_support.h"
+#include "engine/core/prefs.h"
+#include "foundation/settings/game_states.h"
+#include "foundation/settings/protected_text.h"
+
+using foundation::GameStates;
+using foundation::LoadingMode;
+
+namespace {
+
+struct Store {
+  engine::Context ctx;
+  engine::Context::Scope scope{ctx};
+  GameStates* gs = nullptr;
+  explicit Store(const std::string& dataDir) : ctx(appfakes::Options(dataDir)) {
+    appfakes::UseSampleData(ctx);
+    gs = &ctx.CreateNode("GameStates")->AddComponent<GameStates>();
+  }
+};
+
+}  // namespace
+
+TEST(GameStates, TypedValuesRoundTripThroughTheDeviceStoreUnderPrefixedKeys) {
+  appfakes::TempAppDir dir;
+  {
+    Store s(dir.data());
+    s.gs->SetUsername("bob");
+    s.gs->SetIsTeamMode(true);
+    s.gs->SetIsLoginByDevice(false);
+    s.gs->SetUserId(-42);
+    s.gs->SetSkinName("Player07");
+    s.gs->SetLoadingMode(LoadingMode::Random);
+    s.gs->SetVolumeMUS(0.75f);
+    s.gs->SetVolumeVO(1.0f);
+    s.gs->SetLastGateHost("");
+    EXPECT_EQ(s.ctx.prefs().GetString("MyGame.isTeamMode"), "True");
+    EXPECT_EQ(s.ctx.prefs().GetString("MyGame.isLoginByDevice"), "False");
+    EXPECT_EQ(s.ctx.prefs().GetString("MyGame.userId"), "-42");
+    EXPECT_EQ(s.ctx.prefs().GetString("MyGame.volumeMUS"), "0.75");
+    EXPECT_EQ(s.ctx.prefs().GetString("MyGame.volumeVO"), "1");
+    EXPECT_EQ(s.ctx.prefs().GetString("MyGame.loadingMode"), "0");
+    EXPECT_TRUE(s.ctx.prefs().HasKey("MyGame.lastGateHost"));
+  }
+  Store again(dir.data());
+  GameStates& gs = *again.gs;
+  EXPECT_EQ(gs.Username(), "bob");
+  EXPECT_TRUE(gs.IsTeamMode());
+  EXPECT_FALSE(gs.IsLoginByDevice());
+  EXPECT_EQ(gs.UserId(), -42);
+  EXPECT_EQ(gs.SkinName(), "Player07");
+  EXPECT_EQ(gs.LoadingMode(), LoadingMode::Random);
+  EXPECT_FLOAT_EQ(gs.VolumeMUS(), 0.75f);
+  EXPECT_EQ(gs.LastGateHost(), "");
+  // Never-stored keys give their defaults.
+  EXPECT_TRUE(gs.IsFixedJoystick());
+  EXPECT_FALSE(gs.IsDeviceRegisted());
+  EXPECT_FLOAT_EQ(gs.VolumeSFX(), 1.0f);
+  EXPECT_EQ(gs.LoadSceneId(), 0);
+  EXPECT_EQ(again.ctx.logger().Count(engine::LogType::Error), 0);
+}
+
+TEST(GameStates, FlagsReadInAnyLetterCaseWithBlanksAround) {
+  appfakes::TempAppDir dir;
+  Store s(dir.data());
+  struct Case {
+    const char* stored;
+    bool value;
+  } cases[] = {{"True", true}, {"TRUE", true}, {" tRuE\t", true}, {"false", false}, {"FALSE ", false}};
+  for (const Case& c : cases) {
+    Store fresh(dir.data());
+    fresh.ctx.prefs().SetString("MyGame.isOfflineMode", c.stored);
+    EXPECT_EQ(fresh.gs->IsOfflineMode(), c.value) << c.stored;
+  }
+}
+
+TEST(GameStates, UnparsableStoredTextsReadAsTheirDefaultsWithAnError) {
+  appfakes::TempAppDir dir;
+  Store s(dir.data());
+  auto& prefs = s.ctx.prefs();
+  prefs.SetString("MyGame.isFixedJoystick", "yes");  // default true
+  prefs.SetString("MyGame.userId", "12abc");
+  prefs.SetString("MyGame.loadSceneId", "99999999999");
+  prefs.SetString("MyGame.volumeSFX", "nan");
+  EXPECT_TRUE(s.gs->IsFixedJoystick());
+  EXPECT_EQ(s.gs->UserId(), 0);
+  EXPECT_EQ(s.gs->LoadSceneId(), 0);
+  EXPECT_FLOAT_EQ(s.gs->VolumeSFX(), 1.0f);
+  EXPECT_EQ(s.ctx.logger().Count(engine::LogType::Error), 4);
+  // Nothing stored was lost: the texts are still there.
+  EXPECT_EQ(prefs.GetString("MyGame.userId"), "12abc");
+}
+
+TEST(GameStates, EmptyValuesAreRefusedExceptUserNameAndLastGateHost) {
+  appfakes::TempAppDir dir;
+  Store s(dir.data());
+  appfakes::LogLines log(s.ctx);
+  s.gs->SetPassword("pw1");
+  s.gs->SetSkinName("Player02");
+  s.gs->SetPassword("");
+  s.gs->SetSkinName("");
+  EXPECT_TRUE(log.Has("Var [password] can not be empty", engine::LogType::Error));
+  EXPECT_TRUE(log.Has("Var [skin] can not be empty", engine::LogType::Error));
+  EXPECT_EQ(s.gs->Password(), "pw1");
+  EXPECT_EQ(s.gs->SkinName(), "Player02");
+  s.gs->SetUsername("x");
+  s.gs->SetUsername("");
+  s.gs->SetLastGateHost("");
+  EXPECT_EQ(s.gs->Username(), "");
+  EXPECT_EQ(s.ctx.prefs().GetString("MyGame.username", "?"), "");
+  EXPECT_TRUE(log.Has("SaveVar username = ", engine::LogType::Info));
+}
+
+TEST(GameStates, DefaultsAreCachedButNeverWritten) {
+  appfakes::TempAppDir dir;
+  Store s(dir.data());
+  EXPECT_EQ(s.gs->LoadVar("custom", "dflt"), "dflt");
+  EXPECT_FALSE(s.ctx.prefs().HasKey("MyGame.custom"));
+  // The cached text answers from now on, even if the store changes underneath.
+  s.ctx.prefs().SetString("MyGame.custom", "other");
+  EXPECT_EQ(s.gs->LoadVar("custom", "dflt"), "dflt");
+  s.gs->SaveVar("custom", "saved");
+  EXPECT_EQ(s.gs->LoadVar("custom", "dflt"), "saved");
+}
+
+TEST(GameStates, PasswordIsStoredEncipheredNeverLoggedAndReadsBack) {
+  appfakes::TempAppDir dir;
+  const std::string secret = "s3cret-Passw0rd";
+  {
+    Store s(dir.data());
+    appfakes::LogLines log(s.ctx);
+    s.gs->SetPassword(secret);
+    EXPECT_EQ(s.gs->Password(), secret);
+    const std::string stored = s.ctx.prefs().GetString("MyGame.password");
+    EXPECT_EQ(stored.find(secret), std::string::npos);
+    EXPECT_TRUE(foundation::ProtectedText::LooksSealed(stored));
+    EXPECT_FALSE(log.Any(secret));
+    ASSERT_TRUE(s.ctx.prefs().Save());
+  }
+  // The file on disk holds no clear text; the key file is private to the user.
+  std::ifstream in(std::filesystem::path(dir.data()) / "prefs.json");
+  std::string file((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(file.find(secret), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat((std::filesystem::path(dir.data()) / "settings.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
+
+  Store again(dir.data());
+  EXPECT_EQ(again.gs->Password(), secret);
+
+  // A sealed value moved to another key, or changed, does not open.
+  std::string sealed = again.ctx.prefs().GetString("MyGame.password");
+  Store other(dir.data());
+  other.ctx.prefs().SetString("MyGame.password", sealed.substr(0, sealed.size() - 4) + "AAA=");
+  EXPECT_EQ(other.gs->Password(), "");
+  EXPECT_GE(other.ctx.logger().Count(engine::LogType::Error), 1);
+  foundation::ProtectedText p(dir.data());
+  EXPECT_FALSE(p.Open(sealed, "MyGame.username").has_value());
+  EXPECT_EQ(p.Open(sealed, "MyGame.password").value_or(""), secret);
+}
+
+TEST(GameStates, ACorruptStoreStartsEmptyWithoutCrashing) {
+  appfakes::TempAppDir dir;
+  {
+    std::ofstream out(std::filesystem::path(dir.data()) / "prefs.json");
+    out << "{ \"MyGame.userId\": \"5\", garbage";
+  }
+  Store s(dir.data());
+  EXPECT_EQ(s.gs->UserId(), 0);
+  EXPECT_EQ(s.gs->SkinName(), "Player01");
+  s.gs->SetUserId(9);
+  EXPECT_EQ(s.gs->UserId(), 9);
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dir.data()) / "prefs.json.corrupt"));
+}
+
+TEST(GameStates, DerivedPropertiesFollowTheStoredValuesAndConfigs) {
+  appfakes::TempAppDir dir;
+  Store s(dir.data());
+  GameStates& gs = *s.gs;
+  gs.SetKillRobotCount(3);
+  gs.SetKillPlayerCount(4);
+  EXPECT_EQ(gs.KillCount(), 7);
+  gs.SetTotalRound(2);
+  EXPECT_EQ(gs.MatchCountLeftForTeamMode(), 3);
+  EXPECT_FALSE(gs.CanOpenTeamMode());
+  gs.SetTotalRound(8);
+  EXPECT_EQ(gs.MatchCountLeftForTeamMode(), -3);
+  EXPECT_TRUE(gs.CanOpenTeamMode());
+  EXPECT_EQ(gs.FriendTeamIdString(), "没有队伍");
+  gs.SetFriendTeamId(7);
+  EXPECT_EQ(gs.FriendTeamIdString(), "队伍7");
+
+  EXPECT_EQ(gs.GameInfo().title, "单人模式");
+  gs.SetIsTeamMode(true);
+  EXPECT_EQ(&gs.GameInfo(), gs.appConfig().teamModeGaemInfo);
+  EXPECT_EQ(gs.GameInfo().playerPerTeam, 2);
+
+  auto& app = s.ctx.Service<foundation::ConfigAssets>().Add("test/LocalApp", std::make_unique<foundation::AppConfig>());
+  app.gateHost = "gate.example";
+  app.gatePort = 9000;
+  app.localGateHost = "10.0.0.2";
+  app.localGatePort = 7000;
+  gs.SetAppConfig(&app);
+  EXPECT_EQ(gs.GateHost(), "gate.example");
+  EXPECT_EQ(gs.GatePort(), 9000);
+  gs.SetIsLocalTest(true);
+  EXPECT_EQ(gs.GateHost(), "10.0.0.2");
+  EXPECT_EQ(gs.GatePort(), 7000);
+}
+
+TEST(GameStates, LoadingSceneIdByModeRefusesIdsOutsideTheSlots) {
+  appfakes::TempAppDir dir;
+  Store s(dir.data());
+  GameStates& gs = *s.gs;
+  ASSERT_EQ(gs.loadingConfig().SceneCount(), 2);
+  gs.SetLoadSceneId(1);
+  EXPECT_EQ(gs.CalLoadingSceneId(), 1);
+  appfakes::LogLines log(s.ctx);
+  gs.SetLoadSceneId(5);
+  EXPECT_EQ(gs.CalLoadingSceneId(), 0);
+  gs.SetLoadSceneId(-1);
+  EXPECT_EQ(gs.CalLoadingSceneId(), 0);
+  EXPECT_EQ(s.ctx.logger().Count(engine::LogType::Error), 2);
+
+  gs.SetLoadingMode(LoadingMode::Random);
+  for (int i = 0; i < 20; ++i) {
+    int id = gs.CalLoadingSceneId();
+    EXPECT_TRUE(id == 0 || id == 1);
+  }
+  gs.SaveVar("loadingMode", "7");
+  EXPECT_EQ(gs.CalLoadingSceneId(), 0);
+  EXPECT_TRUE(log.Has("Unknown loading mode 7", engine::LogType::Error));
+}
+
+TEST(GameStates, ASecondStoreDestroysItselfAndTheFirstSurvivesSceneLoads) {
+  appfakes::TempAppDir dir;
+  Store s(dir.data());
+  s.ctx.scenes().Register("Other", [](engine::Context&, engine::Scene&) {});
+  engine::Node* dup = s.ctx.CreateNode("GameStates2");
+  dup->AddComponent<GameStates>();
+  s.ctx.Step(0.016f);
+  EXPECT_EQ(GameStates::Instance(&s.ctx), s.gs);
+  EXPECT_EQ(s.ctx.FindNode("GameStates2"), nullptr);
+  ASSERT_TRUE(s.ctx.scenes().LoadScene("Other"));
+  s.ctx.Step(0.016f);
+  EXPECT_EQ(GameStates::Instance(&s.ctx), s.gs);
+  EXPECT_NE(s.ctx.FindNode("GameStates"), nullptr);
+}
