@@ -1,0 +1,35 @@
+#pragma once
+// The one confirmation dialog: a text with yes and no. A persistent root kept across scenes; a
+// later duplicate destroys itself. The panel is hidden when it wakes.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "engine/core/component.h"
+#include "foundation/contracts/hud_services.h"
+
+namespace hud {
+
+class ConfirmDialog : public engine::Component, public foundation::IConfirmDialog {
+ public:
+  static ConfirmDialog* Instance();
+
+  void Show(std::string_view text, std::function<void()> confirm) override;
+  // The yes button: runs the action (if any) and hides the panel.
+  void OnYes();
+  // The no button: only hides it.
+  void OnNo();
+  void Hide();
+  bool isShown() const { return shown_; }
+  const std::string& text() const { return text_; }
+
+  void Awake() override;
+  void OnDestroy() override;
+
+ private:
+  bool shown_ = false;
+  std::string text_;
+  std::function<void()> confirm_;
+};
+
+}  // namespace hud
