@@ -163,7 +163,8 @@ class AudioSystem : public System {
 
   // Catalogue. Loading adds to (and replaces entries of) what is loaded; a broken file logs an
   // error and changes nothing; a bad entry or field is reported and skipped. Sound files are
-  // resolved against `baseDir` (the file's folder for LoadCatalogue).
+  // resolved against `baseDir` (the file's folder for LoadCatalogue). False when anything
+  // was reported.
   bool LoadCatalogue(const std::string& file);
   bool LoadCatalogueJson(const Json& catalogue, const std::string& baseDir = {}, const std::string& sourceName = "audio catalogue");
   bool HasEvent(std::string_view path) const;
