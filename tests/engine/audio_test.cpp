@@ -1,5 +1,6 @@
 #include "engine/audio/audio.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -549,6 +550,7 @@ TEST_F(AudioMixerTest, PlaysTheSoundFileAtTheMixGain) {
 }
 
 TEST_F(AudioMixerTest, NoDeviceIsSilenceNotAnError) {
+  if (SDL_WasInit(SDL_INIT_AUDIO)) GTEST_SKIP() << "audio already set up by other code in this process";
   setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
   int infos = ctx_.logger().Count(LogType::Info);
   EventInstance a = audio().CreateInstance("event:/Short");
