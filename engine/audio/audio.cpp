@@ -526,9 +526,8 @@ float AudioSystem::MixGain(const Instance& in) const {
     auto it = volumeGroups_.find(vca);
     if (it != volumeGroups_.end()) g *= it->second;
   }
-  for (uint32_t i = 0; i < core_->slots.size(); ++i) {
+  for (uint32_t i : activeSnapshots_) {
     const Instance& s = *core_->slots[i];
-    if (!s.live || !s.desc->snapshot || !s.audible) continue;
     float intensity = s.state == PlaybackState::Stopping && s.fadeTotal > 0 ? mathf::Clamp01(s.fadeLeft / s.fadeTotal) : 1.0f;
     for (auto& [bus, scale] : s.desc->busScales)
       if (BusContains(bus, d.bus)) g *= mathf::LerpUnclamped(1.0f, scale, intensity);
@@ -599,6 +598,11 @@ void AudioSystem::OnLateUpdate() {
     }
   }
   mix_.clear();
+  activeSnapshots_.clear();
+  for (uint32_t i = 0; i < core_->slots.size(); ++i) {
+    const Instance& s = *core_->slots[i];
+    if (s.live && s.audible && s.desc->snapshot) activeSnapshots_.push_back(i);
+  }
   for (uint32_t i = 0; i < core_->slots.size(); ++i) {
     const Instance& in = *core_->slots[i];
     if (!in.live || !in.audible || in.desc->snapshot) continue;

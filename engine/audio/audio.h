@@ -257,6 +257,7 @@ class AudioSystem : public System {
   std::vector<std::unique_ptr<AudioBackend>> backends_;
   std::unique_ptr<SdlMixer> mixer_;
   std::vector<AudioMix> mix_;
+  std::vector<uint32_t> activeSnapshots_;
 };
 
 }  // namespace engine
