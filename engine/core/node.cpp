@@ -54,8 +54,10 @@ void Node::SetParent(Node* newParent, bool worldPositionStays) {
   Vector3 ws = lossyScale();
 
   std::vector<std::unique_ptr<Node>>& from = parent_ ? parent_->children_ : scene_->roots_;
-  auto it = std::find_if(from.begin(), from.end(), [this](const auto& p) { return p.get() == this; });
-  if (it == from.end()) return;
+  // Recently added nodes move most (pools): search from the back.
+  auto rit = std::find_if(from.rbegin(), from.rend(), [this](const auto& p) { return p.get() == this; });
+  if (rit == from.rend()) return;
+  auto it = std::next(rit).base();
   std::unique_ptr<Node> self = std::move(*it);
   from.erase(it);
 
