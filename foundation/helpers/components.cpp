@@ -4,6 +4,8 @@
 
 #include "engine/core/context.h"
 #include "engine/core/loader.h"
+#include "engine/core/log.h"
+#include "engine/render/particle_effect.h"
 #include "foundation/entity/entity.h"
 
 namespace foundation {
@@ -14,6 +16,20 @@ void KeepOnGround::Update() {
 }
 
 void KeepOnGround::Load(const nlohmann::json& f, engine::LoadScope& scope) { scope.Read(f, "y", y); }
+
+void DestroyWhileParticleFinish::Start() {
+  if (!ps && psNode_) ps = psNode_->GetComponent<engine::ParticleEffect>();
+  if (!ps) ps = node().GetComponentInChildren<engine::ParticleEffect>(true);
+  if (!ps) {
+    engine::log::WarningF("DestroyWhileParticleFinish on {0} has no particle effect", node().name());
+    return;
+  }
+  context().Destroy(&node(), ps->duration);
+}
+
+void DestroyWhileParticleFinish::Load(const nlohmann::json& f, engine::LoadScope& scope) {
+  scope.ReadNodeRef(f, "ps", psNode_);
+}
 
 void EnableObjectsWhenAwake::Awake() {
   for (auto& o : objects)
@@ -39,6 +55,7 @@ void EnableObjectsWhenAwake::Load(const nlohmann::json& f, engine::LoadScope& sc
 void RegisterEntityComponents(engine::ComponentRegistry& registry) {
   registry.Register<Entity>("Entity");
   registry.Register<KeepOnGround>("KeepOnGround");
+  registry.Register<DestroyWhileParticleFinish>("DestroyWhileParticleFinish");
   registry.Register<EnableObjectsWhenAwake>("EnableObjectsWhenAwake");
 }
 

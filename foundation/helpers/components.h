@@ -9,7 +9,8 @@
 
 namespace engine {
 class Node;
-}
+class ParticleEffect;
+}  // namespace engine
 
 namespace foundation {
 
@@ -19,6 +20,18 @@ class KeepOnGround : public engine::Component {
   float y = 0;
   void Update() override;
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
+};
+
+// When it starts, destroys its own node once the main duration of `ps` has passed.
+class DestroyWhileParticleFinish : public engine::Component {
+ public:
+  engine::Ref<engine::ParticleEffect> ps;
+  void Start() override;
+  // "ps": path of the node with the particle effect (this node when empty).
+  void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
+
+ private:
+  engine::Ref<engine::Node> psNode_;
 };
 
 // Once, when created, activates every node of `objects` in order.

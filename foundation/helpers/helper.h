@@ -17,6 +17,12 @@ namespace engine {
 class Context;
 class Node;
 class Component;
+class Collider;
+class BoxCollider;
+class Camera;
+class Canvas;
+class RectTransform;
+struct Color;
 }  // namespace engine
 
 namespace foundation {
@@ -80,6 +86,53 @@ struct Helper {
   static std::string GetProjectDirName();
   static bool LayerMaskContains(int mask, int layer) { return layer >= 0 && layer < 32 && (mask & (1 << layer)) != 0; }
 
+  // ---- scene, ray, screen and touch queries ----
+  // Hot queries reuse the context's fixed buffers: 10 ray hits, 16 colliders.
+  static constexpr int kRaycastBufferSize = 10;
+  static constexpr int kOverlapBufferSize = 16;
+  // The largest spacing of two rays of a fan, measured as k = degree * pi^2 / 180.
+  static constexpr float OverlapFanDeltaLength = 0.3f;
+
+  // The layer mask of "Ground", computed once per context.
+  static int GroundMask();
+  // Whether a sphere of radius around go overlaps colliders of the mask other than go's own one.
+  static bool IsInObject(const engine::Node* go, float radius, int layerMask);
+  // One ray of length radius; appends each hit collider that result does not hold yet.
+  static void RaycastOnce(std::vector<engine::Collider*>& result, engine::Vector3 from, engine::Vector3 dir,
+                          float radius, int layerMask);
+  // The distinct colliders that rays fanned over `degree` around dir hit, each ray cast out
+  // and back; result is not cleared.
+  static void OverlapFan(std::vector<engine::Collider*>& result, engine::Vector3 center, engine::Vector3 dir,
+                         float radius, float degree, int layerMask);
+  // The fan's ray count and the angle between two rays, in degrees.
+  static int OverlapFanRays(float degree, float& stepDegrees);
+
+  // The ground point under a screen point on the match camera; InValidPos off the ground or
+  // without a match camera.
+  static engine::Vector3 ScreenToGroundPoint(engine::Vector2 screenPos);
+
+  // The mouse or any current touch lies in the rect on the screen (overlay: no camera).
+  static bool IsTouchInRectangle(const engine::RectTransform& rt);
+  // Among the held mouse and every touch, the one nearest to `from`, in the rect's local space;
+  // false (result = from) when there is none.
+  static bool GetNearestTouchPosInRect(const engine::RectTransform& rt, const engine::Camera* camera,
+                                       engine::Vector2 from, engine::Vector2& result);
+  static engine::Vector2 ScreenPosToRectPos(const engine::RectTransform& parent, engine::Vector2 screenPos,
+                                            const engine::Camera* camera);
+  // Through the canvas's camera (none for an overlay canvas); whether it met the rect's plane.
+  static bool ScreenPointToLocalPointInRectangle(const engine::RectTransform& parent, engine::Vector2 screenPos,
+                                                 engine::Canvas& canvas, engine::Vector2& pos);
+  static engine::Vector2 ScreenPosToRectPos(const engine::RectTransform& parent, engine::Vector2 screenPos,
+                                            engine::Canvas& canvas);
+  // The mouse position as a world point on the root canvas's plane.
+  static engine::Vector3 ScreenToCanvasPos(engine::Canvas& canvas);
+
+  // Test scenes and debugging.
+  static void SetColor(engine::Node* obj, engine::Color color);
+  static void DrawLine(engine::Vector3 from, engine::Vector3 dir, float length, engine::Color color, float duration);
+  static void DrawRect(engine::Vector2 pos, engine::Vector2 size, engine::Color color, float duration);
+  static void DrawRectCenter(engine::Vector2 center, engine::Vector2 size, engine::Color color, float duration);
+
   template <class T>
   static std::vector<engine::Vector3> ToPositions(std::span<T* const> components) {
     std::vector<engine::Vector3> out;
@@ -91,6 +144,11 @@ struct Helper {
   static std::vector<engine::Vector3> ToPositions(const std::vector<T*>& components) {
     return ToPositions(std::span<T* const>(components));
   }
+};
+
+// The box test of test scenes: the point lies strictly inside the box.
+struct Externsions {
+  static bool Contains(const engine::BoxCollider& box, engine::Vector3 point);
 };
 
 // Cached texts of small numbers, for counters shown every frame.

@@ -7,6 +7,7 @@
 #include <array>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/component.h"
@@ -18,7 +19,10 @@
 
 namespace engine {
 class Context;
+namespace room {
+struct MessageInfo;
 }
+}  // namespace engine
 
 namespace foundation {
 
@@ -100,14 +104,20 @@ struct SceneNodeExtension {
   // Counter-clockwise by degrees, with the table sine and cosine.
   static engine::Vector2 Rotate(engine::Vector2 v, float degrees);
 
-  // Plays a pooled explosion effect at a point in or near the match camera's view; nothing for a
-  // missing template, a point more than a tenth of the view outside it, or no match camera.
-  // The effect keeps the template's own rotation (the rotation form ignores its argument).
-  static void DoExplosionByTemplate(engine::Node* effectTemplate, engine::Vector3 position);
-  static void DoExplosionByTemplate(engine::Node* effectTemplate, engine::Vector3 position, engine::Quaternion rotation) {
+  // Plays a pooled explosion effect (a template of the object pool) at a point in or near the
+  // match camera's view; nothing for no template, a point more than a tenth of the view outside
+  // it, or no match camera. The effect keeps the template's own rotation (the rotation form
+  // ignores its argument).
+  static void DoExplosionByTemplate(std::string_view effectTemplate, engine::Vector3 position);
+  static void DoExplosionByTemplate(std::string_view effectTemplate, engine::Vector3 position,
+                                    engine::Quaternion rotation) {
     (void)rotation;
     DoExplosionByTemplate(effectTemplate, position);
   }
+
+  // The age of a received room message in seconds: the room's server time now less its send
+  // time; 0 when the connection gives no server times.
+  static float RoundTripTime(const engine::room::MessageInfo& info);
 };
 
 // ComponentExternsion.IsSelf: the component exists and its node is the local role's.
