@@ -13,7 +13,7 @@ pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 # Recast/Detour ship plain libraries with headers under recastnavigation/.
 add_library(mc_recast INTERFACE)
 target_include_directories(mc_recast SYSTEM INTERFACE /usr/include/recastnavigation)
-target_link_libraries(mc_recast INTERFACE Recast Detour DetourTileCache)
+target_link_libraries(mc_recast INTERFACE Recast Detour DetourTileCache DetourCrowd)
 
 add_library(mc_bullet INTERFACE)
 target_include_directories(mc_bullet SYSTEM INTERFACE ${BULLET_INCLUDE_DIRS})

@@ -5,11 +5,15 @@
 namespace engine {
 
 // Each engine part declares its registration function here and calls it below.
+void RegisterRoomComponents(ComponentRegistry& registry);
 void RegisterAudioComponents(ComponentRegistry& registry);
+void RegisterPhysicsAndNavigationComponents(ComponentRegistry& registry);
 
 void RegisterEngineComponents(ComponentRegistry& registry) {
   (void)registry;
+  RegisterRoomComponents(registry);
   RegisterAudioComponents(registry);
+  RegisterPhysicsAndNavigationComponents(registry);
 }
 
 }  // namespace engine

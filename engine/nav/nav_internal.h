@@ -1,0 +1,110 @@
+#pragma once
+// Shared between the navigation world and its components; not for other modules.
+#include <DetourNavMesh.h>
+#include <DetourNavMeshQuery.h>
+#include <DetourPathCorridor.h>
+#include <Recast.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/nav/nav_mesh_agent.h"
+#include "engine/nav/navigation_world.h"
+
+namespace engine {
+
+static_assert(sizeof(dtPolyRef) == sizeof(uint32_t), "paths store 32-bit polygon references");
+
+namespace nav {
+
+constexpr unsigned short kWalkFlag = 1;
+
+struct V3 {
+  float v[3];
+  explicit V3(Vector3 p) : v{p.x, p.y, p.z} {}
+  operator float*() { return v; }
+  operator const float*() const { return v; }
+};
+inline Vector3 ToVec(const float* f) { return {f[0], f[1], f[2]}; }
+
+class RcLog : public rcContext {
+ public:
+  RcLog() : rcContext(true) {}
+
+ protected:
+  void doLog(const rcLogCategory category, const char* msg, const int len) override;
+};
+
+struct ObstacleRecord {
+  NavObstacleShape shape;
+  bool live = false;
+  bool carved = false;  // counted into the present raster
+};
+
+}  // namespace nav
+
+struct NavMeshAgent::State {
+  dtPathCorridor corridor;
+  dtPolyRef poly = 0;
+  Vector3 pos;
+  Vector3 lastWritten;
+  bool written = false;
+  uint32_t version = 0;
+  NavMeshPath scratch;
+  State() { corridor.init(NavMeshPath::kMaxPolys); }
+};
+
+struct NavigationWorld::Impl {
+  NavMeshBuildSettings s;
+  bool built = false;
+  // Voxel raster of the whole map: fixed walkability and run-time obstacle counts.
+  int vw = 0, vh = 0;
+  float cs = 0.25f, ch = 0.2f;
+  float bmin[3] = {0, 0, 0};
+  float groundY = 0;
+  std::vector<uint8_t> base;
+  std::vector<uint16_t> blocked;
+  int walkableHeight = 0, walkableClimb = 0, walkableRadius = 0;
+  int ts = 64, border = 0, tilesX = 0, tilesY = 0;
+  std::vector<uint8_t> tileDirty;
+  std::vector<int> dirtyTiles;
+
+  dtNavMesh* mesh = nullptr;
+  dtNavMeshQuery* query = nullptr;
+  dtQueryFilter filter;
+  nav::RcLog rc;
+  uint32_t version = 1;
+
+  std::vector<nav::ObstacleRecord> obstacles;  // index + 1 is the id
+  std::vector<int> freeObstacles;
+  size_t liveObstacles = 0;
+
+  std::vector<NavMeshAgent*> agents;
+  std::vector<NavMeshObstacle*> obstacleComponents;
+  dtPolyRef visited[16];
+
+  ~Impl();
+  void FreeMesh();
+  bool Ready() const { return built && mesh && query; }
+  const dtQueryFilter* Filter(int areaMask) {
+    filter.setIncludeFlags(static_cast<unsigned short>(areaMask & 0xffff));
+    filter.setExcludeFlags(0);
+    return &filter;
+  }
+  // Rebuilds the dirty tiles; gives their number.
+  int Flush();
+  void BuildTile(int tx, int ty);
+  // Adds delta to the obstacle count of every voxel under the shape and marks the tiles it touches.
+  void Carve(const NavObstacleShape& shape, int delta);
+  template <class F>
+  bool ForEachVoxel(const NavObstacleShape& shape, F&& f, int& x0, int& z0, int& x1, int& z1) const;
+  void MarkDirty(int x0, int z0, int x1, int z1);
+
+  dtPolyRef Nearest(Vector3 p, Vector3 extents, int areaMask, Vector3& out);
+  // Fills `path` from a start polygon and point; false when no path.
+  bool Plan(dtPolyRef startRef, Vector3 start, Vector3 target, int areaMask, NavMeshPath& path);
+  Vector3 Flat(Vector3 p) const { return {p.x, groundY, p.z}; }
+};
+
+}  // namespace engine

@@ -1,0 +1,125 @@
+#include "engine/nav/nav_mesh_obstacle.h"
+
+#include <cmath>
+#include <string>
+
+#include "engine/core/context.h"
+#include "engine/core/loader.h"
+#include "engine/core/node.h"
+#include "engine/nav/navigation_world.h"
+
+namespace engine {
+
+NavMeshObstacle::NavMeshObstacle() { SetTypeName("NavMeshObstacle"); }
+
+NavMeshObstacle::~NavMeshObstacle() {
+  if (slot_ < 0) return;
+  if (auto* w = context().FindService<NavigationWorld>()) {
+    if (obstacleId_) w->RemoveObstacle(obstacleId_);
+    w->Unregister(*this);
+  }
+}
+
+NavObstacleShape NavMeshObstacle::WorldShape() const {
+  const Node& n = node();
+  Vector3 s = n.lossyScale();
+  Vector3 a{std::fabs(s.x), std::fabs(s.y), std::fabs(s.z)};
+  Vector3 c = n.TransformPoint(center_);
+  if (shape_ == Shape::Capsule) return NavObstacleShape::Cylinder(c, radius_ * std::fmax(a.x, a.z), height_ * a.y);
+  return NavObstacleShape::Box(c, Vector3::Scale(size_, a) * 0.5f, n.rotation());
+}
+
+void NavMeshObstacle::Refresh() {
+  if (slot_ < 0) return;
+  auto* w = context().FindService<NavigationWorld>();
+  if (!w) return;
+  const Node& n = node();
+  carvedPosition_ = n.position();
+  carvedRotation_ = n.rotation();
+  carvedScale_ = n.lossyScale();
+  lastSeenPosition_ = carvedPosition_;
+  moving_ = false;
+  if (!carving_) {
+    if (obstacleId_) w->RemoveObstacle(obstacleId_);
+    obstacleId_ = 0;
+    return;
+  }
+  if (obstacleId_)
+    w->UpdateObstacle(obstacleId_, WorldShape());
+  else
+    obstacleId_ = w->AddObstacle(WorldShape());
+}
+
+void NavMeshObstacle::OnEnable() {
+  context().Service<NavigationWorld>().Register(*this);
+  Refresh();
+}
+
+void NavMeshObstacle::OnDisable() {
+  auto* w = context().FindService<NavigationWorld>();
+  if (!w) return;
+  if (obstacleId_) w->RemoveObstacle(obstacleId_);
+  obstacleId_ = 0;
+  w->Unregister(*this);
+}
+
+void NavMeshObstacle::SetShape(Shape s) {
+  shape_ = s;
+  Refresh();
+}
+void NavMeshObstacle::SetCenter(Vector3 c) {
+  center_ = c;
+  Refresh();
+}
+void NavMeshObstacle::SetSize(Vector3 s) {
+  size_ = {std::fabs(s.x), std::fabs(s.y), std::fabs(s.z)};
+  Refresh();
+}
+void NavMeshObstacle::SetRadius(float r) {
+  radius_ = std::fmax(r, 0.0f);
+  Refresh();
+}
+void NavMeshObstacle::SetHeight(float h) {
+  height_ = std::fmax(h, 0.0f);
+  Refresh();
+}
+void NavMeshObstacle::SetCarving(bool on) {
+  carving_ = on;
+  Refresh();
+}
+
+void NavMeshObstacle::Load(const nlohmann::json& fields, LoadScope& scope) {
+  auto it = fields.find("shape");
+  if (it != fields.end()) {
+    if (it->is_string() && (*it == "Box" || *it == "Capsule"))
+      shape_ = *it == "Box" ? Shape::Box : Shape::Capsule;
+    else if (it->is_number_integer() && (*it == 0 || *it == 1))
+      shape_ = static_cast<Shape>(it->get<int>());
+    else
+      scope.Error("shape", "must be \"Box\" or \"Capsule\" (1 or 0)");
+  }
+  scope.Read(fields, "center", center_);
+  Vector3 s = size_;
+  if (scope.Read(fields, "size", s)) {
+    if (s.x < 0 || s.y < 0 || s.z < 0)
+      scope.Error("size", "must not be negative");
+    else
+      size_ = s;
+  }
+  auto nonNegative = [&](const char* key, float& field) {
+    float v = field;
+    if (!scope.Read(fields, key, v)) return;
+    if (v >= 0)
+      field = v;
+    else
+      scope.Error(key, "must not be negative");
+  };
+  nonNegative("radius", radius_);
+  nonNegative("height", height_);
+  nonNegative("carvingMoveThreshold", moveThreshold_);
+  nonNegative("carvingTimeToStationary", timeToStationary_);
+  scope.Read(fields, "carving", carving_);
+  scope.Read(fields, "carveOnlyStationary", carveOnlyStationary_);
+}
+
+}  // namespace engine

@@ -1,0 +1,556 @@
+#include "engine/nav/navigation_world.h"
+
+#include <DetourCommon.h>
+#include <DetourNavMeshBuilder.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <memory>
+
+#include "engine/core/log.h"
+#include "engine/core/node.h"
+#include "engine/nav/nav_internal.h"
+#include "engine/nav/nav_mesh_obstacle.h"
+
+namespace engine {
+
+namespace nav {
+void RcLog::doLog(const rcLogCategory category, const char* msg, const int len) {
+  if (category == RC_LOG_ERROR) log::ErrorF("Navigation mesh build: {0}", std::string(msg, static_cast<size_t>(len)));
+}
+}  // namespace nav
+
+using nav::ToVec;
+using nav::V3;
+
+// ---- NavMeshPath ----
+
+NavMeshPath::NavMeshPath() : corners_(kMaxCorners), polys_(kMaxPolys) {}
+
+int NavMeshPath::GetCornersNonAlloc(std::span<Vector3> out) const {
+  int n = std::min(cornerCount_, static_cast<int>(out.size()));
+  std::copy(corners_.begin(), corners_.begin() + n, out.begin());
+  return n;
+}
+
+void NavMeshPath::ClearCorners() {
+  cornerCount_ = 0;
+  polyCount_ = 0;
+  status_ = NavMeshPathStatus::PathInvalid;
+}
+
+float NavMeshPath::length() const {
+  float d = 0;
+  for (int i = 1; i < cornerCount_; ++i) d += Vector3::Distance(corners_[i - 1], corners_[i]);
+  return d;
+}
+
+// ---- raster and tiles ----
+
+namespace {
+
+struct Pt {
+  float x, z;
+};
+
+float Cross(Pt o, Pt a, Pt b) { return (a.x - o.x) * (b.z - o.z) - (a.z - o.z) * (b.x - o.x); }
+
+// Convex hull, counter-clockwise, of up to 8 points; gives its size.
+int Hull(Pt* p, int n, Pt* out) {
+  std::sort(p, p + n, [](Pt a, Pt b) { return a.x < b.x || (a.x == b.x && a.z < b.z); });
+  int k = 0;
+  for (int i = 0; i < n; ++i) {
+    while (k >= 2 && Cross(out[k - 2], out[k - 1], p[i]) <= 0) --k;
+    out[k++] = p[i];
+  }
+  for (int i = n - 2, t = k + 1; i >= 0; --i) {
+    while (k >= t && Cross(out[k - 2], out[k - 1], p[i]) <= 0) --k;
+    out[k++] = p[i];
+  }
+  return k > 1 ? k - 1 : k;
+}
+
+template <class T, void (*Free)(T*)>
+struct RcPtr {
+  T* p;
+  explicit RcPtr(T* q) : p(q) {}
+  ~RcPtr() {
+    if (p) Free(p);
+  }
+  T* operator->() const { return p; }
+  T& operator*() const { return *p; }
+  explicit operator bool() const { return p != nullptr; }
+};
+
+}  // namespace
+
+NavigationWorld::Impl::~Impl() { FreeMesh(); }
+
+void NavigationWorld::Impl::FreeMesh() {
+  if (query) dtFreeNavMeshQuery(query);
+  if (mesh) dtFreeNavMesh(mesh);
+  query = nullptr;
+  mesh = nullptr;
+  built = false;
+}
+
+template <class F>
+bool NavigationWorld::Impl::ForEachVoxel(const NavObstacleShape& sh, F&& f, int& x0, int& z0, int& x1,
+                                         int& z1) const {
+  if (vw == 0 || vh == 0) return false;
+  float ylo, yhi;
+  Pt hull[16];
+  int nh = 0;
+  float minx, maxx, minz, maxz;
+  if (sh.kind == NavObstacleShape::Kind::Cylinder) {
+    if (!(sh.radius > 0)) return false;
+    ylo = sh.center.y - sh.height * 0.5f;
+    yhi = sh.center.y + sh.height * 0.5f;
+    minx = sh.center.x - sh.radius;
+    maxx = sh.center.x + sh.radius;
+    minz = sh.center.z - sh.radius;
+    maxz = sh.center.z + sh.radius;
+  } else {
+    Vector3 h{std::fabs(sh.halfExtents.x), std::fabs(sh.halfExtents.y), std::fabs(sh.halfExtents.z)};
+    Pt pts[8];
+    ylo = mathf::kInfinity;
+    yhi = -mathf::kInfinity;
+    for (int i = 0; i < 8; ++i) {
+      Vector3 c{(i & 1) ? h.x : -h.x, (i & 2) ? h.y : -h.y, (i & 4) ? h.z : -h.z};
+      Vector3 w = sh.center + sh.rotation * c;
+      pts[i] = {w.x, w.z};
+      ylo = std::fmin(ylo, w.y);
+      yhi = std::fmax(yhi, w.y);
+    }
+    nh = Hull(pts, 8, hull);
+    if (nh < 3) return false;
+    minx = maxx = hull[0].x;
+    minz = maxz = hull[0].z;
+    for (int i = 1; i < nh; ++i) {
+      minx = std::fmin(minx, hull[i].x);
+      maxx = std::fmax(maxx, hull[i].x);
+      minz = std::fmin(minz, hull[i].z);
+      maxz = std::fmax(maxz, hull[i].z);
+    }
+  }
+  // Only what stands in the agent's way counts.
+  if (yhi < groundY - s.agentClimb || ylo > groundY + s.agentHeight) return false;
+  x0 = std::max(0, static_cast<int>(std::floor((minx - bmin[0]) / cs)));
+  z0 = std::max(0, static_cast<int>(std::floor((minz - bmin[2]) / cs)));
+  x1 = std::min(vw - 1, static_cast<int>(std::floor((maxx - bmin[0]) / cs)));
+  z1 = std::min(vh - 1, static_cast<int>(std::floor((maxz - bmin[2]) / cs)));
+  if (x0 > x1 || z0 > z1) return false;
+  float r2 = sh.radius * sh.radius;
+  for (int z = z0; z <= z1; ++z) {
+    float pz = bmin[2] + (z + 0.5f) * cs;
+    for (int x = x0; x <= x1; ++x) {
+      float px = bmin[0] + (x + 0.5f) * cs;
+      bool inside;
+      if (sh.kind == NavObstacleShape::Kind::Cylinder) {
+        float dx = px - sh.center.x, dz = pz - sh.center.z;
+        inside = dx * dx + dz * dz < r2;
+      } else {
+        inside = true;
+        for (int i = 0; i < nh && inside; ++i) inside = Cross(hull[i], hull[(i + 1) % nh], {px, pz}) > 0;
+      }
+      if (inside) f(z * vw + x);
+    }
+  }
+  return true;
+}
+
+void NavigationWorld::Impl::MarkDirty(int x0, int z0, int x1, int z1) {
+  auto fdiv = [](int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+  int tx0 = std::max(0, fdiv(x0 - border, ts)), tx1 = std::min(tilesX - 1, fdiv(x1 + border, ts));
+  int tz0 = std::max(0, fdiv(z0 - border, ts)), tz1 = std::min(tilesY - 1, fdiv(z1 + border, ts));
+  for (int tz = tz0; tz <= tz1; ++tz)
+    for (int tx = tx0; tx <= tx1; ++tx) {
+      int t = tz * tilesX + tx;
+      if (!tileDirty[t]) {
+        tileDirty[t] = 1;
+        dirtyTiles.push_back(t);
+      }
+    }
+}
+
+void NavigationWorld::Impl::Carve(const NavObstacleShape& shape, int delta) {
+  int x0, z0, x1, z1;
+  bool any = ForEachVoxel(
+      shape,
+      [&](int i) {
+        int v = static_cast<int>(blocked[i]) + delta;
+        blocked[i] = static_cast<uint16_t>(std::clamp(v, 0, 0xffff));
+      },
+      x0, z0, x1, z1);
+  if (any && built) MarkDirty(x0, z0, x1, z1);
+}
+
+void NavigationWorld::Impl::BuildTile(int tx, int ty) {
+  dtTileRef old = mesh->getTileRefAt(tx, ty, 0);
+  if (old) mesh->removeTile(old, nullptr, nullptr);
+
+  const int w = ts + 2 * border;
+  float tmin[3] = {bmin[0] + (tx * ts - border) * cs, bmin[1], bmin[2] + (ty * ts - border) * cs};
+  float tmax[3] = {tmin[0] + w * cs, bmin[1] + s.agentHeight + 2 * ch, tmin[2] + w * cs};
+
+  RcPtr<rcHeightfield, rcFreeHeightField> hf(rcAllocHeightfield());
+  if (!hf || !rcCreateHeightfield(&rc, *hf, w, w, tmin, tmax, cs, ch)) return;
+  int spans = 0;
+  for (int z = 0; z < w; ++z) {
+    int gz = ty * ts - border + z;
+    if (gz < 0 || gz >= vh) continue;
+    for (int x = 0; x < w; ++x) {
+      int gx = tx * ts - border + x;
+      if (gx < 0 || gx >= vw) continue;
+      int i = gz * vw + gx;
+      if (!base[i] || blocked[i]) continue;
+      rcAddSpan(&rc, *hf, x, z, 0, 1, RC_WALKABLE_AREA, 1);
+      ++spans;
+    }
+  }
+  if (spans == 0) return;
+
+  RcPtr<rcCompactHeightfield, rcFreeCompactHeightfield> chf(rcAllocCompactHeightfield());
+  if (!chf || !rcBuildCompactHeightfield(&rc, walkableHeight, walkableClimb, *hf, *chf)) return;
+  if (!rcErodeWalkableArea(&rc, walkableRadius, *chf)) return;
+  if (!rcBuildDistanceField(&rc, *chf)) return;
+  if (!rcBuildRegions(&rc, *chf, border, 8, 20 * 20)) return;
+  RcPtr<rcContourSet, rcFreeContourSet> cset(rcAllocContourSet());
+  int maxEdge = static_cast<int>(12.0f / cs);
+  if (!cset || !rcBuildContours(&rc, *chf, 1.3f, maxEdge, *cset)) return;
+  if (cset->nconts == 0) return;
+  RcPtr<rcPolyMesh, rcFreePolyMesh> pm(rcAllocPolyMesh());
+  if (!pm || !rcBuildPolyMesh(&rc, *cset, DT_VERTS_PER_POLYGON, *pm)) return;
+  if (pm->npolys == 0) return;
+  for (int i = 0; i < pm->npolys; ++i) {
+    if (pm->areas[i] == RC_WALKABLE_AREA) {
+      pm->areas[i] = 0;
+      pm->flags[i] = nav::kWalkFlag;
+    }
+  }
+  dtNavMeshCreateParams p{};
+  p.verts = pm->verts;
+  p.vertCount = pm->nverts;
+  p.polys = pm->polys;
+  p.polyAreas = pm->areas;
+  p.polyFlags = pm->flags;
+  p.polyCount = pm->npolys;
+  p.nvp = pm->nvp;
+  p.walkableHeight = s.agentHeight;
+  p.walkableRadius = s.agentRadius;
+  p.walkableClimb = s.agentClimb;
+  p.tileX = tx;
+  p.tileY = ty;
+  p.tileLayer = 0;
+  rcVcopy(p.bmin, pm->bmin);
+  rcVcopy(p.bmax, pm->bmax);
+  p.cs = cs;
+  p.ch = ch;
+  p.buildBvTree = true;
+  unsigned char* data = nullptr;
+  int size = 0;
+  if (!dtCreateNavMeshData(&p, &data, &size)) {
+    log::ErrorF("Navigation mesh build: tile ({0}, {1}) could not be made", tx, ty);
+    return;
+  }
+  if (dtStatusFailed(mesh->addTile(data, size, DT_TILE_FREE_DATA, 0, nullptr))) {
+    dtFree(data);
+    log::ErrorF("Navigation mesh build: tile ({0}, {1}) could not be added", tx, ty);
+  }
+}
+
+int NavigationWorld::Impl::Flush() {
+  if (!built || dirtyTiles.empty()) return 0;
+  int n = static_cast<int>(dirtyTiles.size());
+  for (int t : dirtyTiles) {
+    BuildTile(t % tilesX, t / tilesX);
+    tileDirty[t] = 0;
+  }
+  dirtyTiles.clear();
+  ++version;
+  return n;
+}
+
+dtPolyRef NavigationWorld::Impl::Nearest(Vector3 p, Vector3 extents, int areaMask, Vector3& out) {
+  dtPolyRef ref = 0;
+  float pt[3];
+  V3 c(p), e(extents);
+  if (dtStatusFailed(query->findNearestPoly(c, e, Filter(areaMask), &ref, pt)) || !ref) return 0;
+  out = Flat(ToVec(pt));
+  return ref;
+}
+
+bool NavigationWorld::Impl::Plan(dtPolyRef startRef, Vector3 start, Vector3 target, int areaMask,
+                                 NavMeshPath& path) {
+  path.ClearCorners();
+  Vector3 end;
+  dtPolyRef endRef = Nearest(target, s.pathQueryExtents, areaMask, end);
+  if (!startRef || !endRef) return false;
+  const dtQueryFilter* f = Filter(areaMask);
+  V3 sp(start), ep(end);
+  int n = 0;
+  dtStatus st = query->findPath(startRef, endRef, sp, ep, f, path.polys_.data(), &n, NavMeshPath::kMaxPolys);
+  if (dtStatusFailed(st) || n == 0) return false;
+  bool partial = dtStatusDetail(st, DT_PARTIAL_RESULT) || path.polys_[n - 1] != endRef;
+  if (partial) {
+    float closest[3];
+    if (dtStatusFailed(query->closestPointOnPoly(path.polys_[n - 1], ep, closest, nullptr))) return false;
+    end = Flat(ToVec(closest));
+  }
+  float pts[NavMeshPath::kMaxCorners * 3];
+  int nc = 0;
+  V3 endv(end);
+  if (dtStatusFailed(query->findStraightPath(sp, endv, path.polys_.data(), n, pts, nullptr, nullptr, &nc,
+                                              NavMeshPath::kMaxCorners)) ||
+      nc == 0)
+    return false;
+  for (int i = 0; i < nc; ++i) path.corners_[i] = Flat(ToVec(pts + 3 * i));
+  path.cornerCount_ = nc;
+  path.polyCount_ = n;
+  path.status_ = partial ? NavMeshPathStatus::PathPartial : NavMeshPathStatus::PathComplete;
+  path.meshVersion_ = version;
+  path.end_ = end;
+  return true;
+}
+
+// ---- world ----
+
+NavigationWorld::NavigationWorld(Context& ctx) : ctx_(ctx), impl_(std::make_unique<Impl>()) {}
+
+NavigationWorld::~NavigationWorld() {
+  for (NavMeshAgent* a : impl_->agents) a->slot_ = -1;
+  for (NavMeshObstacle* o : impl_->obstacleComponents) {
+    o->slot_ = -1;
+    o->obstacleId_ = 0;
+  }
+}
+
+bool NavigationWorld::hasNavMesh() const { return impl_->Ready(); }
+const NavMeshBuildSettings& NavigationWorld::settings() const { return impl_->s; }
+float NavigationWorld::groundHeight() const { return impl_->groundY; }
+uint32_t NavigationWorld::version() const { return impl_->version; }
+size_t NavigationWorld::agentCount() const { return impl_->agents.size(); }
+size_t NavigationWorld::obstacleCount() const { return impl_->liveObstacles; }
+int NavigationWorld::pendingTileCount() const { return static_cast<int>(impl_->dirtyTiles.size()); }
+int NavigationWorld::ApplyChanges() { return impl_->Flush(); }
+
+void NavigationWorld::Clear() {
+  Impl& im = *impl_;
+  im.FreeMesh();
+  im.vw = im.vh = 0;
+  im.base.clear();
+  im.blocked.clear();
+  im.tileDirty.clear();
+  im.dirtyTiles.clear();
+  for (auto& o : im.obstacles) o.carved = false;
+  ++im.version;
+}
+
+bool NavigationWorld::Build(const NavGrid& grid, const NavMeshBuildSettings& settings,
+                            std::span<const NavObstacleShape> fixedObstacles) {
+  Impl& im = *impl_;
+  Clear();
+  if (grid.width <= 0 || grid.height <= 0 || !(grid.cellSize > 0) ||
+      grid.walkable.size() != static_cast<size_t>(grid.width) * static_cast<size_t>(grid.height)) {
+    log::ErrorF("Navigation mesh: bad grid {0} x {1} with {2} flags", grid.width, grid.height, grid.walkable.size());
+    return false;
+  }
+  if (!(settings.voxelSize > 0) || !(settings.voxelHeight > 0) || !(settings.agentHeight > 0) ||
+      !(settings.agentRadius >= 0) || !(settings.agentClimb >= 0) || settings.tileSize < 16 ||
+      settings.tileSize > 1024 || settings.maxPathNodes < 16) {
+    log::Error("Navigation mesh: bad build settings");
+    return false;
+  }
+  im.s = settings;
+  im.cs = settings.voxelSize;
+  im.ch = settings.voxelHeight;
+  im.groundY = grid.origin.y;
+  float x0 = grid.origin.x - grid.cellSize * 0.5f, z0 = grid.origin.z - grid.cellSize * 0.5f;
+  double vwd = std::ceil(grid.width * grid.cellSize / im.cs - 1e-3);
+  double vhd = std::ceil(grid.height * grid.cellSize / im.cs - 1e-3);
+  if (vwd * vhd > 64.0 * 1024 * 1024) {
+    log::ErrorF("Navigation mesh: {0} x {1} voxels is too many; use a larger voxel size", vwd, vhd);
+    return false;
+  }
+  im.vw = static_cast<int>(vwd);
+  im.vh = static_cast<int>(vhd);
+  im.bmin[0] = x0;
+  im.bmin[1] = im.groundY - im.ch;  // spans end one voxel up, on the ground
+  im.bmin[2] = z0;
+  im.base.assign(static_cast<size_t>(im.vw) * im.vh, 0);
+  im.blocked.assign(im.base.size(), 0);
+  for (int z = 0; z < im.vh; ++z) {
+    int cz = std::min(grid.height - 1, static_cast<int>(((z + 0.5f) * im.cs) / grid.cellSize));
+    for (int x = 0; x < im.vw; ++x) {
+      int cx = std::min(grid.width - 1, static_cast<int>(((x + 0.5f) * im.cs) / grid.cellSize));
+      im.base[static_cast<size_t>(z) * im.vw + x] = grid.walkable[static_cast<size_t>(cz) * grid.width + cx] ? 1 : 0;
+    }
+  }
+  im.walkableRadius = static_cast<int>(std::ceil(settings.agentRadius / im.cs));
+  im.walkableHeight = static_cast<int>(std::ceil(settings.agentHeight / im.ch));
+  im.walkableClimb = static_cast<int>(std::floor(settings.agentClimb / im.ch));
+  im.border = im.walkableRadius + 3;
+  im.ts = settings.tileSize;
+  im.tilesX = (im.vw + im.ts - 1) / im.ts;
+  im.tilesY = (im.vh + im.ts - 1) / im.ts;
+  int tileBits = 0;
+  while ((1 << tileBits) < im.tilesX * im.tilesY) ++tileBits;
+  if (tileBits > 14) {
+    log::ErrorF("Navigation mesh: {0} tiles are too many; use a larger tile size", im.tilesX * im.tilesY);
+    Clear();
+    return false;
+  }
+  for (const auto& sh : fixedObstacles) {
+    int a, b, c, d;
+    im.ForEachVoxel(sh, [&](int i) { im.base[i] = 0; }, a, b, c, d);
+  }
+  for (auto& o : im.obstacles)
+    if (o.live) {
+      im.Carve(o.shape, +1);
+      o.carved = true;
+    }
+
+  dtNavMeshParams params{};
+  rcVcopy(params.orig, im.bmin);
+  params.tileWidth = im.ts * im.cs;
+  params.tileHeight = im.ts * im.cs;
+  params.maxTiles = im.tilesX * im.tilesY;
+  params.maxPolys = 1 << (22 - tileBits);
+  im.mesh = dtAllocNavMesh();
+  im.query = dtAllocNavMeshQuery();
+  if (!im.mesh || !im.query || dtStatusFailed(im.mesh->init(&params)) ||
+      dtStatusFailed(im.query->init(im.mesh, settings.maxPathNodes))) {
+    log::Error("Navigation mesh: Detour could not be set up");
+    Clear();
+    return false;
+  }
+  im.tileDirty.assign(static_cast<size_t>(im.tilesX) * im.tilesY, 0);
+  im.dirtyTiles.clear();
+  for (int ty = 0; ty < im.tilesY; ++ty)
+    for (int tx = 0; tx < im.tilesX; ++tx) im.BuildTile(tx, ty);
+  im.built = true;
+  ++im.version;
+  return true;
+}
+
+int NavigationWorld::AddObstacle(const NavObstacleShape& shape) {
+  Impl& im = *impl_;
+  int idx;
+  if (!im.freeObstacles.empty()) {
+    idx = im.freeObstacles.back();
+    im.freeObstacles.pop_back();
+  } else {
+    idx = static_cast<int>(im.obstacles.size());
+    im.obstacles.emplace_back();
+  }
+  auto& o = im.obstacles[idx];
+  o.shape = shape;
+  o.live = true;
+  o.carved = im.vw > 0;
+  if (o.carved) im.Carve(shape, +1);
+  ++im.liveObstacles;
+  return idx + 1;
+}
+
+void NavigationWorld::UpdateObstacle(int id, const NavObstacleShape& shape) {
+  Impl& im = *impl_;
+  if (id <= 0 || id > static_cast<int>(im.obstacles.size()) || !im.obstacles[id - 1].live) return;
+  auto& o = im.obstacles[id - 1];
+  if (o.carved) im.Carve(o.shape, -1);
+  o.shape = shape;
+  o.carved = im.vw > 0;
+  if (o.carved) im.Carve(o.shape, +1);
+}
+
+void NavigationWorld::RemoveObstacle(int id) {
+  Impl& im = *impl_;
+  if (id <= 0 || id > static_cast<int>(im.obstacles.size()) || !im.obstacles[id - 1].live) return;
+  auto& o = im.obstacles[id - 1];
+  if (o.carved) im.Carve(o.shape, -1);
+  o = nav::ObstacleRecord{};
+  im.freeObstacles.push_back(id - 1);
+  --im.liveObstacles;
+}
+
+// ---- queries ----
+
+bool NavigationWorld::SamplePosition(Vector3 source, NavMeshHit& hit, float maxDistance, int areaMask) {
+  Impl& im = *impl_;
+  hit = NavMeshHit{};
+  if (!im.Ready() || !(maxDistance > 0)) return false;
+  im.Flush();
+  Vector3 p;
+  float d = std::fmin(maxDistance, 1e4f);
+  dtPolyRef ref = im.Nearest(source, {d, d, d}, areaMask, p);
+  if (!ref) return false;
+  float dist = Vector3::Distance(source, p);
+  if (dist > maxDistance) return false;
+  hit.position = p;
+  hit.normal = Vector3::up();
+  hit.distance = dist;
+  hit.mask = 1;
+  hit.hit = true;
+  return true;
+}
+
+bool NavigationWorld::CalculatePath(Vector3 source, Vector3 target, int areaMask, NavMeshPath& path) {
+  Impl& im = *impl_;
+  path.ClearCorners();
+  if (!im.Ready()) return false;
+  im.Flush();
+  Vector3 start;
+  dtPolyRef startRef = im.Nearest(source, im.s.pathQueryExtents, areaMask, start);
+  return im.Plan(startRef, start, target, areaMask, path);
+}
+
+bool NavigationWorld::FindClosestEdge(Vector3 source, NavMeshHit& hit, int areaMask) {
+  Impl& im = *impl_;
+  hit = NavMeshHit{};
+  if (!im.Ready()) return false;
+  im.Flush();
+  Vector3 start;
+  dtPolyRef ref = im.Nearest(source, im.s.pathQueryExtents, areaMask, start);
+  if (!ref) return false;
+  float dist = 0, pos[3], normal[3];
+  V3 c(start);
+  float radius = im.s.edgeSearchRadius;
+  if (dtStatusFailed(im.query->findDistanceToWall(ref, c, radius, im.Filter(areaMask), &dist, pos, normal)) ||
+      dist >= radius)
+    return false;
+  hit.position = im.Flat(ToVec(pos));
+  hit.normal = ToVec(normal);
+  hit.distance = dist;
+  hit.mask = 1;
+  hit.hit = true;
+  return true;
+}
+
+bool NavigationWorld::Raycast(Vector3 source, Vector3 target, NavMeshHit& hit, int areaMask) {
+  Impl& im = *impl_;
+  hit = NavMeshHit{};
+  if (!im.Ready()) return false;
+  im.Flush();
+  Vector3 start;
+  dtPolyRef ref = im.Nearest(source, im.s.pathQueryExtents, areaMask, start);
+  if (!ref) return false;
+  Vector3 end = im.Flat(target);
+  float t = 0, normal[3];
+  int n = 0;
+  V3 a(start), b(end);
+  if (dtStatusFailed(im.query->raycast(ref, a, b, im.Filter(areaMask), &t, normal, im.visited, &n, 16))) return false;
+  if (t == FLT_MAX) {
+    hit.position = end;
+    hit.distance = Vector3::Distance(start, end);
+    hit.mask = 1;
+    return false;
+  }
+  hit.position = Vector3::Lerp(start, end, t);
+  hit.normal = ToVec(normal);
+  hit.distance = Vector3::Distance(start, hit.position);
+  hit.mask = 1;
+  hit.hit = true;
+  return true;
+}
+
+}  // namespace engine

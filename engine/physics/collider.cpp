@@ -1,0 +1,140 @@
+#include "engine/physics/collider.h"
+
+#include <cmath>
+
+#include "engine/core/context.h"
+#include "engine/core/loader.h"
+#include "engine/core/node.h"
+#include "engine/physics/physics_world.h"
+
+namespace engine {
+
+Node* RaycastHit::node() const { return collider ? &collider->node() : nullptr; }
+Node* Collision::node() const { return collider ? &collider->node() : nullptr; }
+
+Collider::~Collider() {
+  if (slot_ >= 0)
+    if (auto* w = context().FindService<PhysicsWorld>()) w->Unregister(*this);
+}
+
+int Collider::layer() const { return node().layer(); }
+
+void Collider::SetIsTrigger(bool on) { isTrigger_ = on; }
+
+void Collider::SetCenter(Vector3 c) {
+  center_ = c;
+  ShapeChanged();
+}
+
+void Collider::ShapeChanged() {
+  if (slot_ < 0) return;
+  if (auto* w = context().FindService<PhysicsWorld>()) w->ShapeChanged(*this);
+}
+
+Bounds Collider::bounds() const {
+  auto* w = context().FindService<PhysicsWorld>();
+  if (!w || slot_ < 0) return Bounds(node().position(), Vector3::zero());
+  w->SyncOne(const_cast<Collider&>(*this));
+  return w->BoundsOf(*this);
+}
+
+bool Collider::Raycast(const Ray& ray, RaycastHit& hit, float maxDistance) {
+  auto* w = context().FindService<PhysicsWorld>();
+  return w && slot_ >= 0 && w->RaycastOne(*this, ray, hit, maxDistance);
+}
+
+void Collider::OnEnable() { context().Service<PhysicsWorld>().Register(*this); }
+
+void Collider::OnDisable() {
+  if (auto* w = context().FindService<PhysicsWorld>()) w->Unregister(*this);
+}
+
+void Collider::Load(const nlohmann::json& fields, LoadScope& scope) {
+  scope.Read(fields, "isTrigger", isTrigger_);
+  scope.Read(fields, "center", center_);
+}
+
+namespace {
+
+float ReadPositive(const nlohmann::json& fields, LoadScope& scope, const char* key, float current) {
+  float v = current;
+  if (scope.Read(fields, key, v) && !(v >= 0)) {
+    scope.Error(key, "must not be negative");
+    return current;
+  }
+  return v;
+}
+
+}  // namespace
+
+SphereCollider::SphereCollider() : Collider(Shape::Sphere) { SetTypeName("SphereCollider"); }
+
+void SphereCollider::SetRadius(float r) {
+  radius_ = std::fmax(r, 0.0f);
+  ShapeChanged();
+}
+
+void SphereCollider::Load(const nlohmann::json& fields, LoadScope& scope) {
+  Collider::Load(fields, scope);
+  radius_ = ReadPositive(fields, scope, "radius", radius_);
+}
+
+BoxCollider::BoxCollider() : Collider(Shape::Box) { SetTypeName("BoxCollider"); }
+
+void BoxCollider::SetSize(Vector3 s) {
+  size_ = {std::fabs(s.x), std::fabs(s.y), std::fabs(s.z)};
+  ShapeChanged();
+}
+
+void BoxCollider::Load(const nlohmann::json& fields, LoadScope& scope) {
+  Collider::Load(fields, scope);
+  Vector3 s = size_;
+  if (scope.Read(fields, "size", s)) {
+    if (s.x < 0 || s.y < 0 || s.z < 0)
+      scope.Error("size", "must not be negative");
+    else
+      size_ = s;
+  }
+}
+
+CapsuleCollider::CapsuleCollider() : Collider(Shape::Capsule) { SetTypeName("CapsuleCollider"); }
+
+void CapsuleCollider::SetRadius(float r) {
+  radius_ = std::fmax(r, 0.0f);
+  ShapeChanged();
+}
+
+void CapsuleCollider::SetHeight(float h) {
+  height_ = std::fmax(h, 0.0f);
+  ShapeChanged();
+}
+
+void CapsuleCollider::SetDirection(int axis) {
+  if (axis < 0 || axis > 2) {
+    log::ErrorF("CapsuleCollider {0}: direction {1} is not 0, 1 or 2", node().name(), axis);
+    return;
+  }
+  direction_ = axis;
+  ShapeChanged();
+}
+
+void CapsuleCollider::Load(const nlohmann::json& fields, LoadScope& scope) {
+  Collider::Load(fields, scope);
+  radius_ = ReadPositive(fields, scope, "radius", radius_);
+  height_ = ReadPositive(fields, scope, "height", height_);
+  int d = direction_;
+  if (scope.Read(fields, "direction", d)) {
+    if (d < 0 || d > 2)
+      scope.Error("direction", "must be 0 (x), 1 (y) or 2 (z)");
+    else
+      direction_ = d;
+  }
+}
+
+bool BoxContains(const BoxCollider& box, Vector3 worldPoint) {
+  Vector3 local = box.node().InverseTransformPoint(worldPoint) - box.center();
+  Vector3 h = box.size() * 0.5f;
+  return std::fabs(local.x) < h.x && std::fabs(local.y) < h.y && std::fabs(local.z) < h.z;
+}
+
+}  // namespace engine

@@ -1,0 +1,890 @@
+#include "engine/physics/physics_world.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <btBulletCollisionCommon.h>
+#include <BulletCollision/BroadphaseCollision/btDbvtBroadphase.h>
+
+#include "engine/core/log.h"
+#include "engine/core/node.h"
+
+namespace engine {
+
+namespace {
+
+btVector3 ToBt(Vector3 v) { return {v.x, v.y, v.z}; }
+Vector3 FromBt(const btVector3& v) { return {v.x(), v.y(), v.z()}; }
+btQuaternion ToBt(Quaternion q) { return {q.x, q.y, q.z, q.w}; }
+bool Same(Vector3 a, Vector3 b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+bool Same(Quaternion a, Quaternion b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
+
+// Small margins keep box corners sharp; GJK stays robust at this size for game-sized shapes.
+constexpr float kBoxMargin = 0.01f;
+constexpr float kMinDim = 1e-4f;
+// Longer rays only lose precision; no scene is this large.
+constexpr float kMaxRay = 1e5f;
+// Contact points closer than this count as touching.
+constexpr float kTouch = 1e-4f;
+
+btTransform Pose(Vector3 p, Quaternion q) {
+  btTransform t;
+  t.setOrigin(ToBt(p));
+  t.setRotation(ToBt(q.normalized()));
+  return t;
+}
+
+}  // namespace
+
+struct Entry {
+  Collider* collider = nullptr;
+  uint32_t id = 0;
+  int32_t slot = -1;
+  std::unique_ptr<btCollisionShape> shape;
+  btCollisionObject object;
+  Vector3 pos{mathf::kInfinity, 0, 0};
+  Quaternion rot;
+  Vector3 scale{mathf::kInfinity, 0, 0};
+  int layer = -1;
+  bool inWorld = false;
+};
+
+namespace {
+
+Entry* EntryOf(const btCollisionObject* o) { return o ? static_cast<Entry*>(o->getUserPointer()) : nullptr; }
+Entry* EntryOf(const btBroadphaseProxy* p) {
+  return p ? EntryOf(static_cast<const btCollisionObject*>(p->m_clientObject)) : nullptr;
+}
+
+// Pairs for contacts: layers collide in the matrix, at least one side has a body, and the two
+// are not parts of the same body.
+struct PairFilter : btOverlapFilterCallback {
+  bool needBroadphaseCollision(btBroadphaseProxy* p0, btBroadphaseProxy* p1) const override {
+    if (!(p0->m_collisionFilterGroup & p1->m_collisionFilterMask)) return false;
+    if (!(p1->m_collisionFilterGroup & p0->m_collisionFilterMask)) return false;
+    Entry* a = EntryOf(p0);
+    Entry* b = EntryOf(p1);
+    if (!a || !b || !a->collider || !b->collider) return false;
+    Rigidbody* ba = a->collider->attachedRigidbody();
+    Rigidbody* bb = b->collider->attachedRigidbody();
+    if (!ba && !bb) return false;
+    return ba != bb;
+  }
+};
+
+struct QueryFilter {
+  int mask;
+  bool triggers;
+  bool Accept(const btCollisionObject* o) const {
+    Entry* e = EntryOf(o);
+    if (!e || !e->collider || e->layer < 0) return false;
+    if (!((1u << e->layer) & static_cast<uint32_t>(mask))) return false;
+    return triggers || !e->collider->isTrigger();
+  }
+};
+
+void FillHit(RaycastHit& h, Entry* e, Vector3 point, Vector3 normal, float distance) {
+  h.collider = e->collider;
+  h.rigidbody = e->collider->attachedRigidbody();
+  h.point = point;
+  h.normal = normal;
+  h.distance = distance;
+}
+
+// Keeps the nearest hits in a caller buffer, sorted by distance. Returns the distance beyond
+// which nothing can enter any more (infinite until the buffer is full).
+struct SortedHits {
+  std::span<RaycastHit> out;
+  int count = 0;
+  bool Insert(Entry* e, Vector3 point, Vector3 normal, float distance) {
+    if (out.empty()) return false;
+    int n = count;
+    if (n == static_cast<int>(out.size())) {
+      if (distance >= out[n - 1].distance) return false;
+      --n;  // drop the farthest
+    }
+    int i = n;
+    while (i > 0 && out[i - 1].distance > distance) {
+      out[i] = out[i - 1];
+      --i;
+    }
+    FillHit(out[i], e, point, normal, distance);
+    count = n + 1;
+    return true;
+  }
+  bool full() const { return count == static_cast<int>(out.size()); }
+  float worst() const { return count > 0 ? out[count - 1].distance : 0; }
+};
+
+struct ClosestRay : btCollisionWorld::ClosestRayResultCallback {
+  QueryFilter filter;
+  ClosestRay(const btVector3& a, const btVector3& b, QueryFilter f) : ClosestRayResultCallback(a, b), filter(f) {}
+  bool needsCollision(btBroadphaseProxy* p) const override {
+    return filter.Accept(static_cast<const btCollisionObject*>(p->m_clientObject));
+  }
+};
+
+struct AllRays : btCollisionWorld::RayResultCallback {
+  QueryFilter filter;
+  btVector3 from, to;
+  float length;
+  SortedHits hits;
+  AllRays(const btVector3& a, const btVector3& b, float len, QueryFilter f, std::span<RaycastHit> out)
+      : filter(f), from(a), to(b), length(len) {
+    hits.out = out;
+  }
+  bool needsCollision(btBroadphaseProxy* p) const override {
+    return filter.Accept(static_cast<const btCollisionObject*>(p->m_clientObject));
+  }
+  btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normalInWorldSpace) override {
+    m_collisionObject = r.m_collisionObject;
+    btVector3 n = normalInWorldSpace ? r.m_hitNormalLocal
+                                     : r.m_collisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
+    btVector3 p;
+    p.setInterpolate3(from, to, r.m_hitFraction);
+    hits.Insert(EntryOf(r.m_collisionObject), FromBt(p), FromBt(n), r.m_hitFraction * length);
+    if (hits.full()) m_closestHitFraction = hits.worst() / length;
+    return m_closestHitFraction;
+  }
+};
+
+struct Sweep : btCollisionWorld::ConvexResultCallback {
+  QueryFilter filter;
+  float length;
+  // Single-hit mode.
+  bool single = true;
+  Entry* best = nullptr;
+  btVector3 bestPoint, bestNormal;
+  // Multi-hit mode.
+  SortedHits* hits = nullptr;
+  const std::vector<Entry*>* skip = nullptr;
+
+  Sweep(QueryFilter f, float len) : filter(f), length(len) {}
+  bool needsCollision(btBroadphaseProxy* p) const override {
+    return filter.Accept(static_cast<const btCollisionObject*>(p->m_clientObject));
+  }
+  btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool normalInWorldSpace) override {
+    // A hit at the very start means the sphere already overlapped it: the cast does not count it.
+    if (r.m_hitFraction <= 0) return m_closestHitFraction;
+    Entry* e = EntryOf(r.m_hitCollisionObject);
+    if (!e) return m_closestHitFraction;
+    btVector3 n = normalInWorldSpace ? r.m_hitNormalLocal
+                                     : r.m_hitCollisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
+    if (single) {
+      if (r.m_hitFraction < m_closestHitFraction) {
+        m_closestHitFraction = r.m_hitFraction;
+        best = e;
+        bestPoint = r.m_hitPointLocal;
+        bestNormal = n;
+      }
+      return m_closestHitFraction;
+    }
+    if (skip && std::find(skip->begin(), skip->end(), e) != skip->end()) return m_closestHitFraction;
+    hits->Insert(e, FromBt(r.m_hitPointLocal), FromBt(n), r.m_hitFraction * length);
+    if (hits->full()) m_closestHitFraction = hits->worst() / length;
+    return m_closestHitFraction;
+  }
+};
+
+struct Touch : btCollisionWorld::ContactResultCallback {
+  bool touching = false;
+  btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper*, int, int,
+                           const btCollisionObjectWrapper*, int, int) override {
+    if (cp.getDistance() <= kTouch) touching = true;
+    return 0;
+  }
+};
+
+struct ContactPair {
+  uint32_t a = 0, b = 0;  // collider ids, a < b
+  bool trigger = false;
+  Entry* ea = nullptr;
+  Entry* eb = nullptr;
+  int count = 0;
+  ContactPoint points[Collision::kMaxContacts];  // normals point towards a
+  bool operator<(const ContactPair& o) const {
+    if (a != o.a) return a < o.a;
+    if (b != o.b) return b < o.b;
+    return trigger < o.trigger;
+  }
+  bool SameKey(const ContactPair& o) const { return a == o.a && b == o.b && trigger == o.trigger; }
+};
+
+enum class EventKind { TriggerEnter, TriggerStay, TriggerExit, CollisionEnter, CollisionExit };
+
+struct ContactEvent {
+  EventKind kind;
+  Ref<Collider> a, b;
+  int count = 0;
+  ContactPoint points[Collision::kMaxContacts];
+};
+
+}  // namespace
+
+struct PhysicsWorld::Impl {
+  btDefaultCollisionConfiguration config;
+  btCollisionDispatcher dispatcher{&config};
+  btDbvtBroadphase broadphase;
+  btCollisionWorld world{&dispatcher, &broadphase, &config};
+  PairFilter pairFilter;
+
+  std::vector<std::unique_ptr<Entry>> entries;
+  std::vector<int32_t> freeSlots;
+  std::vector<int32_t> bodySlots;  // entries whose collider has a body
+  bool bodySlotsDirty = false;
+  bool matrixDirty = false;
+  size_t live = 0;
+  uint32_t nextId = 1;
+  std::vector<Rigidbody*> bodies;
+
+  std::vector<ContactPair> prev, cur;
+  std::vector<ContactEvent> events;
+  std::vector<Ref<Component>> receivers;
+
+  btNodeStack stack;
+  std::vector<Entry*> scratch;
+  btSphereShape querySphere{1.0f};
+  btBoxShape queryBox{btVector3(1, 1, 1)};
+  btCollisionObject queryObject;
+
+  Impl() {
+    broadphase.getOverlappingPairCache()->setOverlapFilterCallback(&pairFilter);
+    world.setForceUpdateAllAabbs(false);
+    stack.reserve(256);
+    scratch.reserve(64);
+    receivers.reserve(16);
+    events.reserve(64);
+  }
+  ~Impl() {
+    for (auto& e : entries)
+      if (e && e->inWorld) world.removeCollisionObject(&e->object);
+  }
+
+  Entry* At(int32_t slot) const {
+    return slot >= 0 && slot < static_cast<int32_t>(entries.size()) ? entries[slot].get() : nullptr;
+  }
+
+  template <class F>
+  void AabbQuery(const btVector3& mn, const btVector3& mx, F&& f) {
+    struct Visit : btDbvt::ICollide {
+      F* fn;
+      void Process(const btDbvtNode* leaf) override {
+        auto* proxy = static_cast<btBroadphaseProxy*>(leaf->data);
+        (*fn)(static_cast<btCollisionObject*>(proxy->m_clientObject));
+      }
+    } visit;
+    visit.fn = &f;
+    btDbvtVolume vol = btDbvtVolume::FromMM(mn, mx);
+    for (auto& set : broadphase.m_sets)
+      if (set.m_root) set.collideTVNoStackAlloc(set.m_root, vol, stack, visit);
+  }
+
+  bool Touching(btCollisionObject* query, btCollisionObject* other) {
+    Touch t;
+    world.contactPairTest(query, other, t);
+    return t.touching;
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+
+PhysicsWorld::PhysicsWorld(Context& ctx) : ctx_(ctx), impl_(std::make_unique<Impl>()) {
+  for (int& m : matrix_) m = ~0;
+}
+
+PhysicsWorld::~PhysicsWorld() {
+  for (auto& e : impl_->entries) {
+    if (!e || !e->collider) continue;
+    e->collider->slot_ = -1;
+    e->collider->body_ = nullptr;
+  }
+  for (Rigidbody* b : impl_->bodies) b->slot_ = -1;
+}
+
+void PhysicsWorld::OnPreUpdate() { stale_ = true; }
+void PhysicsWorld::OnPostUpdate() { stale_ = true; }
+void PhysicsWorld::OnLateUpdate() { stale_ = true; }
+void PhysicsWorld::OnFixedStep() {
+  ComputeContacts();
+  Deliver();
+  stale_ = true;
+}
+
+size_t PhysicsWorld::colliderCount() const { return impl_->live; }
+size_t PhysicsWorld::contactPairCount() const { return impl_->prev.size(); }
+
+// ---- layer matrix ----
+
+void PhysicsWorld::IgnoreLayerCollision(int a, int b, bool ignore) {
+  if (a < 0 || a > 31 || b < 0 || b > 31) {
+    log::ErrorF("IgnoreLayerCollision: layer out of range ({0}, {1})", a, b);
+    return;
+  }
+  int before = matrix_[a];
+  if (ignore) {
+    matrix_[a] &= ~(1 << b);
+    matrix_[b] &= ~(1 << a);
+  } else {
+    matrix_[a] |= 1 << b;
+    matrix_[b] |= 1 << a;
+  }
+  if (before != matrix_[a]) impl_->matrixDirty = true;
+}
+
+bool PhysicsWorld::GetIgnoreLayerCollision(int a, int b) const {
+  if (a < 0 || a > 31 || b < 0 || b > 31) return false;
+  return (matrix_[a] & (1 << b)) == 0;
+}
+
+int PhysicsWorld::LayerCollisionMask(int layer) const { return layer >= 0 && layer < 32 ? matrix_[layer] : 0; }
+
+// ---- entries ----
+
+namespace {
+
+std::unique_ptr<btCollisionShape> MakeShape(const Collider& c, Vector3 s) {
+  Vector3 a{std::fabs(s.x), std::fabs(s.y), std::fabs(s.z)};
+  switch (c.shape()) {
+    case Collider::Shape::Sphere: {
+      float r = static_cast<const SphereCollider&>(c).radius() * std::fmax(a.x, std::fmax(a.y, a.z));
+      return std::make_unique<btSphereShape>(std::fmax(r, kMinDim));
+    }
+    case Collider::Shape::Box: {
+      Vector3 size = Vector3::Scale(static_cast<const BoxCollider&>(c).size(), a);
+      btVector3 half(std::fmax(std::fabs(size.x) * 0.5f, kMinDim), std::fmax(std::fabs(size.y) * 0.5f, kMinDim),
+                     std::fmax(std::fabs(size.z) * 0.5f, kMinDim));
+      auto box = std::make_unique<btBoxShape>(half);
+      box->setMargin(std::fmin(kBoxMargin, half[half.minAxis()] * 0.5f));
+      return box;
+    }
+    case Collider::Shape::Capsule: {
+      auto& cap = static_cast<const CapsuleCollider&>(c);
+      int axis = cap.direction();
+      float radial = axis == 0 ? std::fmax(a.y, a.z) : axis == 1 ? std::fmax(a.x, a.z) : std::fmax(a.x, a.y);
+      float r = std::fmax(cap.radius() * radial, kMinDim);
+      float h = cap.height() * a[axis];
+      float cyl = std::fmax(h - 2 * r, 0.0f);
+      if (axis == 0) return std::make_unique<btCapsuleShapeX>(r, cyl);
+      if (axis == 2) return std::make_unique<btCapsuleShapeZ>(r, cyl);
+      return std::make_unique<btCapsuleShape>(r, cyl);
+    }
+  }
+  return std::make_unique<btSphereShape>(kMinDim);
+}
+
+}  // namespace
+
+static void AddToWorld(PhysicsWorld::Impl& im, Entry& e, const int* matrix) {
+  int layer = e.layer < 0 ? 0 : e.layer;
+  // Static colliders sleep: Bullet then skips their bounds refresh and static-static pairs.
+  e.object.forceActivationState(e.collider->attachedRigidbody() ? DISABLE_DEACTIVATION : ISLAND_SLEEPING);
+  im.world.addCollisionObject(&e.object, 1 << layer, matrix[layer]);
+  e.inWorld = true;
+}
+
+static void RemoveFromWorld(PhysicsWorld::Impl& im, Entry& e) {
+  if (!e.inWorld) return;
+  im.world.removeCollisionObject(&e.object);
+  e.inWorld = false;
+}
+
+// Copies the node's pose, scale and layer into the entry; rebuilds what changed.
+static void SyncEntry(PhysicsWorld::Impl& im, Entry& e, const int* matrix, bool force) {
+  Collider& c = *e.collider;
+  const Node& n = c.node();
+  Vector3 s = n.lossyScale();
+  bool rebuild = force || !Same(s, e.scale);
+  bool readd = false;
+  if (rebuild) {
+    e.scale = s;
+    e.shape = MakeShape(c, s);
+    e.object.setCollisionShape(e.shape.get());
+    readd = true;  // cached pair algorithms must not outlive the old shape
+  }
+  Vector3 p = n.position();
+  Quaternion q = n.rotation();
+  bool moved = rebuild || !Same(p, e.pos) || !Same(q, e.rot);
+  if (moved) {
+    e.pos = p;
+    e.rot = q;
+    e.object.setWorldTransform(Pose(p + q * Vector3::Scale(s, c.center()), q));
+  }
+  int layer = n.layer();
+  if (layer != e.layer) {
+    e.layer = layer;
+    readd = true;
+  }
+  if (readd) {
+    RemoveFromWorld(im, e);
+    AddToWorld(im, e, matrix);
+  } else if (moved && e.inWorld) {
+    im.world.updateSingleAabb(&e.object);
+  }
+}
+
+static Rigidbody* ResolveBody(const Collider& c, const Rigidbody* exclude) {
+  for (const Node* n = &c.node(); n; n = n->parent())
+    for (auto& comp : n->components()) {
+      auto* b = dynamic_cast<Rigidbody*>(comp.get());
+      if (b && b != exclude && !b->destroyRequested() && b->isActiveAndEnabled()) return b;
+    }
+  return nullptr;
+}
+
+void PhysicsWorld::Register(Collider& c) {
+  if (c.slot_ >= 0) return;
+  Impl& im = *impl_;
+  int32_t slot;
+  if (!im.freeSlots.empty()) {
+    slot = im.freeSlots.back();
+    im.freeSlots.pop_back();
+  } else {
+    slot = static_cast<int32_t>(im.entries.size());
+    im.entries.emplace_back();
+  }
+  auto e = std::make_unique<Entry>();
+  e->collider = &c;
+  e->id = im.nextId++;
+  e->slot = slot;
+  e->object.setUserPointer(e.get());
+  e->object.setUserIndex(slot);
+  c.slot_ = slot;
+  c.body_ = ResolveBody(c, nullptr);
+  e->layer = c.node().layer();
+  Entry& ref = *e;
+  im.entries[slot] = std::move(e);
+  ++im.live;
+  SyncEntry(im, ref, matrix_, true);
+  if (!ref.inWorld) AddToWorld(im, ref, matrix_);
+  im.bodySlotsDirty = true;
+}
+
+void PhysicsWorld::Unregister(Collider& c) {
+  Impl& im = *impl_;
+  Entry* e = im.At(c.slot_);
+  if (!e || e->collider != &c) {
+    c.slot_ = -1;
+    return;
+  }
+  RemoveFromWorld(im, *e);
+  uint32_t id = e->id;
+  // Leaving silently: partners get no exit, as the callers expect.
+  std::erase_if(im.prev, [id](const ContactPair& p) { return p.a == id || p.b == id; });
+  im.freeSlots.push_back(c.slot_);
+  im.entries[c.slot_].reset();
+  --im.live;
+  c.slot_ = -1;
+  c.body_ = nullptr;
+  im.bodySlotsDirty = true;
+}
+
+void PhysicsWorld::ShapeChanged(Collider& c) {
+  Entry* e = impl_->At(c.slot_);
+  if (e && e->collider == &c) SyncEntry(*impl_, *e, matrix_, true);
+}
+
+void PhysicsWorld::SyncOne(Collider& c) {
+  Entry* e = impl_->At(c.slot_);
+  if (e && e->collider == &c) SyncEntry(*impl_, *e, matrix_, false);
+}
+
+Bounds PhysicsWorld::BoundsOf(const Collider& c) const {
+  Entry* e = impl_->At(c.slot_);
+  if (!e || e->collider != &c) return Bounds(c.node().position(), Vector3::zero());
+  btVector3 mn, mx;
+  e->shape->getAabb(e->object.getWorldTransform(), mn, mx);
+  Bounds b;
+  b.center = FromBt((mn + mx) * 0.5f);
+  b.extents = FromBt((mx - mn) * 0.5f);
+  return b;
+}
+
+void PhysicsWorld::Register(Rigidbody& b) {
+  Impl& im = *impl_;
+  if (b.slot_ < 0) {
+    b.slot_ = static_cast<int32_t>(im.bodies.size());
+    im.bodies.push_back(&b);
+  }
+  b.hasLast_ = false;
+  b.velocity_ = Vector3::zero();
+  for (auto& e : im.entries) {
+    if (!e) continue;
+    Node& n = e->collider->node();
+    if (&n != &b.node() && !n.IsChildOf(&b.node())) continue;
+    Rigidbody* nb = ResolveBody(*e->collider, nullptr);
+    if (nb != e->collider->body_) {
+      e->collider->body_ = nb;
+      RemoveFromWorld(im, *e);
+      AddToWorld(im, *e, matrix_);
+      im.bodySlotsDirty = true;
+    }
+  }
+}
+
+void PhysicsWorld::Unregister(Rigidbody& b) {
+  Impl& im = *impl_;
+  if (b.slot_ >= 0 && b.slot_ < static_cast<int32_t>(im.bodies.size()) && im.bodies[b.slot_] == &b) {
+    Rigidbody* last = im.bodies.back();
+    im.bodies[b.slot_] = last;
+    last->slot_ = b.slot_;
+    im.bodies.pop_back();
+  }
+  b.slot_ = -1;
+  for (auto& e : im.entries) {
+    if (!e || e->collider->body_ != &b) continue;
+    Rigidbody* nb = ResolveBody(*e->collider, &b);
+    e->collider->body_ = nb;
+    // A pair the body made possible ends silently, like a disabled collider's.
+    uint32_t id = e->id;
+    if (!nb) std::erase_if(im.prev, [id](const ContactPair& p) { return p.a == id || p.b == id; });
+    RemoveFromWorld(im, *e);
+    AddToWorld(im, *e, matrix_);
+    im.bodySlotsDirty = true;
+  }
+}
+
+void PhysicsWorld::SyncTransforms() {
+  Impl& im = *impl_;
+  if (im.matrixDirty) {
+    im.matrixDirty = false;
+    for (auto& e : im.entries)
+      if (e) {
+        RemoveFromWorld(im, *e);
+        AddToWorld(im, *e, matrix_);
+      }
+  }
+  for (auto& e : im.entries)
+    if (e) SyncEntry(im, *e, matrix_, false);
+  stale_ = false;
+}
+
+void PhysicsWorld::EnsureSynced() {
+  if (autoSync_ || stale_ || impl_->matrixDirty) {
+    SyncTransforms();
+    return;
+  }
+  Impl& im = *impl_;
+  if (im.bodySlotsDirty) {
+    im.bodySlots.clear();
+    for (auto& e : im.entries)
+      if (e && e->collider->body_) im.bodySlots.push_back(e->slot);
+    im.bodySlotsDirty = false;
+  }
+  for (size_t i = 0; i < im.bodySlots.size(); ++i)
+    if (Entry* e = im.At(im.bodySlots[i])) SyncEntry(im, *e, matrix_, false);
+}
+
+// ---- queries ----
+
+namespace {
+
+bool PrepareRay(const Ray& ray, float maxDistance, Vector3& dir, float& len) {
+  dir = ray.direction.normalized();
+  if (dir.sqrMagnitude() == 0 || !(maxDistance > 0)) return false;
+  len = std::fmin(maxDistance, kMaxRay);
+  return std::isfinite(ray.origin.x) && std::isfinite(ray.origin.y) && std::isfinite(ray.origin.z);
+}
+
+}  // namespace
+
+bool PhysicsWorld::Raycast(const Ray& ray, RaycastHit& hit, float maxDistance, int layerMask,
+                           QueryTriggerInteraction q) {
+  Vector3 dir;
+  float len;
+  if (!PrepareRay(ray, maxDistance, dir, len)) return false;
+  EnsureSynced();
+  btVector3 from = ToBt(ray.origin), to = ToBt(ray.origin + dir * len);
+  ClosestRay cb(from, to, QueryFilter{layerMask, HitsTriggers(q)});
+  impl_->world.rayTest(from, to, cb);
+  Entry* e = EntryOf(cb.m_collisionObject);
+  if (!e) return false;
+  FillHit(hit, e, FromBt(cb.m_hitPointWorld), FromBt(cb.m_hitNormalWorld), cb.m_closestHitFraction * len);
+  return true;
+}
+
+int PhysicsWorld::RaycastAll(const Ray& ray, std::span<RaycastHit> hits, float maxDistance, int layerMask,
+                             QueryTriggerInteraction q) {
+  Vector3 dir;
+  float len;
+  if (hits.empty() || !PrepareRay(ray, maxDistance, dir, len)) return 0;
+  EnsureSynced();
+  btVector3 from = ToBt(ray.origin), to = ToBt(ray.origin + dir * len);
+  AllRays cb(from, to, len, QueryFilter{layerMask, HitsTriggers(q)}, hits);
+  impl_->world.rayTest(from, to, cb);
+  return cb.hits.count;
+}
+
+bool PhysicsWorld::SphereCast(const Ray& ray, float radius, RaycastHit& hit, float maxDistance, int layerMask,
+                              QueryTriggerInteraction q) {
+  Vector3 dir;
+  float len;
+  if (!(radius > 0) || !PrepareRay(ray, maxDistance, dir, len)) return false;
+  EnsureSynced();
+  Impl& im = *impl_;
+  im.querySphere.setUnscaledRadius(radius);
+  Sweep cb(QueryFilter{layerMask, HitsTriggers(q)}, len);
+  im.world.convexSweepTest(&im.querySphere, Pose(ray.origin, {}), Pose(ray.origin + dir * len, {}), cb);
+  if (!cb.best) return false;
+  FillHit(hit, cb.best, FromBt(cb.bestPoint), FromBt(cb.bestNormal), cb.m_closestHitFraction * len);
+  return true;
+}
+
+int PhysicsWorld::SphereCastAll(const Ray& ray, float radius, std::span<RaycastHit> hits, float maxDistance,
+                                int layerMask, QueryTriggerInteraction q) {
+  Vector3 dir;
+  float len;
+  if (hits.empty() || !(radius > 0) || !PrepareRay(ray, maxDistance, dir, len)) return 0;
+  EnsureSynced();
+  Impl& im = *impl_;
+  QueryFilter filter{layerMask, HitsTriggers(q)};
+  SortedHits sorted;
+  sorted.out = hits;
+
+  // What the sphere overlaps where it starts: distance 0.
+  im.scratch.clear();
+  im.querySphere.setUnscaledRadius(radius);
+  im.queryObject.setCollisionShape(&im.querySphere);
+  im.queryObject.setWorldTransform(Pose(ray.origin, {}));
+  btVector3 c = ToBt(ray.origin), r(radius, radius, radius);
+  im.AabbQuery(c - r, c + r, [&](btCollisionObject* o) {
+    if (!filter.Accept(o) || !im.Touching(&im.queryObject, o)) return;
+    Entry* e = EntryOf(o);
+    im.scratch.push_back(e);
+    sorted.Insert(e, ray.origin, -dir, 0);
+  });
+
+  if (!sorted.full()) {
+    Sweep cb(filter, len);
+    cb.single = false;
+    cb.hits = &sorted;
+    cb.skip = &im.scratch;
+    im.world.convexSweepTest(&im.querySphere, Pose(ray.origin, {}), Pose(ray.origin + dir * len, {}), cb);
+  }
+  return sorted.count;
+}
+
+int PhysicsWorld::OverlapSphere(Vector3 center, float radius, std::span<Collider*> results, int layerMask,
+                                QueryTriggerInteraction q) {
+  if (results.empty() || !(radius >= 0)) return 0;
+  EnsureSynced();
+  Impl& im = *impl_;
+  QueryFilter filter{layerMask, HitsTriggers(q)};
+  im.querySphere.setUnscaledRadius(std::fmax(radius, kMinDim));
+  im.queryObject.setCollisionShape(&im.querySphere);
+  im.queryObject.setWorldTransform(Pose(center, {}));
+  int count = 0;
+  btVector3 c = ToBt(center), r(radius, radius, radius);
+  im.AabbQuery(c - r, c + r, [&](btCollisionObject* o) {
+    if (count >= static_cast<int>(results.size()) || !filter.Accept(o)) return;
+    if (im.Touching(&im.queryObject, o)) results[count++] = EntryOf(o)->collider;
+  });
+  return count;
+}
+
+int PhysicsWorld::OverlapBox(Vector3 center, Vector3 halfExtents, Quaternion orientation,
+                             std::span<Collider*> results, int layerMask, QueryTriggerInteraction q) {
+  if (results.empty()) return 0;
+  EnsureSynced();
+  Impl& im = *impl_;
+  QueryFilter filter{layerMask, HitsTriggers(q)};
+  btVector3 half(std::fmax(std::fabs(halfExtents.x), kMinDim), std::fmax(std::fabs(halfExtents.y), kMinDim),
+                 std::fmax(std::fabs(halfExtents.z), kMinDim));
+  float margin = std::fmin(kBoxMargin, half[half.minAxis()] * 0.5f);
+  im.queryBox.setMargin(margin);
+  im.queryBox.setImplicitShapeDimensions(half - btVector3(margin, margin, margin));
+  im.queryObject.setCollisionShape(&im.queryBox);
+  btTransform t = Pose(center, orientation);
+  im.queryObject.setWorldTransform(t);
+  btVector3 mn, mx;
+  im.queryBox.getAabb(t, mn, mx);
+  int count = 0;
+  im.AabbQuery(mn, mx, [&](btCollisionObject* o) {
+    if (count >= static_cast<int>(results.size()) || !filter.Accept(o)) return;
+    if (im.Touching(&im.queryObject, o)) results[count++] = EntryOf(o)->collider;
+  });
+  return count;
+}
+
+bool PhysicsWorld::CheckSphere(Vector3 center, float radius, int layerMask, QueryTriggerInteraction q) {
+  Collider* one[1];
+  return OverlapSphere(center, radius, one, layerMask, q) > 0;
+}
+
+bool PhysicsWorld::RaycastOne(Collider& c, const Ray& ray, RaycastHit& hit, float maxDistance) {
+  Entry* e = impl_->At(c.slot_);
+  if (!e || e->collider != &c) return false;
+  Vector3 dir;
+  float len;
+  if (!PrepareRay(ray, maxDistance, dir, len)) return false;
+  SyncEntry(*impl_, *e, matrix_, false);
+  btVector3 from = ToBt(ray.origin), to = ToBt(ray.origin + dir * len);
+  btCollisionWorld::ClosestRayResultCallback cb(from, to);
+  btTransform tf, tt;
+  tf.setIdentity();
+  tt.setIdentity();
+  tf.setOrigin(from);
+  tt.setOrigin(to);
+  btCollisionWorld::rayTestSingle(tf, tt, &e->object, e->shape.get(), e->object.getWorldTransform(), cb);
+  if (!cb.hasHit()) return false;
+  FillHit(hit, e, FromBt(cb.m_hitPointWorld), FromBt(cb.m_hitNormalWorld), cb.m_closestHitFraction * len);
+  return true;
+}
+
+// ---- contacts ----
+
+void PhysicsWorld::ComputeContacts() {
+  Impl& im = *impl_;
+  SyncTransforms();
+  float dt = ctx_.time().fixedDeltaTime;
+  for (Rigidbody* b : im.bodies) {
+    Vector3 p = b->node().position();
+    b->velocity_ = b->hasLast_ && dt > 0 ? (p - b->lastPosition_) / dt : Vector3::zero();
+    b->lastPosition_ = p;
+    b->hasLast_ = true;
+  }
+  if (im.live == 0 && im.prev.empty()) return;
+  im.world.performDiscreteCollisionDetection();
+
+  im.cur.clear();
+  int manifolds = im.dispatcher.getNumManifolds();
+  for (int i = 0; i < manifolds; ++i) {
+    btPersistentManifold* m = im.dispatcher.getManifoldByIndexInternal(i);
+    int n = m->getNumContacts();
+    Entry* e0 = EntryOf(m->getBody0());
+    Entry* e1 = EntryOf(m->getBody1());
+    if (!e0 || !e1 || n == 0) continue;
+    ContactPair p;
+    bool swap = e1->id < e0->id;
+    p.ea = swap ? e1 : e0;
+    p.eb = swap ? e0 : e1;
+    p.a = p.ea->id;
+    p.b = p.eb->id;
+    p.trigger = e0->collider->isTrigger() || e1->collider->isTrigger();
+    for (int k = 0; k < n; ++k) {
+      const btManifoldPoint& cp = m->getContactPoint(k);
+      if (cp.getDistance() > kTouch) continue;
+      if (p.count < Collision::kMaxContacts) {
+        // Bullet's normal points from body1 towards body0.
+        Vector3 normal = FromBt(cp.m_normalWorldOnB);
+        ContactPoint& out = p.points[p.count++];
+        out.point = FromBt(swap ? cp.m_positionWorldOnA : cp.m_positionWorldOnB);
+        out.normal = swap ? -normal : normal;
+        out.separation = cp.getDistance();
+      }
+    }
+    if (p.count == 0) continue;
+    im.cur.push_back(p);
+  }
+  std::sort(im.cur.begin(), im.cur.end());
+
+  // Exits, then enters, then stays, each in pair order.
+  im.events.clear();
+  auto emit = [&](EventKind k, const ContactPair& p) {
+    ContactEvent ev;
+    ev.kind = k;
+    ev.a = Ref<Collider>(p.ea->collider);
+    ev.b = Ref<Collider>(p.eb->collider);
+    ev.count = p.count;
+    std::copy(p.points, p.points + p.count, ev.points);
+    im.events.push_back(ev);
+  };
+  size_t i = 0, j = 0;
+  while (i < im.prev.size() || j < im.cur.size()) {
+    if (j == im.cur.size() || (i < im.prev.size() && im.prev[i] < im.cur[j])) {
+      emit(im.prev[i].trigger ? EventKind::TriggerExit : EventKind::CollisionExit, im.prev[i]);
+      ++i;
+    } else if (i == im.prev.size() || im.cur[j] < im.prev[i]) {
+      ++j;
+    } else {
+      ++i;
+      ++j;
+    }
+  }
+  i = j = 0;
+  while (j < im.cur.size()) {
+    if (i < im.prev.size() && im.prev[i] < im.cur[j]) {
+      ++i;
+    } else if (i < im.prev.size() && im.prev[i].SameKey(im.cur[j])) {
+      ++i;
+      ++j;
+    } else {
+      emit(im.cur[j].trigger ? EventKind::TriggerEnter : EventKind::CollisionEnter, im.cur[j]);
+      ++j;
+    }
+  }
+  i = j = 0;
+  while (i < im.prev.size() && j < im.cur.size()) {
+    if (im.prev[i] < im.cur[j]) {
+      ++i;
+    } else if (im.cur[j] < im.prev[i]) {
+      ++j;
+    } else {
+      if (im.cur[j].trigger) emit(EventKind::TriggerStay, im.cur[j]);
+      ++i;
+      ++j;
+    }
+  }
+  im.prev.swap(im.cur);
+}
+
+namespace {
+
+template <class F>
+void SendTo(std::vector<Ref<Component>>& receivers, Node& n, F&& f) {
+  receivers.clear();
+  for (auto& c : n.components())
+    if (!c->destroyRequested()) receivers.emplace_back(c.get());
+  for (size_t i = 0; i < receivers.size(); ++i) {
+    Component* c = receivers[i].get();
+    if (c && !c->destroyRequested()) f(*c);
+  }
+}
+
+}  // namespace
+
+void PhysicsWorld::Deliver() {
+  Impl& im = *impl_;
+  for (size_t i = 0; i < im.events.size(); ++i) {
+    ContactEvent& ev = im.events[i];
+    for (int side = 0; side < 2; ++side) {
+      Collider* self = side == 0 ? ev.a.get() : ev.b.get();
+      Collider* other = side == 0 ? ev.b.get() : ev.a.get();
+      // A side switched off by an earlier callback ends its contacts silently.
+      if (!self || !other || !self->registered() || !other->registered()) break;
+      Node* targets[2] = {&self->node(), nullptr};
+      if (Rigidbody* b = self->attachedRigidbody(); b && &b->node() != targets[0]) targets[1] = &b->node();
+      Collision col;
+      if (ev.kind == EventKind::CollisionEnter || ev.kind == EventKind::CollisionExit) {
+        col.collider = other;
+        col.rigidbody = other->attachedRigidbody();
+        col.thisCollider = self;
+        Vector3 va = self->attachedRigidbody() ? self->attachedRigidbody()->velocity() : Vector3::zero();
+        Vector3 vb = col.rigidbody ? col.rigidbody->velocity() : Vector3::zero();
+        col.relativeVelocity = va - vb;
+        if (ev.kind == EventKind::CollisionEnter) {
+          col.contactCount = ev.count;
+          for (int k = 0; k < ev.count; ++k) {
+            col.contacts[k] = ev.points[k];
+            if (side == 1) col.contacts[k].normal = -col.contacts[k].normal;
+          }
+        }
+      }
+      for (Node* t : targets) {
+        if (!t) continue;
+        SendTo(im.receivers, *t, [&](Component& c) {
+          switch (ev.kind) {
+            case EventKind::TriggerEnter: c.OnTriggerEnter(*other); break;
+            case EventKind::TriggerStay: c.OnTriggerStay(*other); break;
+            case EventKind::TriggerExit: c.OnTriggerExit(*other); break;
+            case EventKind::CollisionEnter: c.OnCollisionEnter(col); break;
+            case EventKind::CollisionExit: c.OnCollisionExit(col); break;
+          }
+        });
+        if (!self->registered() || !other->registered()) break;
+      }
+    }
+  }
+  im.events.clear();
+}
+
+}  // namespace engine

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/core/context.h"
+#include "engine/physics/physics_world.h"
+
+namespace engine {
+namespace {
+
+using Log = std::vector<std::string>;
+
+// Writes "<own node> <event> <other node>" for every contact callback.
+struct Recorder : Component {
+  Log* log = nullptr;
+  Collision last;
+  void Put(const char* what, const Collider& other) { log->push_back(node().name() + " " + what + " " + other.node().name()); }
+  void OnTriggerEnter(Collider& o) override { Put("enter", o); }
+  void OnTriggerStay(Collider& o) override { Put("stay", o); }
+  void OnTriggerExit(Collider& o) override { Put("exit", o); }
+  void OnCollisionEnter(Collision& c) override {
+    last = c;
+    Put("hit", *c.collider);
+  }
+  void OnCollisionExit(Collision& c) override { Put("part", *c.collider); }
+};
+
+class PhysicsContacts : public ::testing::Test {
+ protected:
+  PhysicsContacts() : ctx_(Options()), scope_(ctx_), world_(ctx_.Service<PhysicsWorld>()) {}
+  static Context::Options Options() {
+    Context::Options o;
+    o.consoleLog = false;
+    return o;
+  }
+  Node* Make(const char* name, Vector3 p, float r, bool trigger, bool body) {
+    Node* n = ctx_.CreateNode(name);
+    n->SetPosition(p);
+    auto& c = n->AddComponent<SphereCollider>();
+    c.SetRadius(r);
+    c.SetIsTrigger(trigger);
+    if (body) n->AddComponent<Rigidbody>();
+    n->AddComponent<Recorder>().log = &log_;
+    return n;
+  }
+  void FixedStep() { ctx_.Step(ctx_.time().fixedDeltaTime); }
+  Log Take() { return std::exchange(log_, {}); }
+
+  Context ctx_;
+  Context::Scope scope_;
+  PhysicsWorld& world_;
+  Log log_;
+};
+
+TEST_F(PhysicsContacts, TriggerEnterStayExitReachBothSidesOncePerStep) {
+  Make("grass", {0, 0, 0}, 1, true, false);
+  Node* role = Make("role", {5, 0, 0}, 0.5f, false, true);
+  FixedStep();
+  EXPECT_TRUE(Take().empty());
+
+  role->SetPosition({1.2f, 0, 0});
+  FixedStep();
+  EXPECT_EQ(Take(), (Log{"grass enter role", "role enter grass"}));
+  FixedStep();
+  EXPECT_EQ(Take(), (Log{"grass stay role", "role stay grass"}));
+  // Several frames without a fixed step: nothing; a long frame with two steps: two stays.
+  ctx_.Step(0.005f);
+  EXPECT_TRUE(Take().empty());
+  ctx_.Step(0.04f);
+  EXPECT_EQ(Take().size(), 4u);
+
+  role->SetPosition({1.6f, 0, 0});
+  FixedStep();
+  EXPECT_EQ(Take(), (Log{"grass exit role", "role exit grass"}));
+  FixedStep();
+  EXPECT_TRUE(Take().empty());
+  EXPECT_EQ(world_.contactPairCount(), 0u);
+}
+
+TEST_F(PhysicsContacts, ExitsComeBeforeEntersAndPairsGoInCreationOrder) {
+  Make("a", {0, 0, 0}, 1, true, false);
+  Make("b", {10, 0, 0}, 1, true, false);
+  Make("c", {10, 0, 1}, 1, true, false);
+  Node* role = Make("role", {0, 0, 0}, 0.5f, false, true);
+  FixedStep();
+  Take();
+  role->SetPosition({10, 0, 0.5f});  // out of a, into b and c in one step
+  FixedStep();
+  EXPECT_EQ(Take(), (Log{"a exit role", "role exit a", "b enter role", "role enter b", "c enter role",
+                         "role enter c"}));
+}
+
+TEST_F(PhysicsContacts, ContactsNeedABodyAndFollowTheLayerMatrix) {
+  // Two overlapping static volumes never pair.
+  Make("x", {0, 0, 0}, 1, true, false);
+  Make("y", {0.5f, 0, 0}, 1, true, false);
+  FixedStep();
+  EXPECT_TRUE(Take().empty());
+
+  // Two colliders of one body never pair with each other; the child's contacts also reach the body's node.
+  Node* body = Make("body", {20, 0, 0}, 0.5f, false, true);
+  Node* part = ctx_.CreateNode("part", body);
+  part->AddComponent<SphereCollider>().SetIsTrigger(true);
+  part->AddComponent<Recorder>().log = &log_;
+  FixedStep();
+  EXPECT_TRUE(Take().empty());
+  body->SetPosition({0, 0, 3});
+  part->SetLocalPosition({0, 0, -2.5f});  // the part reaches x and y, the body itself does not
+  FixedStep();
+  EXPECT_EQ(Take(), (Log{"x enter part", "part enter x", "body enter x", "y enter part", "part enter y",
+                         "body enter y"}));
+
+  // Ignoring the layer pair ends the contacts and keeps them off.
+  int role = ctx_.layers().NameToLayer("Role");
+  part->SetLayer(role);
+  world_.IgnoreLayerCollision(role, 0);
+  EXPECT_TRUE(world_.GetIgnoreLayerCollision(0, role));
+  FixedStep();
+  FixedStep();
+  for (const auto& line : Take()) EXPECT_EQ(line.find("enter"), std::string::npos) << line;
+  world_.IgnoreLayerCollision(role, 0, false);
+  FixedStep();
+  EXPECT_EQ(Take().size(), 6u);  // entered again
+}
+
+TEST_F(PhysicsContacts, SwitchedOffCollidersLeaveWithoutExit) {
+  Make("trap", {0, 0, 0}, 1, true, false);
+  Node* a = Make("a", {0.5f, 0, 0}, 0.3f, false, true);
+  Node* b = Make("b", {-0.5f, 0, 0}, 0.3f, false, true);
+  Node* c = Make("c", {0, 0, 0.5f}, 0.3f, false, true);
+  FixedStep();
+  EXPECT_EQ(Take().size(), 6u);
+
+  a->GetComponent<SphereCollider>()->SetEnabled(false);  // disabled
+  b->SetActive(false);                                    // taken back by a pool
+  ctx_.Destroy(c);                                        // destroyed
+  FixedStep();
+  FixedStep();
+  for (const auto& line : Take()) EXPECT_EQ(line.find("exit"), std::string::npos) << line;
+  EXPECT_EQ(world_.contactPairCount(), 0u);
+
+  // Back on while inside: a fresh enter. Spawned elsewhere by the pool: no contact at all.
+  a->GetComponent<SphereCollider>()->SetEnabled(true);
+  b->SetPosition({8, 0, 0});
+  b->SetActive(true);
+  FixedStep();
+  EXPECT_EQ(Take(), (Log{"trap enter a", "a enter trap"}));
+}
+
+TEST_F(PhysicsContacts, CallbacksMayDisableCollidersMidDelivery) {
+  struct Disabler : Component {
+    void OnTriggerEnter(Collider& other) override { other.node().SetActive(false); }
+  };
+  Node* trap = Make("trap", {0, 0, 0}, 1, true, false);
+  trap->AddComponent<Disabler>();
+  Make("a", {0.5f, 0, 0}, 0.3f, false, true);
+  Make("b", {-0.5f, 0, 0}, 0.3f, false, true);
+  FixedStep();
+  // The trap's recorder runs first, then the disabler switches the role off: its own side is skipped.
+  EXPECT_EQ(Take(), (Log{"trap enter a", "trap enter b"}));
+  FixedStep();
+  EXPECT_TRUE(Take().empty());
+}
+
+TEST_F(PhysicsContacts, SolidContactsCarryTheOtherSideAndTheirPoints) {
+  Node* wall = ctx_.CreateNode("wall");
+  wall->AddComponent<BoxCollider>().SetSize({2, 2, 2});
+  auto& wallRec = wall->AddComponent<Recorder>();
+  wallRec.log = &log_;
+  Node* ball = Make("ball", {3, 0, 0}, 0.5f, false, true);
+  FixedStep();
+  ball->SetPosition({1.4f, 0, 0});
+  FixedStep();
+  EXPECT_EQ(Take(), (Log{"wall hit ball", "ball hit wall"}));
+  auto* ballRec = ball->GetComponent<Recorder>();
+  EXPECT_EQ(ballRec->last.collider, wall->GetComponent<BoxCollider>());
+  EXPECT_EQ(ballRec->last.rigidbody, nullptr);
+  EXPECT_EQ(wallRec.last.rigidbody, ball->GetComponent<Rigidbody>());
+  ASSERT_GE(ballRec->last.contactCount, 1);
+  EXPECT_NEAR(ballRec->last.contacts[0].normal.x, 1.0f, 1e-3f);  // pushes the ball away from the wall
+  EXPECT_NEAR(wallRec.last.contacts[0].normal.x, -1.0f, 1e-3f);
+  EXPECT_LT(ballRec->last.contacts[0].separation, 0);
+  // The ball moved 1.6 in one step of 0.02 s: towards the wall at 80 units per second.
+  EXPECT_NEAR(ball->GetComponent<Rigidbody>()->velocity().x, -80.0f, 1e-2f);
+  EXPECT_NEAR(ballRec->last.relativeVelocity.x, -80.0f, 1e-2f);
+
+  ball->SetPosition({3, 0, 0});
+  FixedStep();
+  EXPECT_EQ(Take(), (Log{"wall part ball", "ball part wall"}));
+}
+
+TEST_F(PhysicsContacts, RemovingTheBodyEndsItsContactsSilently) {
+  Make("trap", {0, 0, 0}, 1, true, false);
+  Node* a = Make("a", {0.5f, 0, 0}, 0.3f, false, true);
+  FixedStep();
+  EXPECT_EQ(Take().size(), 2u);
+  a->GetComponent<Rigidbody>()->SetEnabled(false);
+  FixedStep();
+  EXPECT_TRUE(Take().empty());
+  a->GetComponent<Rigidbody>()->SetEnabled(true);
+  FixedStep();
+  EXPECT_EQ(Take(), (Log{"trap enter a", "a enter trap"}));
+}
+
+TEST_F(PhysicsContacts, TemplatesLoadColliderAndBodyFields) {
+  ctx_.templates().Add("Bullet", Json::parse(R"({
+    "name": "Bullet", "layer": "Bullet",
+    "components": [
+      { "type": "CapsuleCollider", "isTrigger": true, "radius": 0.25, "height": 1.5, "direction": 2,
+        "center": [0, 0, 0.5] },
+      { "type": "Rigidbody", "isKinematic": true, "useGravity": false, "mass": 2 },
+      { "type": "BoxCollider", "size": [1, 2, 3], "enabled": false },
+      { "type": "SphereCollider", "radius": -1 }
+    ]
+  })"));
+  int errors = ctx_.logger().Count(LogType::Error);
+  Node* n = ctx_.Instantiate("Bullet", {0, 0, 0});
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(ctx_.logger().Count(LogType::Error), errors + 1);  // the negative radius
+  auto* cap = n->GetComponent<CapsuleCollider>();
+  ASSERT_NE(cap, nullptr);
+  EXPECT_TRUE(cap->isTrigger());
+  EXPECT_EQ(cap->direction(), 2);
+  EXPECT_FLOAT_EQ(cap->height(), 1.5f);
+  EXPECT_EQ(cap->attachedRigidbody(), n->GetComponent<Rigidbody>());
+  EXPECT_FLOAT_EQ(n->GetComponent<Rigidbody>()->mass(), 2);
+  EXPECT_FALSE(n->GetComponent<BoxCollider>()->enabled());
+  EXPECT_FLOAT_EQ(n->GetComponent<SphereCollider>()->radius(), 0.5f);
+  // The capsule lies along z from -0.25 to 1.25.
+  RaycastHit hit;
+  ASSERT_TRUE(world_.Raycast(Ray({0, 0, 5}, {0, 0, -1}), hit, 10, 1 << n->layer()));
+  EXPECT_NEAR(hit.point.z, 1.25f, 1e-3f);
+}
+
+}  // namespace
+}  // namespace engine

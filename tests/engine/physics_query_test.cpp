@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/core/context.h"
+#include "engine/physics/physics_world.h"
+
+namespace engine {
+namespace {
+
+class PhysicsQuery : public ::testing::Test {
+ protected:
+  PhysicsQuery() : ctx_(Options()), scope_(ctx_), world_(ctx_.Service<PhysicsWorld>()) {}
+  static Context::Options Options() {
+    Context::Options o;
+    o.consoleLog = false;
+    return o;
+  }
+  Node* Sphere(const char* name, Vector3 p, float r, int layer = 0, bool trigger = false) {
+    Node* n = ctx_.CreateNode(name);
+    n->SetPosition(p);
+    n->SetLayer(layer);
+    auto& c = n->AddComponent<SphereCollider>();
+    c.SetRadius(r);
+    c.SetIsTrigger(trigger);
+    return n;
+  }
+  Node* Box(const char* name, Vector3 p, Vector3 size, int layer = 0) {
+    Node* n = ctx_.CreateNode(name);
+    n->SetPosition(p);
+    n->SetLayer(layer);
+    n->AddComponent<BoxCollider>().SetSize(size);
+    return n;
+  }
+  Context ctx_;
+  Context::Scope scope_;
+  PhysicsWorld& world_;
+};
+
+TEST_F(PhysicsQuery, RaycastReportsNearestHitWithPointNormalAndDistance) {
+  Node* near = Box("near", {5, 0, 0}, {2, 2, 2});
+  Sphere("far", {10, 0, 0}, 1);
+  RaycastHit hit;
+  ASSERT_TRUE(world_.Raycast(Ray({0, 0, 0}, {1, 0, 0}), hit));
+  EXPECT_EQ(hit.node(), near);
+  EXPECT_NEAR(hit.distance, 4.0f, 1e-3f);
+  EXPECT_NEAR(hit.point.x, 4.0f, 1e-3f);
+  EXPECT_NEAR(hit.normal.x, -1.0f, 1e-3f);
+  EXPECT_EQ(hit.rigidbody, nullptr);
+
+  // Too short, pointing away, or starting inside: no hit.
+  EXPECT_FALSE(world_.Raycast(Ray({0, 0, 0}, {1, 0, 0}), hit, 3.9f));
+  EXPECT_FALSE(world_.Raycast(Ray({0, 0, 0}, {-1, 0, 0}), hit));
+  ASSERT_TRUE(world_.Raycast(Ray({5, 0, 0}, {1, 0, 0}), hit));
+  EXPECT_EQ(hit.node()->name(), "far");
+  // A zero direction is no ray.
+  EXPECT_FALSE(world_.Raycast(Ray({0, 0, 0}, {0, 0, 0}), hit));
+}
+
+TEST_F(PhysicsQuery, LayerMasksAndTriggersFilterEveryQuery) {
+  int wall = ctx_.layers().NameToLayer("Wall");
+  int grass = ctx_.layers().NameToLayer("Grass");
+  ASSERT_GE(wall, 0);
+  Sphere("wall", {5, 0, 0}, 1, wall);
+  Sphere("grass", {3, 0, 0}, 1, grass, /*trigger=*/true);
+  Sphere("ignored", {1.5f, 0, 0}, 0.4f, 2);  // "Ignore Raycast": skipped by the default mask
+  RaycastHit hit;
+
+  ASSERT_TRUE(world_.Raycast(Ray({0, 0, 0}, {1, 0, 0}), hit));
+  EXPECT_EQ(hit.node()->name(), "grass");
+  ASSERT_TRUE(world_.Raycast(Ray({0, 0, 0}, {1, 0, 0}), hit, 100, PhysicsWorld::kAllLayers));
+  EXPECT_EQ(hit.node()->name(), "ignored");
+  ASSERT_TRUE(world_.Raycast(Ray({0, 0, 0}, {1, 0, 0}), hit, 100, 1 << wall));
+  EXPECT_EQ(hit.node()->name(), "wall");
+  ASSERT_TRUE(world_.Raycast(Ray({0, 0, 0}, {1, 0, 0}), hit, 100, PhysicsWorld::kDefaultRaycastLayers,
+                             QueryTriggerInteraction::Ignore));
+  EXPECT_EQ(hit.node()->name(), "wall");
+  world_.SetQueriesHitTriggers(false);
+  ASSERT_TRUE(world_.Raycast(Ray({0, 0, 0}, {1, 0, 0}), hit));
+  EXPECT_EQ(hit.node()->name(), "wall");
+  ASSERT_TRUE(world_.Raycast(Ray({0, 0, 0}, {1, 0, 0}), hit, 100, PhysicsWorld::kDefaultRaycastLayers,
+                             QueryTriggerInteraction::Collide));
+  EXPECT_EQ(hit.node()->name(), "grass");
+  world_.SetQueriesHitTriggers(true);
+
+  Collider* found[8];
+  EXPECT_EQ(world_.OverlapSphere({4, 0, 0}, 0.5f, found, 1 << grass), 1);
+  EXPECT_EQ(world_.OverlapSphere({4, 0, 0}, 0.5f, found, 1 << grass, QueryTriggerInteraction::Ignore), 0);
+  EXPECT_EQ(world_.OverlapSphere({4, 0, 0}, 0.5f, found, (1 << grass) | (1 << wall)), 2);
+  EXPECT_EQ(world_.OverlapBox({4, 0, 0}, {0.2f, 0.2f, 0.2f}, {}, found, 1 << wall), 1);
+
+  EXPECT_TRUE(world_.SphereCast(Ray({0, 0, 0}, {1, 0, 0}), 0.2f, hit, 100, 1 << wall));
+  EXPECT_FALSE(world_.SphereCast(Ray({0, 0, 0}, {1, 0, 0}), 0.2f, hit, 100, 1 << 20));
+}
+
+TEST_F(PhysicsQuery, RaycastAllSortsNearestFirstAndKeepsTheNearestThatFit) {
+  // Twelve spheres on a line, created far to near, more than the ten-hit buffer holds.
+  for (int i = 12; i >= 1; --i) Sphere("s", {2.0f * i, 0, 0}, 0.5f)->SetName("s" + std::to_string(i));
+  RaycastHit hits[10];
+  int n = world_.RaycastAll(Ray({0, 0, 0}, {1, 0, 0}), hits);
+  ASSERT_EQ(n, 10);
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(hits[i].node()->name(), "s" + std::to_string(i + 1));
+    EXPECT_NEAR(hits[i].distance, 2.0f * (i + 1) - 0.5f, 1e-3f);
+  }
+  EXPECT_EQ(world_.RaycastAll(Ray({0, 0, 0}, {1, 0, 0}), hits, 7.0f), 3);
+  RaycastHit one[1];
+  ASSERT_EQ(world_.RaycastAll(Ray({0, 0, 0}, {1, 0, 0}), one), 1);
+  EXPECT_EQ(one[0].node()->name(), "s1");
+  EXPECT_EQ(world_.RaycastAll(Ray({0, 0, 0}, {1, 0, 0}), std::span<RaycastHit>()), 0);
+}
+
+TEST_F(PhysicsQuery, SphereCastCountsStartOverlapsOnlyInTheMultiHitForm) {
+  Sphere("start", {0, 0, 0}, 1);
+  Box("wall", {5, 0, 0}, {1, 4, 4});
+  RaycastHit hit;
+  // Single: the collider around the origin is skipped; the wall's face is 4.5 away, less the radius.
+  ASSERT_TRUE(world_.SphereCast(Ray({0, 0, 0}, {1, 0, 0}), 0.5f, hit));
+  EXPECT_EQ(hit.node()->name(), "wall");
+  EXPECT_NEAR(hit.distance, 4.0f, 2e-2f);
+  EXPECT_NEAR(hit.point.x, 4.5f, 2e-2f);
+  EXPECT_NEAR(hit.normal.x, -1.0f, 1e-2f);
+  // A ray would pass beside the wall, the sphere clips its edge.
+  EXPECT_FALSE(world_.Raycast(Ray({0, 2.3f, 0}, {1, 0, 0}), hit, 100, 1 << 0));
+  EXPECT_TRUE(world_.SphereCast(Ray({0, 2.3f, 0}, {1, 0, 0}), 0.5f, hit));
+
+  RaycastHit hits[10];
+  int n = world_.SphereCastAll(Ray({0, 0, 0}, {1, 0, 0}), 0.5f, hits);
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(hits[0].node()->name(), "start");
+  EXPECT_EQ(hits[0].distance, 0.0f);
+  EXPECT_EQ(hits[1].node()->name(), "wall");
+  EXPECT_NEAR(hits[1].distance, 4.0f, 2e-2f);
+  RaycastHit one[1];
+  ASSERT_EQ(world_.SphereCastAll(Ray({0, 0, 0}, {1, 0, 0}), 0.5f, one), 1);
+  EXPECT_EQ(one[0].node()->name(), "start");
+}
+
+TEST_F(PhysicsQuery, OverlapTestsMatchShapesAndStopAtTheBuffer) {
+  Sphere("sphere", {0, 0, 0}, 1);
+  Box("box", {4, 0, 0}, {2, 2, 2});
+  Node* cap = ctx_.CreateNode("capsule");
+  cap->SetPosition({0, 0, 6});
+  auto& cc = cap->AddComponent<CapsuleCollider>();
+  cc.SetRadius(0.5f);
+  cc.SetHeight(4);
+  cc.SetDirection(0);  // along x: spans x -2..2
+
+  Collider* out[16];
+  struct Case {
+    Vector3 at;
+    float r;
+    const char* expect;  // nullptr: nothing
+  } cases[] = {
+      {{1.4f, 0, 0}, 0.5f, "sphere"},  // 0.1 deep
+      {{1.6f, 0, 0}, 0.5f, nullptr},   // 0.1 apart
+      {{2.4f, 0, 0}, 0.5f, nullptr},   // 0.1 short of the box face (x = 3)
+      {{2.6f, 0, 0}, 0.5f, "box"},
+      {{5.3f, 1.3f, 0}, 0.5f, "box"},  // near a corner, inside the rounded reach
+      {{5.5f, 1.5f, 0}, 0.5f, nullptr},  // beyond the corner: 0.707 away
+      {{1.8f, 0, 6}, 0.5f, "capsule"},
+      {{2.6f, 0, 6}, 0.5f, nullptr},
+      {{0, 0.95f, 6}, 0.5f, "capsule"},
+      {{0, 1.05f, 6}, 0.5f, nullptr},
+  };
+  for (const auto& c : cases) {
+    int n = world_.OverlapSphere(c.at, c.r, out);
+    if (!c.expect) {
+      EXPECT_EQ(n, 0) << c.at.x << "," << c.at.y << "," << c.at.z;
+    } else {
+      ASSERT_EQ(n, 1) << c.at.x << "," << c.at.y << "," << c.at.z;
+      EXPECT_EQ(out[0]->node().name(), c.expect);
+    }
+  }
+  EXPECT_TRUE(world_.CheckSphere({4, 0, 0}, 0.1f));
+  EXPECT_FALSE(world_.CheckSphere({10, 0, 0}, 1));
+
+  // Turned 45 degrees about y, the query box reaches 0.707 instead of 0.5 towards the box face (x = 5).
+  EXPECT_EQ(world_.OverlapBox({5.6f, 0, 0}, {0.5f, 0.5f, 0.5f}, {}, out), 0);
+  EXPECT_EQ(world_.OverlapBox({5.6f, 0, 0}, {0.5f, 0.5f, 0.5f}, Quaternion::Euler(0, 45, 0), out), 1);
+  EXPECT_EQ(world_.OverlapBox({5.8f, 0, 0}, {0.5f, 0.5f, 0.5f}, Quaternion::Euler(0, 45, 0), out), 0);
+
+  // Twenty small spheres around a point, a sixteen-collider buffer: exactly sixteen come back.
+  for (int i = 0; i < 20; ++i) Sphere("crowd", {20 + 0.1f * i, 0, 0}, 0.3f);
+  EXPECT_EQ(world_.OverlapSphere({21, 0, 0}, 2, out), 16);
+  EXPECT_EQ(world_.OverlapSphere({21, 0, 0}, 2, std::span<Collider*>(out, 3)), 3);
+}
+
+TEST_F(PhysicsQuery, CollidersFollowTheirNodesScaleAndEnabledState) {
+  Node* parent = ctx_.CreateNode("parent");
+  parent->SetPosition({10, 0, 0});
+  Node* n = Sphere("child", {0, 0, 0}, 0.5f);
+  n->SetParent(parent, false);
+  auto* c = n->GetComponent<SphereCollider>();
+  c->SetCenter({0, 0, 1});
+  world_.SyncTransforms();
+  RaycastHit hit;
+  ASSERT_TRUE(world_.Raycast(Ray({10, 0, -5}, {0, 0, 1}), hit));
+  EXPECT_NEAR(hit.point.z, 0.5f, 1e-3f);
+
+  // Scale grows the sphere by the largest axis; moving the parent moves the child.
+  parent->SetLocalScale({1, 3, 1});
+  parent->SetPosition({20, 0, 0});
+  // Until the next sync the old pose answers: static colliders are synced once per phase.
+  ASSERT_TRUE(world_.Raycast(Ray({10, 0, -5}, {0, 0, 1}), hit));
+  world_.SyncTransforms();
+  EXPECT_FALSE(world_.Raycast(Ray({10, 0, -5}, {0, 0, 1}), hit));
+  ASSERT_TRUE(world_.Raycast(Ray({20, 0, -5}, {0, 0, 1}), hit));
+  EXPECT_NEAR(hit.point.z, 1.0f - 1.5f, 1e-3f);
+  Bounds b = c->bounds();
+  EXPECT_NEAR(b.center.x, 20, 1e-3f);
+  EXPECT_NEAR(b.extents.y, 1.5f, 1e-3f);
+  EXPECT_TRUE(c->Raycast(Ray({20, 5, 1}, {0, -1, 0}), hit, 10));
+  EXPECT_NEAR(hit.point.y, 1.5f, 1e-3f);
+
+  // Stepping the context syncs by itself at the next phase.
+  parent->SetPosition({30, 0, 0});
+  ctx_.Step(1.0f / 60);
+  EXPECT_TRUE(world_.Raycast(Ray({30, 0, -5}, {0, 0, 1}), hit));
+
+  c->SetEnabled(false);
+  EXPECT_FALSE(world_.Raycast(Ray({30, 0, -5}, {0, 0, 1}), hit));
+  EXPECT_FALSE(c->Raycast(Ray({30, 5, 1}, {0, -1, 0}), hit, 10));
+  EXPECT_EQ(world_.colliderCount(), 0u);
+  c->SetEnabled(true);
+  EXPECT_TRUE(world_.Raycast(Ray({30, 0, -5}, {0, 0, 1}), hit));
+  parent->SetActive(false);
+  EXPECT_FALSE(world_.Raycast(Ray({30, 0, -5}, {0, 0, 1}), hit));
+  parent->SetActive(true);
+  ctx_.Destroy(parent);
+  ctx_.Step(1.0f / 60);
+  EXPECT_FALSE(world_.Raycast(Ray({30, 0, -5}, {0, 0, 1}), hit));
+  EXPECT_EQ(world_.colliderCount(), 0u);
+}
+
+TEST_F(PhysicsQuery, BodiesAreSyncedBeforeEveryQuery) {
+  Node* n = Sphere("mover", {0, 0, 0}, 0.5f);
+  n->AddComponent<Rigidbody>();
+  RaycastHit hit;
+  ASSERT_TRUE(world_.Raycast(Ray({0, 0, -5}, {0, 0, 1}), hit));
+  n->SetPosition({3, 0, 0});
+  EXPECT_FALSE(world_.Raycast(Ray({0, 0, -5}, {0, 0, 1}), hit));
+  EXPECT_TRUE(world_.Raycast(Ray({3, 0, -5}, {0, 0, 1}), hit));
+  EXPECT_EQ(hit.rigidbody, n->GetComponent<Rigidbody>());
+}
+
+TEST_F(PhysicsQuery, StaticHelpersUseTheContextsWorld) {
+  Sphere("s", {0, 0, 5}, 1);
+  RaycastHit hit;
+  EXPECT_TRUE(Physics::Raycast(ctx_, Vector3{0, 0, 0}, Vector3{0, 0, 1}, hit, 10));
+  RaycastHit hits[10];
+  EXPECT_EQ(Physics::RaycastNonAlloc(ctx_, Ray({0, 0, 0}, {0, 0, 1}), hits, 10), 1);
+  Collider* cols[16];
+  EXPECT_EQ(Physics::OverlapSphereNonAlloc(ctx_, {0, 0, 5}, 0.1f, cols), 1);
+  EXPECT_EQ(Physics::OverlapBoxNonAlloc(ctx_, {0, 0, 5}, {0.1f, 0.1f, 0.1f}, cols), 1);
+  EXPECT_TRUE(Physics::CheckSphere(ctx_, {0, 0, 5}, 0.1f));
+  EXPECT_TRUE(Physics::SphereCast(ctx_, Ray({0, 0, 0}, {0, 0, 1}), 0.3f, hit));
+  EXPECT_EQ(Physics::SphereCastNonAlloc(ctx_, Ray({0, 0, 0}, {0, 0, 1}), 0.3f, hits), 1);
+}
+
+}  // namespace
+}  // namespace engine
