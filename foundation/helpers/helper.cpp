@@ -15,47 +15,21 @@
 
 namespace foundation {
 
-namespace {
-
-// Read-only after it is built; the same on every client because the angle is advanced in single
-// precision and each entry is the double-precision value rounded to float.
-struct TrigTables {
-  std::array<float, Helper::LookupTableSize> sin;
-  std::array<float, Helper::LookupTableSize> cos;
-  TrigTables() {
-    float angle = 0.0f;
-    for (int i = 0; i < Helper::LookupTableSize; ++i) {
-      sin[i] = static_cast<float>(std::sin(static_cast<double>(angle)));
-      cos[i] = static_cast<float>(std::cos(static_cast<double>(angle)));
-      angle += Helper::kTableStep;
-    }
+detail::TrigTables::TrigTables() {
+  float angle = 0.0f;
+  for (size_t i = 0; i < sin.size(); ++i) {
+    sin[i] = static_cast<float>(std::sin(static_cast<double>(angle)));
+    cos[i] = static_cast<float>(std::cos(static_cast<double>(angle)));
+    angle += Helper::kTableStep;
   }
-};
-
-const TrigTables& Tables() {
-  static const TrigTables t;
-  return t;
 }
 
-}  // namespace
-
-int Helper::TableIndex(float angle) {
-  float p = valueRate * angle;
+int Helper::WideTableIndex(float p) {
   if (!std::isfinite(p)) return 0;
-  int i;
-  if (std::fabs(p) < 2147483648.0f) {
-    i = static_cast<int>(p) % LookupTableSize;
-  } else {
-    // Beyond int range the float is a whole number already; fmod is exact.
-    i = static_cast<int>(std::fmod(p, static_cast<float>(LookupTableSize)));
-  }
+  // Beyond int range the float is a whole number already; fmod is exact.
+  int i = static_cast<int>(std::fmod(p, static_cast<float>(LookupTableSize)));
   return i < 0 ? i + LookupTableSize : i;
 }
-
-float Helper::Sin(float angle) { return Tables().sin[static_cast<size_t>(TableIndex(angle))]; }
-float Helper::Cos(float angle) { return Tables().cos[static_cast<size_t>(TableIndex(angle))]; }
-const float* Helper::SinTable() { return Tables().sin.data(); }
-const float* Helper::CosTable() { return Tables().cos.data(); }
 
 void Helper::CalAccAndVec(float s0, float s1, float s2, float t, float& a, float& v) {
   a = 0;

@@ -2,6 +2,8 @@
 // The static toolbox: table sine and cosine, lob maths, rounding, masks, MD5 text, time text,
 // random selection, nearest points, the invalid-position marker; and the scene, screen, touch and
 // ray queries that rest on the engine's physics, camera, UI and input layers.
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -27,17 +29,40 @@ struct Color;
 
 namespace foundation {
 
+namespace detail {
+// The sine and cosine tables: read-only once built, the same on every client because the angle
+// is advanced in single precision and each entry is the double-precision value rounded to float.
+struct TrigTables {
+  std::array<float, 1024> sin;
+  std::array<float, 1024> cos;
+  TrigTables();
+};
+inline const TrigTables& Trig() {
+  static const TrigTables t;
+  return t;
+}
+}  // namespace detail
+
 struct Helper {
   // Table trigonometry: 1024 steps over the circle, built once the same way on every client.
   static constexpr int LookupTableSize = 1024;
   static constexpr float valueRate = 162.97466f;  // table steps per radian, 1024 / 2π
   static constexpr float kTableStep = 0.0061359233f;  // 2π / 1024
-  static float Sin(float angle);
-  static float Cos(float angle);
-  // The table entry behind Sin and Cos of an angle (0..1023); 0 for an angle that is not finite.
-  static int TableIndex(float angle);
-  static const float* SinTable();
-  static const float* CosTable();
+  static float Sin(float angle) { return detail::Trig().sin[static_cast<size_t>(TableIndex(angle))]; }
+  static float Cos(float angle) { return detail::Trig().cos[static_cast<size_t>(TableIndex(angle))]; }
+  // The table entry behind Sin and Cos: valueRate * angle truncated toward zero, taken modulo
+  // 1024 into 0..1023; 0 for an angle that is not finite.
+  static int TableIndex(float angle) {
+    float p = valueRate * angle;
+    // A power-of-two modulus: the low bits are the remainder raised into 0..1023.
+    if (std::fabs(p) < 2147483648.0f) return static_cast<int>(p) & (LookupTableSize - 1);
+    return WideTableIndex(p);
+  }
+  static const float* SinTable() { return detail::Trig().sin.data(); }
+  static const float* CosTable() { return detail::Trig().cos.data(); }
+
+  // Table index of a product beyond int range, or not finite.
+  static int WideTableIndex(float product);
 
   // Lob: start height s0, apex s1, end height s2, flight time t -> vertical acceleration a and
   // start speed v. Input with no such arc (t not positive, an apex not above the start, an apex
