@@ -1,0 +1,196 @@
+#include "engine/net/loopback.h"
+
+#include <deque>
+#include <unordered_map>
+
+namespace engine::room {
+
+namespace detail {
+
+struct LoopbackEndpoint {
+  struct Item {
+    double at;
+    TransportEvent event;
+  };
+  std::deque<Item> inbox;
+  bool open = true;  // the server side still delivers to it
+};
+
+struct LoopbackNet : ServerOutput {
+  explicit LoopbackNet(Context& c) : ctx(c) {}
+  Context& ctx;
+  double latency = 0.05;
+  std::unique_ptr<RoomServer> server;
+  PeerId nextPeer = 1;
+  struct Packet {
+    enum Kind { Connect, Data, Disconnect } kind;
+    double at;
+    PeerId peer;
+    Channel channel;
+    std::vector<uint8_t> data;
+  };
+  std::deque<Packet> toServer;
+  std::unordered_map<PeerId, std::shared_ptr<LoopbackEndpoint>> endpoints;
+
+  double now() const { return ctx.time().realtimeSinceStartup; }
+
+  void Push(PeerId peer, TransportEvent ev) {
+    auto it = endpoints.find(peer);
+    if (it == endpoints.end() || !it->second->open) return;
+    it->second->inbox.push_back({now() + latency, std::move(ev)});
+  }
+  void Send(PeerId peer, Channel channel, std::vector<uint8_t> frame) override {
+    TransportEvent ev;
+    ev.kind = TransportEvent::Kind::Received;
+    ev.channel = channel;
+    ev.data = std::move(frame);
+    Push(peer, std::move(ev));
+  }
+  void Close(PeerId peer) override {
+    TransportEvent ev;
+    ev.kind = TransportEvent::Kind::Disconnected;
+    ev.cause = DisconnectCause::ServerClosed;
+    Push(peer, std::move(ev));
+    auto it = endpoints.find(peer);
+    if (it != endpoints.end()) {
+      it->second->open = false;
+      endpoints.erase(it);
+    }
+  }
+  // Every connection ends (the server is replaced or goes away).
+  void DropAll(DisconnectCause cause) {
+    for (auto& [id, ep] : endpoints) {
+      TransportEvent ev;
+      ev.kind = TransportEvent::Kind::Disconnected;
+      ev.cause = cause;
+      ep->inbox.push_back({now(), std::move(ev)});
+      ep->open = false;
+    }
+    endpoints.clear();
+    toServer.clear();
+  }
+
+  void Step() {
+    double t = now();
+    // In order: a packet waits for those sent before it, as on a real ordered link.
+    while (!toServer.empty() && toServer.front().at <= t) {
+      Packet p = std::move(toServer.front());
+      toServer.pop_front();
+      switch (p.kind) {
+        case Packet::Connect: {
+          if (!endpoints.count(p.peer)) break;
+          server->PeerConnected(p.peer);
+          TransportEvent ev;
+          ev.kind = TransportEvent::Kind::Connected;
+          Push(p.peer, std::move(ev));
+          break;
+        }
+        case Packet::Data:
+          if (endpoints.count(p.peer)) server->Receive(p.peer, p.channel, p.data.data(), p.data.size());
+          break;
+        case Packet::Disconnect: {
+          server->PeerDisconnected(p.peer);
+          TransportEvent ev;
+          ev.kind = TransportEvent::Kind::Disconnected;
+          ev.cause = DisconnectCause::ClientDisconnect;
+          Push(p.peer, std::move(ev));
+          endpoints.erase(p.peer);
+          break;
+        }
+      }
+    }
+    server->Update(t);
+  }
+};
+
+class LoopbackTransport : public ClientTransport {
+ public:
+  explicit LoopbackTransport(std::weak_ptr<LoopbackNet> net) : net_(std::move(net)) {}
+  ~LoopbackTransport() override {
+    if (auto n = net_.lock(); n && peer_ && endpoint_ && endpoint_->open)
+      n->toServer.push_back({LoopbackNet::Packet::Disconnect, n->now() + n->latency, peer_, Channel::Reliable, {}});
+  }
+
+  bool Connect() override {
+    endpoint_ = std::make_shared<LoopbackEndpoint>();
+    auto n = net_.lock();
+    if (!n) {
+      Fail(DisconnectCause::ConnectFailed);
+      return true;
+    }
+    peer_ = n->nextPeer++;
+    n->endpoints[peer_] = endpoint_;
+    n->toServer.push_back({LoopbackNet::Packet::Connect, n->now() + n->latency, peer_, Channel::Reliable, {}});
+    return true;
+  }
+  void Disconnect() override {
+    auto n = net_.lock();
+    if (!n || !endpoint_ || !endpoint_->open) {
+      Fail(DisconnectCause::ClientDisconnect);
+      return;
+    }
+    n->toServer.push_back({LoopbackNet::Packet::Disconnect, n->now() + n->latency, peer_, Channel::Reliable, {}});
+  }
+  void Send(Channel channel, std::vector<uint8_t> frame) override {
+    auto n = net_.lock();
+    if (!n || !endpoint_ || !endpoint_->open) return;
+    n->toServer.push_back({LoopbackNet::Packet::Data, n->now() + n->latency, peer_, channel, std::move(frame)});
+  }
+  void Poll(std::vector<TransportEvent>& out) override {
+    if (!endpoint_) return;
+    auto n = net_.lock();
+    if (n == nullptr && endpoint_->open) {
+      endpoint_->open = false;
+      Fail(connected_ ? DisconnectCause::ConnectionLost : DisconnectCause::ConnectFailed);
+    }
+    double t = n ? n->now() : 1e300;
+    auto& in = endpoint_->inbox;
+    while (!in.empty() && in.front().at <= t) {
+      if (in.front().event.kind == TransportEvent::Kind::Connected) connected_ = true;
+      out.push_back(std::move(in.front().event));
+      in.pop_front();
+    }
+  }
+
+ private:
+  void Fail(DisconnectCause cause) {
+    if (!endpoint_) endpoint_ = std::make_shared<LoopbackEndpoint>();
+    endpoint_->open = false;
+    TransportEvent ev;
+    ev.kind = TransportEvent::Kind::Disconnected;
+    ev.cause = cause;
+    endpoint_->inbox.push_back({-1e300, std::move(ev)});
+  }
+
+  std::weak_ptr<LoopbackNet> net_;
+  std::shared_ptr<LoopbackEndpoint> endpoint_;
+  PeerId peer_ = 0;
+  bool connected_ = false;
+};
+
+}  // namespace detail
+
+LoopbackServer::LoopbackServer(Context& ctx) : ctx_(ctx), net_(std::make_shared<detail::LoopbackNet>(ctx)) {
+  net_->server = std::make_unique<RoomServer>(*net_);
+}
+
+LoopbackServer::~LoopbackServer() { net_->DropAll(DisconnectCause::ConnectionLost); }
+
+void LoopbackServer::Configure(const ServerSettings& settings) {
+  net_->DropAll(DisconnectCause::ServerClosed);
+  net_->server = std::make_unique<RoomServer>(*net_, settings);
+}
+
+void LoopbackServer::SetLatency(double s) { net_->latency = s < 0 ? 0 : s; }
+double LoopbackServer::latency() const { return net_->latency; }
+RoomServer& LoopbackServer::server() { return *net_->server; }
+double LoopbackServer::now() const { return net_->now(); }
+
+TransportFactory LoopbackServer::Factory() const {
+  std::weak_ptr<detail::LoopbackNet> weak = net_;
+  return [weak] { return std::unique_ptr<ClientTransport>(new detail::LoopbackTransport(weak)); };
+}
+
+void LoopbackServer::OnPreUpdate() { net_->Step(); }
+
+}  // namespace engine::room

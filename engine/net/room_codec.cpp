@@ -1,0 +1,377 @@
+#include "engine/net/room_codec.h"
+
+namespace engine::room {
+
+const char* TypeName(ValueType t) {
+  switch (t) {
+    case ValueType::Null: return "null";
+    case ValueType::Bool: return "bool";
+    case ValueType::Byte: return "byte";
+    case ValueType::Short: return "short";
+    case ValueType::Int: return "int";
+    case ValueType::Float: return "float";
+    case ValueType::Double: return "double";
+    case ValueType::String: return "string";
+    case ValueType::Vector2: return "Vector2";
+    case ValueType::Vector3: return "Vector3";
+    case ValueType::BoolArray: return "bool[]";
+    case ValueType::ByteArray: return "byte[]";
+    case ValueType::IntArray: return "int[]";
+    case ValueType::FloatArray: return "float[]";
+    case ValueType::DoubleArray: return "double[]";
+    case ValueType::StringArray: return "string[]";
+    case ValueType::Vector2Array: return "Vector2[]";
+    case ValueType::Vector3Array: return "Vector3[]";
+    case ValueType::Count: break;
+  }
+  return "?";
+}
+
+std::string SignatureText(const std::vector<ValueType>& types) {
+  std::string s = "(";
+  for (size_t i = 0; i < types.size(); ++i) {
+    if (i) s += ", ";
+    s += TypeName(types[i]);
+  }
+  return s + ")";
+}
+
+std::string SignatureText(const std::vector<Value>& values) {
+  std::vector<ValueType> t;
+  t.reserve(values.size());
+  for (auto& v : values) t.push_back(TypeOf(v));
+  return SignatureText(t);
+}
+
+// ---- writer ----
+
+void ByteWriter::Val(const Value& v) {
+  U8(static_cast<uint8_t>(v.index()));
+  std::visit(
+      [this](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+        } else if constexpr (std::is_same_v<T, bool>) {
+          U8(x ? 1 : 0);
+        } else if constexpr (std::is_same_v<T, uint8_t>) {
+          U8(x);
+        } else if constexpr (std::is_same_v<T, int16_t> || std::is_same_v<T, int32_t>) {
+          VarI(x);
+        } else if constexpr (std::is_same_v<T, float>) {
+          F32(x);
+        } else if constexpr (std::is_same_v<T, double>) {
+          F64(x);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          Str(x);
+        } else if constexpr (std::is_same_v<T, Vector2>) {
+          V2(x);
+        } else if constexpr (std::is_same_v<T, Vector3>) {
+          V3(x);
+        } else if constexpr (std::is_same_v<T, std::vector<bool>>) {
+          VarU(x.size());
+          for (bool b : x) U8(b ? 1 : 0);
+        } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
+          VarU(x.size());
+          Raw(x.data(), x.size());
+        } else if constexpr (std::is_same_v<T, std::vector<int32_t>>) {
+          VarU(x.size());
+          for (int32_t i : x) VarI(i);
+        } else if constexpr (std::is_same_v<T, std::vector<float>>) {
+          VarU(x.size());
+          for (float f : x) F32(f);
+        } else if constexpr (std::is_same_v<T, std::vector<double>>) {
+          VarU(x.size());
+          for (double d : x) F64(d);
+        } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+          VarU(x.size());
+          for (auto& s : x) Str(s);
+        } else if constexpr (std::is_same_v<T, std::vector<Vector2>>) {
+          VarU(x.size());
+          for (auto& p : x) V2(p);
+        } else if constexpr (std::is_same_v<T, std::vector<Vector3>>) {
+          VarU(x.size());
+          for (auto& p : x) V3(p);
+        }
+      },
+      v);
+}
+
+void ByteWriter::Values(const std::vector<Value>& vs) {
+  VarU(vs.size());
+  for (auto& v : vs) Val(v);
+}
+
+// The length is written as a fixed 4-byte varint so the body can be written in place.
+size_t ByteWriter::BeginMessage(uint8_t kind) {
+  U8(kind);
+  size_t mark = buf_.size();
+  buf_.insert(buf_.end(), {0x80, 0x80, 0x80, 0x00});
+  return mark;
+}
+
+void ByteWriter::EndMessage(size_t mark) {
+  size_t len = buf_.size() - mark - 4;
+  buf_[mark + 0] = static_cast<uint8_t>(0x80 | (len & 0x7f));
+  buf_[mark + 1] = static_cast<uint8_t>(0x80 | ((len >> 7) & 0x7f));
+  buf_[mark + 2] = static_cast<uint8_t>(0x80 | ((len >> 14) & 0x7f));
+  buf_[mark + 3] = static_cast<uint8_t>((len >> 21) & 0x7f);
+}
+
+size_t EncodedSize(const std::vector<Value>& vs) {
+  ByteWriter w;
+  w.Values(vs);
+  return w.size();
+}
+
+// ---- reader ----
+
+uint8_t ByteReader::U8() {
+  if (!Need(1)) return 0;
+  return p_[pos_++];
+}
+
+uint64_t ByteReader::VarU() {
+  uint64_t v = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    if (!Need(1)) return 0;
+    uint8_t b = p_[pos_++];
+    v |= static_cast<uint64_t>(b & 0x7f) << shift;
+    if (!(b & 0x80)) return v;
+  }
+  Fail("bad varint");
+  return 0;
+}
+
+int32_t ByteReader::Int32() {
+  int64_t v = VarI();
+  if (v < INT32_MIN || v > INT32_MAX) {
+    Fail("integer out of range");
+    return 0;
+  }
+  return static_cast<int32_t>(v);
+}
+
+float ByteReader::F32() {
+  if (!Need(4)) return 0;
+  uint32_t u = 0;
+  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(p_[pos_ + i]) << (8 * i);
+  pos_ += 4;
+  float f;
+  std::memcpy(&f, &u, 4);
+  return f;
+}
+
+double ByteReader::F64() {
+  if (!Need(8)) return 0;
+  uint64_t u = 0;
+  for (int i = 0; i < 8; ++i) u |= static_cast<uint64_t>(p_[pos_ + i]) << (8 * i);
+  pos_ += 8;
+  double d;
+  std::memcpy(&d, &u, 8);
+  return d;
+}
+
+std::string ByteReader::Str() {
+  uint64_t len = VarU();
+  if (!ok_) return {};
+  if (len > limits_.maxString) {
+    Fail("string too long");
+    return {};
+  }
+  if (!Need(static_cast<size_t>(len))) return {};
+  std::string s(reinterpret_cast<const char*>(p_ + pos_), static_cast<size_t>(len));
+  pos_ += static_cast<size_t>(len);
+  return s;
+}
+
+// An element count, checked against the limit and against what the buffer can still hold.
+size_t ByteReader::Count(size_t minElementBytes, size_t max) {
+  uint64_t n = VarU();
+  if (!ok_) return 0;
+  if (n > max) {
+    Fail("too many elements");
+    return 0;
+  }
+  if (minElementBytes && n > (n_ - pos_) / minElementBytes) {
+    Fail("truncated");
+    return 0;
+  }
+  return static_cast<size_t>(n);
+}
+
+Value ByteReader::Val() {
+  uint8_t tag = U8();
+  if (!ok_) return {};
+  switch (static_cast<ValueType>(tag)) {
+    case ValueType::Null: return {};
+    case ValueType::Bool: {
+      uint8_t b = U8();
+      if (b > 1) Fail("bad bool");
+      return Value(b == 1);
+    }
+    case ValueType::Byte: return Value(U8());
+    case ValueType::Short: {
+      int64_t v = VarI();
+      if (v < INT16_MIN || v > INT16_MAX) Fail("short out of range");
+      return Value(static_cast<int16_t>(v));
+    }
+    case ValueType::Int: return Value(Int32());
+    case ValueType::Float: return Value(F32());
+    case ValueType::Double: return Value(F64());
+    case ValueType::String: return Value(Str());
+    case ValueType::Vector2: return Value(V2());
+    case ValueType::Vector3: return Value(V3());
+    case ValueType::BoolArray: {
+      size_t n = Count(1, limits_.maxArray);
+      std::vector<bool> v(n);
+      for (size_t i = 0; i < n && ok_; ++i) {
+        uint8_t b = U8();
+        if (b > 1) Fail("bad bool");
+        v[i] = b == 1;
+      }
+      return Value(std::move(v));
+    }
+    case ValueType::ByteArray: {
+      size_t n = Count(1, limits_.maxArray);
+      std::vector<uint8_t> v;
+      if (ok_) {
+        v.assign(p_ + pos_, p_ + pos_ + n);
+        pos_ += n;
+      }
+      return Value(std::move(v));
+    }
+    case ValueType::IntArray: {
+      size_t n = Count(1, limits_.maxArray);
+      std::vector<int32_t> v;
+      v.reserve(n);
+      for (size_t i = 0; i < n && ok_; ++i) v.push_back(Int32());
+      return Value(std::move(v));
+    }
+    case ValueType::FloatArray: {
+      size_t n = Count(4, limits_.maxArray);
+      std::vector<float> v;
+      v.reserve(n);
+      for (size_t i = 0; i < n && ok_; ++i) v.push_back(F32());
+      return Value(std::move(v));
+    }
+    case ValueType::DoubleArray: {
+      size_t n = Count(8, limits_.maxArray);
+      std::vector<double> v;
+      v.reserve(n);
+      for (size_t i = 0; i < n && ok_; ++i) v.push_back(F64());
+      return Value(std::move(v));
+    }
+    case ValueType::StringArray: {
+      size_t n = Count(1, limits_.maxArray);
+      std::vector<std::string> v;
+      v.reserve(n);
+      for (size_t i = 0; i < n && ok_; ++i) v.push_back(Str());
+      return Value(std::move(v));
+    }
+    case ValueType::Vector2Array: {
+      size_t n = Count(8, limits_.maxArray);
+      std::vector<Vector2> v;
+      v.reserve(n);
+      for (size_t i = 0; i < n && ok_; ++i) v.push_back(V2());
+      return Value(std::move(v));
+    }
+    case ValueType::Vector3Array: {
+      size_t n = Count(12, limits_.maxArray);
+      std::vector<Vector3> v;
+      v.reserve(n);
+      for (size_t i = 0; i < n && ok_; ++i) v.push_back(V3());
+      return Value(std::move(v));
+    }
+    case ValueType::Count: break;
+  }
+  Fail("unknown value type");
+  return {};
+}
+
+std::vector<Value> ByteReader::Values() {
+  size_t n = Count(1, limits_.maxValues);
+  std::vector<Value> out;
+  out.reserve(n);
+  for (size_t i = 0; i < n && ok_; ++i) out.push_back(Val());
+  if (!ok_) out.clear();
+  return out;
+}
+
+void ByteReader::SkipVal() {
+  uint8_t tag = U8();
+  if (!ok_) return;
+  auto skip = [this](size_t k) {
+    if (Need(k)) pos_ += k;
+  };
+  switch (static_cast<ValueType>(tag)) {
+    case ValueType::Null: return;
+    case ValueType::Bool:
+      if (U8() > 1) Fail("bad bool");
+      return;
+    case ValueType::Byte: skip(1); return;
+    case ValueType::Short: {
+      int64_t v = VarI();
+      if (v < INT16_MIN || v > INT16_MAX) Fail("short out of range");
+      return;
+    }
+    case ValueType::Int: Int32(); return;
+    case ValueType::Float: skip(4); return;
+    case ValueType::Double: skip(8); return;
+    case ValueType::String: {
+      uint64_t len = VarU();
+      if (ok_ && len > limits_.maxString) Fail("string too long");
+      if (ok_) skip(static_cast<size_t>(len));
+      return;
+    }
+    case ValueType::Vector2: skip(8); return;
+    case ValueType::Vector3: skip(12); return;
+    case ValueType::BoolArray: {
+      size_t n = Count(1, limits_.maxArray);
+      for (size_t i = 0; i < n && ok_; ++i)
+        if (U8() > 1) Fail("bad bool");
+      return;
+    }
+    case ValueType::ByteArray: skip(Count(1, limits_.maxArray)); return;
+    case ValueType::IntArray: {
+      size_t n = Count(1, limits_.maxArray);
+      for (size_t i = 0; i < n && ok_; ++i) Int32();
+      return;
+    }
+    case ValueType::FloatArray: skip(Count(4, limits_.maxArray) * 4); return;
+    case ValueType::DoubleArray: skip(Count(8, limits_.maxArray) * 8); return;
+    case ValueType::StringArray: {
+      size_t n = Count(1, limits_.maxArray);
+      for (size_t i = 0; i < n && ok_; ++i) {
+        uint64_t len = VarU();
+        if (ok_ && len > limits_.maxString) Fail("string too long");
+        if (ok_) skip(static_cast<size_t>(len));
+      }
+      return;
+    }
+    case ValueType::Vector2Array: skip(Count(8, limits_.maxArray) * 8); return;
+    case ValueType::Vector3Array: skip(Count(12, limits_.maxArray) * 12); return;
+    case ValueType::Count: break;
+  }
+  Fail("unknown value type");
+}
+
+void ByteReader::SkipValues() {
+  size_t n = Count(1, limits_.maxValues);
+  for (size_t i = 0; i < n && ok_; ++i) SkipVal();
+}
+
+bool FrameReader::Next(uint8_t& kind, const uint8_t*& body, size_t& length) {
+  if (broken_ || r_.atEnd()) return false;
+  kind = r_.U8();
+  uint64_t len = r_.VarU();
+  if (!r_.ok() || len > r_.remaining()) {
+    broken_ = true;
+    return false;
+  }
+  body = r_.cursor();
+  length = static_cast<size_t>(len);
+  r_.Skip(length);
+  return true;
+}
+
+}  // namespace engine::room

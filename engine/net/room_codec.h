@@ -1,0 +1,172 @@
+#pragma once
+// Compact binary encoding of the room protocol. Integers are LEB128 varints (signed ones
+// zig-zagged), floats little-endian IEEE, strings a varint length and UTF-8 bytes, a value a tag
+// byte and its payload. A frame (one transport packet) is a run of messages, each a kind byte,
+// a varint body length and the body, so a message that fails to decode is skipped on its own.
+// Readers never read past their buffer: every failure sets a sticky flag and yields neutral values.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/math/quaternion.h"
+#include "engine/math/vector.h"
+#include "engine/net/room_value.h"
+
+namespace engine::room {
+
+struct CodecLimits {
+  size_t maxString = 64 * 1024;   // bytes of one string
+  size_t maxValues = 1024;        // values of one list (arguments, data, stream)
+  size_t maxArray = 64 * 1024;    // elements of one array value
+};
+
+class ByteWriter {
+ public:
+  std::vector<uint8_t>& bytes() { return buf_; }
+  const std::vector<uint8_t>& bytes() const { return buf_; }
+  size_t size() const { return buf_.size(); }
+  bool empty() const { return buf_.empty(); }
+  void clear() { buf_.clear(); }
+  std::vector<uint8_t> take() {
+    std::vector<uint8_t> out;
+    out.swap(buf_);
+    return out;
+  }
+
+  void U8(uint8_t v) { buf_.push_back(v); }
+  void VarU(uint64_t v) {
+    while (v >= 0x80) {
+      buf_.push_back(static_cast<uint8_t>(v | 0x80));
+      v >>= 7;
+    }
+    buf_.push_back(static_cast<uint8_t>(v));
+  }
+  void VarI(int64_t v) { VarU((static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63)); }
+  void F32(float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, 4);
+    for (int i = 0; i < 4; ++i) buf_.push_back(static_cast<uint8_t>(u >> (8 * i)));
+  }
+  void F64(double v) {
+    uint64_t u;
+    std::memcpy(&u, &v, 8);
+    for (int i = 0; i < 8; ++i) buf_.push_back(static_cast<uint8_t>(u >> (8 * i)));
+  }
+  void Str(std::string_view s) {
+    VarU(s.size());
+    buf_.insert(buf_.end(), s.begin(), s.end());
+  }
+  void Raw(const uint8_t* p, size_t n) { buf_.insert(buf_.end(), p, p + n); }
+  void V2(Vector2 v) {
+    F32(v.x);
+    F32(v.y);
+  }
+  void V3(Vector3 v) {
+    F32(v.x);
+    F32(v.y);
+    F32(v.z);
+  }
+  void Quat(Quaternion q) {
+    F32(q.x);
+    F32(q.y);
+    F32(q.z);
+    F32(q.w);
+  }
+  void Val(const Value& v);
+  void Values(const std::vector<Value>& vs);
+
+  // A message: kind, length, body. Begin returns a mark for End, which patches the length.
+  size_t BeginMessage(uint8_t kind);
+  void EndMessage(size_t mark);
+
+ private:
+  std::vector<uint8_t> buf_;
+};
+
+class ByteReader {
+ public:
+  ByteReader(const uint8_t* p, size_t n, const CodecLimits* limits = nullptr)
+      : p_(p), n_(n), limits_(limits ? *limits : CodecLimits{}) {}
+  bool ok() const { return ok_; }
+  bool atEnd() const { return pos_ >= n_; }
+  size_t remaining() const { return ok_ ? n_ - pos_ : 0; }
+  size_t position() const { return pos_; }
+  const uint8_t* cursor() const { return p_ + pos_; }
+  // Why decoding stopped (for logs); empty while ok.
+  const char* error() const { return error_; }
+  void Fail(const char* why) {
+    if (ok_) error_ = why;
+    ok_ = false;
+  }
+
+  void Skip(size_t k) {
+    if (Need(k)) pos_ += k;
+  }
+  uint8_t U8();
+  uint64_t VarU();
+  int64_t VarI() {
+    uint64_t u = VarU();
+    return static_cast<int64_t>(u >> 1) ^ -static_cast<int64_t>(u & 1);
+  }
+  // A varint that must fit an int32 (view ids, player numbers).
+  int32_t Int32();
+  float F32();
+  double F64();
+  std::string Str();
+  Vector2 V2() {
+    float x = F32();
+    return {x, F32()};
+  }
+  Vector3 V3() {
+    float x = F32();
+    float y = F32();
+    return {x, y, F32()};
+  }
+  Quaternion Quat() {
+    float x = F32(), y = F32(), z = F32();
+    return {x, y, z, F32()};
+  }
+  Value Val();
+  std::vector<Value> Values();
+  // Checks a value list without building it (the server validates what it relays).
+  void SkipValues();
+
+ private:
+  bool Need(size_t k) {
+    if (!ok_ || n_ - pos_ < k) {
+      Fail("truncated");
+      return false;
+    }
+    return true;
+  }
+  size_t Count(size_t minElementBytes, size_t max);
+  void SkipVal();
+
+  const uint8_t* p_;
+  size_t n_;
+  size_t pos_ = 0;
+  bool ok_ = true;
+  const char* error_ = "";
+  CodecLimits limits_;
+};
+
+// Walks the messages of a frame. Next gives false at the end or when the framing itself is
+// broken (a length beyond the frame): the rest of the frame is then unusable.
+class FrameReader {
+ public:
+  FrameReader(const uint8_t* p, size_t n) : r_(p, n) {}
+  bool Next(uint8_t& kind, const uint8_t*& body, size_t& length);
+  bool broken() const { return broken_; }
+
+ private:
+  ByteReader r_;
+  bool broken_ = false;
+};
+
+// Encoded size of a value list (used to check limits before sending).
+size_t EncodedSize(const std::vector<Value>& vs);
+
+}  // namespace engine::room

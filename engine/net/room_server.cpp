@@ -1,0 +1,764 @@
+#include "engine/net/room_server.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "engine/core/log.h"
+
+namespace engine::room {
+
+const char* CauseName(DisconnectCause c) {
+  switch (c) {
+    case DisconnectCause::None: return "None";
+    case DisconnectCause::ClientDisconnect: return "ClientDisconnect";
+    case DisconnectCause::ConnectFailed: return "ConnectFailed";
+    case DisconnectCause::ConnectionLost: return "ConnectionLost";
+    case DisconnectCause::ServerClosed: return "ServerClosed";
+    case DisconnectCause::ProtocolMismatch: return "ProtocolMismatch";
+    case DisconnectCause::ServerFull: return "ServerFull";
+    case DisconnectCause::InvalidHello: return "InvalidHello";
+  }
+  return "Unknown";
+}
+
+const char* RoomErrorName(RoomError e) {
+  switch (e) {
+    case RoomError::None: return "None";
+    case RoomError::NotFound: return "NotFound";
+    case RoomError::Full: return "Full";
+    case RoomError::Closed: return "Closed";
+    case RoomError::AlreadyExists: return "AlreadyExists";
+    case RoomError::InvalidName: return "InvalidName";
+    case RoomError::TooManyRooms: return "TooManyRooms";
+    case RoomError::NotAllowed: return "NotAllowed";
+    case RoomError::InvalidRequest: return "InvalidRequest";
+    case RoomError::LimitReached: return "LimitReached";
+  }
+  return "Unknown";
+}
+
+namespace {
+
+template <class F>
+std::vector<uint8_t> Encode(uint8_t kind, F&& body) {
+  ByteWriter w;
+  size_t m = w.BeginMessage(kind);
+  body(w);
+  w.EndMessage(m);
+  return w.take();
+}
+
+// Relayed calls, instantiations and streams: the server's header, then the client's part as sent.
+std::vector<uint8_t> EncodeRelay(uint8_t kind, int sender, double sentTime, const uint8_t* payload, size_t n) {
+  return Encode(kind, [&](ByteWriter& w) {
+    w.VarI(sender);
+    w.F64(sentTime);
+    w.Raw(payload, n);
+  });
+}
+
+std::string RoomKey(const std::string& version, const std::string& name) { return version + '\n' + name; }
+
+// Player p's own view ids (its objects and, as master, the room objects it creates).
+bool InRangeOf(int view, int number) {
+  return view > 0 && view % kViewIdRange != 0 && view / kViewIdRange == number;
+}
+
+// Outgoing frames are cut before they grow past these sizes (an unreliable frame stays within
+// one datagram where it can).
+constexpr size_t kReliableFrameBytes = 64 * 1024;
+constexpr size_t kUnreliableFrameBytes = 1200;
+// The oldest send time a sender may claim, relative to its message's arrival.
+constexpr double kMaxClaimedAge = 30;
+
+}  // namespace
+
+RoomServer::RoomServer(ServerOutput& out, ServerSettings settings) : out_(out), settings_(settings) {
+  limits_.maxString = settings_.maxMessageBytes;
+}
+
+RoomServer::~RoomServer() = default;
+
+RoomServer::Peer* RoomServer::FindPeer(PeerId id) {
+  auto it = peers_.find(id);
+  return it == peers_.end() ? nullptr : it->second.get();
+}
+
+ServerStats RoomServer::stats() const {
+  ServerStats s = stats_;
+  s.peers = static_cast<int>(peers_.size());
+  s.rooms = static_cast<int>(rooms_.size());
+  s.players = 0;
+  for (auto& [k, r] : rooms_) s.players += static_cast<int>(r->players.size());
+  return s;
+}
+
+bool RoomServer::HasRoom(const std::string& v, const std::string& n) const { return rooms_.count(RoomKey(v, n)) > 0; }
+
+int RoomServer::PlayerCount(const std::string& v, const std::string& n) const {
+  auto it = rooms_.find(RoomKey(v, n));
+  return it == rooms_.end() ? 0 : static_cast<int>(it->second->players.size());
+}
+
+int RoomServer::KeptCount(const std::string& v, const std::string& n) const {
+  auto it = rooms_.find(RoomKey(v, n));
+  return it == rooms_.end() ? 0 : static_cast<int>(it->second->kept.size());
+}
+
+int RoomServer::MasterOf(const std::string& v, const std::string& n) const {
+  auto it = rooms_.find(RoomKey(v, n));
+  return it == rooms_.end() ? 0 : it->second->master;
+}
+
+// ---- connections ----
+
+void RoomServer::PeerConnected(PeerId id) {
+  if (peers_.count(id)) return;
+  if (static_cast<int>(peers_.size()) >= settings_.maxPeers) {
+    log::WarningF("Room server: connection {0} refused, {1} connections already", id, settings_.maxPeers);
+    auto msg = Encode(msg::Reject, [](ByteWriter& w) {
+      w.U8(static_cast<uint8_t>(DisconnectCause::ServerFull));
+      w.Str("server full");
+    });
+    out_.Send(id, Channel::Reliable, msg);
+    out_.Close(id);
+    return;
+  }
+  auto p = std::make_unique<Peer>();
+  p->id = id;
+  p->connectedAt = now_;
+  p->tokens = settings_.messageBurst;
+  p->tokensAt = now_;
+  peers_[id] = std::move(p);
+}
+
+void RoomServer::PeerDisconnected(PeerId id) {
+  Peer* p = FindPeer(id);
+  if (!p) return;
+  if (p->room) LeaveRoom(*p, LeaveReason::Requested, false);
+  peers_.erase(id);
+}
+
+void RoomServer::Update(double now) {
+  if (now > now_) now_ = now;
+  std::vector<PeerId> silent;
+  for (auto& [id, p] : peers_)
+    if (!p->greeted && now_ - p->connectedAt > settings_.helloTimeout) silent.push_back(id);
+  for (PeerId id : silent) {
+    log::WarningF("Room server: connection {0} closed, no greeting within {1} s", id, settings_.helloTimeout);
+    out_.Close(id);
+    peers_.erase(id);
+  }
+  for (auto& [id, p] : peers_) FlushPeer(*p);
+}
+
+void RoomServer::FlushPeer(Peer& p) {
+  for (int c = 0; c < kChannelCount; ++c)
+    if (!p.out[c].empty()) out_.Send(p.id, static_cast<Channel>(c), p.out[c].take());
+}
+
+void RoomServer::SendTo(Peer& p, Channel ch, const std::vector<uint8_t>& message) {
+  ByteWriter& w = p.out[static_cast<int>(ch)];
+  size_t cap = ch == Channel::Reliable ? kReliableFrameBytes : kUnreliableFrameBytes;
+  if (!w.empty() && w.size() + message.size() > cap) out_.Send(p.id, ch, w.take());
+  w.Raw(message.data(), message.size());
+  stats_.messagesRelayed++;
+}
+
+void RoomServer::SendTo(Room& room, int exceptNumber, Channel ch, const std::vector<uint8_t>& message) {
+  for (auto& [n, id] : room.players) {
+    if (n == exceptNumber) continue;
+    if (Peer* q = FindPeer(id)) SendTo(*q, ch, message);
+  }
+}
+
+bool RoomServer::AllowLog(Peer& p) {
+  if (now_ - p.logWindow >= 1.0) {
+    p.logWindow = now_;
+    p.logsInWindow = 0;
+  }
+  return ++p.logsInWindow <= 10;
+}
+
+bool RoomServer::Malformed(Peer& p, const char* what, const char* why) {
+  stats_.malformed++;
+  if (AllowLog(p)) log::ErrorF("Room server: malformed {0} from connection {1} ({2}), dropped", what, p.id, why);
+  return false;
+}
+
+void RoomServer::Notice(Peer& p, RoomError e, const std::string& text) {
+  SendTo(p, Channel::Reliable, Encode(msg::Notice, [&](ByteWriter& w) {
+           w.U8(static_cast<uint8_t>(e));
+           w.Str(text);
+         }));
+}
+
+void RoomServer::Refuse(Peer& p, RoomError e, const std::string& text) {
+  stats_.refused++;
+  if (AllowLog(p)) log::WarningF("Room server: refused for player {0} ({1}): {2}", p.number, p.id, text);
+  Notice(p, e, text);
+}
+
+void RoomServer::Reject(Peer& p, DisconnectCause cause, const std::string& text) {
+  log::WarningF("Room server: connection {0} rejected: {1}", p.id, text);
+  SendTo(p, Channel::Reliable, Encode(msg::Reject, [&](ByteWriter& w) {
+           w.U8(static_cast<uint8_t>(cause));
+           w.Str(text);
+         }));
+  FlushPeer(p);
+  PeerId id = p.id;
+  out_.Close(id);
+  if (p.room) LeaveRoom(p, LeaveReason::Requested, false);
+  p.closing = true;
+}
+
+double RoomServer::ClampSentTime(double claimed) const {
+  if (!(claimed <= now_)) return now_;  // also NaN
+  if (claimed < now_ - kMaxClaimedAge) return now_ - kMaxClaimedAge;
+  return claimed;
+}
+
+// ---- incoming ----
+
+void RoomServer::Receive(PeerId id, Channel ch, const uint8_t* data, size_t size) {
+  Peer* p = FindPeer(id);
+  if (!p || p->closing) return;
+  stats_.framesIn++;
+  if (size > settings_.maxFrameBytes) {
+    Malformed(*p, "frame", "frame too large");
+    return;
+  }
+  FrameReader frame(data, size);
+  uint8_t kind;
+  const uint8_t* body;
+  size_t len;
+  while (frame.Next(kind, body, len)) {
+    stats_.messagesIn++;
+    // The bucket refills with the clock; each message takes one token.
+    p->tokens = std::min(settings_.messageBurst, p->tokens + (now_ - p->tokensAt) * settings_.messageRate);
+    p->tokensAt = now_;
+    if (p->tokens < 1) {
+      stats_.rateLimited++;
+      if (AllowLog(*p)) log::WarningF("Room server: connection {0} over its message rate, message dropped", id);
+      continue;
+    }
+    p->tokens -= 1;
+    if (len > settings_.maxMessageBytes) {
+      Malformed(*p, "message", "message too large");
+      continue;
+    }
+    HandleMessage(*p, ch, kind, body, len);
+    p = FindPeer(id);
+    if (!p || p->closing) {
+      if (p) peers_.erase(id);
+      return;
+    }
+  }
+  if (frame.broken()) Malformed(*p, "frame", "broken framing");
+}
+
+void RoomServer::HandleMessage(Peer& p, Channel ch, uint8_t kind, const uint8_t* body, size_t len) {
+  ByteReader r(body, len, &limits_);
+  if (kind == msg::Hello) {
+    OnHello(p, r);
+    return;
+  }
+  if (!p.greeted) {
+    Malformed(p, "message", "no greeting yet");
+    return;
+  }
+  switch (kind) {
+    case msg::Ping: {
+      double t = r.F64();
+      if (!r.ok()) {
+        Malformed(p, "ping", r.error());
+        return;
+      }
+      SendTo(p, Channel::Unreliable, Encode(msg::Pong, [&](ByteWriter& w) {
+               w.F64(t);
+               w.F64(now_);
+             }));
+      return;
+    }
+    case msg::Join: OnJoin(p, r); return;
+    case msg::Leave:
+      if (p.room) LeaveRoom(p, LeaveReason::Requested, true);
+      else Refuse(p, RoomError::NotAllowed, "leave: not in a room");
+      return;
+    case msg::SetRoomFlags: OnSetRoomFlags(p, r); return;
+    case msg::SetMaster: OnSetMaster(p, r); return;
+    case msg::SetNickname: {
+      std::string nick = r.Str();
+      if (!r.ok() || nick.size() > settings_.maxNicknameBytes) {
+        Malformed(p, "nickname", r.ok() ? "too long" : r.error());
+        return;
+      }
+      p.nickname = nick;
+      if (p.room)
+        SendTo(*p.room, 0, Channel::Reliable, Encode(msg::NickChanged, [&](ByteWriter& w) {
+                 w.VarI(p.number);
+                 w.Str(nick);
+               }));
+      return;
+    }
+    case msg::Rpc: OnRpc(p, ch, r, body, len); return;
+    case msg::Instantiate: OnInstantiate(p, r, body, len); return;
+    case msg::Destroy: OnDestroy(p, r); return;
+    case msg::Ownership: OnOwnership(p, r); return;
+    case msg::RemoveKept: OnRemoveKept(p, r); return;
+    case msg::Stream: OnStream(p, r, body, len); return;
+    case msg::Event: OnEvent(p, ch, r, body, len); return;
+    case msg::Kick: OnKick(p, r); return;
+    default: Malformed(p, "message", "unknown kind"); return;
+  }
+}
+
+void RoomServer::OnHello(Peer& p, ByteReader& r) {
+  if (p.greeted) {
+    Malformed(p, "greeting", "second greeting");
+    return;
+  }
+  uint8_t proto = r.U8();
+  std::string version = r.Str();
+  std::string nick = r.Str();
+  double clientTime = r.F64();
+  if (!r.ok()) {
+    Malformed(p, "greeting", r.error());
+    Reject(p, DisconnectCause::InvalidHello, "malformed greeting");
+    return;
+  }
+  if (proto != kProtocolVersion) {
+    Reject(p, DisconnectCause::ProtocolMismatch,
+           Format("protocol {0} not served (server speaks {1})", static_cast<int>(proto), static_cast<int>(kProtocolVersion)));
+    return;
+  }
+  if (version.size() > settings_.maxVersionBytes || nick.size() > settings_.maxNicknameBytes) {
+    Reject(p, DisconnectCause::InvalidHello, "game version or nickname too long");
+    return;
+  }
+  p.greeted = true;
+  p.gameVersion = version;
+  p.nickname = nick;
+  SendTo(p, Channel::Reliable, Encode(msg::Welcome, [&](ByteWriter& w) {
+           w.U8(kProtocolVersion);
+           w.F64(now_);
+           w.F64(clientTime);
+         }));
+}
+
+void RoomServer::OnJoin(Peer& p, ByteReader& r) {
+  uint8_t modeByte = r.U8();
+  std::string name = r.Str();
+  uint8_t maxPlayers = r.U8();
+  uint8_t flags = r.U8();
+  if (!r.ok() || modeByte > static_cast<uint8_t>(JoinMode::JoinOrCreate)) {
+    Malformed(p, "join", r.ok() ? "bad mode" : r.error());
+    return;
+  }
+  JoinMode mode = static_cast<JoinMode>(modeByte);
+  auto fail = [&](RoomError e, const std::string& text) {
+    stats_.refused++;
+    SendTo(p, Channel::Reliable, Encode(msg::JoinResult, [&](ByteWriter& w) {
+             w.U8(static_cast<uint8_t>(e));
+             w.U8(modeByte);
+             w.Str(text);
+           }));
+  };
+  if (p.room) return fail(RoomError::NotAllowed, "already in a room");
+  if (name.empty() || name.size() > settings_.maxNameBytes) return fail(RoomError::InvalidName, "invalid room name");
+
+  std::string key = RoomKey(p.gameVersion, name);
+  auto it = rooms_.find(key);
+  Room* room = nullptr;
+  bool created = false;
+  if (it != rooms_.end()) {
+    room = it->second.get();
+    if (mode == JoinMode::Create) return fail(RoomError::AlreadyExists, "room exists");
+    if (!room->open) return fail(RoomError::Closed, "room closed");
+    if (static_cast<int>(room->players.size()) >= room->maxPlayers) return fail(RoomError::Full, "room full");
+    if (room->nextNumber >= INT32_MAX / kViewIdRange) return fail(RoomError::LimitReached, "room has run out of player numbers");
+  } else {
+    if (mode == JoinMode::Join) return fail(RoomError::NotFound, "no such room");
+    if (static_cast<int>(rooms_.size()) >= settings_.maxRooms) return fail(RoomError::TooManyRooms, "too many rooms");
+    auto nr = std::make_unique<Room>();
+    nr->key = key;
+    nr->name = name;
+    nr->version = p.gameVersion;
+    nr->maxPlayers = maxPlayers == 0 ? settings_.maxPlayersPerRoom : std::min<int>(maxPlayers, settings_.maxPlayersPerRoom);
+    nr->open = flags & room_flags::Open;
+    nr->visible = flags & room_flags::Visible;
+    room = nr.get();
+    rooms_[key] = std::move(nr);
+    created = true;
+    log::InfoF("Room server: room {0} created (game version {1}, {2} players at most)", name, p.gameVersion,
+               room->maxPlayers);
+  }
+  int number = room->nextNumber++;
+  room->players[number] = p.id;
+  p.room = room;
+  p.number = number;
+  if (room->master == 0) room->master = number;
+  log::InfoF("Room server: player {0} \"{1}\" joined room {2} ({3} players)", number, p.nickname, room->name,
+             room->players.size());
+
+  SendTo(p, Channel::Reliable, Encode(msg::JoinResult, [&](ByteWriter& w) {
+           w.U8(static_cast<uint8_t>(RoomError::None));
+           w.U8(created ? 1 : 0);
+           w.Str(room->name);
+           w.VarI(number);
+           w.VarI(room->master);
+           w.U8(static_cast<uint8_t>(room->maxPlayers));
+           w.U8(static_cast<uint8_t>((room->open ? room_flags::Open : 0) | (room->visible ? room_flags::Visible : 0)));
+           w.VarU(room->players.size());
+           for (auto& [n, id] : room->players) {
+             Peer* q = FindPeer(id);
+             w.VarI(n);
+             w.Str(q ? q->nickname : std::string());
+           }
+         }));
+  SendTo(*room, number, Channel::Reliable, Encode(msg::PlayerJoined, [&](ByteWriter& w) {
+           w.VarI(number);
+           w.Str(p.nickname);
+         }));
+  // Kept instantiations and calls in their order, then the owners that differ from the default.
+  for (auto& k : room->kept) SendTo(p, Channel::Reliable, k.message);
+  for (auto& [view, owner] : room->owners)
+    SendTo(p, Channel::Reliable, Encode(msg::OwnershipRelay, [&](ByteWriter& w) {
+             w.VarI(0);
+             w.VarI(view);
+             w.VarI(owner);
+           }));
+}
+
+void RoomServer::LeaveRoom(Peer& p, LeaveReason reason, bool notifyLeaver) {
+  Room& room = *p.room;
+  int n = p.number;
+  room.players.erase(n);
+  p.room = nullptr;
+  p.number = 0;
+  if (notifyLeaver)
+    SendTo(p, Channel::Reliable, Encode(msg::LeftRoom, [&](ByteWriter& w) { w.U8(static_cast<uint8_t>(reason)); }));
+  log::InfoF("Room server: player {0} \"{1}\" {2} room {3}", n, p.nickname,
+             reason == LeaveReason::Kicked ? "was kicked from" : "left", room.name);
+  if (room.players.empty()) {
+    log::InfoF("Room server: room {0} removed", room.name);
+    rooms_.erase(room.key);
+    return;
+  }
+  // The leaver's own objects go with it (room objects stay); what it owned goes to the room.
+  std::unordered_set<int> goneViews;
+  for (auto it = room.instances.begin(); it != room.instances.end();) {
+    if (it->second.creator == n && !it->second.roomObject) {
+      for (int v : it->second.views) {
+        goneViews.insert(v);
+        room.viewInstance.erase(v);
+        room.owners.erase(v);
+      }
+      it = room.instances.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = room.owners.begin(); it != room.owners.end();) {
+    if (it->second == n) {
+      if (room.viewInstance.count(it->first)) {
+        it->second = 0;
+        ++it;
+      } else {
+        it = room.owners.erase(it);
+      }
+    } else {
+      ++it;
+    }
+  }
+  DropKeptCallsOf(room, [&](const Kept& k) {
+    if (k.kind == Kept::SceneDestroy) return false;
+    return goneViews.count(k.view) > 0 || (k.kind == Kept::Call && k.sender == n);
+  });
+  int oldMaster = room.master;
+  if (oldMaster == n) room.master = room.players.begin()->first;
+  SendTo(room, 0, Channel::Reliable, Encode(msg::PlayerLeft, [&](ByteWriter& w) {
+           w.VarI(n);
+           w.VarI(room.master);
+         }));
+  if (room.master != oldMaster) log::InfoF("Room server: room {0} master is now player {1}", room.name, room.master);
+}
+
+void RoomServer::SetMaster(Room& room, int number) {
+  if (room.master == number) return;
+  room.master = number;
+  log::InfoF("Room server: room {0} master is now player {1}", room.name, number);
+  SendTo(room, 0, Channel::Reliable, Encode(msg::MasterChanged, [&](ByteWriter& w) { w.VarI(number); }));
+}
+
+int RoomServer::EffectiveOwner(const Room& room, int view) const {
+  int owner = 0;
+  auto o = room.owners.find(view);
+  if (o != room.owners.end()) {
+    owner = o->second;
+  } else {
+    auto vi = room.viewInstance.find(view);
+    if (vi != room.viewInstance.end()) {
+      const Instance& inst = room.instances.at(vi->second);
+      owner = inst.roomObject ? 0 : inst.creator;
+    }
+  }
+  return owner == 0 ? room.master : owner;
+}
+
+bool RoomServer::ViewKnown(const Room& room, int view) const {
+  return (view >= 1 && view <= kMaxSceneViewId) || room.viewInstance.count(view) > 0;
+}
+
+void RoomServer::DropKeptCallsOf(Room& room, const std::function<bool(const Kept&)>& pred) {
+  auto it = std::remove_if(room.kept.begin(), room.kept.end(), [&](const Kept& k) {
+    if (!pred(k)) return false;
+    room.keptBytes -= k.message.size();
+    return true;
+  });
+  room.kept.erase(it, room.kept.end());
+}
+
+bool RoomServer::Keep(Room& room, Kept k) {
+  if (static_cast<int>(room.kept.size()) >= settings_.maxKeptPerRoom ||
+      room.keptBytes + k.message.size() > settings_.maxKeptBytesPerRoom)
+    return false;
+  room.keptBytes += k.message.size();
+  room.kept.push_back(std::move(k));
+  return true;
+}
+
+void RoomServer::OnRpc(Peer& p, Channel ch, ByteReader& r, const uint8_t* body, size_t len) {
+  uint8_t targetByte = r.U8();
+  double sent = r.F64();
+  size_t payloadAt = r.position();
+  int view = r.Int32();
+  std::string method = r.Str();
+  r.SkipValues();
+  if (!r.ok()) return (void)Malformed(p, "remote call", r.error());
+  if (!r.atEnd()) return (void)Malformed(p, "remote call", "trailing bytes");
+  if (targetByte > static_cast<uint8_t>(Target::AllBufferedViaServer)) return (void)Malformed(p, "remote call", "bad target");
+  if (view <= 0) return (void)Malformed(p, "remote call", "bad view id");
+  if (method.empty() || method.size() > settings_.maxNameBytes) return (void)Malformed(p, "remote call", "bad method name");
+  if (!p.room) return Refuse(p, RoomError::NotAllowed, "remote call outside a room");
+  Target target = static_cast<Target>(targetByte);
+  Room& room = *p.room;
+  auto relay = EncodeRelay(msg::RpcRelay, p.number, ClampSentTime(sent), body + payloadAt, len - payloadAt);
+  if (target == Target::MasterClient) {
+    auto m = room.players.find(room.master);
+    if (m != room.players.end())
+      if (Peer* q = FindPeer(m->second)) SendTo(*q, ch, relay);
+    return;
+  }
+  if (IsBuffered(target) && !Keep(room, Kept{Kept::Call, p.number, view, relay}))
+    Refuse(p, RoomError::LimitReached, Format("remote call {0} not kept: the room keeps too much", method));
+  SendTo(room, IsViaServer(target) ? 0 : p.number, ch, relay);
+}
+
+void RoomServer::OnInstantiate(Peer& p, ByteReader& r, const uint8_t* body, size_t len) {
+  double sent = r.F64();
+  size_t payloadAt = r.position();
+  std::string tmpl = r.Str();
+  r.V3();
+  r.Quat();
+  r.U8();
+  uint8_t flags = r.U8();
+  uint64_t n = r.VarU();
+  std::vector<int> views;
+  if (r.ok() && (n == 0 || n > static_cast<uint64_t>(kMaxViewsPerInstantiation)))
+    return (void)Malformed(p, "instantiation", "bad view count");
+  for (uint64_t i = 0; i < n && r.ok(); ++i) views.push_back(r.Int32());
+  r.SkipValues();
+  if (!r.ok()) return (void)Malformed(p, "instantiation", r.error());
+  if (!r.atEnd()) return (void)Malformed(p, "instantiation", "trailing bytes");
+  if (tmpl.empty() || tmpl.size() > settings_.maxNameBytes) return (void)Malformed(p, "instantiation", "bad template name");
+  if (!p.room) return Refuse(p, RoomError::NotAllowed, "instantiation outside a room");
+  Room& room = *p.room;
+  bool roomObject = flags & inst_flags::RoomObject;
+  if (roomObject && p.number != room.master)
+    return Refuse(p, RoomError::NotAllowed, Format("room object {0}: only the master client creates room objects", tmpl));
+  std::unordered_set<int> seen;
+  for (int v : views) {
+    if (!InRangeOf(v, p.number) || room.viewInstance.count(v) || !seen.insert(v).second)
+      return Refuse(p, RoomError::NotAllowed, Format("instantiation {0}: view id {1} is not free for player {2}", tmpl, v, p.number));
+  }
+  auto relay = EncodeRelay(msg::InstantiateRelay, p.number, ClampSentTime(sent), body + payloadAt, len - payloadAt);
+  if (!Keep(room, Kept{Kept::Instantiation, p.number, views[0], relay}))
+    return Refuse(p, RoomError::LimitReached, Format("instantiation {0}: the room keeps too much", tmpl));
+  Instance inst;
+  inst.views = views;
+  inst.creator = p.number;
+  inst.roomObject = roomObject;
+  for (int v : views) room.viewInstance[v] = views[0];
+  room.instances[views[0]] = std::move(inst);
+  SendTo(room, p.number, Channel::Reliable, relay);
+}
+
+void RoomServer::OnDestroy(Peer& p, ByteReader& r) {
+  int view = r.Int32();
+  if (!r.ok() || !r.atEnd()) return (void)Malformed(p, "destroy", r.ok() ? "trailing bytes" : r.error());
+  if (!p.room) return Refuse(p, RoomError::NotAllowed, "destroy outside a room");
+  Room& room = *p.room;
+  auto vi = room.viewInstance.find(view);
+  int target = view;
+  bool instance = vi != room.viewInstance.end();
+  if (instance) {
+    target = vi->second;
+    if (EffectiveOwner(room, target) != p.number && p.number != room.master)
+      return Refuse(p, RoomError::NotAllowed, Format("destroy of view {0}: neither its owner nor the master client", view));
+    Instance inst = std::move(room.instances[target]);
+    room.instances.erase(target);
+    std::unordered_set<int> gone(inst.views.begin(), inst.views.end());
+    for (int v : inst.views) {
+      room.viewInstance.erase(v);
+      room.owners.erase(v);
+    }
+    DropKeptCallsOf(room, [&](const Kept& k) { return k.kind != Kept::SceneDestroy && gone.count(k.view) > 0; });
+  } else if (view >= 1 && view <= kMaxSceneViewId) {
+    if (EffectiveOwner(room, view) != p.number && p.number != room.master)
+      return Refuse(p, RoomError::NotAllowed, Format("destroy of scene view {0}: only its owner or the master client", view));
+    room.owners.erase(view);
+    DropKeptCallsOf(room, [&](const Kept& k) { return k.view == view; });
+  } else {
+    return Refuse(p, RoomError::NotFound, Format("destroy: no view {0}", view));
+  }
+  auto relay = Encode(msg::DestroyRelay, [&](ByteWriter& w) {
+    w.VarI(p.number);
+    w.VarI(target);
+  });
+  if (!instance) Keep(room, Kept{Kept::SceneDestroy, p.number, target, relay});
+  SendTo(room, p.number, Channel::Reliable, relay);
+}
+
+void RoomServer::OnOwnership(Peer& p, ByteReader& r) {
+  int view = r.Int32();
+  int owner = r.Int32();
+  if (!r.ok() || !r.atEnd()) return (void)Malformed(p, "ownership", r.ok() ? "trailing bytes" : r.error());
+  if (!p.room) return Refuse(p, RoomError::NotAllowed, "ownership outside a room");
+  Room& room = *p.room;
+  if (!ViewKnown(room, view)) return Refuse(p, RoomError::NotFound, Format("ownership: no view {0}", view));
+  if (owner != 0 && !room.players.count(owner))
+    return Refuse(p, RoomError::NotFound, Format("ownership of view {0}: no player {1}", view, owner));
+  if (EffectiveOwner(room, view) != p.number && p.number != room.master)
+    return Refuse(p, RoomError::NotAllowed, Format("ownership of view {0}: neither its owner nor the master client", view));
+  if (owner == 0 && !room.viewInstance.count(view)) room.owners.erase(view);
+  else room.owners[view] = owner;
+  SendTo(room, 0, Channel::Reliable, Encode(msg::OwnershipRelay, [&](ByteWriter& w) {
+           w.VarI(p.number);
+           w.VarI(view);
+           w.VarI(owner);
+         }));
+}
+
+void RoomServer::OnRemoveKept(Peer& p, ByteReader& r) {
+  uint8_t scope = r.U8();
+  int arg = r.Int32();
+  if (!r.ok() || !r.atEnd() || scope > static_cast<uint8_t>(KeptScope::View))
+    return (void)Malformed(p, "kept-call removal", r.ok() ? "bad scope" : r.error());
+  if (!p.room) return Refuse(p, RoomError::NotAllowed, "kept-call removal outside a room");
+  Room& room = *p.room;
+  bool master = p.number == room.master;
+  switch (static_cast<KeptScope>(scope)) {
+    case KeptScope::All:
+      if (!master) return Refuse(p, RoomError::NotAllowed, "removing every kept call: only the master client");
+      DropKeptCallsOf(room, [](const Kept& k) { return k.kind == Kept::Call; });
+      break;
+    case KeptScope::Player:
+      if (!master && arg != p.number)
+        return Refuse(p, RoomError::NotAllowed, Format("removing the kept calls of player {0}: only they or the master client", arg));
+      DropKeptCallsOf(room, [&](const Kept& k) { return k.kind == Kept::Call && k.sender == arg; });
+      break;
+    case KeptScope::View:
+      if (!master && EffectiveOwner(room, arg) != p.number)
+        return Refuse(p, RoomError::NotAllowed, Format("removing the kept calls of view {0}: only its owner or the master client", arg));
+      DropKeptCallsOf(room, [&](const Kept& k) { return k.kind == Kept::Call && k.view == arg; });
+      break;
+  }
+}
+
+void RoomServer::OnStream(Peer& p, ByteReader& r, const uint8_t* body, size_t len) {
+  double sent = r.F64();
+  size_t payloadAt = r.position();
+  int view = r.Int32();
+  r.VarU();
+  r.SkipValues();
+  if (!r.ok()) return (void)Malformed(p, "stream", r.error());
+  if (!r.atEnd()) return (void)Malformed(p, "stream", "trailing bytes");
+  if (!p.room) return;  // a stream still in flight after leaving
+  Room& room = *p.room;
+  if (!ViewKnown(room, view) || EffectiveOwner(room, view) != p.number) {
+    stats_.refused++;
+    if (AllowLog(p)) log::WarningF("Room server: stream of view {0} from player {1}, who does not own it, dropped", view, p.number);
+    return;
+  }
+  SendTo(room, p.number, Channel::Unreliable,
+         EncodeRelay(msg::StreamRelay, p.number, ClampSentTime(sent), body + payloadAt, len - payloadAt));
+}
+
+void RoomServer::OnEvent(Peer& p, Channel ch, ByteReader& r, const uint8_t* body, size_t len) {
+  uint8_t code = r.U8();
+  uint8_t group = r.U8();
+  double sent = r.F64();
+  size_t payloadAt = r.position();
+  r.SkipValues();
+  if (!r.ok()) return (void)Malformed(p, "event", r.error());
+  if (!r.atEnd()) return (void)Malformed(p, "event", "trailing bytes");
+  if (code > kMaxEventCode || group > static_cast<uint8_t>(ReceiverGroup::MasterClient))
+    return (void)Malformed(p, "event", "bad code or group");
+  if (!p.room) return Refuse(p, RoomError::NotAllowed, "event outside a room");
+  Room& room = *p.room;
+  auto relay = Encode(msg::EventRelay, [&](ByteWriter& w) {
+    w.VarI(p.number);
+    w.F64(ClampSentTime(sent));
+    w.U8(code);
+    w.Raw(body + payloadAt, len - payloadAt);
+  });
+  switch (static_cast<ReceiverGroup>(group)) {
+    case ReceiverGroup::Others: SendTo(room, p.number, ch, relay); break;
+    case ReceiverGroup::All: SendTo(room, 0, ch, relay); break;
+    case ReceiverGroup::MasterClient: {
+      auto m = room.players.find(room.master);
+      if (m != room.players.end())
+        if (Peer* q = FindPeer(m->second)) SendTo(*q, ch, relay);
+      break;
+    }
+  }
+}
+
+void RoomServer::OnSetMaster(Peer& p, ByteReader& r) {
+  int number = r.Int32();
+  if (!r.ok() || !r.atEnd()) return (void)Malformed(p, "master switch", r.ok() ? "trailing bytes" : r.error());
+  if (!p.room) return Refuse(p, RoomError::NotAllowed, "master switch outside a room");
+  if (!p.room->players.count(number)) return Refuse(p, RoomError::NotFound, Format("master switch: no player {0}", number));
+  SetMaster(*p.room, number);
+}
+
+void RoomServer::OnSetRoomFlags(Peer& p, ByteReader& r) {
+  uint8_t mask = r.U8();
+  uint8_t values = r.U8();
+  if (!r.ok() || !r.atEnd()) return (void)Malformed(p, "room flags", r.ok() ? "trailing bytes" : r.error());
+  if (!p.room) return Refuse(p, RoomError::NotAllowed, "room flags outside a room");
+  Room& room = *p.room;
+  bool open = (mask & room_flags::Open) ? (values & room_flags::Open) != 0 : room.open;
+  bool visible = (mask & room_flags::Visible) ? (values & room_flags::Visible) != 0 : room.visible;
+  if (open == room.open && visible == room.visible) return;  // already so: nothing to allow
+  if (p.number != room.master) return Refuse(p, RoomError::NotAllowed, "room flags: only the master client");
+  room.open = open;
+  room.visible = visible;
+  log::InfoF("Room server: room {0} is now {1} and {2}", room.name, open ? "open" : "closed", visible ? "visible" : "hidden");
+  uint8_t f = static_cast<uint8_t>((open ? room_flags::Open : 0) | (visible ? room_flags::Visible : 0));
+  SendTo(room, 0, Channel::Reliable, Encode(msg::RoomFlags, [&](ByteWriter& w) { w.U8(f); }));
+}
+
+void RoomServer::OnKick(Peer& p, ByteReader& r) {
+  int number = r.Int32();
+  if (!r.ok() || !r.atEnd()) return (void)Malformed(p, "kick", r.ok() ? "trailing bytes" : r.error());
+  if (!p.room) return Refuse(p, RoomError::NotAllowed, "kick outside a room");
+  Room& room = *p.room;
+  if (p.number != room.master) return Refuse(p, RoomError::NotAllowed, "kick: only the master client");
+  auto it = room.players.find(number);
+  if (it == room.players.end() || number == p.number) return Refuse(p, RoomError::NotFound, Format("kick: no other player {0}", number));
+  if (Peer* q = FindPeer(it->second)) LeaveRoom(*q, LeaveReason::Kicked, true);
+}
+
+}  // namespace engine::room

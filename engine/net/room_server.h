@@ -1,0 +1,172 @@
+#pragma once
+// The room server model, independent of any transport: connections (peers) greet it, join rooms
+// by game version and name, and send remote calls, instantiations, streams and events that it
+// checks, stamps with their true sender and the server clock, relays and, for kept calls and
+// instantiations, keeps for later joiners. A host (the in-process loopback network, the ENet
+// host of server/room) feeds it connections and frames and gives it the clock; it answers
+// through a ServerOutput. It is not thread-safe: its host calls it from one thread.
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/net/room_codec.h"
+#include "engine/net/room_protocol.h"
+
+namespace engine::room {
+
+using PeerId = uint32_t;
+
+struct ServerSettings {
+  int maxPeers = 4096;
+  int maxRooms = 1000;
+  int maxPlayersPerRoom = 16;           // a room's own limit may only be lower
+  size_t maxMessageBytes = 64 * 1024;   // one message body
+  size_t maxFrameBytes = 1024 * 1024;   // one incoming packet
+  double messageRate = 1000;            // messages per second per peer, sustained
+  double messageBurst = 2000;           // and in a burst
+  int maxKeptPerRoom = 10000;           // kept calls and instantiations of one room
+  size_t maxKeptBytesPerRoom = 8 * 1024 * 1024;
+  double helloTimeout = 10;             // seconds a new connection may stay silent
+  size_t maxNameBytes = 128;            // room names, template and method names
+  size_t maxNicknameBytes = 64;
+  size_t maxVersionBytes = 64;
+};
+
+struct ServerStats {
+  int peers = 0;
+  int rooms = 0;
+  int players = 0;
+  uint64_t framesIn = 0;
+  uint64_t messagesIn = 0;
+  uint64_t messagesRelayed = 0;  // deliveries to receivers
+  uint64_t malformed = 0;        // messages or frames that failed to decode
+  uint64_t refused = 0;          // well-formed requests refused (permission, limits)
+  uint64_t rateLimited = 0;
+};
+
+class ServerOutput {
+ public:
+  virtual ~ServerOutput() = default;
+  virtual void Send(PeerId peer, Channel channel, std::vector<uint8_t> frame) = 0;
+  // Ends the connection (after what was sent to it).
+  virtual void Close(PeerId peer) = 0;
+};
+
+class RoomServer {
+ public:
+  RoomServer(ServerOutput& out, ServerSettings settings = {});
+  ~RoomServer();
+  RoomServer(const RoomServer&) = delete;
+  RoomServer& operator=(const RoomServer&) = delete;
+
+  const ServerSettings& settings() const { return settings_; }
+
+  // Host events. The clock must not go backwards; frames are processed as they come, and what
+  // they cause leaves at the next Update (one frame per peer and channel).
+  void PeerConnected(PeerId peer);
+  void PeerDisconnected(PeerId peer);
+  void Receive(PeerId peer, Channel channel, const uint8_t* data, size_t size);
+  void Update(double now);
+  double now() const { return now_; }
+
+  ServerStats stats() const;
+
+  // Introspection for tests and the log (by game version and room name).
+  bool HasRoom(const std::string& gameVersion, const std::string& name) const;
+  int PlayerCount(const std::string& gameVersion, const std::string& name) const;
+  int KeptCount(const std::string& gameVersion, const std::string& name) const;
+  int MasterOf(const std::string& gameVersion, const std::string& name) const;
+
+ private:
+  struct Room;
+  struct Peer {
+    PeerId id = 0;
+    bool greeted = false;
+    bool closing = false;
+    double connectedAt = 0;
+    std::string nickname;
+    std::string gameVersion;
+    Room* room = nullptr;
+    int number = 0;
+    double tokens = 0;
+    double tokensAt = 0;
+    ByteWriter out[kChannelCount];
+    double logWindow = 0;
+    int logsInWindow = 0;
+  };
+  struct Kept {
+    enum Kind : uint8_t { Instantiation, Call, SceneDestroy } kind;
+    int sender = 0;
+    int view = 0;  // the call's view, the instantiation's first view, the destroyed scene view
+    std::vector<uint8_t> message;  // the encoded relay message, ready to append
+  };
+  struct Instance {
+    std::vector<int> views;
+    int creator = 0;
+    bool roomObject = false;
+  };
+  struct Room {
+    std::string key, name, version;
+    int maxPlayers = 0;
+    bool open = true;
+    bool visible = true;
+    std::map<int, PeerId> players;  // by number
+    int master = 0;
+    int nextNumber = 1;
+    std::deque<Kept> kept;
+    size_t keptBytes = 0;
+    std::unordered_map<int, Instance> instances;  // by first view id
+    std::unordered_map<int, int> viewInstance;    // view id -> first view id of its instance
+    std::unordered_map<int, int> owners;          // explicit owners; absent: creator or room
+  };
+
+  Peer* FindPeer(PeerId id);
+  void HandleMessage(Peer& p, Channel ch, uint8_t kind, const uint8_t* body, size_t len);
+  void OnHello(Peer& p, ByteReader& r);
+  void OnJoin(Peer& p, ByteReader& r);
+  void OnRpc(Peer& p, Channel ch, ByteReader& r, const uint8_t* body, size_t len);
+  void OnInstantiate(Peer& p, ByteReader& r, const uint8_t* body, size_t len);
+  void OnDestroy(Peer& p, ByteReader& r);
+  void OnOwnership(Peer& p, ByteReader& r);
+  void OnRemoveKept(Peer& p, ByteReader& r);
+  void OnStream(Peer& p, ByteReader& r, const uint8_t* body, size_t len);
+  void OnEvent(Peer& p, Channel ch, ByteReader& r, const uint8_t* body, size_t len);
+  void OnSetMaster(Peer& p, ByteReader& r);
+  void OnSetRoomFlags(Peer& p, ByteReader& r);
+  void OnKick(Peer& p, ByteReader& r);
+
+  void LeaveRoom(Peer& p, LeaveReason reason, bool notifyLeaver);
+  void SetMaster(Room& room, int number);
+  int EffectiveOwner(const Room& room, int view) const;
+  bool ViewKnown(const Room& room, int view) const;
+  void DropKeptCallsOf(Room& room, const std::function<bool(const Kept&)>& pred);
+  bool Keep(Room& room, Kept k);
+  double ClampSentTime(double claimed) const;
+
+  // Sending: a whole encoded message (kind, length, body) to one peer or the room.
+  void SendTo(Peer& p, Channel ch, const std::vector<uint8_t>& message);
+  void SendTo(Room& room, int exceptNumber, Channel ch, const std::vector<uint8_t>& message);
+  void Notice(Peer& p, RoomError e, const std::string& text);
+  void Reject(Peer& p, DisconnectCause cause, const std::string& text);
+  void Refuse(Peer& p, RoomError e, const std::string& text);
+  bool Malformed(Peer& p, const char* what, const char* why);
+  bool AllowLog(Peer& p);
+  void FlushPeer(Peer& p);
+
+  ServerOutput& out_;
+  ServerSettings settings_;
+  CodecLimits limits_;
+  double now_ = 0;
+  std::unordered_map<PeerId, std::unique_ptr<Peer>> peers_;
+  std::unordered_map<std::string, std::unique_ptr<Room>> rooms_;
+  ServerStats stats_;
+};
+
+}  // namespace engine::room

@@ -1,0 +1,301 @@
+#pragma once
+// A node's identity in the room (RoomView), the remote calls its components declare (RpcTarget),
+// the observed stream of one of them (RoomObserved) and the room callbacks that components receive
+// (RoomCallbacks, RoomBehaviour).
+//
+//   class Mover : public engine::Component, public room::RpcTarget, public room::RoomObserved {
+//     void DeclareRpcs(room::RpcTable& rpcs) override {
+//       rpcs.Add("RPCFly", &Mover::RPCFly);                // (Vector3, float)
+//       rpcs.Add("RPCStopFly", &Mover::RPCStopFly);        // (Vector3, MessageInfo)
+//     }
+//     void RPCFly(Vector3 to, float speed);
+//     engine::Routine RPCStopFly(Vector3 at, const room::MessageInfo& info);  // runs as a routine
+//     void OnRoomSerializeView(room::RoomStream& s, const room::MessageInfo& info) override {
+//       s.Serialize(velocity_); s.Serialize(yaw_);
+//     }
+//   };
+//   view->Rpc("RPCFly", room::Target::All, target, 30.0f);
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "engine/core/component.h"
+#include "engine/core/log.h"
+#include "engine/core/object.h"
+#include "engine/core/routine.h"
+#include "engine/net/room_protocol.h"
+#include "engine/net/room_value.h"
+
+namespace engine::room {
+
+class RoomClient;
+class RoomView;
+
+// What a receiver knows of a remote call, stream or event: the true sender (set by the server),
+// the send time on the room's server clock, and the view it came through.
+struct MessageInfo {
+  Player sender;
+  double sentServerTime = 0;
+  bool hasServerTime = false;  // false offline: the message age is then 0
+  RoomView* view = nullptr;
+};
+
+namespace detail {
+template <class... A>
+constexpr bool LastIsInfo() {
+  if constexpr (sizeof...(A) == 0) {
+    return false;
+  } else {
+    using Last = std::tuple_element_t<sizeof...(A) - 1, std::tuple<A...>>;
+    return std::is_same_v<std::remove_cvref_t<Last>, MessageInfo>;
+  }
+}
+template <size_t I, class... A>
+using ArgAt = std::remove_cvref_t<std::tuple_element_t<I, std::tuple<A...>>>;
+
+template <class... A, size_t... I>
+std::vector<ValueType> ParamTypes(std::index_sequence<I...>) {
+  static_assert((ValueTypeOf<ArgAt<I, A...>>::known && ...),
+                "remote-call parameters must be room value types (bool, uint8_t, int16_t, int, float, double, "
+                "std::string, Vector2, Vector3, std::vector of these), optionally followed by const MessageInfo&");
+  return {ValueTypeOf<ArgAt<I, A...>>::type...};
+}
+
+template <class T, class R, class Fn, class... A, size_t... I>
+R CallWith(T* self, Fn fn, std::vector<Value>& args, const MessageInfo& info, std::index_sequence<I...>) {
+  if constexpr (LastIsInfo<A...>()) {
+    return (self->*fn)(std::get<ArgAt<I, A...>>(args[I])..., info);
+  } else {
+    (void)info;
+    return (self->*fn)(std::get<ArgAt<I, A...>>(args[I])...);
+  }
+}
+}  // namespace detail
+
+// The remote calls that one component declares: name and parameter list. Several components of
+// a view may declare the same name; a call reaches each whose parameter list matches its arguments.
+class RpcTable {
+ public:
+  struct Entry {
+    std::string name;
+    std::vector<ValueType> params;
+    bool wantsInfo = false;
+    Ref<Component> target;
+    // Runs the handler; a handler that is a routine comes back to be started on its component.
+    std::function<Routine(Component&, std::vector<Value>&, const MessageInfo&)> invoke;
+  };
+
+  template <class T, class R, class... A>
+  void Add(std::string name, R (T::*fn)(A...)) {
+    AddImpl<T, R, decltype(fn), A...>(std::move(name), fn);
+  }
+  template <class T, class R, class... A>
+  void Add(std::string name, R (T::*fn)(A...) const) {
+    AddImpl<T, R, decltype(fn), A...>(std::move(name), fn);
+  }
+
+  const std::vector<Entry>& entries() const { return entries_; }
+  // Used by the view while it asks a component for its declarations.
+  void BeginComponent(Component* c) { declaring_ = c; }
+
+ private:
+  template <class T, class R, class Fn, class... A>
+  void AddImpl(std::string name, Fn fn) {
+    static_assert(std::is_void_v<R> || std::is_same_v<R, Routine>, "a remote-call handler returns void or engine::Routine");
+    constexpr bool info = detail::LastIsInfo<A...>();
+    using Seq = std::make_index_sequence<sizeof...(A) - (info ? 1 : 0)>;
+    T* self = dynamic_cast<T*>(declaring_);
+    if (!self) {
+      log::ErrorF("Remote call {0} declared for a component of another type, ignored", name);
+      return;
+    }
+    Entry e;
+    e.name = std::move(name);
+    e.params = detail::ParamTypes<A...>(Seq{});
+    e.wantsInfo = info;
+    e.target = Ref<Component>(declaring_);
+    e.invoke = [fn](Component& c, std::vector<Value>& args, const MessageInfo& mi) -> Routine {
+      T* t = dynamic_cast<T*>(&c);
+      if (!t) return Routine();
+      if constexpr (std::is_void_v<R>) {
+        detail::CallWith<T, R, Fn, A...>(t, fn, args, mi, Seq{});
+        return Routine();
+      } else {
+        return detail::CallWith<T, R, Fn, A...>(t, fn, args, mi, Seq{});
+      }
+    };
+    entries_.push_back(std::move(e));
+  }
+
+  Component* declaring_ = nullptr;
+  std::vector<Entry> entries_;
+};
+
+// Implemented by components that receive remote calls on their node's view.
+class RpcTarget {
+ public:
+  virtual ~RpcTarget() = default;
+  virtual void DeclareRpcs(RpcTable& rpcs) = 0;
+};
+
+// The typed values of one stream packet: written by the owner, read in the same order elsewhere.
+class RoomStream {
+ public:
+  RoomStream(bool writing, std::vector<Value>& values, int viewId, Logger* logger = nullptr)
+      : writing_(writing), values_(values), viewId_(viewId), logger_(logger) {}
+  bool isWriting() const { return writing_; }
+  bool isReading() const { return !writing_; }
+  size_t count() const { return values_.size(); }
+  bool failed() const { return failed_; }
+
+  void SendNext(Value v) {
+    if (writing_) values_.push_back(std::move(v));
+  }
+  template <class T>
+  void SendNext(const T& v) {
+    SendNext(MakeValue(v));
+  }
+  // The next value as T; a missing value or another type is a cast error (logged), after which
+  // every further read of this packet fails too.
+  template <class T>
+  bool ReceiveNext(T& out) {
+    static_assert(ValueTypeOf<T>::known, "not a room value type");
+    const Value* v = Next(ValueTypeOf<T>::type);
+    if (!v) return false;
+    out = std::get<T>(*v);
+    return true;
+  }
+  // Writes on the owner, reads elsewhere.
+  template <class T>
+  bool Serialize(T& v) {
+    if (writing_) {
+      SendNext(MakeValue(v));
+      return true;
+    }
+    return ReceiveNext(v);
+  }
+
+ private:
+  const Value* Next(ValueType wanted);
+  bool writing_;
+  std::vector<Value>& values_;
+  size_t read_ = 0;
+  bool failed_ = false;
+  int viewId_;
+  Logger* logger_;
+};
+
+// Implemented by the one component that a view observes.
+class RoomObserved {
+ public:
+  virtual ~RoomObserved() = default;
+  virtual void OnRoomSerializeView(RoomStream& stream, const MessageInfo& info) = 0;
+};
+
+// Room callbacks, delivered on the main thread during the room client's dispatch to every live
+// target registered with RoomClient::AddCallbackTarget (RoomBehaviour registers itself).
+class RoomCallbacks {
+ public:
+  virtual ~RoomCallbacks() = default;
+  virtual void OnConnectedToMaster() {}
+  virtual void OnConnectFailed(DisconnectCause cause) {}
+  virtual void OnDisconnected(DisconnectCause cause) {}
+  virtual void OnCreatedRoom() {}
+  virtual void OnCreateRoomFailed(RoomError error, const std::string& message) {}
+  virtual void OnJoinedRoom() {}
+  virtual void OnJoinRoomFailed(RoomError error, const std::string& message) {}
+  virtual void OnLeftRoom() {}
+  virtual void OnPlayerEntered(const Player& player) {}
+  virtual void OnPlayerLeft(const Player& player) {}
+  virtual void OnMasterClientSwitched(const Player& newMaster) {}
+  virtual void OnOwnershipTransferred(RoomView& view, const Player& newOwner, const Player& previousOwner) {}
+  virtual void OnRoomEvent(uint8_t code, const std::vector<Value>& content, const Player& sender) {}
+};
+
+// A component that receives the room callbacks while it is enabled. Subclasses that override
+// OnEnable or OnDisable call these.
+class RoomBehaviour : public Component, public RoomCallbacks {
+ public:
+  void OnEnable() override;
+  void OnDisable() override;
+
+ protected:
+  RoomClient& room() const;
+};
+
+// A node's identity in the room: its view id, owner and instantiation data; remote calls go
+// through it. Scene views carry an authored id 1..999 ("viewId" in data files, or
+// SetSceneViewId) and belong to the room, that is to its master client; views of instantiated
+// templates get their ids from the instantiating client.
+class RoomView : public Component {
+ public:
+  int viewId() const;
+  // The owning player number; 0 when the room owns it (scene views, room objects).
+  int ownerNumber() const;
+  // The player in control: the owner, or the master client for room-owned views; none outside
+  // a room.
+  Player owner() const;
+  bool isMine() const;
+  int creatorNumber() const;
+  bool isSceneView() const;
+  bool isRoomObject() const;
+  bool isInstantiated() const;
+  const std::vector<Value>& instantiationData() const;
+  uint8_t group() const;
+  // The root node of the instantiation this view belongs to (its own node for scene views).
+  Node* instanceRoot() const;
+
+  void SetSceneViewId(int id);
+  // The component whose stream this view carries (a RoomObserved on this node). Unset, the
+  // first RoomObserved component of the node is observed.
+  void SetObserved(Component* c) { observed_ = Ref<Component>(c); }
+  Component* observed() const;
+
+  template <class... A>
+  bool Rpc(std::string_view method, Target target, A&&... args) {
+    return RpcArgs(method, target, MakeValues(std::forward<A>(args)...));
+  }
+  bool RpcArgs(std::string_view method, Target target, std::vector<Value> args);
+  bool TransferOwnership(int playerNumber);
+  bool RemoveKeptCalls();
+
+  void Load(const nlohmann::json& fields, LoadScope& scope) override;
+  void Awake() override;
+  void OnDestroy() override;
+
+  // The handlers of this view's node, rebuilt when its components change.
+  const std::vector<RpcTable::Entry>& Handlers();
+
+ private:
+  friend class RoomClient;
+  RoomClient& client() const;
+  void EnsureBound() const;
+
+  int id_ = 0;
+  int authoredId_ = 0;
+  int owner_ = 0;
+  int creator_ = 0;
+  int instId_ = 0;  // first view id of its instantiation
+  bool instantiated_ = false;
+  bool roomObject_ = false;
+  bool registered_ = false;
+  bool bindChecked_ = false;
+  uint8_t group_ = 0;
+  std::vector<Value> data_;
+  Ref<Node> instRoot_;
+  Ref<Component> observed_;
+  std::string observedType_;
+  // Stream sequencing: what this client wrote, and the newest packet read (per sender).
+  uint32_t outSeq_ = 0;
+  uint64_t inSeq_ = 0;
+  int inSender_ = 0;
+  std::vector<Handle> handlerComponents_;
+  std::vector<RpcTable::Entry> handlers_;
+};
+
+}  // namespace engine::room

@@ -1,0 +1,176 @@
+// Connecting, rooms, players, the master client and leaving, over the loopback transport.
+#include "tests/engine/room_test_util.h"
+
+namespace engine::room::testing {
+namespace {
+
+TEST(RoomSession, ConnectJoinCreateAndPlayerOrder) {
+  RoomWorld w(3);
+  ASSERT_TRUE(w.Connect(0));
+  EXPECT_TRUE(w.listener(0).Has("connected"));
+  EXPECT_TRUE(w.client(0).CreateRoom("Arena", {.maxPlayers = 4}));
+  ASSERT_TRUE(w.Until([&] { return w.client(0).inRoom(); }));
+  EXPECT_EQ(w.listener(0).log, (std::vector<std::string>{"connected", "created", "joined"}));
+  ASSERT_TRUE(w.Connect(1));
+  ASSERT_TRUE(w.client(1).JoinRoom("Arena"));
+  ASSERT_TRUE(w.Until([&] { return w.client(1).inRoom(); }));
+  EXPECT_FALSE(w.listener(1).Has("created"));
+  ASSERT_TRUE(w.Join(2, "Arena"));
+  ASSERT_TRUE(w.Until([&] { return w.client(0).playerCount() == 3; }));
+
+  for (int i = 0; i < 3; ++i) {
+    auto players = w.client(i).players();
+    ASSERT_EQ(players.size(), 3u);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(players[k].number, k + 1);
+      EXPECT_EQ(players[k].nickname, "player" + std::to_string(k + 1));
+      EXPECT_EQ(players[k].isMaster, k == 0);
+      EXPECT_EQ(players[k].isLocal, k == i);
+    }
+    EXPECT_EQ(w.client(i).roomName(), "Arena");
+    EXPECT_EQ(w.client(i).roomMaxPlayers(), 4);
+  }
+  EXPECT_TRUE(w.client(0).isMasterClient());
+  EXPECT_TRUE(w.listener(0).Has("entered:2"));
+  EXPECT_TRUE(w.listener(0).Has("entered:3"));
+  EXPECT_TRUE(w.listener(1).Has("entered:3"));
+  EXPECT_FALSE(w.listener(1).Has("entered:1"));  // those already there come with the join
+}
+
+// Each refusal arrives as the matching callback; the client stays connected and may try again.
+TEST(RoomSession, JoinRefusals) {
+  RoomWorld w(3);
+  ASSERT_TRUE(w.Connect(0));
+  ASSERT_TRUE(w.client(0).CreateRoom("Full", {.maxPlayers = 1}));
+  ASSERT_TRUE(w.Until([&] { return w.client(0).inRoom(); }));
+  ASSERT_TRUE(w.Connect(1));
+
+  struct Case {
+    const char* what;
+    std::function<bool()> request;
+    const char* callback;
+  } cases[] = {
+      {"missing", [&] { return w.client(1).JoinRoom("Nowhere"); }, "joinFailed:NotFound"},
+      {"full", [&] { return w.client(1).JoinRoom("Full"); }, "joinFailed:Full"},
+      {"exists", [&] { return w.client(1).CreateRoom("Full"); }, "createFailed:AlreadyExists"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    w.listener(1).log.clear();
+    ASSERT_TRUE(c.request());
+    ASSERT_TRUE(w.Until([&] { return !w.listener(1).log.empty(); }));
+    EXPECT_EQ(w.listener(1).log.back(), c.callback);
+    EXPECT_EQ(w.client(1).state(), ClientState::ConnectedToMaster);
+  }
+
+  // A closed room takes nobody; only the master closes it.
+  ASSERT_TRUE(w.Connect(2));
+  ASSERT_TRUE(w.client(2).CreateRoom("Closed"));
+  ASSERT_TRUE(w.Until([&] { return w.client(2).inRoom(); }));
+  ASSERT_TRUE(w.client(2).SetRoomOpen(false));
+  ASSERT_TRUE(w.Until([&] { return !w.client(2).roomOpen(); }));
+  w.listener(1).log.clear();
+  ASSERT_TRUE(w.client(1).JoinRoom("Closed"));
+  ASSERT_TRUE(w.Until([&] { return !w.listener(1).log.empty(); }));
+  EXPECT_EQ(w.listener(1).log.back(), "joinFailed:Closed");
+
+  // Local misuse is refused at once, with an error.
+  int errors = w.Errors(1);
+  EXPECT_FALSE(w.client(1).JoinRoom(""));
+  EXPECT_FALSE(w.client(1).LeaveRoom());
+  EXPECT_EQ(w.Errors(1), errors + 2);
+}
+
+TEST(RoomSession, GameVersionsNeverMeet) {
+  RoomWorld w(2);
+  ASSERT_TRUE(w.Connect(0, "1.1"));
+  ASSERT_TRUE(w.Connect(1, "1.2"));
+  ASSERT_TRUE(w.Join(0, "Same"));
+  ASSERT_TRUE(w.Join(1, "Same"));
+  w.Step(0.5f);
+  EXPECT_EQ(w.client(0).playerCount(), 1);
+  EXPECT_EQ(w.client(1).playerCount(), 1);
+  EXPECT_TRUE(w.client(1).isMasterClient());
+  EXPECT_TRUE(w.loop->server().HasRoom("1.1", "Same"));
+  EXPECT_TRUE(w.loop->server().HasRoom("1.2", "Same"));
+}
+
+TEST(RoomSession, MasterLeavingHandsOverToLowestNumberAndSetMasterClient) {
+  RoomWorld w(4);
+  ASSERT_TRUE(w.JoinAll());
+  // Any player may make any player the master client (the background hand-over).
+  ASSERT_TRUE(w.client(2).SetMasterClient(2));
+  ASSERT_TRUE(w.Until([&] {
+    for (int i = 0; i < 4; ++i)
+      if (w.client(i).masterClient().number != 2) return false;
+    return true;
+  }));
+  EXPECT_TRUE(w.listener(3).Has("master:2"));
+
+  // Player 2, the master, leaves: the lowest remaining number, 1, takes over.
+  ASSERT_TRUE(w.client(1).LeaveRoom());
+  ASSERT_TRUE(w.Until([&] { return w.client(0).playerCount() == 3 && w.client(3).playerCount() == 3; }));
+  for (int i : {0, 2, 3}) {
+    EXPECT_EQ(w.client(i).masterClient().number, 1) << i;
+    EXPECT_TRUE(w.listener(i).Has("playerLeft:2"));
+  }
+  EXPECT_TRUE(w.client(0).isMasterClient());
+  EXPECT_TRUE(w.listener(1).Has("left"));
+  EXPECT_EQ(w.client(1).state(), ClientState::ConnectedToMaster);
+  EXPECT_EQ(w.client(1).playerCount(), 0);
+}
+
+TEST(RoomSession, DisconnectLeavesTheRoomAndKickRemovesAPlayer) {
+  RoomWorld w(3);
+  ASSERT_TRUE(w.JoinAll());
+  w.client(2).Disconnect();
+  ASSERT_TRUE(w.Until([&] { return w.client(2).state() == ClientState::Disconnected; }));
+  EXPECT_EQ(w.listener(2).log.back(), "disconnected:ClientDisconnect");
+  EXPECT_TRUE(w.listener(2).Has("left"));
+  ASSERT_TRUE(w.Until([&] { return w.client(0).playerCount() == 2; }));
+  EXPECT_TRUE(w.listener(0).Has("playerLeft:3"));
+
+  // Only the master kicks.
+  int errors = w.Errors(1);
+  EXPECT_FALSE(w.client(1).KickPlayer(1));
+  EXPECT_EQ(w.Errors(1), errors + 1);
+  ASSERT_TRUE(w.client(0).KickPlayer(2));
+  ASSERT_TRUE(w.Until([&] { return !w.client(1).inRoom(); }));
+  EXPECT_TRUE(w.listener(1).Has("left"));
+  EXPECT_EQ(w.client(1).state(), ClientState::ConnectedToMaster);
+  ASSERT_TRUE(w.Until([&] { return w.client(0).playerCount() == 1; }));
+}
+
+TEST(RoomSession, ConnectFailsWithoutServerAndServerLossIsReported) {
+  RoomWorld w(2);
+  {
+    // A server that is gone before the connection is made.
+    Context::Options o;
+    o.consoleLog = false;
+    auto gone = std::make_unique<Context>(o);
+    w.client(0).UseLoopback(gone->Service<LoopbackServer>());
+  }
+  ASSERT_TRUE(w.client(0).Connect("1.0"));
+  ASSERT_TRUE(w.Until([&] { return w.client(0).state() == ClientState::Disconnected; }));
+  EXPECT_EQ(w.listener(0).log.back(), "connectFailed:ConnectFailed");
+
+  // The server closes every connection: a client in a room leaves it, then is disconnected.
+  ASSERT_TRUE(w.Join(1));
+  w.loop->Configure(ServerSettings{});
+  ASSERT_TRUE(w.Until([&] { return w.client(1).state() == ClientState::Disconnected; }));
+  auto& log = w.listener(1).log;
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "left");
+  EXPECT_EQ(log.back(), "disconnected:ServerClosed");
+  EXPECT_EQ(w.client(1).lastDisconnectCause(), DisconnectCause::ServerClosed);
+}
+
+TEST(RoomSession, NicknameChangeReachesTheRoom) {
+  RoomWorld w(2);
+  ASSERT_TRUE(w.JoinAll());
+  w.client(1).SetNickname("renamed");
+  ASSERT_TRUE(w.Until([&] { return w.client(0).FindPlayer(2).nickname == "renamed"; }));
+}
+
+}  // namespace
+}  // namespace engine::room::testing
