@@ -5,17 +5,11 @@
 #include "engine/core/context.h"
 #include "engine/core/loader.h"
 #include "engine/core/log.h"
+#include "engine/nav/nav_mesh_obstacle.h"
 
 namespace foundation {
 
 namespace {
-
-// The navigation-mesh obstacle is the platform's component of that type name.
-bool HasNavMeshObstacle(const engine::Node& node) {
-  for (auto& c : node.components())
-    if (!c->destroyRequested() && c->typeName() == "NavMeshObstacle") return true;
-  return false;
-}
 
 template <class E>
 bool ReadFlags(const nlohmann::json& f, const char* key, int32_t& out, engine::LoadScope& scope) {
@@ -71,7 +65,7 @@ void Entity::SetAttr(AttrMaskEnum state, bool value) {
 }
 
 void Entity::Awake() {
-  IsBlockable = IsBlockable || HasNavMeshObstacle(node());
+  IsBlockable = IsBlockable || node().GetComponent<engine::NavMeshObstacle>() != nullptr;
   const engine::Node& n = node();
   visibility_.Bind(n);
   damageable_.Bind(n);

@@ -102,8 +102,8 @@ class Entity : public engine::Component {
   void Awake() override;
   void OnDestroy() override;
   // Data-file fields: "teamId", "attrMask" and "mapMask" (a number or a list of flag names),
-  // "surfaceType" (a number or a name), "isBlockable" (for nodes whose obstacle is not a
-  // component of their own).
+  // "surfaceType" (a number or a name), "isBlockable" (blockable even without an obstacle of
+  // its own).
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
 
  private:

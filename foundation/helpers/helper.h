@@ -25,6 +25,7 @@ class Camera;
 class Canvas;
 class RectTransform;
 struct Color;
+struct PointerEventData;
 }  // namespace engine
 
 namespace foundation {
@@ -149,6 +150,8 @@ struct Helper {
                                                  engine::Canvas& canvas, engine::Vector2& pos);
   static engine::Vector2 ScreenPosToRectPos(const engine::RectTransform& parent, engine::Vector2 screenPos,
                                             engine::Canvas& canvas);
+  // The event's screen position through the camera of the element the pointer entered.
+  static engine::Vector2 ScreenPosToRectPos(const engine::RectTransform& parent, const engine::PointerEventData& e);
   // The mouse position as a world point on the root canvas's plane.
   static engine::Vector3 ScreenToCanvasPos(engine::Canvas& canvas);
 

@@ -12,6 +12,7 @@
 #include "engine/render/camera.h"
 #include "engine/render/renderer.h"
 #include "engine/ui/canvas.h"
+#include "engine/ui/event_system.h"
 #include "engine/ui/rect_transform.h"
 #include "foundation/contracts/camera_manager.h"
 #include "foundation/helpers/debug_lines.h"
@@ -166,6 +167,10 @@ Vector2 Helper::ScreenPosToRectPos(const engine::RectTransform& parent, Vector2 
   Vector2 pos;
   ScreenPointToLocalPointInRectangle(parent, screenPos, canvas, pos);
   return pos;
+}
+
+Vector2 Helper::ScreenPosToRectPos(const engine::RectTransform& parent, const engine::PointerEventData& e) {
+  return ScreenPosToRectPos(parent, e.position, e.enterEventCamera.get());
 }
 
 Vector3 Helper::ScreenToCanvasPos(engine::Canvas& canvas) {

@@ -1,6 +1,7 @@
 // The entity's bit properties, spawner writes, cached parts and the node registry.
 #include <gtest/gtest.h>
 
+#include "engine/nav/nav_mesh_obstacle.h"
 #include "entity_fakes.h"
 #include "foundation/entity/entity.h"
 #include "foundation/helpers/helper.h"
@@ -129,7 +130,7 @@ TEST(EntityModel, CachedPartsAreFoundOnceAndReadNoneWhenDestroyed) {
 
   // A navigation-mesh obstacle makes the entity blockable.
   engine::Node* wall = ctx.CreateNode("wall");
-  wall->AddComponent<engine::Component>().SetTypeName("NavMeshObstacle");
+  wall->AddComponent<engine::NavMeshObstacle>();
   EXPECT_TRUE(wall->AddComponent<Entity>().IsBlockable);
 }
 
