@@ -1,0 +1,197 @@
+// Remote calls: delivery targets and their timing, overloads by parameter list, message info and
+// age, routine handlers, bad calls, raw events.
+#include <algorithm>
+
+#include "tests/engine/room_test_util.h"
+
+namespace engine::room::testing {
+namespace {
+
+TEST(RoomRpc, TargetsAndTheirTimingOnTheSender) {
+  RoomWorld w(3, 0.05);
+  ASSERT_TRUE(w.JoinAll());
+  Probe& p0 = w.sceneProbe(0);
+  Probe& p1 = w.sceneProbe(1);
+  Probe& p2 = w.sceneProbe(2);
+  RoomView& v1 = w.sceneView(1);
+
+  // All: the sender runs it inside the call.
+  ASSERT_TRUE(v1.Rpc("Ping", Target::All, 1));
+  EXPECT_EQ(p1.Count("Ping"), 1);
+  // AllViaServer: the sender runs it only when the server echoes it, two hops later.
+  double sentAt = w.ctx(1).time().realtimeSinceStartup;
+  ASSERT_TRUE(v1.Rpc("Ping", Target::AllViaServer, 2));
+  EXPECT_EQ(p1.Count("Ping"), 1);
+  ASSERT_TRUE(w.Until([&] { return p1.Count("Ping") == 2; }));
+  EXPECT_GE(p1.calls.back().at - sentAt, 2 * 0.05 - 1e-9);
+  ASSERT_TRUE(w.Until([&] { return p0.Count("Ping") == 2 && p2.Count("Ping") == 2; }));
+
+  // Others skip the sender; MasterClient reaches only the master (player 1).
+  ASSERT_TRUE(v1.Rpc("Ping", Target::Others, 3));
+  ASSERT_TRUE(v1.Rpc("Ping", Target::MasterClient, 4));
+  w.Step(0.5f);
+  EXPECT_EQ(p1.Count("Ping"), 2);
+  EXPECT_EQ(p0.Count("Ping"), 4);
+  EXPECT_EQ(p2.Count("Ping"), 3);
+  // The master's own MasterClient call runs at once.
+  ASSERT_TRUE(w.sceneView(0).Rpc("Ping", Target::MasterClient, 5));
+  EXPECT_EQ(p0.Count("Ping"), 5);
+  w.Step(0.5f);
+  EXPECT_EQ(p1.Count("Ping"), 2);
+  EXPECT_EQ(p2.Count("Ping"), 3);
+}
+
+// Calls through the server reach every client, the senders too, in one order.
+TEST(RoomRpc, ViaServerCallsRunInOneOrderEverywhere) {
+  RoomWorld w(3, 0.03);
+  ASSERT_TRUE(w.JoinAll());
+  for (int round = 0; round < 5; ++round)
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(w.sceneView(i).Rpc("Ping", Target::AllViaServer, i * 100 + round));
+  ASSERT_TRUE(w.Until([&] {
+    for (int i = 0; i < 3; ++i)
+      if (w.sceneProbe(i).Count("Ping") != 15) return false;
+    return true;
+  }));
+  auto order = [&](int i) {
+    std::vector<int> v;
+    for (auto& c : w.sceneProbe(i).calls) v.push_back(std::get<int32_t>(c.args[0]));
+    return v;
+  };
+  EXPECT_EQ(order(0), order(1));
+  EXPECT_EQ(order(0), order(2));
+}
+
+TEST(RoomRpc, EveryValueTypeTravels) {
+  RoomWorld w(2);
+  ASSERT_TRUE(w.JoinAll());
+  std::vector<Value> args = {Value(true), Value(uint8_t{200}), Value(int16_t{-300}), Value(-70000), Value(1.5f),
+                             Value(2.25), Value(std::string("文字")), Value(Vector2(1, 2)), Value(Vector3(1, 2, 3)),
+                             Value(std::vector<bool>{true, false}), Value(std::vector<uint8_t>{1, 2, 255}),
+                             Value(std::vector<int32_t>{-1, 0, 1 << 30}), Value(std::vector<float>{0.5f}),
+                             Value(std::vector<double>{}), Value(std::vector<std::string>{"a", ""}),
+                             Value(std::vector<Vector2>{{1, 1}}), Value(std::vector<Vector3>{{1, 2, 3}, {4, 5, 6}})};
+  ASSERT_TRUE(w.sceneView(0).RpcArgs("All", Target::Others, args));
+  ASSERT_TRUE(w.Until([&] { return w.sceneProbe(1).Count("All") == 1; }));
+  EXPECT_EQ(w.sceneProbe(1).calls.back().args, args);
+}
+
+// Two components of one view declare "RPCFly"; each gets the call whose arguments match it.
+TEST(RoomRpc, OverloadsDispatchByParameterList) {
+  RoomWorld w(2);
+  ASSERT_TRUE(w.JoinAll());
+  Node* local = w.client(0).Instantiate("Flyer", {}, {});
+  ASSERT_NE(local, nullptr);
+  RoomView* view = Find<RoomView>(local);
+  int id = view->viewId();
+  ASSERT_TRUE(w.Until([&] { return w.client(1).FindView(id) != nullptr; }));
+  Node* remote = &w.client(1).FindView(id)->node();
+
+  ASSERT_TRUE(view->Rpc("RPCFly", Target::All, Vector3(1, 0, 2), 30.0f));
+  ASSERT_TRUE(view->Rpc("RPCFly", Target::Others, Vector3(0, 0, 0), Vector3(5, 0, 5), 20.0f, 8.0f));
+  ASSERT_TRUE(w.Until([&] { return Find<FlySync>(remote)->flights.size() == 1; }));
+  w.Step(0.2f);
+  EXPECT_EQ(Find<FlyMover>(local)->pulls.size(), 1u);
+  EXPECT_EQ(Find<FlySync>(local)->flights.size(), 0u);
+  ASSERT_EQ(Find<FlyMover>(remote)->pulls.size(), 1u);
+  EXPECT_EQ(Find<FlyMover>(remote)->pulls[0].second, 30.0f);
+  EXPECT_EQ(Find<FlySync>(remote)->flights[0].to, Vector3(5, 0, 5));
+}
+
+TEST(RoomRpc, BadCallsAreLoggedAndDropped) {
+  RoomWorld w(2);
+  ASSERT_TRUE(w.JoinAll());
+  Node* local = w.client(0).Instantiate("Flyer", {}, {});
+  RoomView* view = Find<RoomView>(local);
+  ASSERT_TRUE(w.Until([&] { return w.client(1).FindView(view->viewId()) != nullptr; }));
+  Node* remote = &w.client(1).FindView(view->viewId())->node();
+
+  struct Case {
+    const char* what;
+    std::vector<Value> args;
+    const char* method;
+  } cases[] = {
+      {"wrong types", MakeValues(Vector3(1, 2, 3), 30), "RPCFly"},
+      {"wrong count", MakeValues(Vector3(1, 2, 3)), "RPCFly"},
+      {"unknown method", MakeValues(1), "RPCNothing"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int errors = w.Errors(1);
+    ASSERT_TRUE(view->RpcArgs(c.method, Target::Others, c.args));
+    ASSERT_TRUE(w.Until([&] { return w.Errors(1) == errors + 1; }));
+  }
+  EXPECT_TRUE(Find<FlyMover>(remote)->pulls.empty());
+  EXPECT_TRUE(Find<FlySync>(remote)->flights.empty());
+
+  // A call for a view this client does not have is dropped with a warning.
+  Node* n = w.ctx(0).CreateNode("OnlyHere");
+  auto& only = n->AddComponent<RoomView>();
+  only.SetSceneViewId(7);
+  int warnings = w.ctx(1).logger().Count(LogType::Warning);
+  ASSERT_TRUE(only.Rpc("Ping", Target::Others, 1));
+  ASSERT_TRUE(w.Until([&] { return w.ctx(1).logger().Count(LogType::Warning) == warnings + 1; }));
+  EXPECT_GE(w.client(1).stats().dropped, 4u);
+}
+
+TEST(RoomRpc, MessageInfoCarriesTheTrueSenderAndTheAge) {
+  const double latency = 0.1;
+  RoomWorld w(2, latency);
+  ASSERT_TRUE(w.JoinAll());
+  w.Step(2.0f);  // a few clock samples
+  ASSERT_TRUE(w.client(1).hasServerTime());
+  ASSERT_TRUE(w.sceneView(1).Rpc("Say", Target::Others, std::string("hi")));
+  Probe& p0 = w.sceneProbe(0);
+  ASSERT_TRUE(w.Until([&] { return p0.Count("Say") == 1; }));
+  const MessageInfo& info = p0.calls.back().info;
+  EXPECT_EQ(info.sender.number, 2);
+  EXPECT_EQ(info.sender.nickname, "player2");
+  EXPECT_EQ(info.view, &w.sceneView(0));
+  double age = w.client(0).MessageAge(info);
+  // Two hops, plus at most one send interval of batching and a frame or two of stepping.
+  EXPECT_GE(age, 2 * latency - 0.02);
+  EXPECT_LE(age, 2 * latency + 0.05 + 3.0 / 60);
+  // Both clocks agree with the server's.
+  EXPECT_NEAR(w.client(0).serverTime(), w.loop->now(), 0.02);
+  EXPECT_NEAR(w.client(0).roundTripTimeMs(), 2 * latency * 1000, 40);
+}
+
+TEST(RoomRpc, RoutineHandlersRunOnTheReceivingComponent) {
+  RoomWorld w(2);
+  ASSERT_TRUE(w.JoinAll());
+  ASSERT_TRUE(w.sceneView(0).Rpc("Wait", Target::Others, 0.5f));
+  Probe& p1 = w.sceneProbe(1);
+  ASSERT_TRUE(w.Until([&] { return p1.Count("Wait") == 1; }));
+  EXPECT_FALSE(p1.waited);
+  w.Step(0.3f);
+  EXPECT_FALSE(p1.waited);
+  w.Step(0.3f);
+  EXPECT_TRUE(p1.waited);
+}
+
+TEST(RoomRpc, RawEventsReachTheirReceiverGroup) {
+  RoomWorld w(3);
+  ASSERT_TRUE(w.JoinAll());
+  std::vector<std::vector<std::pair<int, int>>> got(3);  // (code, sender) per client
+  std::vector<ScopedConnection> subs;
+  for (int i = 0; i < 3; ++i)
+    subs.emplace_back(w.client(i).eventReceived.Subscribe([&got, i](uint8_t code, const std::vector<Value>& c, const Player& p) {
+      ASSERT_EQ(c.size(), 1u);
+      got[i].push_back({code, p.number});
+    }));
+  ASSERT_TRUE(w.client(1).RaiseEvent(1, MakeValues(7), ReceiverGroup::Others, true));
+  ASSERT_TRUE(w.client(1).RaiseEvent(2, MakeValues(7), ReceiverGroup::All, false));
+  ASSERT_TRUE(w.client(2).RaiseEvent(3, MakeValues(7), ReceiverGroup::MasterClient, true));
+  w.Step(0.5f);
+  // The reliable and the unreliable channel keep no order between them.
+  for (auto& g : got) std::sort(g.begin(), g.end());
+  using V = std::vector<std::pair<int, int>>;
+  EXPECT_EQ(got[0], (V{{1, 2}, {2, 2}, {3, 3}}));
+  EXPECT_EQ(got[1], (V{{2, 2}}));
+  EXPECT_EQ(got[2], (V{{1, 2}, {2, 2}}));
+  int errors = w.Errors(0);
+  EXPECT_FALSE(w.client(0).RaiseEvent(200, {}, ReceiverGroup::All, true));
+  EXPECT_EQ(w.Errors(0), errors + 1);
+}
+
+}  // namespace
+}  // namespace engine::room::testing
