@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/core/context.h"
+#include "engine/core/node.h"
+#include "engine/nav/nav_mesh_obstacle.h"
+#include "engine/nav/navigation_world.h"
+
+namespace engine {
+namespace {
+
+// A walkable field of w x h unit cells whose cell (0, 0) is centred on the world origin, so cell
+// (x, z) covers x-0.5..x+0.5 and z-0.5..z+0.5. Agents keep 0.5 from blocked space.
+class NavMeshTest : public ::testing::Test {
+ protected:
+  NavMeshTest() : ctx_(Options()), scope_(ctx_), nav_(ctx_.Service<NavigationWorld>()) {}
+  static Context::Options Options() {
+    Context::Options o;
+    o.consoleLog = false;
+    return o;
+  }
+  bool Build(int w, int h, const std::vector<Vector2Int>& blocked = {}) {
+    cells_.assign(static_cast<size_t>(w) * h, 1);
+    for (auto c : blocked) cells_[static_cast<size_t>(c.y) * w + c.x] = 0;
+    NavGrid g;
+    g.width = w;
+    g.height = h;
+    g.walkable = cells_;
+    return nav_.Build(g);
+  }
+  // A wall across x = 10 from z = -0.5 up to z = 7 (the field is 10 deep: a gap remains at the top).
+  static NavObstacleShape Wall() { return NavObstacleShape::Box({10, 1, 3.25f}, {0.5f, 1, 3.75f}); }
+
+  Context ctx_;
+  Context::Scope scope_;
+  NavigationWorld& nav_;
+  std::vector<uint8_t> cells_;
+};
+
+TEST_F(NavMeshTest, SamplePositionFindsTheNearestPointWithinReach) {
+  ASSERT_TRUE(Build(20, 10, {{5, 5}, {6, 5}, {5, 6}, {6, 6}}));
+  struct Case {
+    Vector3 from;
+    float maxDistance;
+    bool found;
+    Vector3 at;  // expected point when found
+  } cases[] = {
+      {{3, 0, 3}, 0.5f, true, {3, 0, 3}},        // on the mesh
+      {{3, 1.5f, 3}, 1, false, {}},              // 1.5 above it
+      {{3, 1.5f, 3}, 2, true, {3, 0, 3}},
+      {{-3, 0, 3}, 2, false, {}},                // off the field: its walkable edge is at x = 0
+      {{-3, 0, 3}, 4, true, {0, 0, 3}},
+      {{5.5f, 0, 4.3f}, 1, true, {5.5f, 0, 4}},  // by the blocked block (4.5..6.5), kept 0.5 off it
+      {{5.5f, 0, 5.5f}, 1, false, {}},           // its centre is 1.5 from walkable space
+      {{5.5f, 0, 5.5f}, 2, true, {}},
+  };
+  for (const auto& c : cases) {
+    NavMeshHit hit;
+    bool found = nav_.SamplePosition(c.from, hit, c.maxDistance);
+    EXPECT_EQ(found, c.found) << c.from.x << "," << c.from.y << "," << c.from.z;
+    EXPECT_EQ(hit.hit, c.found);
+    if (!found) continue;
+    EXPECT_NEAR(hit.distance, Vector3::Distance(c.from, hit.position), 1e-4f);
+    EXPECT_EQ(hit.position.y, 0.0f);
+    if (c.at != Vector3{}) {
+      EXPECT_NEAR(hit.position.x, c.at.x, 0.05f) << c.from.x << "," << c.from.z;
+      EXPECT_NEAR(hit.position.z, c.at.z, 0.05f) << c.from.x << "," << c.from.z;
+    }
+  }
+  NavMeshHit hit;
+  EXPECT_FALSE(nav_.SamplePosition({3, 0, 3}, hit, 0));
+}
+
+TEST_F(NavMeshTest, PathGoesAroundAWallAndShortensWhenItIsRemoved) {
+  ASSERT_TRUE(Build(64, 64));
+  int id = nav_.AddObstacle(Wall());
+  EXPECT_GT(nav_.pendingTileCount(), 0);
+  // One change rebuilds only the tiles near it (the mesh has 4 x 4 tiles of 16 units).
+  int rebuilt = nav_.ApplyChanges();
+  EXPECT_GE(rebuilt, 1);
+  EXPECT_LE(rebuilt, 4);
+  EXPECT_EQ(nav_.pendingTileCount(), 0);
+
+  NavMeshPath path;
+  ASSERT_TRUE(nav_.CalculatePath({2, 0, 2}, {18, 0, 2}, NavMesh::AllAreas, path));
+  EXPECT_EQ(path.status(), NavMeshPathStatus::PathComplete);
+  ASSERT_GE(path.cornerCount(), 4);  // start, round the wall's two top corners, end
+  float around = path.length();
+  EXPECT_GT(around, 19.0f);  // over the wall's eroded top corners (9, 7.5) and (11, 7.5): about 19.8
+  for (Vector3 c : path.corners()) EXPECT_FALSE(c.x > 9.4f && c.x < 10.6f && c.z < 7.4f) << c.x << "," << c.z;
+  EXPECT_NEAR(path.corners().front().x, 2, 1e-3f);
+  EXPECT_NEAR(path.corners().back().x, 18, 1e-3f);
+
+  Vector3 few[2];
+  EXPECT_EQ(path.GetCornersNonAlloc(few), 2);
+  EXPECT_EQ(few[1], path.corners()[1]);
+
+  nav_.RemoveObstacle(id);
+  // Queries apply pending changes first.
+  ASSERT_TRUE(nav_.CalculatePath({2, 0, 2}, {18, 0, 2}, NavMesh::AllAreas, path));
+  EXPECT_EQ(path.cornerCount(), 2);
+  EXPECT_NEAR(path.length(), 16.0f, 1e-3f);
+  EXPECT_LT(path.length(), around);
+}
+
+TEST_F(NavMeshTest, ObstacleComponentsCarveWhileEnabled) {
+  ASSERT_TRUE(Build(20, 10));
+  Node* wall = ctx_.CreateNode("wall");
+  wall->SetPosition({10, 1, 3.25f});
+  auto& ob = wall->AddComponent<NavMeshObstacle>();
+  ob.SetSize({1, 2, 7.5f});
+  EXPECT_EQ(wall->GetComponent<NavMeshObstacle>()->typeName(), "NavMeshObstacle");
+
+  NavMeshPath path;
+  ASSERT_TRUE(NavMesh::CalculatePath(ctx_, {2, 0, 2}, {18, 0, 2}, NavMesh::AllAreas, path));
+  EXPECT_GT(path.length(), 19.0f);
+  wall->SetActive(false);  // a dug wall goes back to the pool
+  ASSERT_TRUE(NavMesh::CalculatePath(ctx_, {2, 0, 2}, {18, 0, 2}, NavMesh::AllAreas, path));
+  EXPECT_NEAR(path.length(), 16.0f, 1e-3f);
+  wall->SetActive(true);
+  ASSERT_TRUE(NavMesh::CalculatePath(ctx_, {2, 0, 2}, {18, 0, 2}, NavMesh::AllAreas, path));
+  EXPECT_GT(path.length(), 19.0f);
+
+  // Moving the wall down by 3 closes the gap at the top and opens one at the bottom; the carve
+  // follows once the wall has stood still for carvingTimeToStationary.
+  wall->SetPosition({10, 1, 6.25f});
+  for (int i = 0; i < 10; ++i) ctx_.Step(1.0f / 60);
+  ASSERT_TRUE(NavMesh::CalculatePath(ctx_, {2, 0, 9}, {18, 0, 9}, NavMesh::AllAreas, path));
+  EXPECT_NEAR(path.length(), 16.0f, 1e-3f);  // not yet carved anew
+  for (int i = 0; i < 40; ++i) ctx_.Step(1.0f / 60);
+  ASSERT_TRUE(NavMesh::CalculatePath(ctx_, {2, 0, 9}, {18, 0, 9}, NavMesh::AllAreas, path));
+  EXPECT_GT(path.length(), 20.0f);
+  ASSERT_TRUE(NavMesh::CalculatePath(ctx_, {2, 0, 1}, {18, 0, 1}, NavMesh::AllAreas, path));
+  EXPECT_NEAR(path.length(), 16.0f, 1e-3f);
+
+  // Obstacles made before the mesh are carved into it when it is built.
+  ctx_.Destroy(wall);
+  ctx_.Step(1.0f / 60);
+  EXPECT_EQ(nav_.obstacleCount(), 0u);
+  nav_.Clear();
+  int id = nav_.AddObstacle(Wall());
+  ASSERT_TRUE(Build(20, 10));
+  ASSERT_TRUE(nav_.CalculatePath({2, 0, 2}, {18, 0, 2}, NavMesh::AllAreas, path));
+  EXPECT_GT(path.length(), 19.0f);
+  nav_.RemoveObstacle(id);
+}
+
+TEST_F(NavMeshTest, UnreachableTargetsGivePartialPathsAndFarOnesNone) {
+  // A walled-in pocket around cell (15, 5).
+  std::vector<Vector2Int> ring;
+  for (int x = 12; x <= 18; ++x)
+    for (int z = 2; z <= 8; ++z)
+      if (x == 12 || x == 18 || z == 2 || z == 8) ring.push_back({x, z});
+  ASSERT_TRUE(Build(20, 10, ring));
+  NavMeshPath path;
+  ASSERT_TRUE(nav_.CalculatePath({2, 0, 5}, {15, 0, 5}, NavMesh::AllAreas, path));
+  EXPECT_EQ(path.status(), NavMeshPathStatus::PathPartial);
+  Vector3 last = path.corners().back();
+  EXPECT_GT(Vector3::Distance(last, {15, 0, 5}), 3.9f);  // outside the ring, as near as the mesh allows
+  EXPECT_FALSE(last.x > 12.5f && last.x < 17.5f && last.z > 2.5f && last.z < 7.5f) << last.x << "," << last.z;
+
+  // Beyond the search box around the target, or no mesh at all: no path.
+  EXPECT_FALSE(nav_.CalculatePath({2, 0, 5}, {40, 0, 5}, NavMesh::AllAreas, path));
+  EXPECT_EQ(path.status(), NavMeshPathStatus::PathInvalid);
+  EXPECT_EQ(path.cornerCount(), 0);
+  EXPECT_FALSE(nav_.CalculatePath({2, 0, 5}, {4, 0, 5}, 0, path));  // no area allowed
+  nav_.Clear();
+  EXPECT_FALSE(nav_.CalculatePath({2, 0, 5}, {4, 0, 5}, NavMesh::AllAreas, path));
+  NavMeshHit hit;
+  EXPECT_FALSE(nav_.SamplePosition({2, 0, 5}, hit, 1));
+}
+
+TEST_F(NavMeshTest, ClosestEdgeAndRaycastAlongTheMesh) {
+  ASSERT_TRUE(Build(20, 10));
+  nav_.AddObstacle(Wall());
+  NavMeshHit hit;
+  ASSERT_TRUE(nav_.FindClosestEdge({3, 0, 2}, hit));
+  EXPECT_NEAR(hit.distance, 2.0f, 0.05f);  // the field's lower edge, kept 0.5 in, is at z = 0
+  EXPECT_NEAR(hit.position.z, 0.0f, 0.05f);
+  EXPECT_NEAR(hit.normal.z, 1.0f, 0.05f);
+
+  // Towards the wall (its near face is at 9.5, walkable space stops 0.5 before it).
+  EXPECT_TRUE(nav_.Raycast({2, 0, 2}, {18, 0, 2}, hit));
+  EXPECT_TRUE(hit.hit);
+  EXPECT_NEAR(hit.position.x, 9.0f, 0.05f);
+  EXPECT_NEAR(std::fabs(hit.normal.x), 1.0f, 0.05f);
+  EXPECT_FALSE(nav_.Raycast({2, 0, 8.5f}, {18, 0, 8.5f}, hit));  // through the gap
+  EXPECT_FALSE(hit.hit);
+  EXPECT_NEAR(hit.position.x, 18, 1e-3f);
+}
+
+TEST_F(NavMeshTest, MalformedInputIsRefusedWithAnError) {
+  int before = ctx_.logger().Count(LogType::Error);
+  std::vector<uint8_t> three(3, 1);
+  NavGrid g;
+  g.width = 2;
+  g.height = 2;
+  g.walkable = three;
+  EXPECT_FALSE(nav_.Build(g));
+  g.width = 0;
+  EXPECT_FALSE(nav_.Build(g));
+  std::vector<uint8_t> four(4, 1);
+  g.width = 2;
+  g.walkable = four;
+  NavMeshBuildSettings bad;
+  bad.voxelSize = 0;
+  EXPECT_FALSE(nav_.Build(g, bad));
+  EXPECT_EQ(ctx_.logger().Count(LogType::Error), before + 3);
+  EXPECT_FALSE(nav_.hasNavMesh());
+  // A grid with nothing walkable builds an empty mesh.
+  std::vector<uint8_t> none(4, 0);
+  g.walkable = none;
+  EXPECT_TRUE(nav_.Build(g));
+  NavMeshHit hit;
+  EXPECT_FALSE(nav_.SamplePosition({0, 0, 0}, hit, 5));
+  // Removing an unknown obstacle is harmless.
+  nav_.RemoveObstacle(12345);
+  nav_.UpdateObstacle(-1, Wall());
+}
+
+TEST_F(NavMeshTest, CylindersAndTurnedBoxesCarveTheirFootprint) {
+  ASSERT_TRUE(Build(20, 20));
+  nav_.AddObstacle(NavObstacleShape::Cylinder({5, 1, 5}, 1, 2));
+  nav_.AddObstacle(NavObstacleShape::Box({14, 1, 14}, {2, 1, 0.25f}, Quaternion::Euler(0, 45, 0)));
+  nav_.AddObstacle(NavObstacleShape::Box({14, 5, 4}, {2, 0.5f, 2}));  // above the agents' heads: no effect
+  NavMeshHit hit;
+  EXPECT_FALSE(nav_.SamplePosition({5, 0, 5}, hit, 1.0f));  // walkable space starts about 1.5 out
+  EXPECT_TRUE(nav_.SamplePosition({5, 0, 5}, hit, 2.2f));
+  EXPECT_NEAR(hit.distance, 1.5f, 0.35f);
+  // Turned 45 degrees, the bar runs from (14, 14) through (15, 13); (15, 15) lies 1.4 beside it.
+  EXPECT_FALSE(nav_.SamplePosition({15, 0, 13}, hit, 0.3f));
+  EXPECT_TRUE(nav_.SamplePosition({15, 0, 15}, hit, 0.1f));
+  EXPECT_TRUE(nav_.SamplePosition({14, 0, 4}, hit, 0.01f));
+}
+
+}  // namespace
+}  // namespace engine
