@@ -5,6 +5,7 @@
 #include "engine/core/prefs.h"
 #include "foundation/app/app_manager.h"
 #include "foundation/app/quality_manager.h"
+#include "foundation/app/scene_loader.h"
 #include "foundation/settings/game_states.h"
 #include "foundation/settings/protected_text.h"
 
@@ -386,4 +387,22 @@ TEST(AppManager, UserInfoSoundsAndTutorial) {
   s.ctx.Quit();
   s.app->StopAllSounds();
   EXPECT_EQ(s.mixer.stoppedBuses.size(), 1u);
+}
+
+TEST(SceneLoader, AddsItsSceneToTheLoadedOnesWhenCreated) {
+  Shell s;
+  s.Boot();
+  engine::Node* n = s.ctx.CreateNode("Loader");
+  n->SetActive(false);
+  n->AddComponent<foundation::SceneLoader>().scene = "A";
+  n->SetActive(true);
+  s.ctx.Step(kFrame);
+  EXPECT_NE(s.ctx.scenes().GetSceneByPath("A"), nullptr);
+  EXPECT_NE(s.ctx.scenes().GetSceneByPath("Login"), nullptr);
+  EXPECT_NE(s.ctx.FindNode("InA"), nullptr);
+  EXPECT_NE(s.ctx.FindNode("Loader"), nullptr);
+  EXPECT_TRUE(s.loaded.empty());  // not a whole-scene load
+
+  s.ctx.CreateNode("Empty")->AddComponent<foundation::SceneLoader>();
+  EXPECT_GE(s.ctx.logger().Count(engine::LogType::Error), 1);
 }
