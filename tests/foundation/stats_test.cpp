@@ -86,7 +86,9 @@ TEST(Stats, CachedValueRecomputesOncePerInterval) {
   for (int i = 0; i < 4; ++i) {
     ctx.time().time = times[i];
     EXPECT_EQ(v.Value(), expected[i]) << times[i];
-    if (i == 2) EXPECT_FLOAT_EQ(v.TimeStamp(), 0.2f);
+    if (i == 2) {
+      EXPECT_FLOAT_EQ(v.TimeStamp(), 0.2f);
+    }
   }
   EXPECT_EQ(calls, 2);
   EXPECT_FLOAT_EQ(v.TimeStamp(), 0.2f);
