@@ -85,6 +85,18 @@ void DrawList::AddConvex(const std::vector<Vector2>& pts, Color color) {
   }
 }
 
+void DrawList::AddFan(const std::vector<Vector2>& pts, const std::vector<Vector2>& uvs, Color color,
+                      std::string_view texture) {
+  if (pts.size() < 3) return;
+  DrawCommand& cmd = GeometryCommand(texture);
+  uint32_t base = static_cast<uint32_t>(vertices.size());
+  for (size_t i = 0; i < pts.size(); ++i) vertices.push_back({pts[i], color, i < uvs.size() ? uvs[i] : Vector2{}});
+  for (uint32_t i = 1; i + 1 < pts.size(); ++i) {
+    indices.insert(indices.end(), {base, base + i, base + i + 1});
+    cmd.indexCount += 3;
+  }
+}
+
 void DrawList::AddLine(Vector2 a, Vector2 b, float widthA, float widthB, Color ca, Color cb) {
   Vector2 d = b - a;
   float len = d.magnitude();

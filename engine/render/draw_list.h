@@ -77,6 +77,9 @@ class DrawList {
   void AddRect(const Rect& r, Color color, std::string_view texture = {});
   // A convex polygon given by its outline, filled from its first point.
   void AddConvex(const std::vector<Vector2>& points, Color color);
+  // A polygon drawn as a fan from its first point, with sprite coordinates per point.
+  void AddFan(const std::vector<Vector2>& points, const std::vector<Vector2>& uvs, Color color,
+              std::string_view texture = {});
   // A line `width` pixels wide (at least 1), its colour blending from a to b.
   void AddLine(Vector2 a, Vector2 b, float widthA, float widthB, Color ca, Color cb);
   void AddLine(Vector2 a, Vector2 b, float width, Color ca, Color cb) { AddLine(a, b, width, width, ca, cb); }

@@ -1,0 +1,288 @@
+#include "engine/render/renderers.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/core/context.h"
+#include "engine/render/sprite.h"
+
+namespace engine {
+
+namespace {
+Color Lerp(Color a, Color b, float t) { return Color::Lerp(a, b, t); }
+Color Mul(Color a, Color b) { return {a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a}; }
+}  // namespace
+
+void DrawWorldPolyline(RenderContext& rc, const std::vector<Vector3>& pts, const std::vector<float>& widths,
+                       const std::vector<Color>& colors, bool loop) {
+  size_t n = pts.size();
+  if (n < 2) return;
+  size_t segs = loop ? n : n - 1;
+  for (size_t i = 0; i < segs; ++i) {
+    size_t j = (i + 1) % n;
+    Vector3 va = rc.view.ToCamera(pts[i]), vb = rc.view.ToCamera(pts[j]);
+    if (va.z < rc.view.nearClip && vb.z < rc.view.nearClip) continue;
+    Vector2 a = rc.view.ToScreen(pts[i]), b = rc.view.ToScreen(pts[j]);
+    float wa = widths[i] * rc.view.PixelsPerUnit(va.z), wb = widths[j] * rc.view.PixelsPerUnit(vb.z);
+    rc.list->AddLine(a, b, wa, wb, colors[i], colors[j]);
+  }
+}
+
+// ---- SpriteRenderer ----
+
+BoundingSphere SpriteRenderer::WorldBounds() const {
+  Vector3 s = node().lossyScale();
+  float r = 0.5f * std::sqrt(size.x * size.x * s.x * s.x + size.y * size.y * s.y * s.y);
+  return {node().position(), r + 0.01f};
+}
+
+void SpriteRenderer::Draw(RenderContext& rc) {
+  Vector2 pivot{0.5f, 0.5f};
+  const SpriteInfo* info = sprite.empty() ? nullptr : context().Service<SpriteLibrary>().Find(sprite);
+  if (info) pivot = info->pivot;
+  Matrix4x4 m = LocalToWorld();
+  float x0 = -pivot.x * size.x, x1 = (1 - pivot.x) * size.x;
+  float y0 = -pivot.y * size.y, y1 = (1 - pivot.y) * size.y;
+  Vector3 corners[4] = {{x0, y0, 0}, {x1, y0, 0}, {x1, y1, 0}, {x0, y1, 0}};
+  Vector2 p[4];
+  for (int i = 0; i < 4; ++i) p[i] = rc.view.ToScreen(m.MultiplyPoint3x4(corners[i]));
+  Vector2 uvMin{flipX ? 1.0f : 0.0f, flipY ? 1.0f : 0.0f}, uvMax{flipX ? 0.0f : 1.0f, flipY ? 0.0f : 1.0f};
+  rc.list->AddQuad(p, Tint(color), info && !info->file.empty() ? sprite : std::string(), uvMin, uvMax);
+}
+
+void SpriteRenderer::Load(const nlohmann::json& f, LoadScope& scope) {
+  Renderer::Load(f, scope);
+  scope.Read(f, "sprite", sprite);
+  scope.Read(f, "color", color);
+  scope.Read(f, "flipX", flipX);
+  scope.Read(f, "flipY", flipY);
+  scope.Read(f, "size", size);
+}
+
+// ---- ShapeRenderer ----
+
+BoundingSphere ShapeRenderer::WorldBounds() const {
+  Vector3 s = Vector3::Scale(size, node().lossyScale());
+  return {node().position(), 0.5f * s.magnitude() + 0.01f};
+}
+
+void ShapeRenderer::Draw(RenderContext& rc) {
+  Matrix4x4 m = LocalToWorld();
+  Color c = Tint(color);
+  auto P = [&](Vector3 local) { return rc.view.ToScreen(m.MultiplyPoint3x4(local)); };
+  float hx = size.x * 0.5f, hy = size.y * 0.5f, hz = size.z * 0.5f;
+  auto plane = [&](float a, float b) { return upright ? Vector3(a, b, 0) : Vector3(a, 0, b); };
+  switch (shape) {
+    case Shape::Rect: {
+      float hb = upright ? hy : hz;
+      Vector2 p[4] = {P(plane(-hx, -hb)), P(plane(hx, -hb)), P(plane(hx, hb)), P(plane(-hx, hb))};
+      if (filled) {
+        rc.list->AddQuad(p, c);
+      } else {
+        for (int i = 0; i < 4; ++i) rc.list->AddLine(p[i], p[(i + 1) % 4], lineWidth, c);
+      }
+      break;
+    }
+    case Shape::Circle: {
+      const int kSeg = 32;
+      std::vector<Vector2> pts(kSeg);
+      for (int i = 0; i < kSeg; ++i) {
+        float a = 2 * mathf::kPi * i / kSeg;
+        pts[i] = P(plane(hx * std::cos(a), hx * std::sin(a)));
+      }
+      if (filled) {
+        rc.list->AddConvex(pts, c);
+      } else {
+        for (int i = 0; i < kSeg; ++i) rc.list->AddLine(pts[i], pts[(i + 1) % kSeg], lineWidth, c);
+      }
+      break;
+    }
+    case Shape::Box: {
+      // The face toward the camera's bottom edge (-z), darker, then the top face.
+      Color front{c.r * 0.7f, c.g * 0.7f, c.b * 0.7f, c.a};
+      Vector2 f[4] = {P({-hx, -hy, -hz}), P({hx, -hy, -hz}), P({hx, hy, -hz}), P({-hx, hy, -hz})};
+      Vector2 t[4] = {P({-hx, hy, -hz}), P({hx, hy, -hz}), P({hx, hy, hz}), P({-hx, hy, hz})};
+      if (filled) {
+        rc.list->AddQuad(f, front);
+        rc.list->AddQuad(t, c);
+      } else {
+        for (int i = 0; i < 4; ++i) {
+          rc.list->AddLine(f[i], f[(i + 1) % 4], lineWidth, c);
+          rc.list->AddLine(t[i], t[(i + 1) % 4], lineWidth, c);
+        }
+      }
+      break;
+    }
+  }
+}
+
+void ShapeRenderer::Load(const nlohmann::json& f, LoadScope& scope) {
+  Renderer::Load(f, scope);
+  std::string s;
+  if (scope.Read(f, "shape", s)) {
+    if (s == "Rect") shape = Shape::Rect;
+    else if (s == "Circle") shape = Shape::Circle;
+    else if (s == "Box") shape = Shape::Box;
+    else scope.Error("shape", "expected Rect, Circle or Box");
+  }
+  scope.Read(f, "size", size);
+  scope.Read(f, "color", color);
+  scope.Read(f, "filled", filled);
+  scope.Read(f, "lineWidth", lineWidth);
+  scope.Read(f, "upright", upright);
+}
+
+// ---- GridRenderer ----
+
+BoundingSphere GridRenderer::WorldBounds() const {
+  Vector3 s = node().lossyScale();
+  float w = cells.x * cellSize * std::fabs(s.x), d = cells.y * cellSize * std::fabs(s.z);
+  Vector3 c = node().TransformPoint({cells.x * cellSize * 0.5f, 0, cells.y * cellSize * 0.5f});
+  return {c, 0.5f * std::sqrt(w * w + d * d) + 0.01f};
+}
+
+void GridRenderer::Draw(RenderContext& rc) {
+  if (cells.x <= 0 || cells.y <= 0 || cellSize <= 0) return;
+  Matrix4x4 m = LocalToWorld();
+  Color c = Tint(color);
+  float w = cells.x * cellSize, d = cells.y * cellSize;
+  for (int i = 0; i <= cells.x; ++i) {
+    float x = i * cellSize;
+    rc.list->AddLine(rc.view.ToScreen(m.MultiplyPoint3x4({x, 0, 0})), rc.view.ToScreen(m.MultiplyPoint3x4({x, 0, d})),
+                     lineWidth, c);
+  }
+  for (int j = 0; j <= cells.y; ++j) {
+    float z = j * cellSize;
+    rc.list->AddLine(rc.view.ToScreen(m.MultiplyPoint3x4({0, 0, z})), rc.view.ToScreen(m.MultiplyPoint3x4({w, 0, z})),
+                     lineWidth, c);
+  }
+}
+
+void GridRenderer::Load(const nlohmann::json& f, LoadScope& scope) {
+  Renderer::Load(f, scope);
+  scope.Read(f, "cells", cells);
+  scope.Read(f, "cellSize", cellSize);
+  scope.Read(f, "color", color);
+  scope.Read(f, "lineWidth", lineWidth);
+  if (cells.x < 0 || cells.y < 0 || cells.x > 4096 || cells.y > 4096) {
+    scope.Error("cells", "expected 0..4096 cells each way");
+    cells = {0, 0};
+  }
+}
+
+// ---- LineRenderer ----
+
+void LineRenderer::SetPosition(int i, Vector3 p) {
+  if (i < 0 || i >= positionCount()) {
+    log::ErrorF("LineRenderer.SetPosition index {0} out of bounds (count {1})", i, positionCount());
+    return;
+  }
+  positions_[i] = p;
+}
+
+Vector3 LineRenderer::GetPosition(int i) const {
+  if (i < 0 || i >= positionCount()) return {};
+  return positions_[i];
+}
+
+Vector3 LineRenderer::WorldPoint(int i) const {
+  Vector3 p = GetPosition(i);
+  return useWorldSpace ? p : node().TransformPoint(p);
+}
+
+BoundingSphere LineRenderer::WorldBounds() const {
+  if (positions_.empty()) return {node().position(), 0};
+  Bounds b(WorldPoint(0), Vector3::zero());
+  for (int i = 1; i < positionCount(); ++i) b.Encapsulate(WorldPoint(i));
+  float w = std::fmax(startWidth, endWidth) * widthMultiplier;
+  return {b.center, b.extents.magnitude() + w};
+}
+
+void LineRenderer::Draw(RenderContext& rc) {
+  int n = positionCount();
+  if (n < 2) return;
+  std::vector<Vector3> pts(n);
+  std::vector<float> widths(n);
+  std::vector<Color> colors(n);
+  Matrix4x4 m = useWorldSpace ? Matrix4x4::identity() : LocalToWorld();
+  Color tint = materialColor();
+  for (int i = 0; i < n; ++i) {
+    float t = static_cast<float>(i) / (n - 1);
+    pts[i] = m.MultiplyPoint3x4(positions_[i]);
+    widths[i] = mathf::LerpUnclamped(startWidth, endWidth, t) * widthMultiplier;
+    colors[i] = Mul(Lerp(startColor, endColor, t), tint);
+  }
+  DrawWorldPolyline(rc, pts, widths, colors, loop);
+}
+
+void LineRenderer::Load(const nlohmann::json& f, LoadScope& scope) {
+  Renderer::Load(f, scope);
+  scope.Read(f, "useWorldSpace", useWorldSpace);
+  scope.Read(f, "loop", loop);
+  scope.Read(f, "startWidth", startWidth);
+  scope.Read(f, "endWidth", endWidth);
+  scope.Read(f, "widthMultiplier", widthMultiplier);
+  scope.Read(f, "startColor", startColor);
+  scope.Read(f, "endColor", endColor);
+  std::vector<Vector3> ps;
+  if (scope.Read(f, "positions", ps)) positions_ = std::move(ps);
+}
+
+// ---- TrailRenderer ----
+
+Vector3 TrailRenderer::GetPosition(int i) const {
+  if (i < 0 || i >= positionCount()) return {};
+  return points_[points_.size() - 1 - i].pos;  // 0 is the newest
+}
+
+void TrailRenderer::OnEnable() {
+  Renderer::OnEnable();
+  points_.clear();
+}
+
+void TrailRenderer::LateUpdate() {
+  double now = context().time().time;
+  while (!points_.empty() && now - points_.front().time > time) points_.pop_front();
+  if (!emitting) return;
+  Vector3 p = node().position();
+  if (points_.empty() || Vector3::Distance(points_.back().pos, p) >= minVertexDistance) points_.push_back({p, now});
+}
+
+BoundingSphere TrailRenderer::WorldBounds() const {
+  if (points_.empty()) return {node().position(), 0};
+  Bounds b(node().position(), Vector3::zero());
+  for (auto& p : points_) b.Encapsulate(p.pos);
+  return {b.center, b.extents.magnitude() + std::fmax(startWidth, endWidth)};
+}
+
+void TrailRenderer::Draw(RenderContext& rc) {
+  if (points_.empty()) return;
+  std::vector<Vector3> pts;
+  pts.push_back(node().position());
+  for (auto it = points_.rbegin(); it != points_.rend(); ++it)
+    if (pts.size() > 1 || Vector3::Distance(it->pos, pts[0]) > 1e-4f) pts.push_back(it->pos);
+  size_t n = pts.size();
+  if (n < 2) return;
+  std::vector<float> widths(n);
+  std::vector<Color> colors(n);
+  Color tint = materialColor();
+  for (size_t i = 0; i < n; ++i) {
+    float t = static_cast<float>(i) / (n - 1);
+    widths[i] = mathf::LerpUnclamped(startWidth, endWidth, t);
+    colors[i] = Mul(Lerp(startColor, endColor, t), tint);
+  }
+  DrawWorldPolyline(rc, pts, widths, colors, false);
+}
+
+void TrailRenderer::Load(const nlohmann::json& f, LoadScope& scope) {
+  Renderer::Load(f, scope);
+  scope.Read(f, "time", time);
+  scope.Read(f, "minVertexDistance", minVertexDistance);
+  scope.Read(f, "startWidth", startWidth);
+  scope.Read(f, "endWidth", endWidth);
+  scope.Read(f, "startColor", startColor);
+  scope.Read(f, "endColor", endColor);
+  scope.Read(f, "emitting", emitting);
+}
+
+}  // namespace engine

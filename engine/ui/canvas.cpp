@@ -1,0 +1,197 @@
+#include "engine/ui/canvas.h"
+
+#include <cmath>
+
+#include "engine/core/context.h"
+#include "engine/core/device.h"
+#include "engine/render/camera.h"
+#include "engine/ui/rect_transform.h"
+#include "engine/ui/ui_system.h"
+
+namespace engine {
+
+bool Canvas::isRootCanvas() const {
+  for (Node* p = node().parent(); p; p = p->parent())
+    if (p->GetComponent<Canvas>()) return false;
+  return true;
+}
+
+Canvas* Canvas::rootCanvas() {
+  Canvas* root = this;
+  for (Node* p = node().parent(); p; p = p->parent())
+    if (auto* c = p->GetComponent<Canvas>()) root = c;
+  return root;
+}
+
+RectTransform& Canvas::rectTransform() {
+  auto* rt = GetComponent<RectTransform>();
+  return rt ? *rt : node().AddComponent<RectTransform>();
+}
+
+bool Canvas::drawsAsOverlay() const {
+  const Canvas* root = const_cast<Canvas*>(this)->rootCanvas();
+  if (root->renderMode == RenderMode::ScreenSpaceOverlay) return true;
+  if (root->renderMode == RenderMode::ScreenSpaceCamera) {
+    Camera* c = root->worldCamera();
+    return !c || !c->isActiveAndEnabled();
+  }
+  return false;
+}
+
+Camera* Canvas::eventCamera() const {
+  const Canvas* root = const_cast<Canvas*>(this)->rootCanvas();
+  switch (root->renderMode) {
+    case RenderMode::ScreenSpaceOverlay:
+      return nullptr;
+    case RenderMode::ScreenSpaceCamera: {
+      Camera* c = root->worldCamera();
+      return c && c->isActiveAndEnabled() ? c : nullptr;
+    }
+    case RenderMode::WorldSpace: {
+      Camera* c = root->worldCamera();
+      if (c && c->isActiveAndEnabled()) return c;
+      Context::Scope s(context());
+      return Camera::main();
+    }
+  }
+  return nullptr;
+}
+
+void Canvas::UpdateRoot() {
+  if (!isRootCanvas()) return;
+  if (auto* scaler = GetComponent<CanvasScaler>(); scaler && scaler->isActiveAndEnabled()) scaler->Apply();
+  RectTransform& rt = rectTransform();
+  if (renderMode == RenderMode::WorldSpace) return;
+  float sw = static_cast<float>(context().device().screenWidth());
+  float sh = static_cast<float>(context().device().screenHeight());
+  Camera* cam = renderMode == RenderMode::ScreenSpaceCamera ? eventCamera() : nullptr;
+  rt.SetAnchors({0, 0}, {0, 0});
+  rt.SetPivot({0.5f, 0.5f});
+  if (!cam) {
+    rt.SetSizeDelta({sw / scaleFactor_, sh / scaleFactor_});
+    node().SetRotation(Quaternion::identity());
+    node().SetLocalScale({scaleFactor_, scaleFactor_, scaleFactor_});
+    node().SetPosition({sw * 0.5f, sh * 0.5f, 0});
+  } else {
+    Rect pr = cam->pixelRect();
+    CameraView v = cam->View();
+    float dist = std::fmin(std::fmax(planeDistance, cam->nearClipPlane), cam->farClipPlane);
+    float unitsPerPixel = v.PixelsPerUnit(dist) > 0 ? 1.0f / v.PixelsPerUnit(dist) : 1.0f;
+    float s = unitsPerPixel * scaleFactor_;
+    rt.SetSizeDelta({pr.width / scaleFactor_, pr.height / scaleFactor_});
+    node().SetRotation(v.rotation);
+    node().SetLocalScale({s, s, s});
+    node().SetPosition(v.position + v.rotation * Vector3(0, 0, dist));
+  }
+  // The node was moved on purpose: keep the anchored position at the centre.
+  rt.SetAnchoredPosition(rt.anchoredPosition());
+}
+
+void Canvas::Awake() { rectTransform(); }
+
+void Canvas::OnEnable() { context().Service<UISystem>().Add(this); }
+
+void Canvas::OnDisable() {
+  if (auto* ui = context().FindService<UISystem>()) ui->Remove(this);
+}
+
+void Canvas::Load(const nlohmann::json& f, LoadScope& scope) {
+  std::string mode;
+  if (scope.Read(f, "renderMode", mode)) {
+    if (mode == "ScreenSpaceOverlay") renderMode = RenderMode::ScreenSpaceOverlay;
+    else if (mode == "ScreenSpaceCamera") renderMode = RenderMode::ScreenSpaceCamera;
+    else if (mode == "WorldSpace") renderMode = RenderMode::WorldSpace;
+    else scope.Error("renderMode", "expected ScreenSpaceOverlay, ScreenSpaceCamera or WorldSpace");
+  }
+  scope.Read(f, "planeDistance", planeDistance);
+  scope.Read(f, "sortingOrder", sortingOrder);
+  scope.Read(f, "referencePixelsPerUnit", referencePixelsPerUnit);
+  float sf = 1;
+  if (scope.Read(f, "scaleFactor", sf)) SetScaleFactor(sf);
+  // The camera: "main" for the main camera, else the path of a node of the same tree.
+  if (auto it = f.find("worldCamera"); it != f.end()) {
+    if (it->is_string() && it->get<std::string>() == "main")
+      useMainCamera_ = true;
+    else
+      scope.ReadNodeRef(f, "worldCamera", cameraNode_);
+  }
+}
+
+Camera* Canvas::worldCamera() const {
+  if (Camera* c = camera_.get()) return c;
+  if (Node* n = cameraNode_.get()) return n->GetComponent<Camera>();
+  if (useMainCamera_) {
+    Context::Scope s(context());
+    return Camera::main();
+  }
+  return nullptr;
+}
+
+}  // namespace engine
+
+namespace engine {
+
+float CanvasScaler::ComputeScale(float w, float h) const {
+  if (uiScaleMode == ScaleMode::ConstantPixelSize) return scaleFactor > 0 ? scaleFactor : 1.0f;
+  if (w <= 0 || h <= 0 || referenceResolution.x <= 0 || referenceResolution.y <= 0) return 1.0f;
+  float rx = w / referenceResolution.x, ry = h / referenceResolution.y;
+  switch (screenMatchMode) {
+    case ScreenMatchMode::MatchWidthOrHeight: {
+      float lw = std::log2(rx), lh = std::log2(ry);
+      float m = mathf::Clamp01(matchWidthOrHeight);
+      return std::pow(2.0f, lw + (lh - lw) * m);
+    }
+    case ScreenMatchMode::Expand:
+      return std::fmin(rx, ry);
+    case ScreenMatchMode::Shrink:
+      return std::fmax(rx, ry);
+  }
+  return 1.0f;
+}
+
+void CanvasScaler::Apply() {
+  Canvas* c = GetComponent<Canvas>();
+  if (!c || !c->isRootCanvas() || c->renderMode == Canvas::RenderMode::WorldSpace) return;
+  float w = static_cast<float>(context().device().screenWidth());
+  float h = static_cast<float>(context().device().screenHeight());
+  if (c->renderMode == Canvas::RenderMode::ScreenSpaceCamera)
+    if (Camera* cam = c->eventCamera()) {
+      Rect pr = cam->pixelRect();
+      w = pr.width;
+      h = pr.height;
+    }
+  c->SetScaleFactor(ComputeScale(w, h));
+  c->referencePixelsPerUnit = referencePixelsPerUnit;
+}
+
+void CanvasScaler::Load(const nlohmann::json& f, LoadScope& scope) {
+  std::string mode;
+  if (scope.Read(f, "uiScaleMode", mode)) {
+    if (mode == "ConstantPixelSize") uiScaleMode = ScaleMode::ConstantPixelSize;
+    else if (mode == "ScaleWithScreenSize") uiScaleMode = ScaleMode::ScaleWithScreenSize;
+    else scope.Error("uiScaleMode", "expected ConstantPixelSize or ScaleWithScreenSize");
+  }
+  if (scope.Read(f, "screenMatchMode", mode)) {
+    if (mode == "MatchWidthOrHeight") screenMatchMode = ScreenMatchMode::MatchWidthOrHeight;
+    else if (mode == "Expand") screenMatchMode = ScreenMatchMode::Expand;
+    else if (mode == "Shrink") screenMatchMode = ScreenMatchMode::Shrink;
+    else scope.Error("screenMatchMode", "expected MatchWidthOrHeight, Expand or Shrink");
+  }
+  scope.Read(f, "scaleFactor", scaleFactor);
+  scope.Read(f, "referenceResolution", referenceResolution);
+  scope.Read(f, "matchWidthOrHeight", matchWidthOrHeight);
+  scope.Read(f, "referencePixelsPerUnit", referencePixelsPerUnit);
+  if (scaleFactor <= 0) {
+    scope.Error("scaleFactor", "must be positive");
+    scaleFactor = 1;
+  }
+}
+
+void CanvasGroup::Load(const nlohmann::json& f, LoadScope& scope) {
+  scope.Read(f, "alpha", alpha);
+  scope.Read(f, "interactable", interactable);
+  scope.Read(f, "blocksRaycasts", blocksRaycasts);
+  scope.Read(f, "ignoreParentGroups", ignoreParentGroups);
+}
+
+}  // namespace engine

@@ -1,0 +1,82 @@
+#pragma once
+// Canvases: the roots of UI trees. A screen-overlay canvas covers the screen with one unit per
+// pixel (divided by its scale factor) and draws over everything; a screen canvas with a camera
+// sits `planeDistance` in front of that camera, covers its viewport and draws after that
+// camera's world; a world-space canvas is a rectangle placed in the world, drawn by its camera
+// (the main camera without one). Canvases in the same group draw in ascending sorting order.
+#include "engine/core/component.h"
+#include "engine/math/shapes.h"
+
+namespace engine {
+
+class Camera;
+class RectTransform;
+
+class Canvas : public Component {
+ public:
+  enum class RenderMode { ScreenSpaceOverlay, ScreenSpaceCamera, WorldSpace };
+  RenderMode renderMode = RenderMode::ScreenSpaceOverlay;
+  float planeDistance = 100;
+  int sortingOrder = 0;
+  float referencePixelsPerUnit = 100;
+
+  Camera* worldCamera() const;
+  void SetWorldCamera(Camera* c) { camera_ = Ref<Camera>(c); }
+  // The camera pointer events and conversions go through: none for an overlay (or a screen
+  // canvas without camera), the world camera (or the main camera) for a world canvas.
+  Camera* eventCamera() const;
+  float scaleFactor() const { return scaleFactor_; }
+  void SetScaleFactor(float f) { scaleFactor_ = f > 0 ? f : 1; }
+  bool isRootCanvas() const;
+  Canvas* rootCanvas();
+  RectTransform& rectTransform();
+  // Drawn as a screen overlay (an overlay, or a camera canvas without its camera).
+  bool drawsAsOverlay() const;
+
+  // Sizes and places a root canvas for the current screen (the UI system does it every pass).
+  void UpdateRoot();
+
+  void Awake() override;
+  void OnEnable() override;
+  void OnDisable() override;
+  void Load(const nlohmann::json& f, LoadScope& scope) override;
+
+ private:
+  Ref<Camera> camera_;
+  Ref<Node> cameraNode_;
+  bool useMainCamera_ = false;
+  float scaleFactor_ = 1;
+};
+
+// Sets its canvas's scale factor: a constant factor, or scaled with the screen against a
+// reference resolution (matching width, height or a blend of them in log space; or the smaller or
+// larger of the two ratios).
+class CanvasScaler : public Component {
+ public:
+  enum class ScaleMode { ConstantPixelSize, ScaleWithScreenSize };
+  enum class ScreenMatchMode { MatchWidthOrHeight, Expand, Shrink };
+  ScaleMode uiScaleMode = ScaleMode::ConstantPixelSize;
+  float scaleFactor = 1;
+  Vector2 referenceResolution{800, 600};
+  ScreenMatchMode screenMatchMode = ScreenMatchMode::MatchWidthOrHeight;
+  float matchWidthOrHeight = 0;  // 0 width, 1 height
+  float referencePixelsPerUnit = 100;
+
+  // The factor for a screen of this size (pure arithmetic; Apply uses the canvas's screen).
+  float ComputeScale(float screenWidth, float screenHeight) const;
+  void Apply();
+
+  void Load(const nlohmann::json& f, LoadScope& scope) override;
+};
+
+// Alpha, interactivity and hit blocking for a subtree.
+class CanvasGroup : public Component {
+ public:
+  float alpha = 1;
+  bool interactable = true;
+  bool blocksRaycasts = true;
+  bool ignoreParentGroups = false;
+  void Load(const nlohmann::json& f, LoadScope& scope) override;
+};
+
+}  // namespace engine

@@ -1,0 +1,389 @@
+#include "engine/ui/layout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine/core/context.h"
+#include "engine/ui/graphic.h"
+#include "engine/ui/rect_transform.h"
+
+namespace engine {
+
+namespace {
+LayoutElement* ElementOf(RectTransform& rt) {
+  auto* e = rt.GetComponent<LayoutElement>();
+  return e && e->isActiveAndEnabled() ? e : nullptr;
+}
+LayoutGroup* GroupOf(RectTransform& rt) {
+  auto* g = rt.GetComponent<LayoutGroup>();
+  return g && g->isActiveAndEnabled() ? g : nullptr;
+}
+float GraphicPreferred(RectTransform& rt, int axis) {
+  std::vector<Graphic*> gs;
+  rt.node().GetComponents<Graphic>(gs);
+  float best = 0;
+  for (Graphic* g : gs) {
+    if (!g->isActiveAndEnabled()) continue;
+    float v = axis == 0 ? g->preferredWidth() : g->preferredHeight();
+    best = std::fmax(best, v);
+  }
+  return best;
+}
+bool ReadOffset(LoadScope& scope, const Json& f, const char* key, RectOffset& out) {
+  auto it = f.find(key);
+  if (it == f.end()) return false;
+  if (!it->is_array() || it->size() != 4) {
+    scope.Error(key, "expected [left, right, top, bottom]");
+    return false;
+  }
+  for (auto& v : *it)
+    if (!v.is_number()) {
+      scope.Error(key, "expected numbers");
+      return false;
+    }
+  out = {(*it)[0].get<int>(), (*it)[1].get<int>(), (*it)[2].get<int>(), (*it)[3].get<int>()};
+  return true;
+}
+}  // namespace
+
+namespace LayoutUtility {
+float GetMinSize(RectTransform& rt, int axis) {
+  if (auto* e = ElementOf(rt)) {
+    float v = axis == 0 ? e->minWidth : e->minHeight;
+    if (v >= 0) return v;
+  }
+  if (auto* g = GroupOf(rt)) {
+    float mn, pr, fl;
+    g->CalcSizes(axis, mn, pr, fl);
+    return mn;
+  }
+  return 0;
+}
+float GetPreferredSize(RectTransform& rt, int axis) {
+  float mn = GetMinSize(rt, axis);
+  if (auto* e = ElementOf(rt)) {
+    float v = axis == 0 ? e->preferredWidth : e->preferredHeight;
+    if (v >= 0) return std::fmax(mn, v);
+  }
+  if (auto* g = GroupOf(rt)) {
+    float m2, pr, fl;
+    g->CalcSizes(axis, m2, pr, fl);
+    return std::fmax(mn, pr);
+  }
+  return std::fmax(mn, GraphicPreferred(rt, axis));
+}
+float GetFlexibleSize(RectTransform& rt, int axis) {
+  if (auto* e = ElementOf(rt)) {
+    float v = axis == 0 ? e->flexibleWidth : e->flexibleHeight;
+    if (v >= 0) return v;
+  }
+  if (auto* g = GroupOf(rt)) {
+    float mn, pr, fl;
+    g->CalcSizes(axis, mn, pr, fl);
+    return fl;
+  }
+  return 0;
+}
+}  // namespace LayoutUtility
+
+void LayoutElement::Load(const nlohmann::json& f, LoadScope& scope) {
+  scope.Read(f, "ignoreLayout", ignoreLayout);
+  scope.Read(f, "minWidth", minWidth);
+  scope.Read(f, "minHeight", minHeight);
+  scope.Read(f, "preferredWidth", preferredWidth);
+  scope.Read(f, "preferredHeight", preferredHeight);
+  scope.Read(f, "flexibleWidth", flexibleWidth);
+  scope.Read(f, "flexibleHeight", flexibleHeight);
+}
+
+// ---- LayoutGroup ----
+
+RectTransform& LayoutGroup::Rt() {
+  auto* rt = GetComponent<RectTransform>();
+  return rt ? *rt : node().AddComponent<RectTransform>();
+}
+
+std::vector<RectTransform*> LayoutGroup::Children() {
+  std::vector<RectTransform*> out;
+  for (size_t i = 0; i < node().childCount(); ++i) {
+    Node* c = node().child(i);
+    if (!c->activeSelf()) continue;
+    auto* rt = c->GetComponent<RectTransform>();
+    if (!rt) continue;
+    auto* e = c->GetComponent<LayoutElement>();
+    if (e && e->enabled() && e->ignoreLayout) continue;
+    out.push_back(rt);
+  }
+  return out;
+}
+
+float LayoutGroup::AlignmentOnAxis(int axis) const {
+  int a = static_cast<int>(childAlignment);
+  return axis == 0 ? (a % 3) * 0.5f : (a / 3) * 0.5f;
+}
+
+float LayoutGroup::StartOffset(int axis, float requiredWithoutPadding) {
+  float required = requiredWithoutPadding + (axis == 0 ? padding.horizontal() : padding.vertical());
+  Rect r = Rt().rect();
+  float available = axis == 0 ? r.width : r.height;
+  return (axis == 0 ? padding.left : padding.top) + (available - required) * AlignmentOnAxis(axis);
+}
+
+void LayoutGroup::SetChildAlongAxis(RectTransform& child, int axis, float pos, float size) {
+  child.SetInsetAndSizeFromParentEdge(axis == 0 ? RectTransform::Edge::Left : RectTransform::Edge::Top, pos, size);
+}
+
+void LayoutGroup::Load(const nlohmann::json& f, LoadScope& scope) {
+  ReadOffset(scope, f, "padding", padding);
+  std::string s;
+  if (scope.Read(f, "childAlignment", s) && !ParseTextAnchor(s, childAlignment))
+    scope.Error("childAlignment", "expected UpperLeft .. LowerRight");
+}
+
+// ---- Horizontal / vertical ----
+
+void HorizontalOrVerticalLayoutGroup::ChildSizes(RectTransform& c, int axis, float& mn, float& pref, float& flex) {
+  bool control = axis == 0 ? childControlWidth : childControlHeight;
+  bool expand = axis == 0 ? childForceExpandWidth : childForceExpandHeight;
+  if (!control) {
+    mn = c.sizeDelta()[axis];
+    pref = mn;
+    flex = 0;
+  } else {
+    mn = LayoutUtility::GetMinSize(c, axis);
+    pref = LayoutUtility::GetPreferredSize(c, axis);
+    flex = LayoutUtility::GetFlexibleSize(c, axis);
+  }
+  if (expand) flex = std::fmax(flex, 1.0f);
+}
+
+void HorizontalOrVerticalLayoutGroup::CalcSizes(int axis, float& totalMin, float& totalPref, float& totalFlex) {
+  float pad = axis == 0 ? padding.horizontal() : padding.vertical();
+  totalMin = pad;
+  totalPref = pad;
+  totalFlex = 0;
+  bool other = vertical_ ^ (axis == 1);
+  auto kids = Children();
+  for (RectTransform* c : kids) {
+    float mn, pr, fl;
+    ChildSizes(*c, axis, mn, pr, fl);
+    if (other) {
+      totalMin = std::fmax(mn + pad, totalMin);
+      totalPref = std::fmax(pr + pad, totalPref);
+      totalFlex = std::fmax(fl, totalFlex);
+    } else {
+      totalMin += mn + spacing;
+      totalPref += pr + spacing;
+      totalFlex += fl;
+    }
+  }
+  if (!other && !kids.empty()) {
+    totalMin -= spacing;
+    totalPref -= spacing;
+  }
+  totalPref = std::fmax(totalMin, totalPref);
+}
+
+void HorizontalOrVerticalLayoutGroup::SetAlongAxis(int axis) {
+  Rect r = Rt().rect();
+  float size = axis == 0 ? r.width : r.height;
+  bool control = axis == 0 ? childControlWidth : childControlHeight;
+  float align = AlignmentOnAxis(axis);
+  bool other = vertical_ ^ (axis == 1);
+  auto kids = Children();
+  if (other) {
+    float inner = size - (axis == 0 ? padding.horizontal() : padding.vertical());
+    for (RectTransform* c : kids) {
+      float mn, pr, fl;
+      ChildSizes(*c, axis, mn, pr, fl);
+      float required = std::clamp(inner, mn, fl > 0 ? size : pr);
+      float start = StartOffset(axis, required);
+      if (control) {
+        SetChildAlongAxis(*c, axis, start, required);
+      } else {
+        float inCell = (required - c->sizeDelta()[axis]) * align;
+        SetChildAlongAxis(*c, axis, start + inCell, c->sizeDelta()[axis]);
+      }
+    }
+    return;
+  }
+  float totalMin, totalPref, totalFlex;
+  CalcSizes(axis, totalMin, totalPref, totalFlex);
+  float pos = axis == 0 ? padding.left : padding.top;
+  float flexMul = 0;
+  float surplus = size - totalPref;
+  if (surplus > 0) {
+    if (totalFlex == 0)
+      pos = StartOffset(axis, totalPref - (axis == 0 ? padding.horizontal() : padding.vertical()));
+    else
+      flexMul = surplus / totalFlex;
+  }
+  float lerp = 0;
+  if (totalMin != totalPref) lerp = mathf::Clamp01((size - totalMin) / (totalPref - totalMin));
+  for (RectTransform* c : kids) {
+    float mn, pr, fl;
+    ChildSizes(*c, axis, mn, pr, fl);
+    float childSize = mathf::LerpUnclamped(mn, pr, lerp) + fl * flexMul;
+    if (control) {
+      SetChildAlongAxis(*c, axis, pos, childSize);
+    } else {
+      float inCell = (childSize - c->sizeDelta()[axis]) * align;
+      SetChildAlongAxis(*c, axis, pos + inCell, c->sizeDelta()[axis]);
+    }
+    pos += childSize + spacing;
+  }
+}
+
+void HorizontalOrVerticalLayoutGroup::SetLayout() {
+  SetAlongAxis(0);
+  SetAlongAxis(1);
+}
+
+void HorizontalOrVerticalLayoutGroup::Load(const nlohmann::json& f, LoadScope& scope) {
+  LayoutGroup::Load(f, scope);
+  scope.Read(f, "spacing", spacing);
+  scope.Read(f, "childControlWidth", childControlWidth);
+  scope.Read(f, "childControlHeight", childControlHeight);
+  scope.Read(f, "childForceExpandWidth", childForceExpandWidth);
+  scope.Read(f, "childForceExpandHeight", childForceExpandHeight);
+}
+
+// ---- Grid ----
+
+void GridLayoutGroup::CalcSizes(int axis, float& mn, float& pref, float& flex) {
+  int count = static_cast<int>(Children().size());
+  flex = 0;
+  if (axis == 0) {
+    int minCols = 1, prefCols = 1;
+    if (constraint == Constraint::FixedColumnCount) {
+      minCols = prefCols = std::max(1, constraintCount);
+    } else if (constraint == Constraint::FixedRowCount) {
+      minCols = prefCols = (count + std::max(1, constraintCount) - 1) / std::max(1, constraintCount);
+    } else {
+      minCols = 1;
+      prefCols = std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<float>(count)))));
+    }
+    mn = padding.horizontal() + (cellSize.x + spacing.x) * minCols - spacing.x;
+    pref = padding.horizontal() + (cellSize.x + spacing.x) * prefCols - spacing.x;
+  } else {
+    int rows = 1;
+    float width = Rt().rect().width;
+    if (constraint == Constraint::FixedColumnCount) {
+      rows = (count + std::max(1, constraintCount) - 1) / std::max(1, constraintCount);
+    } else if (constraint == Constraint::FixedRowCount) {
+      rows = std::max(1, constraintCount);
+    } else {
+      int cols = std::max(1, static_cast<int>(std::floor((width - padding.horizontal() + spacing.x + 0.001f) /
+                                                         std::fmax(cellSize.x + spacing.x, 1e-3f))));
+      rows = (count + cols - 1) / cols;
+    }
+    mn = pref = padding.vertical() + (cellSize.y + spacing.y) * rows - spacing.y;
+  }
+}
+
+void GridLayoutGroup::SetLayout() {
+  auto kids = Children();
+  int count = static_cast<int>(kids.size());
+  if (count == 0) return;
+  Rect r = Rt().rect();
+  int cellX = 1, cellY = 1;
+  int cc = std::max(1, constraintCount);
+  if (constraint == Constraint::FixedColumnCount) {
+    cellX = cc;
+    if (count > cellX) cellY = count / cellX + (count % cellX > 0 ? 1 : 0);
+  } else if (constraint == Constraint::FixedRowCount) {
+    cellY = cc;
+    if (count > cellY) cellX = count / cellY + (count % cellY > 0 ? 1 : 0);
+  } else {
+    cellX = cellSize.x + spacing.x <= 0
+                ? std::numeric_limits<int>::max()
+                : std::max(1, static_cast<int>(std::floor((r.width - padding.horizontal() + spacing.x + 0.001f) /
+                                                          (cellSize.x + spacing.x))));
+    cellY = cellSize.y + spacing.y <= 0
+                ? std::numeric_limits<int>::max()
+                : std::max(1, static_cast<int>(std::floor((r.height - padding.vertical() + spacing.y + 0.001f) /
+                                                          (cellSize.y + spacing.y))));
+  }
+  int cornerX = static_cast<int>(startCorner) % 2, cornerY = static_cast<int>(startCorner) / 2;
+  int perMain, actualX, actualY;
+  if (startAxis == Axis::Horizontal) {
+    perMain = cellX;
+    actualX = std::clamp(cellX, 1, count);
+    actualY = std::clamp(cellY, 1, (count + perMain - 1) / perMain);
+  } else {
+    perMain = cellY;
+    actualY = std::clamp(cellY, 1, count);
+    actualX = std::clamp(cellX, 1, (count + perMain - 1) / perMain);
+  }
+  Vector2 required{actualX * cellSize.x + (actualX - 1) * spacing.x, actualY * cellSize.y + (actualY - 1) * spacing.y};
+  Vector2 start{StartOffset(0, required.x), StartOffset(1, required.y)};
+  for (int i = 0; i < count; ++i) {
+    int px, py;
+    if (startAxis == Axis::Horizontal) {
+      px = i % perMain;
+      py = i / perMain;
+    } else {
+      px = i / perMain;
+      py = i % perMain;
+    }
+    if (cornerX == 1) px = actualX - 1 - px;
+    if (cornerY == 1) py = actualY - 1 - py;
+    SetChildAlongAxis(*kids[i], 0, start.x + (cellSize.x + spacing.x) * px, cellSize.x);
+    SetChildAlongAxis(*kids[i], 1, start.y + (cellSize.y + spacing.y) * py, cellSize.y);
+  }
+}
+
+void GridLayoutGroup::Load(const nlohmann::json& f, LoadScope& scope) {
+  LayoutGroup::Load(f, scope);
+  scope.Read(f, "cellSize", cellSize);
+  scope.Read(f, "spacing", spacing);
+  scope.Read(f, "constraintCount", constraintCount);
+  std::string s;
+  if (scope.Read(f, "startCorner", s)) {
+    if (s == "UpperLeft") startCorner = Corner::UpperLeft;
+    else if (s == "UpperRight") startCorner = Corner::UpperRight;
+    else if (s == "LowerLeft") startCorner = Corner::LowerLeft;
+    else if (s == "LowerRight") startCorner = Corner::LowerRight;
+    else scope.Error("startCorner", "expected UpperLeft, UpperRight, LowerLeft or LowerRight");
+  }
+  if (scope.Read(f, "startAxis", s)) {
+    if (s == "Horizontal") startAxis = Axis::Horizontal;
+    else if (s == "Vertical") startAxis = Axis::Vertical;
+    else scope.Error("startAxis", "expected Horizontal or Vertical");
+  }
+  if (scope.Read(f, "constraint", s)) {
+    if (s == "Flexible") constraint = Constraint::Flexible;
+    else if (s == "FixedColumnCount") constraint = Constraint::FixedColumnCount;
+    else if (s == "FixedRowCount") constraint = Constraint::FixedRowCount;
+    else scope.Error("constraint", "expected Flexible, FixedColumnCount or FixedRowCount");
+  }
+}
+
+// ---- ContentSizeFitter ----
+
+void ContentSizeFitter::SetLayout() {
+  auto* rt = GetComponent<RectTransform>();
+  if (!rt) return;
+  for (int axis = 0; axis < 2; ++axis) {
+    FitMode m = axis == 0 ? horizontalFit : verticalFit;
+    if (m == FitMode::Unconstrained) continue;
+    float v = m == FitMode::MinSize ? LayoutUtility::GetMinSize(*rt, axis) : LayoutUtility::GetPreferredSize(*rt, axis);
+    rt->SetSizeWithCurrentAnchors(axis == 0 ? RectTransform::Axis::Horizontal : RectTransform::Axis::Vertical, v);
+  }
+}
+
+void ContentSizeFitter::Load(const nlohmann::json& f, LoadScope& scope) {
+  auto mode = [&](const char* key, FitMode& out) {
+    std::string s;
+    if (!scope.Read(f, key, s)) return;
+    if (s == "Unconstrained") out = FitMode::Unconstrained;
+    else if (s == "MinSize") out = FitMode::MinSize;
+    else if (s == "PreferredSize") out = FitMode::PreferredSize;
+    else scope.Error(key, "expected Unconstrained, MinSize or PreferredSize");
+  };
+  mode("horizontalFit", horizontalFit);
+  mode("verticalFit", verticalFit);
+}
+
+}  // namespace engine

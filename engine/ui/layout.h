@@ -1,0 +1,107 @@
+#pragma once
+// Automatic layout: horizontal, vertical and grid groups place the active children of their node;
+// layout elements override a child's sizes; a content size fitter sizes its node to its content.
+// Sizes follow the platform's rules (minimum, preferred, flexible per axis).
+#include "engine/core/component.h"
+#include "engine/math/shapes.h"
+#include "engine/render/draw_list.h"
+
+namespace engine {
+
+class RectTransform;
+
+struct RectOffset {
+  int left = 0, right = 0, top = 0, bottom = 0;
+  int horizontal() const { return left + right; }
+  int vertical() const { return top + bottom; }
+};
+
+class LayoutElement : public Component {
+ public:
+  bool ignoreLayout = false;
+  // -1: no opinion.
+  float minWidth = -1, minHeight = -1;
+  float preferredWidth = -1, preferredHeight = -1;
+  float flexibleWidth = -1, flexibleHeight = -1;
+  void Load(const nlohmann::json& f, LoadScope& scope) override;
+};
+
+class LayoutGroup : public Component {
+ public:
+  RectOffset padding;
+  TextAnchor childAlignment = TextAnchor::UpperLeft;
+
+  // Places the children (the UI system calls it in its layout pass).
+  virtual void SetLayout() = 0;
+  // The group's own sizes from its children, per axis (0 x, 1 y).
+  virtual void CalcSizes(int axis, float& min, float& preferred, float& flexible) = 0;
+  void Load(const nlohmann::json& f, LoadScope& scope) override;
+
+ protected:
+  RectTransform& Rt();
+  std::vector<RectTransform*> Children();
+  float StartOffset(int axis, float requiredWithoutPadding);
+  float AlignmentOnAxis(int axis) const;
+  static void SetChildAlongAxis(RectTransform& child, int axis, float pos, float size);
+};
+
+class HorizontalOrVerticalLayoutGroup : public LayoutGroup {
+ public:
+  float spacing = 0;
+  bool childControlWidth = false, childControlHeight = false;
+  bool childForceExpandWidth = true, childForceExpandHeight = true;
+  void SetLayout() override;
+  void CalcSizes(int axis, float& min, float& preferred, float& flexible) override;
+  void Load(const nlohmann::json& f, LoadScope& scope) override;
+
+ protected:
+  explicit HorizontalOrVerticalLayoutGroup(bool vertical) : vertical_(vertical) {}
+
+ private:
+  void ChildSizes(RectTransform& c, int axis, float& min, float& pref, float& flex);
+  void SetAlongAxis(int axis);
+  bool vertical_;
+};
+
+class HorizontalLayoutGroup : public HorizontalOrVerticalLayoutGroup {
+ public:
+  HorizontalLayoutGroup() : HorizontalOrVerticalLayoutGroup(false) {}
+};
+
+class VerticalLayoutGroup : public HorizontalOrVerticalLayoutGroup {
+ public:
+  VerticalLayoutGroup() : HorizontalOrVerticalLayoutGroup(true) {}
+};
+
+class GridLayoutGroup : public LayoutGroup {
+ public:
+  enum class Corner { UpperLeft, UpperRight, LowerLeft, LowerRight };
+  enum class Axis { Horizontal, Vertical };
+  enum class Constraint { Flexible, FixedColumnCount, FixedRowCount };
+  Vector2 cellSize{100, 100};
+  Vector2 spacing;
+  Corner startCorner = Corner::UpperLeft;
+  Axis startAxis = Axis::Horizontal;
+  Constraint constraint = Constraint::Flexible;
+  int constraintCount = 2;
+  void SetLayout() override;
+  void CalcSizes(int axis, float& min, float& preferred, float& flexible) override;
+  void Load(const nlohmann::json& f, LoadScope& scope) override;
+};
+
+class ContentSizeFitter : public Component {
+ public:
+  enum class FitMode { Unconstrained, MinSize, PreferredSize };
+  FitMode horizontalFit = FitMode::Unconstrained;
+  FitMode verticalFit = FitMode::Unconstrained;
+  void SetLayout();
+  void Load(const nlohmann::json& f, LoadScope& scope) override;
+};
+
+namespace LayoutUtility {
+float GetMinSize(RectTransform& rt, int axis);
+float GetPreferredSize(RectTransform& rt, int axis);
+float GetFlexibleSize(RectTransform& rt, int axis);
+}  // namespace LayoutUtility
+
+}  // namespace engine

@@ -1,0 +1,251 @@
+#include "engine/ui/ui_system.h"
+
+#include <algorithm>
+
+#include "engine/render/camera.h"
+#include "engine/render/render_system.h"
+#include "engine/render/renderer.h"
+#include "engine/ui/canvas.h"
+#include "engine/ui/layout.h"
+#include "engine/ui/rect_transform.h"
+
+namespace engine {
+
+UISystem::UISystem(Context& ctx) : ctx_(ctx) {
+  auto& rs = ctx.Service<RenderSystem>();
+  cameraHook_ = rs.cameraDrawn.Subscribe([this](Camera& c, DrawList& l) { DrawCameraCanvases(c, l); });
+  overlayHook_ = rs.overlayDrawn.Subscribe([this](DrawList& l) { DrawOverlay(l); });
+}
+
+void UISystem::Add(Canvas* c) {
+  if (std::find(canvases_.begin(), canvases_.end(), c) == canvases_.end()) canvases_.push_back(c);
+}
+
+void UISystem::Remove(Canvas* c) { canvases_.erase(std::remove(canvases_.begin(), canvases_.end(), c), canvases_.end()); }
+
+namespace {
+bool LiveRoot(Canvas* c) { return c->isActiveAndEnabled() && c->isRootCanvas(); }
+
+bool PointInQuad(const Vector2 q[4], Vector2 p) {
+  bool pos = false, neg = false;
+  for (int i = 0; i < 4; ++i) {
+    Vector2 a = q[i], b = q[(i + 1) % 4];
+    float cross = (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+    if (cross > 0) pos = true;
+    if (cross < 0) neg = true;
+    if (pos && neg) return false;
+  }
+  return pos || neg;
+}
+
+Rect ScreenBounds(const Vector2 q[4]) {
+  float x0 = q[0].x, x1 = q[0].x, y0 = q[0].y, y1 = q[0].y;
+  for (int i = 1; i < 4; ++i) {
+    x0 = std::fmin(x0, q[i].x);
+    x1 = std::fmax(x1, q[i].x);
+    y0 = std::fmin(y0, q[i].y);
+    y1 = std::fmax(y1, q[i].y);
+  }
+  return Rect::MinMax(x0, y0, x1, y1);
+}
+
+Rect Intersect(const Rect& a, const Rect& b) {
+  float x0 = std::fmax(a.xMin(), b.xMin()), y0 = std::fmax(a.yMin(), b.yMin());
+  float x1 = std::fmin(a.xMax(), b.xMax()), y1 = std::fmin(a.yMax(), b.yMax());
+  return Rect::MinMax(x0, y0, std::fmax(x0, x1), std::fmax(y0, y1));
+}
+}  // namespace
+
+std::vector<Canvas*> UISystem::RootCanvasesInDrawOrder() const {
+  std::vector<Canvas*> out;
+  auto bySort = [](Canvas* a, Canvas* b) { return a->sortingOrder < b->sortingOrder; };
+  auto* rs = ctx_.FindService<RenderSystem>();
+  if (rs) {
+    for (Camera* cam : rs->SortedCameras()) {
+      if (cam->targetTexture()) continue;
+      std::vector<Canvas*> group;
+      for (Canvas* c : canvases_)
+        if (LiveRoot(c) && !c->drawsAsOverlay() && c->eventCamera() == cam) group.push_back(c);
+      std::stable_sort(group.begin(), group.end(), bySort);
+      out.insert(out.end(), group.begin(), group.end());
+    }
+  }
+  std::vector<Canvas*> overlay;
+  for (Canvas* c : canvases_)
+    if (LiveRoot(c) && c->drawsAsOverlay()) overlay.push_back(c);
+  std::stable_sort(overlay.begin(), overlay.end(), bySort);
+  out.insert(out.end(), overlay.begin(), overlay.end());
+  return out;
+}
+
+UIProjector UISystem::ProjectorFor(Canvas& c) const {
+  UIProjector p;
+  if (c.drawsAsOverlay()) return p;
+  Camera* cam = c.eventCamera();
+  if (!cam) return p;
+  p.overlay = false;
+  p.view = cam->View();
+  return p;
+}
+
+template <class F>
+void UISystem::Walk(Canvas& root, const UIProjector& proj, F&& visit) {
+  struct Frame {
+    Node* node;
+    Matrix4x4 m;
+    float alpha;
+    bool blocks;
+    bool clipped;
+    Rect clip;
+  };
+  std::vector<Frame> stack;
+  Node& rn = root.node();
+  Matrix4x4 parentM = rn.parent() ? NodeMatrix(*rn.parent()) : Matrix4x4::identity();
+  // Depth first in sibling order; children pushed in reverse so the first child comes out first.
+  std::vector<std::pair<Node*, Frame>> todo;
+  todo.push_back({&rn, Frame{&rn, parentM, 1, true, false, {}}});
+  while (!todo.empty()) {
+    Node* n = todo.back().first;
+    Frame parent = todo.back().second;
+    todo.pop_back();
+    if (!n->activeSelf()) continue;
+    if (n != &rn)
+      if (auto* c = n->GetComponent<Canvas>(); c && !c->enabled()) continue;
+    Frame f = parent;
+    f.node = n;
+    f.m = parent.m * Matrix4x4::TRS(n->localPosition(), n->localRotation(), n->localScale());
+    if (auto* g = n->GetComponent<CanvasGroup>(); g && g->enabled()) {
+      f.alpha = g->ignoreParentGroups ? g->alpha : f.alpha * g->alpha;
+      f.blocks = g->ignoreParentGroups ? g->blocksRaycasts : f.blocks && g->blocksRaycasts;
+    }
+    if (auto* mask = n->GetComponent<RectMask2D>(); mask && mask->enabled()) {
+      if (auto* rt = n->GetComponent<RectTransform>()) {
+        Rect r = rt->rect();
+        Vector2 q[4];
+        Vector3 lc[4] = {{r.xMin(), r.yMin(), 0}, {r.xMax(), r.yMin(), 0}, {r.xMax(), r.yMax(), 0}, {r.xMin(), r.yMax(), 0}};
+        for (int i = 0; i < 4; ++i) q[i] = proj.ToScreen(f.m.MultiplyPoint3x4(lc[i]));
+        Rect sb = ScreenBounds(q);
+        f.clip = f.clipped ? Intersect(f.clip, sb) : sb;
+        f.clipped = true;
+      }
+    }
+    for (auto& comp : n->components()) {
+      if (comp->destroyRequested() || !comp->enabled()) continue;
+      if (auto* g = dynamic_cast<Graphic*>(comp.get())) visit(*g, f.m, f.alpha, f.blocks, f.clipped, f.clip);
+    }
+    for (size_t i = n->childCount(); i-- > 0;) todo.push_back({n->child(i), f});
+  }
+}
+
+void UISystem::LayoutNode(Node& n) {
+  if (!n.activeSelf()) return;
+  if (auto* rt = n.GetComponent<RectTransform>()) rt->Apply();
+  if (auto* fit = n.GetComponent<ContentSizeFitter>(); fit && fit->enabled()) fit->SetLayout();
+  if (auto* g = n.GetComponent<LayoutGroup>(); g && g->enabled()) g->SetLayout();
+  for (size_t i = 0; i < n.childCount(); ++i) LayoutNode(*n.child(i));
+}
+
+void UISystem::UpdateLayout() {
+  Context::Scope scope(ctx_);
+  layoutFrame_ = ctx_.time().frameCount;
+  std::vector<Canvas*> roots;
+  for (Canvas* c : canvases_)
+    if (LiveRoot(c)) roots.push_back(c);
+  for (Canvas* c : roots) {
+    c->UpdateRoot();
+    LayoutNode(c->node());
+  }
+  hits_.clear();
+  for (Canvas* c : RootCanvasesInDrawOrder()) {
+    UIProjector proj = ProjectorFor(*c);
+    Ref<Camera> cam(c->eventCamera());
+    Ref<Canvas> cref(c);
+    Walk(*c, proj, [&](Graphic& g, const Matrix4x4& m, float, bool blocks, bool clipped, const Rect& clip) {
+      if (!g.raycastTarget || !blocks) return;
+      auto* rt = g.GetComponent<RectTransform>();
+      if (!rt) return;
+      Rect r = rt->rect();
+      Hit h{Ref<Node>(&g.node()), Ref<Graphic>(&g), cref, cam, {}, clipped, clip};
+      Vector3 lc[4] = {{r.xMin(), r.yMin(), 0}, {r.xMax(), r.yMin(), 0}, {r.xMax(), r.yMax(), 0}, {r.xMin(), r.yMax(), 0}};
+      for (int i = 0; i < 4; ++i) h.quad[i] = proj.ToScreen(m.MultiplyPoint3x4(lc[i]));
+      hits_.push_back(std::move(h));
+    });
+  }
+}
+
+void UISystem::EnsureDrawLayout() {
+  if (drawLayoutFrame_ == ctx_.time().frameCount && drawLayoutBuilt_ == ctx_.Service<RenderSystem>().framesBuilt())
+    return;
+  UpdateLayout();
+  drawLayoutFrame_ = ctx_.time().frameCount;
+  drawLayoutBuilt_ = ctx_.Service<RenderSystem>().framesBuilt();
+}
+
+std::vector<RaycastResult> UISystem::RaycastAll(Vector2 p) const {
+  std::vector<RaycastResult> out;
+  for (size_t i = hits_.size(); i-- > 0;) {
+    const Hit& h = hits_[i];
+    Node* n = h.node.get();
+    Graphic* g = h.graphic.get();
+    if (!n || !g || !n->activeInHierarchy() || !g->enabled() || !g->raycastTarget) continue;
+    if (h.clipped && !(p.x >= h.clip.xMin() && p.x <= h.clip.xMax() && p.y >= h.clip.yMin() && p.y <= h.clip.yMax()))
+      continue;
+    if (!PointInQuad(h.quad, p)) continue;
+    if (auto* rt = g->GetComponent<RectTransform>()) {
+      Vector2 local;
+      if (RectTransformUtility::ScreenPointToLocalPointInRectangle(*rt, p, h.camera.get(), local) &&
+          !g->IsRaycastLocationValid(local))
+        continue;
+    }
+    RaycastResult r;
+    r.node = h.node;
+    r.graphic = g;
+    r.canvas = h.canvas;
+    r.eventCamera = h.camera;
+    r.screenPosition = p;
+    r.order = static_cast<int>(i);
+    out.push_back(r);
+  }
+  return out;
+}
+
+RaycastResult UISystem::Raycast(Vector2 p) const {
+  auto all = RaycastAll(p);
+  return all.empty() ? RaycastResult{} : all.front();
+}
+
+void UISystem::DrawCameraCanvases(Camera& cam, DrawList& list) {
+  EnsureDrawLayout();
+  std::vector<Canvas*> group;
+  for (Canvas* c : canvases_)
+    if (LiveRoot(c) && !c->drawsAsOverlay() && c->eventCamera() == &cam) group.push_back(c);
+  std::stable_sort(group.begin(), group.end(), [](Canvas* a, Canvas* b) { return a->sortingOrder < b->sortingOrder; });
+  for (Canvas* c : group) DrawCanvas(*c, list);
+}
+
+void UISystem::DrawOverlay(DrawList& list) {
+  EnsureDrawLayout();
+  std::vector<Canvas*> overlay;
+  for (Canvas* c : canvases_)
+    if (LiveRoot(c) && c->drawsAsOverlay()) overlay.push_back(c);
+  std::stable_sort(overlay.begin(), overlay.end(), [](Canvas* a, Canvas* b) { return a->sortingOrder < b->sortingOrder; });
+  for (Canvas* c : overlay) DrawCanvas(*c, list);
+}
+
+void UISystem::DrawCanvas(Canvas& c, DrawList& list) {
+  UIProjector proj = ProjectorFor(c);
+  UIDrawContext dc;
+  dc.list = &list;
+  dc.projector = proj;
+  Walk(c, proj, [&](Graphic& g, const Matrix4x4& m, float alpha, bool, bool clipped, const Rect& clip) {
+    dc.world = m;
+    dc.alpha = alpha;
+    list.SetSource(g.handle());
+    if (clipped) list.PushClip(clip);
+    g.Populate(dc);
+    if (clipped) list.PopClip();
+  });
+  list.SetSource({});
+}
+
+}  // namespace engine

@@ -1,0 +1,78 @@
+#pragma once
+// The context's UI: its canvases, the layout pass (scalers, root canvases, anchors, layout groups),
+// the hit list of raycast targets in draw order, and the drawing of canvases into the frame.
+// Layout runs at the start of every frame (before pointer events) and again before drawing.
+#include <vector>
+
+#include "engine/core/context.h"
+#include "engine/math/matrix.h"
+#include "engine/render/draw_list.h"
+#include "engine/ui/graphic.h"
+
+namespace engine {
+
+class Canvas;
+class Camera;
+
+struct RaycastResult {
+  Ref<Node> node;         // the graphic's node
+  Graphic* graphic = nullptr;  // valid during the frame the result was made
+  Ref<Canvas> canvas;     // its root canvas
+  Ref<Camera> eventCamera;
+  Vector2 screenPosition;
+  int order = 0;          // draw order (higher is on top)
+  bool isValid() const { return static_cast<bool>(node); }
+};
+
+class UISystem : public System {
+ public:
+  explicit UISystem(Context& ctx);
+  int Order() const override { return -950; }
+  void OnPreUpdate() override { UpdateLayout(); }
+
+  // Scalers, root canvases, rectangles and layout groups, then the hit list.
+  void UpdateLayout();
+  // Raycast targets under a screen point, topmost first.
+  std::vector<RaycastResult> RaycastAll(Vector2 screenPoint) const;
+  RaycastResult Raycast(Vector2 screenPoint) const;
+
+  // Root canvases in drawing order: per camera (ascending depth) its canvases, then overlays.
+  std::vector<Canvas*> RootCanvasesInDrawOrder() const;
+  void DrawCameraCanvases(Camera& cam, DrawList& list);
+  void DrawOverlay(DrawList& list);
+
+  void Add(Canvas* c);
+  void Remove(Canvas* c);
+  const std::vector<Canvas*>& canvases() const { return canvases_; }
+  size_t hitCount() const { return hits_.size(); }
+  // The frame of the last layout pass.
+  int64_t layoutFrame() const { return layoutFrame_; }
+
+ private:
+  struct Hit {
+    Ref<Node> node;
+    Ref<Graphic> graphic;
+    Ref<Canvas> canvas;
+    Ref<Camera> camera;
+    Vector2 quad[4];
+    bool clipped;
+    Rect clip;
+  };
+  template <class F>
+  void Walk(Canvas& root, const UIProjector& proj, F&& visit);
+  void LayoutNode(Node& n);
+  UIProjector ProjectorFor(Canvas& c) const;
+  void DrawCanvas(Canvas& c, DrawList& list);
+  // Layout once more before the first drawing of a frame (things moved during the frame).
+  void EnsureDrawLayout();
+
+  Context& ctx_;
+  std::vector<Canvas*> canvases_;
+  std::vector<Hit> hits_;
+  ScopedConnection cameraHook_, overlayHook_;
+  int64_t layoutFrame_ = -1;
+  int64_t drawLayoutFrame_ = -1;
+  int64_t drawLayoutBuilt_ = -1;
+};
+
+}  // namespace engine

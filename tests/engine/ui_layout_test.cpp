@@ -1,0 +1,244 @@
+// Canvas scaling, anchors, layout groups and screen <-> rectangle conversions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/render/camera.h"
+#include "engine/ui/layout.h"
+#include "tests/engine/ui_fixture.h"
+
+namespace engine {
+namespace {
+
+using testing_ui::UiFixture;
+
+void ExpectNear2(Vector2 a, Vector2 b, float eps = 1e-2f) {
+  EXPECT_NEAR(a.x, b.x, eps);
+  EXPECT_NEAR(a.y, b.y, eps);
+}
+
+Vector2 Corner(RectTransform& rt, int i) {
+  Vector3 c[4];
+  rt.GetWorldCorners(c);
+  return {c[i].x, c[i].y};
+}
+
+class UiLayoutTest : public UiFixture, public ::testing::Test {};
+
+TEST(CanvasScalerTest, ScaleArithmetic) {
+  struct Case {
+    CanvasScaler::ScaleMode mode;
+    CanvasScaler::ScreenMatchMode match;
+    float matchValue, w, h, want;
+  };
+  using M = CanvasScaler::ScreenMatchMode;
+  const auto S = CanvasScaler::ScaleMode::ScaleWithScreenSize;
+  const Case cases[] = {
+      {S, M::MatchWidthOrHeight, 0, 1920, 1080, 2.0f},
+      {S, M::MatchWidthOrHeight, 1, 1280, 720, 720.0f / 540},
+      // Halfway in log space: the geometric mean of the two ratios.
+      {S, M::MatchWidthOrHeight, 0.5f, 1280, 1080, std::sqrt(1280.0f / 960 * 2.0f)},
+      {S, M::Expand, 0, 1920, 720, 720.0f / 540},
+      {S, M::Shrink, 0, 1920, 720, 2.0f},
+      {CanvasScaler::ScaleMode::ConstantPixelSize, M::MatchWidthOrHeight, 0, 1920, 1080, 1.5f},
+  };
+  for (const Case& c : cases) {
+    CanvasScaler s;
+    s.uiScaleMode = c.mode;
+    s.screenMatchMode = c.match;
+    s.matchWidthOrHeight = c.matchValue;
+    s.referenceResolution = {960, 540};
+    s.scaleFactor = 1.5f;
+    EXPECT_NEAR(s.ComputeScale(c.w, c.h), c.want, 1e-4f) << c.w << "x" << c.h << " match " << c.matchValue;
+  }
+}
+
+TEST_F(UiLayoutTest, ScaledCanvasCoversTheScreen) {
+  ctx.device().SetScreenSize(1920, 1080);
+  auto& scaler = canvasNode->AddComponent<CanvasScaler>();
+  scaler.uiScaleMode = CanvasScaler::ScaleMode::ScaleWithScreenSize;
+  scaler.referenceResolution = {960, 540};
+  RectTransform& full = Rect(canvasNode, "Full", {0, 0}, {0, 0});
+  full.SetAnchors({0, 0}, {1, 1});
+  RectTransform& item = Rect(canvasNode, "Item", {100, 0}, {50, 50});
+  ui().UpdateLayout();
+  EXPECT_FLOAT_EQ(canvas->scaleFactor(), 2.0f);
+  EXPECT_EQ(canvas->rectTransform().rect(), engine::Rect(-480, -270, 960, 540));
+  EXPECT_EQ(full.rect(), engine::Rect(-480, -270, 960, 540));
+  ExpectNear2(Corner(full, 0), {0, 0});
+  ExpectNear2(Corner(full, 2), {1920, 1080});
+  // 100 canvas units are 200 pixels.
+  ExpectNear2(Corner(item, 0), {960 + 200 - 50, 540 - 50});
+  // A new screen size is picked up by the next pass.
+  ctx.device().SetScreenSize(960, 540);
+  ui().UpdateLayout();
+  EXPECT_FLOAT_EQ(canvas->scaleFactor(), 1.0f);
+  ExpectNear2(Corner(full, 2), {960, 540});
+}
+
+TEST_F(UiLayoutTest, AnchorsPivotsAndMovedNodes) {
+  RectTransform& corner = Rect(canvasNode, "Corner", {0, 0}, {100, 50});
+  corner.SetAnchors({1, 1}, {1, 1});
+  corner.SetPivot({1, 1});
+  corner.SetAnchoredPosition({-10, -10});
+  RectTransform& inset = Rect(canvasNode, "Inset", {0, 0}, {-20, -40});
+  inset.SetAnchors({0, 0}, {1, 1});
+  ui().UpdateLayout();
+  ExpectNear2(Corner(corner, 2), {1270, 710});
+  ExpectNear2(Corner(corner, 0), {1170, 660});
+  ExpectNear2(Corner(inset, 0), {10, 20});
+  ExpectNear2(Corner(inset, 2), {1270, 700});
+  EXPECT_EQ(inset.offsetMin(), Vector2(10, 20));
+  EXPECT_EQ(inset.offsetMax(), Vector2(-10, -20));
+  // Moving the node in world space moves its anchored position with it.
+  corner.node().SetPosition({1000, 500, 0});
+  EXPECT_EQ(corner.anchoredPosition(), Vector2(1000 - 1280, 500 - 720));
+  // A resized parent keeps the anchored position: the corner follows the screen's corner.
+  ctx.device().SetScreenSize(1000, 600);
+  ui().UpdateLayout();
+  EXPECT_EQ(corner.anchoredPosition(), Vector2(-280, -220));
+  ExpectNear2(Corner(corner, 2), {720, 380});
+  // Inset from an edge, as layout groups place children.
+  RectTransform& edge = Rect(canvasNode, "Edge", {0, 0}, {10, 10});
+  edge.SetInsetAndSizeFromParentEdge(RectTransform::Edge::Top, 30, 40);
+  ui().UpdateLayout();
+  EXPECT_NEAR(Corner(edge, 1).y, 600 - 30, 1e-3f);
+  EXPECT_NEAR(Corner(edge, 0).y, 600 - 70, 1e-3f);
+}
+
+TEST_F(UiLayoutTest, HorizontalVerticalAndGridGroups) {
+  RectTransform& row = Rect(canvasNode, "Row", {0, 0}, {400, 100});
+  auto& h = row.node().AddComponent<HorizontalLayoutGroup>();
+  h.padding = {10, 10, 10, 10};
+  h.spacing = 5;
+  h.childControlWidth = true;
+  h.childForceExpandWidth = false;
+  h.childControlHeight = true;
+  RectTransform& a = Rect(&row.node(), "a", {0, 0}, {1, 1});
+  a.node().AddComponent<LayoutElement>().preferredWidth = 50;
+  RectTransform& b = Rect(&row.node(), "b", {0, 0}, {1, 1});
+  b.node().AddComponent<LayoutElement>().preferredWidth = 100;
+  ui().UpdateLayout();
+  // The row's left edge is at 640 - 200 = 440, its top at 360 + 50.
+  ExpectNear2(Corner(a, 1), {450, 400});
+  ExpectNear2(Corner(a, 3), {500, 320});
+  ExpectNear2(Corner(b, 1), {505, 400});
+  ExpectNear2(Corner(b, 3), {605, 320});
+  EXPECT_FLOAT_EQ(LayoutUtility::GetPreferredSize(row, 0), 10 + 50 + 5 + 100 + 10);
+
+  // Flexible space shared out: two expanding children split what is left.
+  h.childForceExpandWidth = true;
+  ui().UpdateLayout();
+  float left = 400 - 20 - 5 - 150;  // 225 to share
+  EXPECT_NEAR(a.rect().width, 50 + left / 2, 1e-3f);
+  EXPECT_NEAR(b.rect().width, 100 + left / 2, 1e-3f);
+
+  // A vertical column sized to its content.
+  RectTransform& col = Rect(canvasNode, "Col", {0, 0}, {200, 10});
+  auto& v = col.node().AddComponent<VerticalLayoutGroup>();
+  v.spacing = 4;
+  v.childControlHeight = true;
+  v.childForceExpandHeight = false;
+  auto& fit = col.node().AddComponent<ContentSizeFitter>();
+  fit.verticalFit = ContentSizeFitter::FitMode::PreferredSize;
+  for (int i = 0; i < 3; ++i) {
+    RectTransform& c = Rect(&col.node(), "c" + std::to_string(i), {0, 0}, {200, 1});
+    c.node().AddComponent<LayoutElement>().preferredHeight = 30;
+  }
+  ui().UpdateLayout();
+  EXPECT_FLOAT_EQ(col.rect().height, 3 * 30 + 2 * 4);
+
+  // A grid of five 50x50 cells, two columns, 10 apart, from the upper left.
+  RectTransform& grid = Rect(canvasNode, "Grid", {0, 0}, {200, 200});
+  auto& g = grid.node().AddComponent<GridLayoutGroup>();
+  g.cellSize = {50, 50};
+  g.spacing = {10, 10};
+  g.constraint = GridLayoutGroup::Constraint::FixedColumnCount;
+  g.constraintCount = 2;
+  std::vector<RectTransform*> cells;
+  for (int i = 0; i < 5; ++i) cells.push_back(&Rect(&grid.node(), "g" + std::to_string(i), {0, 0}, {1, 1}));
+  cells[3]->node().SetActive(false);  // inactive children take no cell
+  ui().UpdateLayout();
+  // Grid's upper-left corner: (540, 460).
+  ExpectNear2(Corner(*cells[0], 1), {540, 460});
+  ExpectNear2(Corner(*cells[1], 1), {600, 460});
+  ExpectNear2(Corner(*cells[2], 1), {540, 400});
+  ExpectNear2(Corner(*cells[4], 1), {600, 400});
+}
+
+// A camera 45 degrees over the ground, looking at the origin from 10 up and 10 back.
+class TiltedCameraTest : public UiLayoutTest {
+ protected:
+  TiltedCameraTest() {
+    Node* n = ctx.CreateNode("Cam");
+    n->SetPosition({0, 10, -10});
+    n->SetEulerAngles({45, 0, 0});
+    cam = &n->AddComponent<Camera>();
+    cam->orthographicSize = 5;
+  }
+  Vector2 Screen(Vector3 w) {
+    Vector3 s = cam->WorldToScreenPoint(w);
+    return {s.x, s.y};
+  }
+  Camera* cam;
+};
+
+TEST_F(TiltedCameraTest, ScreenCanvasWithCamera) {
+  Node* cn = ctx.CreateNode("CamCanvas");
+  auto& c = cn->AddComponent<Canvas>();
+  c.renderMode = Canvas::RenderMode::ScreenSpaceCamera;
+  c.SetWorldCamera(cam);
+  c.planeDistance = 10;
+  RectTransform& w = Rect(cn, "W", {100, 50}, {80, 40});
+  w.node().AddComponent<Image>();
+  ui().UpdateLayout();
+  // The canvas faces the camera and maps one unit to one pixel.
+  Vector3 wc[4];
+  w.GetWorldCorners(wc);
+  ExpectNear2(Screen(wc[0]), {700, 390});
+  ExpectNear2(Screen(wc[2]), {780, 430});
+  Vector2 local;
+  ASSERT_TRUE(RectTransformUtility::ScreenPointToLocalPointInRectangle(w, {745, 415}, cam, local));
+  ExpectNear2(local, {5, 5});
+  EXPECT_TRUE(RectTransformUtility::RectangleContainsScreenPoint(w, {779, 411}, cam));
+  EXPECT_FALSE(RectTransformUtility::RectangleContainsScreenPoint(w, {781, 411}, cam));
+  EXPECT_EQ(ui().Raycast({745, 415}).node.get(), &w.node());
+  EXPECT_EQ(ui().Raycast({745, 415}).eventCamera.get(), cam);
+}
+
+TEST_F(TiltedCameraTest, WorldCanvasOnTheGround) {
+  // A canvas lying on the ground: local x along world x, local y along world z, 100 units a metre.
+  Node* cn = ctx.CreateNode("Ground");
+  cn->SetEulerAngles({90, 0, 0});
+  cn->SetLocalScale({0.01f, 0.01f, 0.01f});
+  auto& c = cn->AddComponent<Canvas>();
+  c.renderMode = Canvas::RenderMode::WorldSpace;
+  c.SetWorldCamera(cam);
+  RectTransform& root = c.rectTransform();
+  root.SetSizeDelta({400, 200});
+  RectTransform& child = Rect(cn, "Child", {100, 50}, {40, 40});
+  child.node().AddComponent<Image>();
+  ui().UpdateLayout();
+  // Local (100, 50) is the world point (1, 0, 0.5).
+  Vector2 s = Screen({1, 0, 0.5f});
+  Vector2 local;
+  ASSERT_TRUE(RectTransformUtility::ScreenPointToLocalPointInRectangle(root, s, cam, local));
+  ExpectNear2(local, {100, 50});
+  ASSERT_TRUE(RectTransformUtility::ScreenPointToLocalPointInRectangle(child, s, cam, local));
+  ExpectNear2(local, {0, 0});
+  Vector3 world;
+  ASSERT_TRUE(RectTransformUtility::ScreenPointToWorldPointInRectangle(child, s, cam, world));
+  EXPECT_NEAR(world.x, 1, 1e-3f);
+  EXPECT_NEAR(world.y, 0, 1e-3f);
+  EXPECT_NEAR(world.z, 0.5f, 1e-3f);
+  // The child shows foreshortened: 40 units deep on the ground cover 40 · 0.72 · sin 45 pixels.
+  EXPECT_EQ(ui().Raycast(s).node.get(), &child.node());
+  EXPECT_EQ(ui().Raycast(Screen({1, 0, 0.5f + 0.19f})).node.get(), &child.node());
+  EXPECT_FALSE(ui().Raycast(Screen({1, 0, 0.5f + 0.21f})).isValid());
+  EXPECT_FALSE(ui().Raycast(Screen({1.5f, 0, 0.5f})).isValid());
+  // Without a camera a point converts as screen pixels.
+  EXPECT_EQ(RectTransformUtility::WorldToScreenPoint(nullptr, {3, 4, 5}), Vector2(3, 4));
+}
+
+}  // namespace
+}  // namespace engine
