@@ -1,0 +1,105 @@
+// Observed streams: written by the owner at the serialize rate, batched at the send rate, read in
+// order elsewhere; a value of the wrong type is a cast error.
+#include "tests/engine/room_test_util.h"
+
+namespace engine::room::testing {
+namespace {
+
+TEST(RoomStream, OwnerWritesAtTheSerializeRateAndOthersRead) {
+  RoomWorld w(2, 0.02);
+  ASSERT_TRUE(w.JoinAll());
+  Node* ball = w.client(0).Instantiate("Ball", {}, {});
+  int id = Find<RoomView>(ball)->viewId();
+  ASSERT_TRUE(w.Until([&] { return w.client(1).FindView(id) != nullptr; }));
+  Streamer* writer = Find<Streamer>(ball);
+  Streamer* reader = Find<Streamer>(&w.client(1).FindView(id)->node());
+  int startCounter = writer->counter;
+  size_t startReads = reader->reads.size();
+  uint64_t framesBefore = w.client(0).stats().framesSent;
+
+  w.Step(3.0f);
+  int written = writer->counter - startCounter;
+  EXPECT_GE(written, 29);
+  EXPECT_LE(written, 31);
+  EXPECT_EQ(reader->counter, 0);  // the reader never writes
+  size_t reads = reader->reads.size() - startReads;
+  EXPECT_GE(reads, 28u);
+  EXPECT_LE(reads, 31u);
+  for (size_t i = 1; i < reader->reads.size(); ++i) {
+    EXPECT_EQ(reader->reads[i].counter, reader->reads[i - 1].counter + 1);
+    EXPECT_GT(reader->reads[i].info.sentServerTime, reader->reads[i - 1].info.sentServerTime);
+    EXPECT_EQ(reader->reads[i].info.sender.number, 1);
+  }
+  EXPECT_EQ(reader->reads.back().pos, Vector2(static_cast<float>(reader->reads.back().counter), 2));
+  // Batches leave at the send rate (20/s), pings once a second.
+  uint64_t frames = w.client(0).stats().framesSent - framesBefore;
+  EXPECT_LE(frames, 3u * 20 + 3 + 2);
+
+  // Half the rate gives half the packets; a writer that writes nothing sends nothing.
+  w.client(0).SetSerializationRate(5);
+  startReads = reader->reads.size();
+  w.Step(2.0f);
+  reads = reader->reads.size() - startReads;
+  EXPECT_GE(reads, 9u);
+  EXPECT_LE(reads, 11u);
+  writer->silent = true;
+  w.Step(0.3f);
+  startReads = reader->reads.size();
+  w.Step(1.0f);
+  EXPECT_EQ(reader->reads.size(), startReads);
+}
+
+TEST(RoomStream, TheNewOwnerWritesAfterATransfer) {
+  RoomWorld w(2, 0.02);
+  ASSERT_TRUE(w.JoinAll());
+  Node* ball = w.client(0).Instantiate("Ball", {}, {});
+  RoomView* v = Find<RoomView>(ball);
+  ASSERT_TRUE(w.Until([&] { return w.client(1).FindView(v->viewId()) != nullptr; }));
+  Streamer* remote = Find<Streamer>(&w.client(1).FindView(v->viewId())->node());
+  ASSERT_TRUE(v->TransferOwnership(2));
+  ASSERT_TRUE(w.Until([&] { return remote->counter > 0; }));
+  size_t readsBefore = Find<Streamer>(ball)->reads.size();
+  w.Step(1.0f);
+  EXPECT_GE(Find<Streamer>(ball)->reads.size(), readsBefore + 9);
+  EXPECT_EQ(Find<Streamer>(ball)->reads.back().info.sender.number, 2);
+}
+
+// Writes a float where the reader expects an int.
+class Mismatched : public Component, public RoomObserved {
+ public:
+  int reads = 0, failed = 0;
+  void OnRoomSerializeView(RoomStream& s, const MessageInfo&) override {
+    if (s.isWriting()) {
+      s.SendNext(7);
+      s.SendNext(1.5f);
+      return;
+    }
+    int a = 0, b = 0;
+    if (s.ReceiveNext(a) && s.ReceiveNext(b)) ++reads;
+    else ++failed;
+    if (a == 7) ++firstApplied;
+  }
+  int firstApplied = 0;
+};
+
+TEST(RoomStream, AValueOfAnotherTypeIsACastError) {
+  RoomWorld w(2, 0.02);
+  for (int i = 0; i < 2; ++i)
+    w.ctx(i).templates().Add("Mismatched", [](Node& root) {
+      root.AddComponent<RoomView>();
+      root.AddComponent<Mismatched>();
+    });
+  ASSERT_TRUE(w.JoinAll());
+  Node* n = w.client(0).Instantiate("Mismatched", {}, {});
+  int id = Find<RoomView>(n)->viewId();
+  ASSERT_TRUE(w.Until([&] { return w.client(1).FindView(id) != nullptr; }));
+  Mismatched* m = Find<Mismatched>(&w.client(1).FindView(id)->node());
+  int errors = w.Errors(1);
+  ASSERT_TRUE(w.Until([&] { return m->failed >= 3; }));
+  EXPECT_EQ(m->reads, 0);
+  EXPECT_EQ(m->firstApplied, m->failed);  // values read before the bad one stay read
+  EXPECT_GE(w.Errors(1), errors + 3);
+}
+
+}  // namespace
+}  // namespace engine::room::testing
