@@ -69,6 +69,7 @@ struct NavigationWorld::Impl {
   int ts = 64, border = 0, tilesX = 0, tilesY = 0;
   std::vector<uint8_t> tileDirty;
   std::vector<int> dirtyTiles;
+  std::vector<uint8_t> scratch, scratch2;
 
   dtNavMesh* mesh = nullptr;
   dtNavMeshQuery* query = nullptr;

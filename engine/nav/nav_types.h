@@ -54,7 +54,7 @@ struct NavMeshBuildSettings {
   float voxelSize = 0.25f;
   float voxelHeight = 0.2f;
   // Tile edge in voxels: an obstacle change rebuilds only the tiles it touches.
-  int tileSize = 64;
+  int tileSize = 48;
   // Search node pool of path queries.
   int maxPathNodes = 4096;
   // How far path ends are looked for around off-mesh start and end points (half box).

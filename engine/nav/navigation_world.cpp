@@ -71,6 +71,9 @@ int Hull(Pt* p, int n, Pt* out) {
   return k > 1 ? k - 1 : k;
 }
 
+// Contour simplification error, in voxels.
+constexpr float kMaxEdgeError = 1.3f;
+
 template <class T, void (*Free)(T*)>
 struct RcPtr {
   T* p;
@@ -194,31 +197,66 @@ void NavigationWorld::Impl::BuildTile(int tx, int ty) {
   float tmin[3] = {bmin[0] + (tx * ts - border) * cs, bmin[1], bmin[2] + (ty * ts - border) * cs};
   float tmax[3] = {tmin[0] + w * cs, bmin[1] + s.agentHeight + 2 * ch, tmin[2] + w * cs};
 
+  // Walkable voxels of the tile and its border, kept walkableRadius (square) from anything blocked
+  // or off the map, so that straight walls stay straight and corners stay square.
+  const int r = walkableRadius, w2 = w + 2 * r;
+  std::vector<uint8_t>& m = scratch;
+  std::vector<uint8_t>& t = scratch2;
+  m.assign(static_cast<size_t>(w2) * w2, 0);
+  t.assign(m.size(), 0);
+  for (int z = 0; z < w2; ++z) {
+    int gz = ty * ts - border - r + z;
+    if (gz < 0 || gz >= vh) continue;
+    for (int x = 0; x < w2; ++x) {
+      int gx = tx * ts - border - r + x;
+      if (gx < 0 || gx >= vw) continue;
+      size_t i = static_cast<size_t>(gz) * vw + gx;
+      m[static_cast<size_t>(z) * w2 + x] = base[i] && !blocked[i];
+    }
+  }
+  if (r > 0) {
+    // Separable erosion: a voxel stays when its whole (2r+1) window along each axis is walkable.
+    auto pass = [&](const std::vector<uint8_t>& in, std::vector<uint8_t>& out, bool rows) {
+      for (int a = 0; a < w2; ++a) {
+        int holes = 0;
+        auto at = [&](int b) -> uint8_t {
+          if (b < 0 || b >= w2) return 0;
+          return rows ? in[static_cast<size_t>(a) * w2 + b] : in[static_cast<size_t>(b) * w2 + a];
+        };
+        for (int b = -r; b < r; ++b) holes += !at(b);
+        for (int b = 0; b < w2; ++b) {
+          holes += !at(b + r);
+          uint8_t v = holes == 0;
+          if (rows)
+            out[static_cast<size_t>(a) * w2 + b] = v;
+          else
+            out[static_cast<size_t>(b) * w2 + a] = v;
+          holes -= !at(b - r);
+        }
+      }
+    };
+    pass(m, t, true);
+    pass(t, m, false);
+  }
+
   RcPtr<rcHeightfield, rcFreeHeightField> hf(rcAllocHeightfield());
   if (!hf || !rcCreateHeightfield(&rc, *hf, w, w, tmin, tmax, cs, ch)) return;
   int spans = 0;
-  for (int z = 0; z < w; ++z) {
-    int gz = ty * ts - border + z;
-    if (gz < 0 || gz >= vh) continue;
+  for (int z = 0; z < w; ++z)
     for (int x = 0; x < w; ++x) {
-      int gx = tx * ts - border + x;
-      if (gx < 0 || gx >= vw) continue;
-      int i = gz * vw + gx;
-      if (!base[i] || blocked[i]) continue;
+      if (!m[static_cast<size_t>(z + r) * w2 + x + r]) continue;
       rcAddSpan(&rc, *hf, x, z, 0, 1, RC_WALKABLE_AREA, 1);
       ++spans;
     }
-  }
   if (spans == 0) return;
 
   RcPtr<rcCompactHeightfield, rcFreeCompactHeightfield> chf(rcAllocCompactHeightfield());
   if (!chf || !rcBuildCompactHeightfield(&rc, walkableHeight, walkableClimb, *hf, *chf)) return;
-  if (!rcErodeWalkableArea(&rc, walkableRadius, *chf)) return;
-  if (!rcBuildDistanceField(&rc, *chf)) return;
-  if (!rcBuildRegions(&rc, *chf, border, 8, 20 * 20)) return;
+  // Layer partitioning needs no distance field and gives well-shaped polygons on grid maps.
+  if (!rcBuildLayerRegions(&rc, *chf, border, 8)) return;
   RcPtr<rcContourSet, rcFreeContourSet> cset(rcAllocContourSet());
   int maxEdge = static_cast<int>(12.0f / cs);
-  if (!cset || !rcBuildContours(&rc, *chf, 1.3f, maxEdge, *cset)) return;
+  if (!cset || !rcBuildContours(&rc, *chf, kMaxEdgeError, maxEdge, *cset)) return;
   if (cset->nconts == 0) return;
   RcPtr<rcPolyMesh, rcFreePolyMesh> pm(rcAllocPolyMesh());
   if (!pm || !rcBuildPolyMesh(&rc, *cset, DT_VERTS_PER_POLYGON, *pm)) return;

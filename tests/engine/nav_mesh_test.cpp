@@ -77,7 +77,7 @@ TEST_F(NavMeshTest, PathGoesAroundAWallAndShortensWhenItIsRemoved) {
   ASSERT_TRUE(Build(64, 64));
   int id = nav_.AddObstacle(Wall());
   EXPECT_GT(nav_.pendingTileCount(), 0);
-  // One change rebuilds only the tiles near it (the mesh has 4 x 4 tiles of 16 units).
+  // One change rebuilds only the tiles near it (the mesh has 6 x 6 tiles of 12 units).
   int rebuilt = nav_.ApplyChanges();
   EXPECT_GE(rebuilt, 1);
   EXPECT_LE(rebuilt, 4);
