@@ -924,6 +924,7 @@ void RoomClient::PollTransport() {
       switch (ev.kind) {
         case TransportEvent::Kind::Connected:
           transportUp_ = true;
+          if (state_ != ClientState::Connecting) break;  // given up meanwhile
           SendDirect(Channel::Reliable, msg::Hello, [&](ByteWriter& w) {
             w.U8(kProtocolVersion);
             w.Str(gameVersion_);

@@ -442,7 +442,8 @@ void RoomServer::LeaveRoom(Peer& p, LeaveReason reason, bool notifyLeaver) {
              reason == LeaveReason::Kicked ? "was kicked from" : "left", room.name);
   if (room.players.empty()) {
     log::InfoF("Room server: room {0} removed", room.name);
-    rooms_.erase(room.key);
+    std::string key = room.key;  // the room goes with its map entry
+    rooms_.erase(key);
     return;
   }
   // The leaver's own objects go with it (room objects stay); what it owned goes to the room.
