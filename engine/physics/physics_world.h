@@ -18,8 +18,9 @@
 // the overlapping pairs whose layers collide in the matrix and where at least one side has a
 // Rigidbody (two colliders of one body never pair). A pair with a trigger raises
 // OnTriggerEnter/Stay/Exit, a solid pair OnCollisionEnter/Exit, on every component of both nodes
-// (and of the body's node when the body sits on an ancestor). Per step: all exits, then all
-// enters, then all stays, each in the order of the colliders' creation. A collider that is
+// (and of the body's node when the body sits on an ancestor), disabled components included, as
+// the platform does. Per step: all exits, then all enters, then all stays, each in the order of
+// the colliders' creation. A collider finds its body when it or the body is enabled. A collider that is
 // disabled, deactivated (a pool taking it back) or destroyed leaves its pairs silently: no exit
 // is raised for it or its partners, who prune their own lists; when it is enabled again while
 // overlapping, enter is raised anew.

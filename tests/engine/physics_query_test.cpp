@@ -258,5 +258,19 @@ TEST_F(PhysicsQuery, StaticHelpersUseTheContextsWorld) {
   EXPECT_EQ(Physics::SphereCastNonAlloc(ctx_, Ray({0, 0, 0}, {0, 0, 1}), 0.3f, hits), 1);
 }
 
+TEST(PhysicsContexts, EachClientHasItsOwnWorld) {
+  Context::Options o;
+  o.consoleLog = false;
+  Context a(o), b(o);
+  {
+    Context::Scope s(a);
+    a.CreateNode("only in a")->AddComponent<SphereCollider>();
+  }
+  RaycastHit hit;
+  EXPECT_TRUE(a.Service<PhysicsWorld>().Raycast(Ray({0, 0, -5}, {0, 0, 1}), hit));
+  EXPECT_FALSE(b.Service<PhysicsWorld>().Raycast(Ray({0, 0, -5}, {0, 0, 1}), hit));
+  EXPECT_EQ(b.Service<PhysicsWorld>().colliderCount(), 0u);
+}
+
 }  // namespace
 }  // namespace engine
