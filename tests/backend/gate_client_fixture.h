@@ -78,9 +78,9 @@ class GateClientTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  // A client whose data folder is `name` under the test folder (the same name is the same
-  // installation: same device identifier, same stored settings).
-  Client& NewClient(const std::string& name = "client", std::vector<std::string> args = {}, bool withAgent = true) {
+  // A context of its own (its data folder `name` under the test folder: the same name is the
+  // same installation, with the same device identifier and stored settings), no nodes yet.
+  Client& NewContext(const std::string& name, std::vector<std::string> args) {
     auto cl = std::make_unique<Client>();
     engine::Context::Options o;
     o.name = name;
@@ -99,17 +99,27 @@ class GateClientTest : public ::testing::Test {
     cl->appConfig.localGatePort = server_.Port();
     cl->appConfig.singleModeGameInfo = &cl->single;
     cl->appConfig.teamModeGaemInfo = &cl->team;
-    {
-      engine::Context::Scope scope(*cl->ctx);
-      engine::Node* n = cl->ctx->CreateNode("GameStates");
-      auto& gs = n->AddComponent<foundation::GameStates>();
-      gs.SetAppConfig(&cl->appConfig);
-      cl->gs = &gs;
-      if (withAgent) cl->agent = &cl->ctx->CreateNode("Agent")->AddComponent<backend::Agent>();
-    }
-    Step(*cl);  // Start
+    cl->appConfig.sceneLogin = "Login";
+    cl->appConfig.sceneMainUI = "MainUI";
+    cl->appConfig.sceneTutorial = "Tutorial";
+    cl->appConfig.sceneRank = "Rank";
     clients_.push_back(std::move(cl));
     return *raw;
+  }
+
+  // A client with GameStates and (unless told otherwise) Agent.
+  Client& NewClient(const std::string& name = "client", std::vector<std::string> args = {}, bool withAgent = true) {
+    Client& cl = NewContext(name, std::move(args));
+    {
+      engine::Context::Scope scope(*cl.ctx);
+      engine::Node* n = cl.ctx->CreateNode("GameStates");
+      auto& gs = n->AddComponent<foundation::GameStates>();
+      gs.SetAppConfig(&cl.appConfig);
+      cl.gs = &gs;
+      if (withAgent) cl.agent = &cl.ctx->CreateNode("Agent")->AddComponent<backend::Agent>();
+    }
+    Step(cl);  // Start
+    return cl;
   }
 
   // One frame of every client, then a short real pause for the I/O threads.
