@@ -584,8 +584,9 @@ void RoomServer::OnInstantiate(Peer& p, ByteReader& r, const uint8_t* body, size
       return Refuse(p, RoomError::NotAllowed, Format("instantiation {0}: view id {1} is not free for player {2}", tmpl, v, p.number));
   }
   auto relay = EncodeRelay(msg::InstantiateRelay, p.number, ClampSentTime(sent), body + payloadAt, len - payloadAt);
+  // Over the keeping limit the players present still get it, later joiners do not.
   if (!Keep(room, Kept{Kept::Instantiation, p.number, views[0], relay}))
-    return Refuse(p, RoomError::LimitReached, Format("instantiation {0}: the room keeps too much", tmpl));
+    Refuse(p, RoomError::LimitReached, Format("instantiation {0} not kept: the room keeps too much", tmpl));
   Instance inst;
   inst.views = views;
   inst.creator = p.number;

@@ -74,6 +74,10 @@ class RoomServer {
   void PeerDisconnected(PeerId peer);
   void Receive(PeerId peer, Channel channel, const uint8_t* data, size_t size);
   void Update(double now);
+  // Moves the clock only (a host that handles many packets between updates).
+  void AdvanceClock(double now) {
+    if (now > now_) now_ = now;
+  }
   double now() const { return now_; }
 
   ServerStats stats() const;

@@ -80,7 +80,7 @@ struct RoomHost::Impl : engine::room::ServerOutput {
       int r = enet_host_service(host, &ev, 1);
       int handled = 0;
       while (r > 0) {
-        server->Update(clock());
+        server->AdvanceClock(clock());
         Handle(ev);
         if (++handled >= 4096) break;  // let the clock and the flush run under a flood
         r = enet_host_service(host, &ev, 0);

@@ -336,3 +336,49 @@ TEST(RoomMalformed, AClientSurvivesABrokenServer) {
 
 }  // namespace
 }  // namespace engine::room::testing
+
+namespace engine::room::testing {
+namespace {
+
+TEST(RoomLimits, TheServerHoldsItsLimits) {
+  ServerSettings s;
+  s.maxRooms = 1;
+  s.maxPlayersPerRoom = 2;
+  s.maxKeptPerRoom = 2;
+  s.messageRate = 20;
+  s.messageBurst = 20;
+  RoomWorld w(3, 0.02, &s);
+  ASSERT_TRUE(w.Join(0));
+  ASSERT_TRUE(w.Join(1));
+  // Room limit and player limit.
+  ASSERT_TRUE(w.Connect(2));
+  ASSERT_TRUE(w.client(2).JoinRoom("R"));
+  ASSERT_TRUE(w.Until([&] { return !w.listener(2).log.empty() && w.listener(2).log.back() != "connected"; }));
+  EXPECT_EQ(w.listener(2).log.back(), "joinFailed:Full");
+  ASSERT_TRUE(w.client(2).CreateRoom("Other"));
+  ASSERT_TRUE(w.Until([&] { return w.listener(2).log.back() != "joinFailed:Full"; }));
+  EXPECT_EQ(w.listener(2).log.back(), "createFailed:TooManyRooms");
+
+  // Kept calls beyond the limit reach the players present, not later ones; the sender is told.
+  w.Step(1.5f);  // a full bucket
+  int warnings = w.ctx(0).logger().Count(LogType::Warning);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(w.sceneView(0).Rpc("Ping", Target::AllBuffered, i));
+  ASSERT_TRUE(w.Until([&] { return w.sceneProbe(1).Count("Ping") == 3; }));
+  EXPECT_EQ(w.loop->server().KeptCount("1.0", "R"), 2);
+  ASSERT_TRUE(w.Until([&] { return w.ctx(0).logger().Count(LogType::Warning) > warnings; }));
+
+  // Over its message rate a connection loses the excess, with a warning on the server.
+  w.Step(1.5f);
+  uint64_t limited = w.loop->server().stats().rateLimited;
+  int before = w.sceneProbe(1).Count("Ping");
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(w.sceneView(0).Rpc("Ping", Target::Others, i));
+  w.Step(0.5f);
+  int got = w.sceneProbe(1).Count("Ping") - before;
+  EXPECT_GE(got, 15);
+  EXPECT_LE(got, 40);
+  EXPECT_GT(w.loop->server().stats().rateLimited, limited);
+  EXPECT_GT(w.server.logger().Count(LogType::Warning), 0);
+}
+
+}  // namespace
+}  // namespace engine::room::testing
