@@ -8,12 +8,14 @@ namespace engine {
 void RegisterRoomComponents(ComponentRegistry& registry);
 void RegisterAudioComponents(ComponentRegistry& registry);
 void RegisterPhysicsAndNavigationComponents(ComponentRegistry& registry);
+void RegisterPresentationComponents(ComponentRegistry& registry);
 
 void RegisterEngineComponents(ComponentRegistry& registry) {
   (void)registry;
   RegisterRoomComponents(registry);
   RegisterAudioComponents(registry);
   RegisterPhysicsAndNavigationComponents(registry);
+  RegisterPresentationComponents(registry);
 }
 
 }  // namespace engine

@@ -1,0 +1,394 @@
+#include "engine/anim/skeleton.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/core/log.h"
+
+namespace engine {
+
+void Bone::SetToSetupPose() {
+  x = data->x;
+  y = data->y;
+  rotation = data->rotation;
+  scaleX = data->scaleX;
+  scaleY = data->scaleY;
+}
+
+float Bone::WorldRotationX() const { return std::atan2(c, a) * mathf::kRad2Deg; }
+
+Skeleton::Skeleton(std::shared_ptr<const SkeletonData> data) : data_(std::move(data)) {
+  for (const BoneData& bd : data_->bones) {
+    Bone b;
+    b.data = &bd;
+    b.parent = bd.parent;
+    b.SetToSetupPose();
+    bones_.push_back(b);
+  }
+  for (const SlotData& sd : data_->slots) {
+    Slot s;
+    s.data = &sd;
+    s.bone = sd.bone;
+    slots_.push_back(s);
+  }
+  skin_ = data_->defaultSkin();
+  SetSlotsToSetupPose();
+  UpdateWorldTransform();
+}
+
+Bone* Skeleton::FindBone(std::string_view n) {
+  int i = data_->FindBone(n);
+  return i < 0 ? nullptr : &bones_[i];
+}
+
+Slot* Skeleton::FindSlot(std::string_view n) {
+  int i = data_->FindSlot(n);
+  return i < 0 ? nullptr : &slots_[i];
+}
+
+const AttachmentData* Skeleton::GetAttachment(int slot, std::string_view name) const {
+  if (name.empty()) return nullptr;
+  if (skin_)
+    if (auto* a = skin_->Find(slot, name)) return a;
+  if (const SkinData* d = data_->defaultSkin()) return d->Find(slot, name);
+  return nullptr;
+}
+
+bool Skeleton::SetSkin(std::string_view name) {
+  const SkinData* s = name.empty() ? data_->defaultSkin() : data_->FindSkin(name);
+  if (!s) {
+    log::ErrorF("Skeleton {0} has no skin {1}", data_->name, std::string(name));
+    return false;
+  }
+  skin_ = s;
+  skinName_ = std::string(name);
+  for (size_t i = 0; i < slots_.size(); ++i)
+    slots_[i].attachment = GetAttachment(static_cast<int>(i), slots_[i].attachmentName);
+  return true;
+}
+
+bool Skeleton::SetAttachment(std::string_view slotName, std::string_view att) {
+  int i = data_->FindSlot(slotName);
+  if (i < 0) {
+    log::ErrorF("Skeleton {0} has no slot {1}", data_->name, std::string(slotName));
+    return false;
+  }
+  Slot& s = slots_[i];
+  if (att.empty()) {
+    s.attachmentName.clear();
+    s.attachment = nullptr;
+    return true;
+  }
+  const AttachmentData* a = GetAttachment(i, att);
+  if (!a) {
+    log::ErrorF("Skeleton {0}: no attachment {1} for slot {2}", data_->name, std::string(att), std::string(slotName));
+    return false;
+  }
+  s.attachmentName = std::string(att);
+  s.attachment = a;
+  return true;
+}
+
+void Skeleton::SetToSetupPose() {
+  SetBonesToSetupPose();
+  SetSlotsToSetupPose();
+}
+
+void Skeleton::SetBonesToSetupPose() {
+  for (Bone& b : bones_) b.SetToSetupPose();
+}
+
+void Skeleton::SetSlotsToSetupPose() {
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    Slot& s = slots_[i];
+    s.color = s.data->color;
+    s.attachmentName = s.data->attachment;
+    s.attachment = GetAttachment(static_cast<int>(i), s.attachmentName);
+  }
+}
+
+void Skeleton::UpdateWorldTransform() {
+  float sx = flipX ? -1.0f : 1.0f, sy = flipY ? -1.0f : 1.0f;
+  for (Bone& b : bones_) {
+    float r = b.rotation * mathf::kDeg2Rad;
+    float cs = std::cos(r), sn = std::sin(r);
+    float la = cs * b.scaleX, lb = -sn * b.scaleY, lc = sn * b.scaleX, ld = cs * b.scaleY;
+    if (b.parent < 0) {
+      b.a = la * sx;
+      b.b = lb * sx;
+      b.c = lc * sy;
+      b.d = ld * sy;
+      b.worldX = b.x * sx;
+      b.worldY = b.y * sy;
+    } else {
+      const Bone& p = bones_[b.parent];
+      b.a = p.a * la + p.b * lc;
+      b.b = p.a * lb + p.b * ld;
+      b.c = p.c * la + p.d * lc;
+      b.d = p.c * lb + p.d * ld;
+      b.worldX = p.a * b.x + p.b * b.y + p.worldX;
+      b.worldY = p.c * b.x + p.d * b.y + p.worldY;
+    }
+  }
+}
+
+// ---- TrackEntry ----
+
+float TrackEntry::animationTime() const {
+  float dur = duration();
+  if (dur <= 0) return 0;
+  if (loop) return std::fmod(trackTime, dur);
+  return std::fmin(trackTime, dur);
+}
+
+// ---- AnimationState ----
+
+std::shared_ptr<TrackEntry> AnimationState::Make(int track, std::string_view name, bool loop) {
+  if (track < 0 || track > 64) {
+    log::ErrorF("Animation track {0} out of range", track);
+    return nullptr;
+  }
+  const AnimationData* a = data_->FindAnimation(name);
+  if (!a) {
+    log::ErrorF("Skeleton {0} has no animation {1}", data_->name, std::string(name));
+    return nullptr;
+  }
+  auto e = std::make_shared<TrackEntry>();
+  e->name_ = std::string(name);
+  e->animation_ = a;
+  e->track_ = track;
+  e->loop = loop;
+  return e;
+}
+
+void AnimationState::EndEntry(TrackEntry& e) {
+  if (e.ended_) return;
+  e.ended_ = true;
+  e.End.Raise(e);
+  End.Raise(e);
+}
+
+void AnimationState::SetCurrent(int track, std::shared_ptr<TrackEntry> e) {
+  if (static_cast<int>(tracks_.size()) <= track) tracks_.resize(track + 1);
+  std::shared_ptr<TrackEntry> old = tracks_[track];
+  tracks_[track] = e;
+  if (old && old != e) {
+    // What was queued after the old entry goes with it.
+    for (auto q = old->next_; q; q = q->next_) q->ended_ = true;
+    old->next_.reset();
+    EndEntry(*old);
+  }
+}
+
+std::shared_ptr<TrackEntry> AnimationState::SetAnimation(int track, std::string_view name, bool loop) {
+  auto e = Make(track, name, loop);
+  if (!e) return nullptr;
+  SetCurrent(track, e);
+  if (tracks_[track] == e && !e->started_) {
+    e->started_ = true;
+    e->Start.Raise(*e);
+    Start.Raise(*e);
+  }
+  return e;
+}
+
+std::shared_ptr<TrackEntry> AnimationState::AddAnimation(int track, std::string_view name, bool loop, float delay) {
+  auto e = Make(track, name, loop);
+  if (!e) return nullptr;
+  TrackEntry* last = GetCurrent(track);
+  if (!last) {
+    e->delay = std::fmax(delay, 0.0f);
+    SetCurrent(track, e);
+    if (e->delay <= 0 && !e->started_) {
+      e->started_ = true;
+      e->Start.Raise(*e);
+      Start.Raise(*e);
+    }
+    return e;
+  }
+  while (last->next_) last = last->next_.get();
+  if (delay <= 0) {
+    float dur = last->duration();
+    if (dur > 0) {
+      if (last->loop)
+        delay += dur * (1 + std::floor(last->trackTime / dur));
+      else
+        delay += std::fmax(dur, last->trackTime);
+    } else {
+      delay = last->trackTime;
+    }
+  }
+  e->delay = delay;
+  last->next_ = e;
+  return e;
+}
+
+void AnimationState::ClearTrack(int track) {
+  if (track < 0 || track >= static_cast<int>(tracks_.size()) || !tracks_[track]) return;
+  SetCurrent(track, nullptr);
+}
+
+void AnimationState::ClearTracks() {
+  for (int i = 0; i < static_cast<int>(tracks_.size()); ++i) ClearTrack(i);
+}
+
+TrackEntry* AnimationState::GetCurrent(int track) const {
+  if (track < 0 || track >= static_cast<int>(tracks_.size())) return nullptr;
+  return tracks_[track].get();
+}
+
+std::shared_ptr<TrackEntry> AnimationState::GetCurrentShared(int track) const {
+  if (track < 0 || track >= static_cast<int>(tracks_.size())) return nullptr;
+  return tracks_[track];
+}
+
+void AnimationState::Advance(TrackEntry& e, float d) {
+  float prev = e.trackTime;
+  e.trackTime += d;
+  float now = e.trackTime;
+  float dur = e.duration();
+  const AnimationData* a = e.animation_;
+  std::shared_ptr<TrackEntry> keep = tracks_[e.track_];
+  auto fire = [&](const EventKey& k) {
+    e.EventFired.Raise(e, k);
+    EventFired.Raise(e, k);
+  };
+  // Events whose track times fall in (prev, now]; the first step includes time 0.
+  if (a && !a->events.empty() && dur > 0) {
+    auto due = [&](float at) { return (at > prev || (at == 0 && prev == 0)) && at <= now; };
+    if (e.loop) {
+      float c0 = std::floor(prev / dur), c1 = std::floor(now / dur);
+      for (float c = c0; c <= c1 && c - c0 < 8; c += 1)
+        for (const EventKey& k : a->events)
+          if (k.time < dur && due(c * dur + k.time)) fire(k);
+    } else {
+      for (const EventKey& k : a->events)
+        if (k.time <= dur && due(k.time)) fire(k);
+    }
+  }
+  if (tracks_[e.track_] != keep) return;
+  int completes = 0;
+  if (dur <= 0) {
+    if (!e.completeFired_) completes = 1;
+  } else if (e.loop) {
+    completes = static_cast<int>(std::floor(now / dur) - std::floor(prev / dur));
+    if (completes > 8) completes = 8;
+  } else if (!e.completeFired_ && now >= dur) {
+    completes = 1;
+  }
+  for (int i = 0; i < completes; ++i) {
+    e.completeFired_ = true;
+    e.Complete.Raise(e);
+    Complete.Raise(e);
+    if (tracks_[e.track_] != keep) return;
+  }
+}
+
+void AnimationState::Update(float delta) {
+  delta *= timeScale;
+  if (delta < 0) delta = 0;
+  for (size_t i = 0; i < tracks_.size(); ++i) {
+    std::shared_ptr<TrackEntry> cur = tracks_[i];
+    if (!cur) continue;
+    float d = delta * cur->timeScale;
+    if (!cur->started_) {
+      cur->delay -= d;
+      if (cur->delay > 0) continue;
+      d = -cur->delay;
+      cur->delay = 0;
+      cur->started_ = true;
+      cur->Start.Raise(*cur);
+      Start.Raise(*cur);
+      if (tracks_[i] != cur) continue;
+    }
+    Advance(*cur, d);
+    // Queued entries start once the current one has run their delay.
+    for (int guard = 0; guard < 16; ++guard) {
+      if (tracks_[i] != cur || !cur->next_) break;
+      std::shared_ptr<TrackEntry> nx = cur->next_;
+      if (cur->trackTime < nx->delay) break;
+      float over = cur->trackTime - nx->delay;
+      nx->delay = 0;
+      cur->next_.reset();
+      tracks_[i] = nx;
+      EndEntry(*cur);
+      if (tracks_[i] != nx) break;
+      nx->started_ = true;
+      nx->Start.Raise(*nx);
+      Start.Raise(*nx);
+      if (tracks_[i] != nx) break;
+      cur = nx;
+      Advance(*cur, over);
+    }
+  }
+}
+
+namespace {
+int KeyIndex(const std::vector<float>& times, float t) {
+  // The last key at or before t; -1 before the first.
+  auto it = std::upper_bound(times.begin(), times.end(), t);
+  return static_cast<int>(it - times.begin()) - 1;
+}
+float Sample(const Timeline& tl, float t, int width, int component, bool angle) {
+  int n = static_cast<int>(tl.times.size());
+  if (n == 0) return 0;
+  int i = KeyIndex(tl.times, t);
+  if (i < 0) return tl.values[component];
+  if (i >= n - 1) return tl.values[(n - 1) * width + component];
+  float t0 = tl.times[i], t1 = tl.times[i + 1];
+  float v0 = tl.values[i * width + component], v1 = tl.values[(i + 1) * width + component];
+  float f = t1 > t0 ? (t - t0) / (t1 - t0) : 0;
+  float dv = v1 - v0;
+  if (angle) dv = mathf::DeltaAngle(v0, v1);
+  return v0 + dv * f;
+}
+}  // namespace
+
+void AnimationState::Apply(Skeleton& sk) const {
+  sk.SetBonesToSetupPose();
+  auto& bones = sk.bones();
+  auto& slots = sk.slots();
+  for (const auto& e : tracks_) {
+    if (!e || !e->started_ || !e->animation_) continue;
+    float t = e->animationTime();
+    for (const Timeline& tl : e->animation_->timelines) {
+      switch (tl.kind) {
+        case Timeline::Kind::Rotate: {
+          Bone& b = bones[tl.target];
+          b.rotation = b.data->rotation + Sample(tl, t, 1, 0, true);
+          break;
+        }
+        case Timeline::Kind::Translate: {
+          Bone& b = bones[tl.target];
+          b.x = b.data->x + Sample(tl, t, 2, 0, false);
+          b.y = b.data->y + Sample(tl, t, 2, 1, false);
+          break;
+        }
+        case Timeline::Kind::Scale: {
+          Bone& b = bones[tl.target];
+          b.scaleX = b.data->scaleX * Sample(tl, t, 2, 0, false);
+          b.scaleY = b.data->scaleY * Sample(tl, t, 2, 1, false);
+          break;
+        }
+        case Timeline::Kind::Attachment: {
+          int i = KeyIndex(tl.times, t);
+          if (i < 0) break;
+          Slot& s = slots[tl.target];
+          if (s.attachmentName != tl.names[i]) {
+            s.attachmentName = tl.names[i];
+            s.attachment = sk.GetAttachment(tl.target, s.attachmentName);
+          }
+          break;
+        }
+        case Timeline::Kind::Color: {
+          Slot& s = slots[tl.target];
+          s.color = {Sample(tl, t, 4, 0, false), Sample(tl, t, 4, 1, false), Sample(tl, t, 4, 2, false),
+                     Sample(tl, t, 4, 3, false)};
+          break;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace engine

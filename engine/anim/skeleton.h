@@ -1,0 +1,143 @@
+#pragma once
+// A figure at run time: bones posed from the data, slots showing attachments of a skin, a tint
+// and a horizontal flip; and the animation state that poses it from tracks of animations.
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/anim/skeleton_data.h"
+#include "engine/core/event.h"
+#include "engine/math/vector.h"
+
+namespace engine {
+
+struct Bone {
+  const BoneData* data = nullptr;
+  int parent = -1;
+  float x = 0, y = 0, rotation = 0, scaleX = 1, scaleY = 1;  // local pose
+  // Skeleton-space transform: world = (a b; c d) · local + (worldX, worldY).
+  float a = 1, b = 0, c = 0, d = 1, worldX = 0, worldY = 0;
+  void SetToSetupPose();
+  Vector2 LocalToWorld(Vector2 p) const { return {a * p.x + b * p.y + worldX, c * p.x + d * p.y + worldY}; }
+  float WorldRotationX() const;  // degrees
+};
+
+struct Slot {
+  const SlotData* data = nullptr;
+  int bone = 0;
+  Color color = Color::white();
+  std::string attachmentName;
+  const AttachmentData* attachment = nullptr;
+};
+
+class Skeleton {
+ public:
+  explicit Skeleton(std::shared_ptr<const SkeletonData> data);
+  const SkeletonData& data() const { return *data_; }
+  std::vector<Bone>& bones() { return bones_; }
+  std::vector<Slot>& slots() { return slots_; }
+  Bone* FindBone(std::string_view name);
+  Slot* FindSlot(std::string_view name);
+
+  // The skin by name ("" or "default" for the default skin alone); slots keep their attachment
+  // names, looked up again in the new skin. An unknown skin is refused (logged).
+  bool SetSkin(std::string_view name);
+  const std::string& skinName() const { return skinName_; }
+  // The attachment of a slot by name, from the skin or else the default skin; "" clears the
+  // slot. An unknown slot or attachment is refused (logged).
+  bool SetAttachment(std::string_view slot, std::string_view attachment);
+  const AttachmentData* GetAttachment(int slot, std::string_view name) const;
+
+  Color color = Color::white();  // tints every slot; its alpha fades the figure
+  bool flipX = false;
+  bool flipY = false;
+
+  void SetToSetupPose();
+  void SetBonesToSetupPose();
+  void SetSlotsToSetupPose();
+  void UpdateWorldTransform();
+
+ private:
+  std::shared_ptr<const SkeletonData> data_;
+  std::vector<Bone> bones_;
+  std::vector<Slot> slots_;
+  const SkinData* skin_ = nullptr;
+  std::string skinName_;
+};
+
+class AnimationState;
+
+// One animation on a track. Entries are shared: holders keep them as long as they like; an
+// entry that ended reads as complete.
+class TrackEntry {
+ public:
+  const std::string& animationName() const { return name_; }
+  const AnimationData* animation() const { return animation_; }
+  int trackIndex() const { return track_; }
+  bool loop = false;
+  float timeScale = 1;
+  // Seconds to wait, after the previous entry started, before this one starts.
+  float delay = 0;
+  float trackTime = 0;  // seconds since it started
+  float duration() const { return animation_ ? animation_->duration : 0.0f; }
+  // The time within the animation (wrapped when looping, held at the end otherwise).
+  float animationTime() const;
+  // Played once through (a looping entry after each full loop counts as complete too).
+  bool IsComplete() const { return trackTime >= duration(); }
+  bool ended() const { return ended_; }
+  TrackEntry* next() const { return next_.get(); }
+
+  Event<TrackEntry&> Start, Complete, End;
+  Event<TrackEntry&, const EventKey&> EventFired;
+
+ private:
+  friend class AnimationState;
+  std::string name_;
+  const AnimationData* animation_ = nullptr;
+  int track_ = 0;
+  bool started_ = false;
+  bool ended_ = false;
+  bool completeFired_ = false;
+  std::shared_ptr<TrackEntry> next_;
+};
+
+class AnimationState {
+ public:
+  explicit AnimationState(std::shared_ptr<const SkeletonData> data) : data_(std::move(data)) {}
+
+  // Plays the animation now on the track, replacing what plays and what was queued there.
+  // An unknown animation is refused (logged, none).
+  std::shared_ptr<TrackEntry> SetAnimation(int track, std::string_view name, bool loop);
+  // Queues the animation after the track's last entry. A delay of 0 or less counts from the end
+  // of that entry (for a looping one: the end of its current loop), plus the delay; a positive
+  // delay counts from that entry's start. On an empty track it starts after `delay`.
+  std::shared_ptr<TrackEntry> AddAnimation(int track, std::string_view name, bool loop, float delay);
+  void ClearTrack(int track);
+  void ClearTracks();
+  TrackEntry* GetCurrent(int track) const;
+  std::shared_ptr<TrackEntry> GetCurrentShared(int track) const;
+  int trackCount() const { return static_cast<int>(tracks_.size()); }
+
+  float timeScale = 1;
+  // Advances the tracks: starts queued entries when due and raises Start, Complete, End and
+  // animation events (on the state and on the entries).
+  void Update(float delta);
+  // Poses the skeleton from every track (later tracks over earlier ones), from the setup pose.
+  void Apply(Skeleton& skeleton) const;
+
+  Event<TrackEntry&> Start, Complete, End;
+  Event<TrackEntry&, const EventKey&> EventFired;
+
+ private:
+  void SetCurrent(int track, std::shared_ptr<TrackEntry> e);
+  void EndEntry(TrackEntry& e);
+  void Advance(TrackEntry& e, float delta);
+  std::shared_ptr<TrackEntry> Make(int track, std::string_view name, bool loop);
+
+  std::shared_ptr<const SkeletonData> data_;
+  std::vector<std::shared_ptr<TrackEntry>> tracks_;
+};
+
+}  // namespace engine

@@ -1,0 +1,366 @@
+#include "engine/anim/skeleton_animation.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/render/sprite.h"
+
+namespace engine {
+
+// ---- SkeletonInstance ----
+
+bool SkeletonInstance::Initialize(std::shared_ptr<const SkeletonData> data) {
+  if (!data) {
+    // Forget the figure (before loading other data).
+    skeleton_.reset();
+    state_.reset();
+    data_.reset();
+    return false;
+  }
+  data_ = std::move(data);
+  skeleton_ = std::make_unique<Skeleton>(data_);
+  state_ = std::make_unique<AnimationState>(data_);
+  overrides_.clear();
+  return true;
+}
+
+void SkeletonInstance::SetBoneRotation(int bone, float deg) {
+  for (auto& o : overrides_)
+    if (o.first == bone) {
+      o.second = deg;
+      return;
+    }
+  overrides_.emplace_back(bone, deg);
+}
+
+void SkeletonInstance::ClearBoneRotation(int bone) {
+  overrides_.erase(std::remove_if(overrides_.begin(), overrides_.end(), [bone](auto& o) { return o.first == bone; }),
+                   overrides_.end());
+}
+
+void SkeletonInstance::AddBoneNode(SkeletonBoneNode* b) {
+  for (auto& r : boneNodes_)
+    if (r.get() == b) return;
+  boneNodes_.emplace_back(b);
+}
+
+void SkeletonInstance::RemoveBoneNode(SkeletonBoneNode* b) {
+  boneNodes_.erase(std::remove_if(boneNodes_.begin(), boneNodes_.end(), [b](auto& r) { return !r || r.get() == b; }),
+                   boneNodes_.end());
+}
+
+void SkeletonInstance::Update(float dt) {
+  if (!skeleton_) return;
+  state_->Update(dt);
+  state_->Apply(*skeleton_);
+  auto& bones = skeleton_->bones();
+  for (auto& o : overrides_)
+    if (o.first >= 0 && o.first < static_cast<int>(bones.size())) bones[o.first].rotation = o.second;
+  for (auto& r : boneNodes_)
+    if (SkeletonBoneNode* b = r.get(); b && b->mode == SkeletonBoneNode::Mode::Override) b->ApplyOverride(*skeleton_);
+  UpdateLocal.Raise(*this);
+  skeleton_->UpdateWorldTransform();
+  for (auto& r : boneNodes_)
+    if (SkeletonBoneNode* b = r.get(); b && b->mode == SkeletonBoneNode::Mode::Follow) b->Follow(*skeleton_, unitScale);
+  UpdateComplete.Raise(*this);
+}
+
+// ---- SkeletonHost ----
+
+std::shared_ptr<TrackEntry> SkeletonHost::SetAnimation(int track, const std::string& name, bool loop) {
+  return state() ? state()->SetAnimation(track, name, loop) : nullptr;
+}
+
+std::shared_ptr<TrackEntry> SkeletonHost::AddAnimation(int track, const std::string& name, bool loop, float delay) {
+  return state() ? state()->AddAnimation(track, name, loop, delay) : nullptr;
+}
+
+bool SkeletonHost::SetSkin(const std::string& name) { return skeleton() && skeleton()->SetSkin(name); }
+
+bool SkeletonHost::SetAttachment(const std::string& slot, const std::string& att) {
+  return skeleton() && skeleton()->SetAttachment(slot, att);
+}
+
+void SkeletonHost::SetColor(Color c) {
+  if (Skeleton* s = skeleton()) s->color = c;
+}
+
+Color SkeletonHost::color() const { return skeleton() ? skeleton()->color : Color::white(); }
+
+void SkeletonHost::SetAlpha(float a) {
+  if (Skeleton* s = skeleton()) s->color.a = a;
+}
+
+void SkeletonHost::SetFlipX(bool on) {
+  if (Skeleton* s = skeleton()) s->flipX = on;
+}
+
+bool SkeletonHost::flipX() const { return skeleton() && skeleton()->flipX; }
+
+void SkeletonHost::SetBoneRotation(const std::string& bone, float deg) {
+  if (!skeleton()) return;
+  int i = skeleton()->data().FindBone(bone);
+  if (i < 0) {
+    log::ErrorF("Skeleton {0} has no bone {1}", skeleton()->data().name, bone);
+    return;
+  }
+  instance_.SetBoneRotation(i, deg);
+  skeleton()->bones()[i].rotation = deg;
+  skeleton()->UpdateWorldTransform();
+}
+
+void SkeletonHost::ClearBoneRotation(const std::string& bone) {
+  if (!skeleton()) return;
+  instance_.ClearBoneRotation(skeleton()->data().FindBone(bone));
+}
+
+float SkeletonHost::AnimationDuration(const std::string& name) const {
+  return instance_.data() ? instance_.data()->AnimationDuration(name) : 0.0f;
+}
+
+bool SkeletonHost::InitializeHost(Context& ctx) {
+  if (instance_.valid()) return true;
+  if (skeletonDataName.empty()) return false;
+  auto data = ctx.Service<SkeletonDataLibrary>().Find(skeletonDataName);
+  if (!data || !instance_.Initialize(data)) return false;
+  if (!initialSkinName.empty()) skeleton()->SetSkin(initialSkinName);
+  if (!startingAnimation.empty()) state()->SetAnimation(0, startingAnimation, startingLoop);
+  state()->Apply(*skeleton());
+  skeleton()->UpdateWorldTransform();
+  return true;
+}
+
+bool SkeletonHost::SetSkeletonData(Context& ctx, const std::string& name) {
+  skeletonDataName = name;
+  auto data = ctx.Service<SkeletonDataLibrary>().Find(skeletonDataName);
+  if (!data) return false;
+  instance_.Initialize(nullptr);
+  return InitializeHost(ctx);
+}
+
+void SkeletonHost::ReadHostFields(const nlohmann::json& f, LoadScope& scope) {
+  scope.Read(f, "skeletonData", skeletonDataName);
+  scope.Read(f, "initialSkin", initialSkinName);
+  scope.Read(f, "animation", startingAnimation);
+  scope.Read(f, "loop", startingLoop);
+  scope.Read(f, "timeScale", timeScale);
+}
+
+// ---- SkeletonSystem ----
+
+void SkeletonSystem::Add(SkeletonHost* h) {
+  if (std::find(hosts_.begin(), hosts_.end(), h) == hosts_.end()) hosts_.push_back(h);
+}
+
+void SkeletonSystem::Remove(SkeletonHost* h) {
+  auto it = std::find(hosts_.begin(), hosts_.end(), h);
+  if (it == hosts_.end()) return;
+  if (stepping_) {
+    *it = nullptr;
+    dirty_ = true;
+  } else {
+    hosts_.erase(it);
+  }
+}
+
+void SkeletonSystem::OnPostUpdate() {
+  float dt = ctx_.time().deltaTime;
+  stepping_ = true;
+  for (size_t i = 0; i < hosts_.size(); ++i)
+    if (SkeletonHost* h = hosts_[i]) h->Step(dt);
+  stepping_ = false;
+  if (dirty_) {
+    hosts_.erase(std::remove(hosts_.begin(), hosts_.end(), nullptr), hosts_.end());
+    dirty_ = false;
+  }
+}
+
+// ---- drawing ----
+
+namespace {
+// Calls out(points in skeleton space, colour, sprite) for each visible attachment.
+template <class F>
+void ForEachAttachment(Skeleton& sk, Color tint, F&& out) {
+  auto& bones = sk.bones();
+  std::vector<Vector2> pts;
+  for (Slot& s : sk.slots()) {
+    const AttachmentData* a = s.attachment;
+    if (!a) continue;
+    Color c{sk.color.r * s.color.r * a->color.r * tint.r, sk.color.g * s.color.g * a->color.g * tint.g,
+            sk.color.b * s.color.b * a->color.b * tint.b, sk.color.a * s.color.a * a->color.a * tint.a};
+    if (c.a <= 0) continue;
+    const Bone& b = bones[s.bone];
+    pts.clear();
+    if (a->type == AttachmentData::Type::Region) {
+      float r = a->rotation * mathf::kDeg2Rad, cs = std::cos(r), sn = std::sin(r);
+      float hw = a->width * 0.5f, hh = a->height * 0.5f;
+      const Vector2 corners[4] = {{-hw, -hh}, {hw, -hh}, {hw, hh}, {-hw, hh}};
+      for (auto& q : corners) pts.push_back(b.LocalToWorld({a->x + q.x * cs - q.y * sn, a->y + q.x * sn + q.y * cs}));
+    } else {
+      const int kSeg = 20;
+      for (int i = 0; i < kSeg; ++i) {
+        float t = 2 * mathf::kPi * i / kSeg;
+        pts.push_back(b.LocalToWorld({a->x + a->radius * std::cos(t), a->y + a->radius * std::sin(t)}));
+      }
+    }
+    out(*a, pts, c);
+  }
+}
+
+std::string TextureOf(Context& ctx, const AttachmentData& a) {
+  if (a.sprite.empty() || a.type != AttachmentData::Type::Region) return {};
+  const SpriteInfo* info = ctx.Service<SpriteLibrary>().Find(a.sprite);
+  return info && !info->file.empty() ? a.sprite : std::string();
+}
+}  // namespace
+
+// ---- SkeletonAnimation ----
+
+void SkeletonAnimation::Awake() {
+  InitializeHost(context());
+  instance_.unitScale = 1;
+}
+
+void SkeletonAnimation::OnEnable() {
+  Renderer::OnEnable();
+  context().Service<SkeletonSystem>().Add(this);
+}
+
+void SkeletonAnimation::OnDisable() {
+  Renderer::OnDisable();
+  if (auto* s = context().FindService<SkeletonSystem>()) s->Remove(this);
+}
+
+BoundingSphere SkeletonAnimation::WorldBounds() const {
+  Vector3 s = node().lossyScale();
+  float k = std::fmax(std::fabs(s.x), std::fmax(std::fabs(s.y), std::fabs(s.z)));
+  float r = instance_.data() ? instance_.data()->boundsRadius : 1.0f;
+  return {node().position(), r * k};
+}
+
+void SkeletonAnimation::Draw(RenderContext& rc) {
+  Skeleton* sk = skeleton();
+  if (!sk) return;
+  Matrix4x4 m = LocalToWorld();
+  Color tint = materialColor();
+  ForEachAttachment(*sk, tint, [&](const AttachmentData& a, const std::vector<Vector2>& pts, Color c) {
+    std::vector<Vector2> screen(pts.size());
+    for (size_t i = 0; i < pts.size(); ++i) screen[i] = rc.view.ToScreen(m.MultiplyPoint3x4({pts[i].x, pts[i].y, 0}));
+    if (pts.size() == 4) {
+      rc.list->AddQuad(screen.data(), c, TextureOf(context(), a));
+    } else {
+      rc.list->AddConvex(screen, c);
+    }
+  });
+}
+
+void SkeletonAnimation::Load(const nlohmann::json& f, LoadScope& scope) {
+  Renderer::Load(f, scope);
+  ReadHostFields(f, scope);
+}
+
+// ---- SkeletonGraphic ----
+
+void SkeletonGraphic::Awake() {
+  Graphic::Awake();
+  InitializeHost(context());
+  instance_.unitScale = unitsPerSkeletonUnit;
+}
+
+void SkeletonGraphic::OnEnable() { context().Service<SkeletonSystem>().Add(this); }
+
+void SkeletonGraphic::OnDisable() {
+  if (auto* s = context().FindService<SkeletonSystem>()) s->Remove(this);
+}
+
+void SkeletonGraphic::Populate(UIDrawContext& dc) {
+  Skeleton* sk = skeleton();
+  if (!sk) return;
+  Color tint = DrawColor(dc.alpha);
+  float k = unitsPerSkeletonUnit;
+  ForEachAttachment(*sk, tint, [&](const AttachmentData& a, const std::vector<Vector2>& pts, Color c) {
+    std::vector<Vector2> screen(pts.size());
+    for (size_t i = 0; i < pts.size(); ++i) screen[i] = dc.ToScreen({pts[i].x * k, pts[i].y * k, 0});
+    if (pts.size() == 4)
+      dc.list->AddQuad(screen.data(), c, TextureOf(context(), a));
+    else
+      dc.list->AddConvex(screen, c);
+  });
+}
+
+void SkeletonGraphic::Load(const nlohmann::json& f, LoadScope& scope) {
+  Graphic::Load(f, scope);
+  ReadHostFields(f, scope);
+  scope.Read(f, "unitsPerSkeletonUnit", unitsPerSkeletonUnit);
+}
+
+// ---- SkeletonBoneNode ----
+
+SkeletonHost* SkeletonBoneNode::Host() const {
+  for (Node* n = node().parent(); n; n = n->parent()) {
+    if (auto* a = n->GetComponent<SkeletonAnimation>()) return a;
+    if (auto* g = n->GetComponent<SkeletonGraphic>()) return g;
+  }
+  return nullptr;
+}
+
+void SkeletonBoneNode::BindTo(SkeletonInstance& inst) {
+  if (bound_ == &inst) return;
+  if (bound_) bound_->RemoveBoneNode(this);
+  bound_ = &inst;
+  boneIndex = inst.data() ? inst.data()->FindBone(boneName) : -1;
+  if (boneIndex < 0) {
+    log::ErrorF("Bone node {0}: no bone {1}", node().name(), boneName);
+    bound_ = nullptr;
+    return;
+  }
+  inst.AddBoneNode(this);
+  if (mode == Mode::Override) {
+    Bone& b = inst.skeleton()->bones()[boneIndex];
+    node().SetLocalEulerAngles({0, 0, b.data->rotation});
+  } else {
+    Follow(*inst.skeleton(), inst.unitScale);
+  }
+}
+
+void SkeletonBoneNode::OnEnable() {
+  SkeletonHost* h = Host();
+  if (!h) {
+    log::ErrorF("Bone node {0} has no skeletal figure above it", node().name());
+    return;
+  }
+  if (!h->instance().valid()) return;
+  BindTo(h->instance());
+}
+
+void SkeletonBoneNode::OnDisable() {
+  if (bound_) bound_->RemoveBoneNode(this);
+  bound_ = nullptr;
+}
+
+void SkeletonBoneNode::ApplyOverride(Skeleton& sk) {
+  if (boneIndex < 0 || boneIndex >= static_cast<int>(sk.bones().size())) return;
+  float z = node().localEulerAngles().z;
+  if (z > 180) z -= 360;
+  sk.bones()[boneIndex].rotation = z;
+}
+
+void SkeletonBoneNode::Follow(Skeleton& sk, float unitScale) {
+  if (boneIndex < 0 || boneIndex >= static_cast<int>(sk.bones().size())) return;
+  const Bone& b = sk.bones()[boneIndex];
+  Vector3 lp = node().localPosition();
+  node().SetLocalPosition({b.worldX * unitScale, b.worldY * unitScale, lp.z});
+  node().SetLocalEulerAngles({0, 0, b.WorldRotationX()});
+}
+
+void SkeletonBoneNode::Load(const nlohmann::json& f, LoadScope& scope) {
+  scope.Read(f, "bone", boneName);
+  std::string m;
+  if (scope.Read(f, "mode", m)) {
+    if (m == "Follow") mode = Mode::Follow;
+    else if (m == "Override") mode = Mode::Override;
+    else scope.Error("mode", "expected Follow or Override");
+  }
+}
+
+}  // namespace engine

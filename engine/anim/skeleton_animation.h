@@ -1,0 +1,154 @@
+#pragma once
+// Skeletal figures as components: SkeletonAnimation draws one in the world (skeleton units are
+// the node's local units, in its x-y plane), SkeletonGraphic draws one inside a UI canvas
+// (skeleton units times `unitsPerSkeletonUnit` canvas units). Both update after the frame's
+// updates (tracks advance on game time, the pose is applied, then UpdateLocal lets code adjust
+// bones and slots, then bone nodes follow and UpdateComplete is raised), so animations set in
+// Update show in the same frame.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/anim/skeleton.h"
+#include "engine/core/context.h"
+#include "engine/render/renderer.h"
+#include "engine/ui/graphic.h"
+
+namespace engine {
+
+class SkeletonBoneNode;
+
+// The figure and its animation state, shared by the world and UI components.
+class SkeletonInstance {
+ public:
+  bool Initialize(std::shared_ptr<const SkeletonData> data);
+  bool valid() const { return skeleton_ != nullptr; }
+  Skeleton* skeleton() const { return skeleton_.get(); }
+  AnimationState* state() const { return state_.get(); }
+  const SkeletonData* data() const { return data_.get(); }
+  // One step: tracks, pose, bone overrides, UpdateLocal, world transform, followers,
+  // UpdateComplete.
+  void Update(float dt);
+  Event<SkeletonInstance&> UpdateLocal, UpdateComplete;
+
+  // A bone's local rotation kept over the animation until cleared.
+  void SetBoneRotation(int bone, float degrees);
+  void ClearBoneRotation(int bone);
+  // Scene units per skeleton unit for bone nodes (1 in the world, canvas units in the UI).
+  float unitScale = 1;
+
+  void AddBoneNode(SkeletonBoneNode* b);
+  void RemoveBoneNode(SkeletonBoneNode* b);
+
+ private:
+  std::shared_ptr<const SkeletonData> data_;
+  std::unique_ptr<Skeleton> skeleton_;
+  std::unique_ptr<AnimationState> state_;
+  std::vector<Ref<SkeletonBoneNode>> boneNodes_;
+  std::vector<std::pair<int, float>> overrides_;
+};
+
+// What the world and UI figures have in common: the data to load and the start.
+class SkeletonHost {
+ public:
+  virtual ~SkeletonHost() = default;
+  std::string skeletonDataName;  // a name of the SkeletonDataLibrary
+  std::string initialSkinName;
+  std::string startingAnimation;
+  bool startingLoop = true;
+  float timeScale = 1;
+
+  SkeletonInstance& instance() { return instance_; }
+  Skeleton* skeleton() const { return instance_.skeleton(); }
+  AnimationState* state() const { return instance_.state(); }
+
+  // Shortcuts over the skeleton and track state (nothing without data).
+  std::shared_ptr<TrackEntry> SetAnimation(int track, const std::string& name, bool loop);
+  std::shared_ptr<TrackEntry> AddAnimation(int track, const std::string& name, bool loop, float delay);
+  bool SetSkin(const std::string& name);
+  bool SetAttachment(const std::string& slot, const std::string& attachment);
+  void SetColor(Color c);
+  Color color() const;
+  void SetAlpha(float a);
+  void SetFlipX(bool on);
+  bool flipX() const;
+  // A bone's local rotation (degrees), kept until cleared: applied after every pose.
+  void SetBoneRotation(const std::string& bone, float degrees);
+  void ClearBoneRotation(const std::string& bone);
+  float AnimationDuration(const std::string& name) const;
+
+  // Loads the data by name and applies skin and starting animation (components do this in Awake;
+  // code that makes a figure calls it, or SetSkeletonData, once the fields are set).
+  bool InitializeHost(Context& ctx);
+  // Switches to other data (skin and starting animation applied again).
+  bool SetSkeletonData(Context& ctx, const std::string& name);
+  void ReadHostFields(const nlohmann::json& f, LoadScope& scope);
+  void Step(float dt) { instance_.Update(dt * timeScale); }
+
+ protected:
+  SkeletonInstance instance_;
+};
+
+class SkeletonAnimation : public Renderer, public SkeletonHost {
+ public:
+  void Awake() override;
+  void OnEnable() override;
+  void OnDisable() override;
+  BoundingSphere WorldBounds() const override;
+  void Draw(RenderContext& rc) override;
+  void Load(const nlohmann::json& f, LoadScope& scope) override;
+};
+
+class SkeletonGraphic : public Graphic, public SkeletonHost {
+ public:
+  SkeletonGraphic() { raycastTarget = false; }
+  float unitsPerSkeletonUnit = 100;
+  void Awake() override;
+  void OnEnable() override;
+  void OnDisable() override;
+  void Populate(UIDrawContext& dc) override;
+  void Load(const nlohmann::json& f, LoadScope& scope) override;
+};
+
+// A node tied to a bone of the figure on a parent node: it follows the bone (its local position
+// and z rotation become the bone's, in the figure's space), or it overrides the bone's local
+// rotation with its own z rotation (taken from the bone when bound).
+class SkeletonBoneNode : public Component {
+ public:
+  enum class Mode { Follow, Override };
+  std::string boneName;
+  Mode mode = Mode::Follow;
+  void OnEnable() override;
+  void OnDisable() override;
+  void Load(const nlohmann::json& f, LoadScope& scope) override;
+
+  // Used by the figure.
+  void ApplyOverride(Skeleton& sk);
+  void Follow(Skeleton& sk, float unitScale);
+  // Binds to a figure (the first one above this node does it when enabled).
+  void BindTo(SkeletonInstance& inst);
+  int boneIndex = -1;
+
+ private:
+  SkeletonHost* Host() const;
+  SkeletonInstance* bound_ = nullptr;
+};
+
+// Steps every enabled figure after the frame's updates, in the order they were enabled.
+class SkeletonSystem : public System {
+ public:
+  explicit SkeletonSystem(Context& ctx) : ctx_(ctx) {}
+  int Order() const override { return 500; }
+  void OnPostUpdate() override;
+  void Add(SkeletonHost* h);
+  void Remove(SkeletonHost* h);
+  size_t count() const { return hosts_.size(); }
+
+ private:
+  Context& ctx_;
+  std::vector<SkeletonHost*> hosts_;
+  bool stepping_ = false;
+  bool dirty_ = false;
+};
+
+}  // namespace engine

@@ -1,0 +1,75 @@
+#pragma once
+// Visibility of many bounding spheres against one camera, for switching far-away things off.
+// The owner keeps the sphere array and the group reads it in place (the first `count` entries)
+// once per frame, after the frame's late updates (when cameras have moved); every sphere whose
+// visibility changed is reported through the callback, on the main thread. New spheres start
+// invisible, so a visible one is reported at the next evaluation.
+#include <functional>
+#include <vector>
+
+#include "engine/core/context.h"
+#include "engine/core/object.h"
+#include "engine/math/ray.h"
+
+namespace engine {
+
+class Camera;
+class CullingSystem;
+
+struct CullingGroupEvent {
+  int index = 0;
+  bool isVisible = false;
+  bool wasVisible = false;
+  bool hasBecomeVisible() const { return isVisible && !wasVisible; }
+  bool hasBecomeInvisible() const { return !isVisible && wasVisible; }
+};
+
+class CullingGroup {
+ public:
+  explicit CullingGroup(Context& ctx);
+  ~CullingGroup();
+  CullingGroup(const CullingGroup&) = delete;
+  CullingGroup& operator=(const CullingGroup&) = delete;
+
+  // The array is the caller's and must outlive the group or be replaced.
+  void SetBoundingSpheres(const BoundingSphere* spheres, int capacity);
+  void SetBoundingSphereCount(int count);
+  int boundingSphereCount() const { return count_; }
+  Camera* targetCamera() const { return camera_.get(); }
+  void SetTargetCamera(Camera* cam) { camera_ = Ref<Camera>(cam); }
+  std::function<void(const CullingGroupEvent&)> onStateChanged;
+
+  bool IsVisible(int index) const;
+  // Writes the indices (from `firstIndex`) whose visibility is `visible` into `result`, at most
+  // `capacity` of them; gives how many were written.
+  int QueryIndices(bool visible, int* result, int capacity, int firstIndex = 0) const;
+  // Stops evaluating (the destructor does it too).
+  void Dispose();
+  bool disposed() const { return disposed_; }
+
+  // Evaluates now (the culling system calls this every frame).
+  void Evaluate();
+
+ private:
+  Context& ctx_;
+  const BoundingSphere* spheres_ = nullptr;
+  int capacity_ = 0;
+  int count_ = 0;
+  Ref<Camera> camera_;
+  std::vector<uint8_t> visible_;
+  bool disposed_ = false;
+};
+
+class CullingSystem : public System {
+ public:
+  int Order() const override { return 800; }
+  void OnLateUpdate() override;
+  void Add(CullingGroup* g) { groups_.push_back(g); }
+  void Remove(CullingGroup* g);
+
+ private:
+  std::vector<CullingGroup*> groups_;
+  bool evaluating_ = false;
+};
+
+}  // namespace engine

@@ -1,0 +1,282 @@
+// World renderers, materials, sprites, particles, quality levels and culling groups.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine/core/context.h"
+#include "engine/core/device.h"
+#include "engine/render/culling_group.h"
+#include "engine/render/particle_effect.h"
+#include "engine/render/quality.h"
+#include "engine/render/render_system.h"
+#include "engine/render/renderers.h"
+#include "engine/render/sprite.h"
+
+namespace engine {
+namespace {
+
+Context::Options Quiet() {
+  Context::Options o;
+  o.consoleLog = false;
+  return o;
+}
+
+// A camera straight down the z axis over the origin: 72 pixels a unit on a 1280x720 screen.
+class RenderTest : public ::testing::Test {
+ protected:
+  RenderTest() : ctx(Quiet()), scope(ctx) {
+    ctx.device().SetScreenSize(1280, 720);
+    Node* n = ctx.CreateNode("Cam");
+    n->SetPosition({0, 0, -10});
+    cam = &n->AddComponent<Camera>();
+    cam->clearFlags = CameraClearFlags::Nothing;
+  }
+  const DrawList& Frame() { return ctx.Service<RenderSystem>().BuildFrame(); }
+  std::vector<const DrawCommand*> Of(Component& c) { return ctx.Service<RenderSystem>().frame().CommandsOf(c.handle()); }
+  Context ctx;
+  Context::Scope scope;
+  Camera* cam;
+};
+
+TEST_F(RenderTest, SortingCullingMaskAndMaterials) {
+  Node* a = ctx.CreateNode("A");
+  auto& ra = a->AddComponent<SpriteRenderer>();
+  Node* b = ctx.CreateNode("B");
+  b->SetPosition({0, 0, 5});  // farther: drawn first at equal sorting order
+  auto& rb = b->AddComponent<SpriteRenderer>();
+  Node* c = ctx.CreateNode("C");
+  auto& rc = c->AddComponent<SpriteRenderer>();
+  rc.sortingOrder = -1;
+  Node* off = ctx.CreateNode("Off");
+  off->SetPosition({100, 0, 0});  // outside the view
+  auto& ro = off->AddComponent<SpriteRenderer>();
+  const DrawList& f = Frame();
+  auto order = [&](Component& x) {
+    for (size_t i = 0; i < f.commands.size(); ++i)
+      if (f.commands[i].source == x.handle()) return static_cast<int>(i);
+    return -1;
+  };
+  EXPECT_LT(order(rc), order(rb));
+  EXPECT_LT(order(rb), order(ra));
+  EXPECT_EQ(order(ro), -1);
+  EXPECT_FALSE(ro.isVisible());
+  EXPECT_TRUE(ra.isVisible());
+  // Culling mask: a layer the camera leaves out.
+  b->SetLayer(8);
+  cam->cullingMask = ~(1 << 8);
+  Frame();
+  EXPECT_TRUE(Of(rb).empty());
+  EXPECT_FALSE(rb.isVisible());
+  // Shared material tints every user; material() gives one renderer its own copy.
+  auto shared = ctx.Service<MaterialLibrary>().Add("Red", Material("Sprites/Default"));
+  shared->color = Color::red();
+  ra.SetSharedMaterial(shared);
+  rc.SetSharedMaterial(shared);
+  ra.material().color = Color::green();
+  ra.material().SetShader("Transparent/Diffuse");
+  EXPECT_EQ(shared->color, Color::red());
+  EXPECT_EQ(rc.materialColor(), Color::red());
+  EXPECT_EQ(ra.shaderName(), "Transparent/Diffuse");
+  EXPECT_EQ(rc.shaderName(), "Sprites/Default");
+  ra.material().SetFloat("_Strength", 1.25f);
+  EXPECT_FLOAT_EQ(ra.material().GetFloat("_Strength"), 1.25f);
+  const DrawList& f2 = Frame();
+  auto cmd = Of(rc);
+  ASSERT_EQ(cmd.size(), 1u);
+  EXPECT_EQ(f2.vertices[f2.indices[cmd[0]->firstIndex]].color, Color::red());
+  // A disabled renderer draws nothing.
+  rc.SetEnabled(false);
+  Frame();
+  EXPECT_TRUE(Of(rc).empty());
+}
+
+TEST_F(RenderTest, SpriteSizeFlipAndLibrary) {
+  // A PNG header of 64x32 is enough for the size.
+  std::string png = (std::filesystem::path(ctx.dataDir()) / "s.png").string();
+  {
+    std::ofstream o(png, std::ios::binary);
+    const unsigned char hdr[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                 0,    0,   0,   64,  0,    0,    0,    32};
+    o.write(reinterpret_cast<const char*>(hdr), sizeof hdr);
+  }
+  LoadScope ls(ctx, "sprites.json");
+  auto& lib = ctx.Service<SpriteLibrary>();
+  EXPECT_EQ(lib.Load(Json::parse(R"({"wall": "s.png", "part": {"file": "s.png", "rect": [0, 0, 16, 16]},
+                                     "missing": "none.png"})"),
+                     ls, ctx.dataDir()),
+            3);
+  EXPECT_EQ(lib.Find("wall")->size(), Vector2(64, 32));
+  EXPECT_EQ(lib.Find("part")->size(), Vector2(16, 16));
+  EXPECT_EQ(lib.Find("missing")->size(), Vector2(0, 0));
+  Node* n = ctx.CreateNode("S");
+  auto& s = n->AddComponent<SpriteRenderer>();
+  s.sprite = "wall";
+  s.size = {2, 1};
+  s.flipX = true;
+  const DrawList& f = Frame();
+  auto cmds = Of(s);
+  ASSERT_EQ(cmds.size(), 1u);
+  EXPECT_EQ(cmds[0]->texture, "wall");
+  EXPECT_EQ(f.BoundsOf(*cmds[0]), Rect(640 - 72, 360 - 36, 144, 72));
+  // Flipped: the first corner (lower left) shows the sprite's right edge.
+  EXPECT_EQ(f.vertices[f.indices[cmds[0]->firstIndex]].uv, Vector2(1, 0));
+  // An unknown sprite draws as flat colour.
+  s.sprite = "nothing";
+  Frame();
+  EXPECT_EQ(Of(s)[0]->texture, "");
+}
+
+TEST_F(RenderTest, LinesAndTrails) {
+  Node* n = ctx.CreateNode("Line");
+  n->SetPosition({1, 0, 0});
+  auto& line = n->AddComponent<LineRenderer>();
+  line.SetPositionCount(3);
+  line.SetPosition(0, {0, 0, 0});
+  line.SetPosition(1, {1, 0, 0});
+  line.SetPosition(2, {1, 1, 0});
+  line.SetWidth(0.5f, 0.5f);
+  line.SetColors(Color::red(), Color::blue());
+  int errors = ctx.logger().Count(LogType::Error);
+  line.SetPosition(3, {});
+  EXPECT_EQ(ctx.logger().Count(LogType::Error), errors + 1);
+  const DrawList& f = Frame();
+  auto cmds = Of(line);
+  ASSERT_EQ(cmds.size(), 1u);
+  EXPECT_EQ(cmds[0]->indexCount, 12u);  // two segments
+  // World space: the first segment runs from the origin; half a unit wide is 36 pixels.
+  Rect b = f.BoundsOf(*cmds[0]);
+  EXPECT_NEAR(b.xMin(), 640, 1e-2f);
+  EXPECT_NEAR(b.xMax(), 640 + 72 + 18, 1e-2f);
+  EXPECT_NEAR(b.yMin(), 360 - 18, 1e-2f);
+  EXPECT_EQ(f.vertices[f.indices[cmds[0]->firstIndex]].color, Color::red());
+  // Local space: the points move with the node.
+  line.useWorldSpace = false;
+  Frame();
+  EXPECT_NEAR(ctx.Service<RenderSystem>().frame().BoundsOf(*Of(line)[0]).xMin(), 640 + 72, 1e-2f);
+
+  Node* t = ctx.CreateNode("Trail");
+  auto& trail = t->AddComponent<TrailRenderer>();
+  trail.time = 0.5f;
+  trail.minVertexDistance = 0.1f;
+  ctx.Step(0.1f);
+  for (int i = 1; i <= 4; ++i) {
+    t->SetPosition({0.05f * i, 0, 0});  // 0.05 per frame: every other frame leaves a point
+    ctx.Step(0.1f);
+  }
+  EXPECT_EQ(trail.positionCount(), 3);
+  EXPECT_EQ(trail.GetPosition(0), Vector3(0.2f, 0, 0));
+  for (int i = 0; i < 6; ++i) ctx.Step(0.1f);  // standing still: the points age out
+  EXPECT_EQ(trail.positionCount(), 1);
+}
+
+TEST_F(RenderTest, ParticleEffectLifetime) {
+  Node* n = ctx.CreateNode("Fx");
+  auto& fx = n->AddComponent<ParticleEffect>();  // plays when enabled
+  fx.duration = 1;
+  fx.startLifetime = 0.5f;
+  fx.emissionRate = 10;
+  EXPECT_TRUE(fx.isPlaying());
+  ctx.Step(0.02f);
+  for (int i = 0; i < 25; ++i) fx.Simulate(0.02f);  // 0.5 s
+  EXPECT_GT(fx.particleCount(), 2);
+  EXPECT_TRUE(fx.isEmitting());
+  for (int i = 0; i < 30; ++i) fx.Simulate(0.02f);  // past the duration: emission stops
+  EXPECT_FALSE(fx.isEmitting());
+  EXPECT_TRUE(fx.isPlaying());  // particles still alive
+  for (int i = 0; i < 30; ++i) fx.Simulate(0.02f);
+  EXPECT_FALSE(fx.isPlaying());
+  EXPECT_TRUE(fx.isStopped());
+  EXPECT_EQ(fx.particleCount(), 0);
+  fx.Play();
+  fx.Simulate(0.3f);
+  EXPECT_GT(fx.particleCount(), 0);
+  fx.Stop(true);
+  EXPECT_FALSE(fx.isPlaying());
+  EXPECT_EQ(fx.particleCount(), 0);
+  // The same effect runs the same way every time.
+  Node* m = ctx.CreateNode("Fx2");
+  auto& a = m->AddComponent<ParticleEffect>();
+  a.loop = true;
+  for (int i = 0; i < 100; ++i) a.Simulate(0.05f);
+  EXPECT_TRUE(a.isEmitting());
+  EXPECT_LE(a.particleCount(), a.maxParticles);
+}
+
+TEST(QualityTest, LevelsByName) {
+  Context ctx(Quiet());
+  auto& q = ctx.Service<QualitySettings>();
+  EXPECT_EQ(q.names().size(), 6u);
+  EXPECT_EQ(q.levelName(), "High");
+  int changes = 0;
+  q.levelChanged.Subscribe([&](int) { ++changes; });
+  EXPECT_TRUE(q.SetQualityLevel(q.IndexOf("Low")));
+  EXPECT_EQ(q.GetQualityLevel(), 1);
+  EXPECT_TRUE(q.SetQualityLevel(1));  // the same level: no notice
+  EXPECT_FALSE(q.SetQualityLevel(9));
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(q.IndexOf("Nope"), -1);
+  EXPECT_FALSE(q.SetNames({}));
+  EXPECT_TRUE(q.SetNames({"Low", "High"}));
+  EXPECT_EQ(q.GetQualityLevel(), 1);
+  q.SetTargetFrameRate(30);
+  EXPECT_EQ(q.targetFrameRate(), 30);
+  q.SetTargetFrameRate(0);
+  EXPECT_EQ(q.targetFrameRate(), -1);
+  auto& screen = ctx.Service<Screen>();
+  screen.SetResolution(960, 540, true);
+  EXPECT_EQ(ctx.device().screenWidth(), 960);
+  EXPECT_TRUE(screen.fullScreen());
+  screen.SetResolution(0, 540, true);
+  EXPECT_EQ(screen.width(), 960);
+}
+
+TEST_F(RenderTest, CullingGroupReportsChangesOnly) {
+  cam->orthographicSize = 5;  // the view spans about ±8.9 by ±5 around the origin
+  BoundingSphere spheres[4] = {{{0, 0, 0}, 1}, {{20, 0, 0}, 1}, {{9.5f, 0, 0}, 1}, {{0, 0, 0}, 1}};
+  CullingGroup group(ctx);
+  group.SetBoundingSpheres(spheres, 4);
+  group.SetBoundingSphereCount(3);
+  group.SetTargetCamera(cam);
+  std::vector<std::pair<int, bool>> events;
+  group.onStateChanged = [&](const CullingGroupEvent& e) {
+    EXPECT_NE(e.isVisible, e.wasVisible);
+    events.emplace_back(e.index, e.isVisible);
+  };
+  ctx.Step(0.016f);
+  // New spheres start invisible: only the visible ones report.
+  EXPECT_EQ(events, (std::vector<std::pair<int, bool>>{{0, true}, {2, true}}));
+  events.clear();
+  ctx.Step(0.016f);
+  EXPECT_TRUE(events.empty());
+  // The array is read in place: moving a sphere is seen at the next evaluation.
+  spheres[0].position = {30, 0, 0};
+  spheres[1].position = {0, 2, 0};
+  cam->node().SetPosition({0.5f, 0, -10});  // the camera moved in late update
+  ctx.Step(0.016f);
+  EXPECT_EQ(events, (std::vector<std::pair<int, bool>>{{0, false}, {1, true}}));
+  int visible[4];
+  EXPECT_EQ(group.QueryIndices(true, visible, 4), 2);
+  EXPECT_EQ(visible[0], 1);
+  EXPECT_EQ(visible[1], 2);
+  EXPECT_EQ(group.QueryIndices(false, visible, 4), 1);
+  EXPECT_EQ(visible[0], 0);
+  // A sphere beyond the count is not looked at until the count grows.
+  events.clear();
+  group.SetBoundingSphereCount(4);
+  ctx.Step(0.016f);
+  EXPECT_EQ(events, (std::vector<std::pair<int, bool>>{{3, true}}));
+  int errors = ctx.logger().Count(LogType::Error);
+  group.SetBoundingSphereCount(9);
+  EXPECT_EQ(ctx.logger().Count(LogType::Error), errors + 1);
+  EXPECT_EQ(group.boundingSphereCount(), 4);
+  // Disposed: silent.
+  events.clear();
+  group.Dispose();
+  spheres[1].position = {50, 0, 0};
+  ctx.Step(0.016f);
+  EXPECT_TRUE(events.empty());
+}
+
+}  // namespace
+}  // namespace engine

@@ -1,0 +1,266 @@
+// The skeletal runtime: data, skins and attachments, track queueing and completion, bones.
+#include <gtest/gtest.h>
+
+#include "engine/anim/skeleton_animation.h"
+#include "engine/core/context.h"
+#include "engine/core/device.h"
+#include "engine/render/render_system.h"
+
+namespace engine {
+namespace {
+
+Context::Options Quiet() {
+  Context::Options o;
+  o.consoleLog = false;
+  return o;
+}
+
+const char* kFigure = R"({
+  "name": "Figure",
+  "bones": [ { "name": "root" },
+             { "name": "body", "parent": "root", "y": 1 },
+             { "name": "aim", "parent": "body", "x": 0.5, "rotation": 90 } ],
+  "slots": [ { "name": "body", "bone": "body", "attachment": "body" },
+             { "name": "weapon", "bone": "aim" },
+             { "name": "hat", "bone": "body" } ],
+  "skins": {
+    "default": { "body": { "body": { "width": 1, "height": 2, "color": "#ff0000" } },
+                 "weapon": { "gun": { "width": 0.5, "height": 0.1, "x": 0.25 } },
+                 "hat": { "shield": { "type": "circle", "radius": 0.6 } } },
+    "Blue": { "body": { "body": { "width": 1, "height": 2, "color": "#0000ff" } } }
+  },
+  "animations": {
+    "idle": { "duration": 1, "bones": { "body": { "rotate": [[0, 0], [0.5, 10], [1, 0]] } } },
+    "run":  { "duration": 0.5, "bones": { "body": { "translate": [[0, 0, 0], [0.5, 1, 0]] } },
+              "events": [[0.25, "step"]] },
+    "shoot": { "bones": { "aim": { "rotate": [[0, 0], [0.3, 350]] } },
+               "slots": { "weapon": { "attachment": [[0, "gun"], [0.2, null]] } } },
+    "fade": { "duration": 0.4, "slots": { "body": { "color": [[0, "#ffffffff"], [0.4, "#ffffff00"]] } } }
+  }
+})";
+
+class SkeletonTest : public ::testing::Test {
+ protected:
+  SkeletonTest() : ctx(Quiet()), scope(ctx) {
+    LoadScope ls(ctx, "figure.json");
+    data = SkeletonData::FromJson(Json::parse(kFigure), ls);
+    ctx.Service<SkeletonDataLibrary>().Add("Figure", data);
+  }
+  Context ctx;
+  Context::Scope scope;
+  std::shared_ptr<SkeletonData> data;
+};
+
+TEST_F(SkeletonTest, DataAndBadData) {
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->bones.size(), 3u);
+  EXPECT_EQ(data->FindSlot("weapon"), 1);
+  EXPECT_FLOAT_EQ(data->AnimationDuration("shoot"), 0.3f);  // its last key
+  EXPECT_FLOAT_EQ(data->AnimationDuration("idle"), 1.0f);
+  EXPECT_FLOAT_EQ(data->AnimationDuration("nope"), 0.0f);
+  const char* bad[] = {
+      R"({"bones": []})",
+      R"({"bones": [{"name": "a"}, {"name": "b", "parent": "c"}]})",
+      R"({"bones": [{"name": "a"}, {"name": "a", "parent": "a"}]})",
+      R"({"bones": [{"name": "a"}], "slots": [{"name": "s", "bone": "x"}]})",
+      R"([1, 2])",
+  };
+  for (const char* b : bad) {
+    int errors = ctx.logger().Count(LogType::Error);
+    LoadScope ls(ctx, "bad.json");
+    EXPECT_EQ(SkeletonData::FromJson(Json::parse(b), ls), nullptr) << b;
+    EXPECT_GT(ctx.logger().Count(LogType::Error), errors) << b;
+  }
+  // Bad keys drop that animation only.
+  LoadScope ls(ctx, "keys.json");
+  auto d = SkeletonData::FromJson(Json::parse(R"({"bones": [{"name": "a"}],
+      "animations": {"ok": {"duration": 1}, "bad": {"bones": {"a": {"rotate": [[1, 0], [0.5, 1]]}}}}})"),
+                                  ls);
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(d->FindAnimation("ok"));
+  EXPECT_FALSE(d->FindAnimation("bad"));
+}
+
+TEST_F(SkeletonTest, SkinsAttachmentsColourAndFlip) {
+  Skeleton sk(data);
+  EXPECT_EQ(sk.FindSlot("body")->attachment->color, Color::red());
+  EXPECT_EQ(sk.FindSlot("weapon")->attachment, nullptr);
+  EXPECT_TRUE(sk.SetSkin("Blue"));
+  EXPECT_EQ(sk.FindSlot("body")->attachment->color, Color::blue());
+  // The skin lacks a gun: the default skin supplies it.
+  EXPECT_TRUE(sk.SetAttachment("weapon", "gun"));
+  EXPECT_FLOAT_EQ(sk.FindSlot("weapon")->attachment->width, 0.5f);
+  int errors = ctx.logger().Count(LogType::Error);
+  EXPECT_FALSE(sk.SetSkin("Green"));
+  EXPECT_FALSE(sk.SetAttachment("weapon", "sword"));
+  EXPECT_FALSE(sk.SetAttachment("tail", "gun"));
+  EXPECT_EQ(ctx.logger().Count(LogType::Error), errors + 3);
+  EXPECT_EQ(sk.skinName(), "Blue");
+  EXPECT_TRUE(sk.SetAttachment("weapon", ""));
+  EXPECT_EQ(sk.FindSlot("weapon")->attachment, nullptr);
+  // World transform: the aim bone sits 0.5 to the side of the body, turned 90 degrees; flipping
+  // mirrors it.
+  sk.UpdateWorldTransform();
+  Bone* aim = sk.FindBone("aim");
+  EXPECT_NEAR(aim->worldX, 0.5f, 1e-5f);
+  EXPECT_NEAR(aim->worldY, 1.0f, 1e-5f);
+  EXPECT_NEAR(aim->WorldRotationX(), 90, 1e-3f);
+  sk.flipX = true;
+  sk.UpdateWorldTransform();
+  EXPECT_NEAR(aim->worldX, -0.5f, 1e-5f);
+  Vector2 tip = aim->LocalToWorld({1, 0});  // along the bone: straight up either way
+  EXPECT_NEAR(tip.x, -0.5f, 1e-5f);
+  EXPECT_NEAR(tip.y, 2.0f, 1e-5f);
+}
+
+TEST_F(SkeletonTest, TrackQueueingAndCompletion) {
+  AnimationState st(data);
+  Skeleton sk(data);
+  std::vector<std::string> log;
+  st.Start.Subscribe([&](TrackEntry& e) { log.push_back("start " + e.animationName()); });
+  st.Complete.Subscribe([&](TrackEntry& e) { log.push_back("complete " + e.animationName()); });
+  st.End.Subscribe([&](TrackEntry& e) { log.push_back("end " + e.animationName()); });
+  st.EventFired.Subscribe([&](TrackEntry&, const EventKey& k) { log.push_back("event " + k.name); });
+
+  auto shoot = st.SetAnimation(0, "shoot", false);
+  ASSERT_TRUE(shoot);
+  // Queued after shoot's duration (0.3); then idle loops.
+  auto idle = st.AddAnimation(0, "idle", true, 0);
+  EXPECT_FLOAT_EQ(idle->delay, 0.3f);
+  EXPECT_EQ(st.GetCurrent(0), shoot.get());
+  st.Update(0.1f);
+  st.Apply(sk);
+  EXPECT_FLOAT_EQ(shoot->trackTime, 0.1f);
+  EXPECT_FALSE(shoot->IsComplete());
+  EXPECT_EQ(sk.FindSlot("weapon")->attachmentName, "gun");
+  st.Update(0.15f);
+  st.Apply(sk);
+  EXPECT_EQ(sk.FindSlot("weapon")->attachmentName, "");  // the key at 0.2 cleared it
+  st.Update(0.1f);  // 0.35: shoot completes, idle starts 0.05 in
+  EXPECT_TRUE(shoot->IsComplete());
+  EXPECT_TRUE(shoot->ended());
+  EXPECT_EQ(st.GetCurrent(0), idle.get());
+  EXPECT_NEAR(idle->trackTime, 0.05f, 1e-5f);
+  st.Apply(sk);
+  EXPECT_NEAR(sk.FindBone("body")->rotation, 1.0f, 1e-3f);  // 0.05 of the way to 10 at 0.5
+  EXPECT_EQ(log, (std::vector<std::string>{"start shoot", "complete shoot", "end shoot", "start idle"}));
+  // A looping entry completes at every loop end.
+  log.clear();
+  st.Update(1.0f);
+  st.Update(1.0f);
+  EXPECT_EQ(log, (std::vector<std::string>{"complete idle", "complete idle"}));
+  EXPECT_FALSE(idle->ended());
+
+  // Queued with a delay after a looping entry: the end of its current loop, plus the delay.
+  log.clear();
+  auto run = st.AddAnimation(0, "run", true, -0.25f);  // idle is 2.05 in: loop ends at 3
+  EXPECT_NEAR(run->delay, 3 - 0.25f, 1e-5f);
+  st.Update(0.69f);  // 2.74: not yet
+  EXPECT_EQ(st.GetCurrent(0), idle.get());
+  st.Update(0.02f);  // 2.76: run starts 0.01 in
+  EXPECT_EQ(st.GetCurrent(0), run.get());
+  st.Update(0.25f);  // run passes its event at 0.25
+  EXPECT_EQ(log, (std::vector<std::string>{"end idle", "start run", "event step"}));
+
+  // SetAnimation replaces the current entry and drops the queue.
+  log.clear();
+  auto fade = st.AddAnimation(0, "fade", false, 0);
+  auto shoot2 = st.SetAnimation(0, "shoot", false);
+  EXPECT_TRUE(fade->ended());
+  EXPECT_EQ(st.GetCurrent(0)->next(), nullptr);
+  EXPECT_EQ(log, (std::vector<std::string>{"end run", "start shoot"}));
+  // Unknown animations are refused.
+  int errors = ctx.logger().Count(LogType::Error);
+  EXPECT_EQ(st.SetAnimation(0, "fly", true), nullptr);
+  EXPECT_EQ(st.AddAnimation(0, "fly", true, 0), nullptr);
+  EXPECT_EQ(ctx.logger().Count(LogType::Error), errors + 2);
+  EXPECT_EQ(st.GetCurrent(0), shoot2.get());
+  // On an empty track a queued entry waits its delay.
+  st.ClearTrack(0);
+  auto late = st.AddAnimation(1, "idle", false, 0.5f);
+  st.Update(0.4f);
+  EXPECT_FALSE(late->IsComplete());
+  EXPECT_FLOAT_EQ(late->trackTime, 0);
+  st.Update(0.2f);
+  EXPECT_NEAR(late->trackTime, 0.1f, 1e-5f);
+}
+
+TEST_F(SkeletonTest, ComponentUpdatesOnGameTimeWithBoneNodes) {
+  ctx.device().SetScreenSize(800, 600);
+  Node* n = ctx.CreateNode("Role");
+  auto& fig = n->AddComponent<SkeletonAnimation>();
+  ASSERT_TRUE(fig.SetSkeletonData(ctx, "Figure"));
+  Node* aimNode = ctx.CreateNode("Aim", n);
+  auto& aim = aimNode->AddComponent<SkeletonBoneNode>();
+  aim.boneName = "aim";
+  aim.mode = SkeletonBoneNode::Mode::Override;
+  aim.BindTo(fig.instance());
+  Node* bodyNode = ctx.CreateNode("BodyFollower", n);
+  auto& body = bodyNode->AddComponent<SkeletonBoneNode>();
+  body.boneName = "body";
+  body.BindTo(fig.instance());
+  // Bound override nodes start from the bone's setup rotation.
+  EXPECT_NEAR(aimNode->localEulerAngles().z, 90, 1e-3f);
+
+  int completes = 0;
+  auto e = fig.SetAnimation(0, "run", false);
+  e->Complete.Subscribe([&](TrackEntry&) { ++completes; });
+  fig.AddAnimation(0, "idle", true, 0);
+  aimNode->SetLocalEulerAngles({0, 0, 117});
+  ctx.time().timeScale = 0.5f;  // game time: half of real time
+  ctx.Step(0.5f);
+  EXPECT_NEAR(e->trackTime, 0.25f, 1e-5f);
+  EXPECT_NEAR(fig.skeleton()->FindBone("aim")->rotation, 117, 1e-3f);
+  EXPECT_NEAR(bodyNode->localPosition().x, 0.5f, 1e-4f);  // halfway through the run's translate
+  EXPECT_NEAR(bodyNode->localPosition().y, 1.0f, 1e-4f);
+  ctx.Step(0.5f);
+  EXPECT_EQ(completes, 1);
+  EXPECT_EQ(fig.state()->GetCurrent(0)->animationName(), "idle");
+  // Colour, alpha and flip of the figure, as drawn.
+  fig.SetColor({1, 1, 1, 1});
+  fig.SetAlpha(0.5f);
+  fig.SetFlipX(true);
+  Node* camNode = ctx.CreateNode("Cam");
+  camNode->SetPosition({0, 1, -10});
+  auto& cam = camNode->AddComponent<Camera>();
+  cam.clearFlags = CameraClearFlags::Nothing;
+  const DrawList& f = ctx.Service<RenderSystem>().BuildFrame();
+  auto cmds = f.CommandsOf(fig.handle());
+  ASSERT_FALSE(cmds.empty());
+  EXPECT_EQ(f.vertices[f.indices[cmds[0]->firstIndex]].color, Color(1, 0, 0, 0.5f));  // red body at half alpha
+  EXPECT_TRUE(fig.isVisible());
+  // A figure without data is quiet.
+  Node* empty = ctx.CreateNode("Empty");
+  auto& none = empty->AddComponent<SkeletonAnimation>();
+  EXPECT_EQ(none.state(), nullptr);
+  EXPECT_EQ(none.SetAnimation(0, "idle", true), nullptr);
+}
+
+TEST_F(SkeletonTest, SkeletonGraphicInACanvas) {
+  Json tree = Json::parse(R"({ "name": "Hud", "components": [ { "type": "Canvas" } ],
+      "children": [ { "name": "Fig", "components": [
+        { "type": "RectTransform", "sizeDelta": [100, 100] },
+        { "type": "SkeletonGraphic", "skeletonData": "Figure", "initialSkin": "Blue",
+          "animation": "idle", "loop": true, "unitsPerSkeletonUnit": 50 } ] } ] })");
+  LoadScope ls(ctx, "hud.json");
+  Node* root = ctx.InstantiateTree(tree, ls, nullptr);
+  ASSERT_TRUE(root);
+  EXPECT_EQ(ls.errorCount(), 0);
+  auto* g = root->Find("Fig")->GetComponent<SkeletonGraphic>();
+  ASSERT_TRUE(g && g->state());
+  EXPECT_EQ(g->skeleton()->skinName(), "Blue");
+  EXPECT_EQ(g->state()->GetCurrent(0)->animationName(), "idle");
+  ctx.device().SetScreenSize(800, 600);
+  const DrawList& f = ctx.Service<RenderSystem>().BuildFrame();
+  auto cmds = f.CommandsOf(g->handle());
+  ASSERT_FALSE(cmds.empty());
+  // The body: 1 by 2 skeleton units, 50 canvas units each, its centre 50 above the figure's origin.
+  Rect b = f.BoundsOf(*cmds[0]);
+  EXPECT_NEAR(b.width, 50, 1e-2f);
+  EXPECT_NEAR(b.height, 100, 1e-2f);
+  EXPECT_NEAR(b.center().y, 300 + 50, 1e-2f);
+  EXPECT_EQ(f.vertices[f.indices[cmds[0]->firstIndex]].color, Color::blue());
+}
+
+}  // namespace
+}  // namespace engine
