@@ -384,7 +384,7 @@ void RoomClient::LeaveCleanup() {
     RoomView* v = ref.get();
     if (!v) continue;
     if (v->instantiated_) {
-      DestroyInstance(*v);
+      if (v->registered_) DestroyInstance(*v);
     } else {
       v->owner_ = 0;
       v->inSender_ = 0;
