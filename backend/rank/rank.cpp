@@ -22,11 +22,14 @@ void RankList::Bind(const std::vector<SprotoType::UserInfo>& users) {
 void RankList::Clear() {
   engine::Node* r = root.get();
   if (!r) return;
-  for (size_t i = 0; i < r->childCount(); ++i) {
-    engine::Node* row = r->child(i);
-    if (row->destroyRequested()) continue;
+  // Destroying may take a row out of the list at once (outside a frame), so collect first.
+  std::vector<engine::Ref<engine::Node>> rows;
+  for (size_t i = 0; i < r->childCount(); ++i)
+    if (!r->child(i)->destroyRequested()) rows.emplace_back(r->child(i));
+  for (auto& row : rows) {
+    if (!row) continue;
     row->SetActive(false);  // not shown for the rest of this frame
-    context().Destroy(row);
+    context().Destroy(row.get());
   }
 }
 
