@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <unordered_set>
 
 #include "engine/core/device.h"
 #include "engine/core/prefs.h"
@@ -15,6 +17,22 @@ namespace engine {
 // so a component may destroy its own node from Awake or OnEnable.
 namespace {
 thread_local Context* tCurrent = nullptr;
+
+// Contexts alive in the process: a scope that outlived its context must not restore it.
+std::mutex& LiveMutex() {
+  static std::mutex m;
+  return m;
+}
+std::unordered_set<const Context*>& LiveSet() {
+  static std::unordered_set<const Context*> s;
+  return s;
+}
+bool IsLive(const Context* c) {
+  if (!c) return false;
+  std::lock_guard<std::mutex> lock(LiveMutex());
+  return LiveSet().count(c) > 0;
+}
+Context* Restorable(Context* c) { return IsLive(c) ? c : nullptr; }
 // Frame deltas and delays are floats summed into a double clock: a deadline due "now" may sit a
 // few float ulps ahead of it.
 constexpr double kTimeSlack = 1e-5;
@@ -27,7 +45,7 @@ CallGuard::CallGuard(Context& ctx) : c(ctx), prev(tCurrent) {
 }
 CallGuard::~CallGuard() {
   if (--c.callDepth_ == 0 && !c.stepping_) c.FlushDestroys();
-  tCurrent = prev;
+  tCurrent = Restorable(prev);
 }
 
 namespace {
@@ -50,11 +68,15 @@ Context& Context::Require() {
 }
 
 Context::Scope::Scope(Context& c) : prev_(tCurrent) { tCurrent = &c; }
-Context::Scope::~Scope() { tCurrent = prev_; }
+Context::Scope::~Scope() { tCurrent = Restorable(prev_); }
 
 Context::Context(Options options) : options_(std::move(options)), logger_("[" + options_.name + "] ") {
   // The first context on a thread becomes its current one, so single-client code and tests need
   // no Scope; with several, stepping and every engine call set the right one.
+  {
+    std::lock_guard<std::mutex> lock(LiveMutex());
+    LiveSet().insert(this);
+  }
   if (!tCurrent) tCurrent = this;
   Scope scope(*this);
   logger_.SetConsole(options_.consoleLog);
@@ -96,6 +118,10 @@ Context::~Context() {
   if (tempDataDir_ && !dataDir_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(dataDir_, ec);
+  }
+  {
+    std::lock_guard<std::mutex> lock(LiveMutex());
+    LiveSet().erase(this);
   }
   tCurrent = prev;
 }
