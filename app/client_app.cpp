@@ -1,0 +1,356 @@
+#include "app/client_app.h"
+
+#include <charconv>
+#include <cmath>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "ai/role_ai.h"
+#include "backend/agent.h"
+#include "backend/matching.h"
+#include "backend/screens.h"
+#include "devtools/netsim/network_sim_settings.h"
+#include "engine/audio/audio.h"
+#include "engine/core/context.h"
+#include "engine/core/data_folder.h"
+#include "engine/core/device.h"
+#include "engine/core/prefs.h"
+#include "engine/net/room_client.h"
+#include "foundation/app/app_manager.h"
+#include "foundation/app/engine_bindings.h"
+#include "foundation/app/register_app.h"
+#include "foundation/config/app_config.h"
+#include "foundation/config/config_asset.h"
+#include "foundation/config/data_root.h"
+#include "foundation/entity/entity.h"
+#include "foundation/settings/game_states.h"
+#include "hud/register_hud.h"
+#include "server/gate/gate_server.h"
+#include "server/room/room_host.h"
+
+#ifndef MC_DATA_DIR
+#define MC_DATA_DIR "data"
+#endif
+
+namespace app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kAppConfigPath = "config/AppConfig";
+
+bool ParseInt(std::string_view s, int64_t& out) {
+  auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+bool ParseDouble(const std::string& s, double& out) {
+  char* end = nullptr;
+  out = std::strtod(s.c_str(), &end);
+  return !s.empty() && end == s.c_str() + s.size() && std::isfinite(out);
+}
+
+bool ParseHostPort(const std::string& s, std::string& host, int& port) {
+  size_t colon = s.rfind(':');
+  int64_t p = 0;
+  if (colon == std::string::npos || colon == 0 || !ParseInt(std::string_view(s).substr(colon + 1), p) || p <= 0 ||
+      p > 65535)
+    return false;
+  host = s.substr(0, colon);
+  port = static_cast<int>(p);
+  return true;
+}
+
+std::string DefaultDesignerData() {
+  if (const char* src = std::getenv("MC_SOURCE_DIR"); src && *src) return (fs::path(src) / "data").string();
+  return MC_DATA_DIR;
+}
+
+}  // namespace
+
+std::string ClientUsage() {
+  return "usage: client [options] [game options]\n"
+         "  --window              open a window (default when a display exists)\n"
+         "  --headless            never open a window\n"
+         "  --frames N            end after N frames\n"
+         "  --seconds S           end after S seconds\n"
+         "  --data-dir DIR        the client's data folder (default: ~/.local/share/matchclient)\n"
+         "  --designer-data DIR   config assets and scenes (default: the build's data/)\n"
+         "  --gate HOST:PORT      use this backend gate instead of starting the local one\n"
+         "  --room HOST:PORT      use this room server instead of starting the local one\n"
+         "  --screenshot FILE     save a PNG of the last frame at exit\n"
+         "  --fps N               target frame rate (default 60)\n"
+         "  --size WxH            window size (default 1280x720)\n"
+         "  --help                this text\n"
+         "game options pass through, e.g. -autorun -autoUsername -username=NAME -matchMode=team -noRecord\n";
+}
+
+bool ParseClientOptions(const std::vector<std::string>& args, ClientOptions& out, std::string& error) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string a = args[i];
+    std::string value;
+    bool hasInline = false;
+    if (a.rfind("--", 0) == 0) {
+      size_t eq = a.find('=');
+      if (eq != std::string::npos) {
+        value = a.substr(eq + 1);
+        a = a.substr(0, eq);
+        hasInline = true;
+      }
+    }
+    auto need = [&](std::string& v) {
+      if (hasInline) {
+        v = value;
+        return true;
+      }
+      if (i + 1 >= args.size()) {
+        error = a + " needs a value";
+        return false;
+      }
+      v = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--help" || a == "-h") {
+      out.help = true;
+    } else if (a == "--window") {
+      out.display = ClientOptions::Display::Window;
+    } else if (a == "--headless") {
+      out.display = ClientOptions::Display::Headless;
+    } else if (a == "--frames") {
+      int64_t n = 0;
+      if (!need(v)) return false;
+      if (!ParseInt(v, n) || n < 0) return error = "--frames takes a whole number, not '" + v + "'", false;
+      out.frames = n;
+    } else if (a == "--seconds") {
+      double s = 0;
+      if (!need(v)) return false;
+      if (!ParseDouble(v, s) || s < 0) return error = "--seconds takes a number of seconds, not '" + v + "'", false;
+      out.seconds = s;
+    } else if (a == "--fps") {
+      int64_t n = 0;
+      if (!need(v)) return false;
+      if (!ParseInt(v, n) || n < 1 || n > 1000) return error = "--fps takes 1..1000, not '" + v + "'", false;
+      out.targetFps = static_cast<int>(n);
+    } else if (a == "--size") {
+      if (!need(v)) return false;
+      size_t x = v.find('x');
+      int64_t w = 0, h = 0;
+      if (x == std::string::npos || !ParseInt(std::string_view(v).substr(0, x), w) ||
+          !ParseInt(std::string_view(v).substr(x + 1), h) || w < 160 || h < 120 || w > 8192 || h > 8192)
+        return error = "--size takes WIDTHxHEIGHT, not '" + v + "'", false;
+      out.width = static_cast<int>(w);
+      out.height = static_cast<int>(h);
+    } else if (a == "--data-dir") {
+      if (!need(v)) return false;
+      out.dataDir = v;
+    } else if (a == "--designer-data") {
+      if (!need(v)) return false;
+      out.designerData = v;
+    } else if (a == "--screenshot") {
+      if (!need(v)) return false;
+      out.screenshot = v;
+    } else if (a == "--gate") {
+      if (!need(v)) return false;
+      if (!ParseHostPort(v, out.gateHost, out.gatePort)) return error = "--gate takes HOST:PORT, not '" + v + "'", false;
+    } else if (a == "--room") {
+      if (!need(v)) return false;
+      if (!ParseHostPort(v, out.roomHost, out.roomPort)) return error = "--room takes HOST:PORT, not '" + v + "'", false;
+    } else {
+      out.gameArgs.push_back(args[i]);
+    }
+  }
+  return true;
+}
+
+void SetUpGameContext(engine::Context& ctx, const std::string& designerData) {
+  foundation::SetDesignerDataRoot(ctx, designerData);
+  engine::ComponentRegistry& reg = ctx.componentTypes();
+  foundation::RegisterAppComponents(reg);
+  foundation::RegisterEntityComponents(reg);
+  backend::RegisterBackendComponents(reg);
+  ai::RegisterAIComponents(reg);
+  hud::RegisterHudComponents(reg);
+  foundation::InstallEngineBindings(ctx);
+  ai::InstallAIServices(ctx);
+  devtools::NetworkSimSettings::Install(ctx);
+  std::string audio = (fs::path(designerData) / "audio" / "events.json").string();
+  if (fs::exists(audio)) ctx.Service<engine::AudioSystem>().LoadCatalogue(audio);
+  std::string templates = (fs::path(designerData) / "templates").string();
+  if (fs::is_directory(templates)) ctx.templates().LoadDirectory(ctx, templates);
+}
+
+
+void ClientApp::Report(const std::string& line) {
+  sessionLines_.push_back(line);
+  std::printf("[session] %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+bool ClientApp::Start() {
+  std::string dataDir = engine::DataFolder::Create(options_.dataDir);
+  if (dataDir.empty()) {
+    Report("error: cannot use the data folder " + options_.dataDir);
+    return false;
+  }
+  std::string designer = options_.designerData.empty() ? DefaultDesignerData() : options_.designerData;
+  if (!fs::is_directory(designer)) {
+    Report("error: no designer data at " + designer);
+    return false;
+  }
+
+  // The local services run in-process unless external ones were named.
+  std::string gateHost = options_.gateHost;
+  int gatePort = options_.gatePort;
+  if (gateHost.empty()) {
+    fs::path gateDir = fs::path(dataDir) / "gate";
+    std::error_code ec;
+    fs::create_directories(gateDir, ec);
+    gate::GateSettings s;
+    s.host = "127.0.0.1";
+    s.port = 0;
+    s.databasePath = (gateDir / "gate.db").string();
+    gate_ = std::make_unique<gate::GateServer>();
+    if (!gate_->Start(s)) {
+      Report("error: the local gate did not start");
+      return false;
+    }
+    gateHost = s.host;
+    gatePort = gate_->Port();
+    Report(engine::Format("local gate on {0}:{1}", gateHost, gatePort));
+  }
+  std::string roomHost = options_.roomHost;
+  int roomPort = options_.roomPort;
+  if (roomHost.empty()) {
+    roomserver::RoomHostSettings s;
+    s.address = "127.0.0.1";
+    s.port = 0;
+    room_ = std::make_unique<roomserver::RoomHost>();
+    if (!room_->Start(s)) {
+      Report("error: the local room server did not start");
+      return false;
+    }
+    roomHost = s.address;
+    roomPort = room_->Port();
+    Report(engine::Format("local room server on {0}:{1}", roomHost, roomPort));
+  }
+
+  engine::Context::Options co;
+  co.name = "client";
+  co.dataDir = dataDir;
+  co.args = options_.gameArgs;
+  co.seed = static_cast<int>(std::random_device{}());
+  ctx_ = std::make_unique<engine::Context>(co);
+  engine::Context::Scope scope(*ctx_);
+  ctx_->device().SetScreenSize(options_.width, options_.height);
+  SetUpGameContext(*ctx_, designer);
+
+  // Both gate entries of the application config point at the gate in use.
+  auto& assets = ctx_->Service<foundation::ConfigAssets>();
+  const foundation::AppConfig& loaded = assets.Get<foundation::AppConfig>(kAppConfigPath);
+  auto patched = std::make_unique<foundation::AppConfig>(loaded);
+  patched->gateHost = patched->localGateHost = gateHost;
+  patched->gatePort = patched->localGatePort = gatePort;
+  const foundation::AppConfig& config = assets.Add(kAppConfigPath, std::move(patched));
+  ctx_->Service<engine::room::RoomClient>().UseEnet(roomHost, static_cast<uint16_t>(roomPort));
+
+  backend::RegisterBackendScreens(*ctx_, config);
+  if (!OpenWindow()) return false;
+  if (!ctx_->scenes().LoadScene(config.sceneLogin)) {
+    Report("error: the login scene " + config.sceneLogin + " did not load");
+    return false;
+  }
+  ctx_->logger().AddHook([this](const std::string& m, const std::string&, engine::LogType t) {
+    if (t == engine::LogType::Error || t == engine::LogType::Assert) Report("error: " + m);
+  });
+  return true;
+}
+
+void ClientApp::WatchSession() {
+  engine::Context& ctx = *ctx_;
+  bool connected = backend::Agent::Net(ctx).IsConnected();
+  if (connected != seen_.gateConnected) {
+    seen_.gateConnected = connected;
+    Report(connected ? "connected to the gate" : "disconnected from the gate");
+  }
+  backend::Agent* agent = backend::Agent::Instance(&ctx);
+  bool logined = agent && agent->IsLogined();
+  if (logined != seen_.logined) {
+    seen_.logined = logined;
+    Report(logined ? "logged in as " + agent->username() : "logged out");
+  }
+  engine::Scene* scene = ctx.scenes().activeScene();
+  std::string path = scene ? scene->path() : std::string();
+  if (path != seen_.scene) {
+    seen_.scene = path;
+    Report("scene " + path);
+  }
+  backend::Matching* matching = engine::InstanceOf<backend::Matching>(&ctx);
+  int ms = matching ? static_cast<int>(matching->CurrentState()) : -1;
+  if (ms != seen_.matchingState) {
+    seen_.matchingState = ms;
+    if (matching) Report(std::string("matching: ") + backend::Matching::StateName(matching->CurrentState()));
+  }
+  auto* room = ctx.FindService<engine::room::RoomClient>();
+  int rs = room ? static_cast<int>(room->state()) : -1;
+  if (room && rs != seen_.roomState) {
+    seen_.roomState = rs;
+    std::string line = std::string("room service: ") + engine::room::StateName(room->state());
+    if (room->inRoom()) line += " (room " + room->roomName() + ")";
+    Report(line);
+  }
+}
+
+bool ClientApp::Frame(float dt) {
+  if (!ctx_) return false;
+  ctx_->Step(dt);
+  if (!PumpWindow()) return false;
+  WatchSession();
+  ++frame_;
+  if (options_.frames >= 0 && frame_ >= options_.frames) return false;
+  return !ctx_->quitRequested() && !stopRequested_;
+}
+
+int ClientApp::Run() {
+  using clock = std::chrono::steady_clock;
+  const auto start = clock::now();
+  const auto period = std::chrono::duration<double>(1.0 / options_.targetFps);
+  auto last = start;
+  auto next = start;
+  for (;;) {
+    auto now = clock::now();
+    float dt = std::chrono::duration<float>(now - last).count();
+    last = now;
+    // A stalled frame (a debugger, a slow disk) must not become one huge step.
+    if (dt > 0.1f) dt = 0.1f;
+    if (frame_ == 0) dt = static_cast<float>(period.count());
+    if (!Frame(dt)) break;
+    if (options_.seconds >= 0 && std::chrono::duration<double>(clock::now() - start).count() >= options_.seconds) break;
+    next += std::chrono::duration_cast<clock::duration>(period);
+    if (next < clock::now()) next = clock::now();
+    std::this_thread::sleep_until(next);
+  }
+  return 0;
+}
+
+void ClientApp::Shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  if (ctx_) {
+    engine::Context::Scope scope(*ctx_);
+    ctx_->Quit();
+    CloseWindow();
+    ctx_->prefs().Save();
+    ctx_.reset();
+  }
+  if (gate_) gate_->Stop();
+  if (room_) room_->Stop();
+  Report("stopped");
+}
+
+}  // namespace app

@@ -1,0 +1,99 @@
+#pragma once
+// The client program: one engine context, the embedded local gate and room server, the frame loop.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace engine {
+class Context;
+}
+namespace gate {
+class GateServer;
+}
+namespace roomserver {
+class RoomHost;
+}
+
+namespace app {
+
+struct ClientOptions {
+  enum class Display { Auto, Window, Headless };
+  Display display = Display::Auto;
+  int64_t frames = -1;     // end after this many frames (< 0: no limit)
+  double seconds = -1;     // end after this much real time (< 0: no limit)
+  std::string dataDir;     // the client's data folder (settings, device id, embedded servers' data)
+  std::string designerData;  // the designer data (config assets, scenes); default: the repo's data/
+  std::string screenshot;  // PNG written at exit
+  std::string gateHost;    // external gate; empty: start the local gate in-process
+  int gatePort = 0;
+  std::string roomHost;    // external room server; empty: start one in-process
+  int roomPort = 0;
+  int targetFps = 60;
+  int width = 1280, height = 720;
+  bool help = false;
+  std::vector<std::string> gameArgs;  // the game's own launch options ("-autorun", "-username=...")
+};
+
+// Parses the program's options; the game's own options (one dash, or unknown) pass through.
+// False with `error` set on a bad option.
+bool ParseClientOptions(const std::vector<std::string>& args, ClientOptions& out, std::string& error);
+std::string ClientUsage();
+
+// Registers every module's component types, scenes and services in a fresh context.
+void SetUpGameContext(engine::Context& ctx, const std::string& designerData);
+
+class ClientApp {
+ public:
+  explicit ClientApp(ClientOptions options);
+  ~ClientApp();
+  ClientApp(const ClientApp&) = delete;
+  ClientApp& operator=(const ClientApp&) = delete;
+
+  // Starts the embedded servers, builds the context and loads the first scene.
+  bool Start();
+  // One frame of `dt` seconds; false once the run should end.
+  bool Frame(float dt);
+  // Runs frames paced to the target frame rate until a limit, a quit or Stop().
+  int Run();
+  // Ends the loop from any thread (signal handlers).
+  void RequestStop() { stopRequested_ = true; }
+  // Saves the settings, closes the window and stops the servers. Idempotent.
+  void Shutdown();
+
+  engine::Context& context() { return *ctx_; }
+  gate::GateServer* gate() { return gate_.get(); }
+  roomserver::RoomHost* roomHost() { return room_.get(); }
+  const std::vector<std::string>& sessionLines() const { return sessionLines_; }
+
+ private:
+  void Report(const std::string& line);
+  void WatchSession();
+  // The window of this run, when it has one (client_window.cpp).
+  bool OpenWindow();
+  bool PumpWindow();
+  void CloseWindow();
+
+  ClientOptions options_;
+  std::unique_ptr<gate::GateServer> gate_;
+  std::unique_ptr<roomserver::RoomHost> room_;
+  std::unique_ptr<engine::Context> ctx_;
+  struct Display;
+  std::unique_ptr<Display> display_;
+  std::atomic<bool> stopRequested_{false};
+  bool shutDown_ = false;
+  int64_t frame_ = 0;
+  std::vector<std::string> sessionLines_;
+  // What the session watcher saw last frame.
+  struct Seen {
+    bool gateConnected = false;
+    bool logined = false;
+    std::string scene;
+    int matchingState = -1;
+    int roomState = -1;
+    std::string room;
+  } seen_;
+};
+
+}  // namespace app
