@@ -308,8 +308,9 @@ void ClientApp::WatchSession() {
 
 bool ClientApp::Frame(float dt) {
   if (!ctx_) return false;
-  ctx_->Step(dt);
   if (!PumpWindow()) return false;
+  ctx_->Step(dt);
+  PresentWindow();
   WatchSession();
   ++frame_;
   if (options_.frames >= 0 && frame_ >= options_.frames) return false;

@@ -73,6 +73,7 @@ class ClientApp {
   // The window of this run, when it has one (client_window.cpp).
   bool OpenWindow();
   bool PumpWindow();
+  void PresentWindow();
   void CloseWindow();
 
   ClientOptions options_;
