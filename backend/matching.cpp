@@ -89,12 +89,15 @@ Matching::Settings Matching::ReadSettings() {
 }
 
 void Matching::Awake() {
+  // The match scene's one matching client, for tools that look it up.
+  engine::ClaimInstance(this);
   state_ = State::Idle;
   agent_ = engine::Ref<Agent>(Agent::Instance(&context()));
   offline_ = !agent_;
 }
 
 void Matching::OnDestroy() {
+  engine::ReleaseInstance(this);
   if (state_ == State::Matching) StopMatching();
 }
 

@@ -49,6 +49,13 @@ struct Ui {
     rt.SetAnchoredPosition({0, 0});
     return rt;
   }
+  // Fills the parent less a margin left and right.
+  engine::RectTransform& Inset(engine::Node* parent, const std::string& name, float margin) {
+    engine::RectTransform& rt = Stretch(parent, name);
+    rt.SetOffsetMin({margin, 0});
+    rt.SetOffsetMax({-margin, 0});
+    return rt;
+  }
   engine::Image& Image(engine::Node* parent, const std::string& name, engine::Vector2 pos, engine::Vector2 size,
                        engine::Color color) {
     auto& img = Rect(parent, name, pos, size).node().AddComponent<engine::Image>();
@@ -89,12 +96,13 @@ struct Ui {
     engine::Image& bg = Image(parent, name, pos, size, kField);
     auto& field = bg.node().AddComponent<engine::InputField>();
     field.SetTargetGraphic(&bg);
-    auto& label = Stretch(&bg.node(), "Text").node().AddComponent<engine::Text>();
+    engine::RectTransform& labelRt = Inset(&bg.node(), "Text", 12);
+    auto& label = labelRt.node().AddComponent<engine::Text>();
     label.fontSize = 24;
     label.color = kTextDark;
     label.alignment = engine::TextAnchor::MiddleLeft;
     label.raycastTarget = false;
-    auto& ph = Stretch(&bg.node(), "Placeholder").node().AddComponent<engine::Text>();
+    auto& ph = Inset(&bg.node(), "Placeholder", 12).node().AddComponent<engine::Text>();
     ph.text = placeholder;
     ph.fontSize = 24;
     ph.color = {0.55f, 0.55f, 0.6f, 1};
