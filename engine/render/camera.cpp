@@ -15,17 +15,13 @@ Color RenderTexture::GetPixel(int x, int y) const {
   return {((p >> 24) & 0xff) / 255.0f, ((p >> 16) & 0xff) / 255.0f, ((p >> 8) & 0xff) / 255.0f, (p & 0xff) / 255.0f};
 }
 
-Vector3 CameraView::ToViewport(Vector3 world) const {
-  Vector3 v = ToCamera(world);
-  float hw = halfHeight * aspect, hh = halfHeight;
-  if (!orthographic) {
-    float z = std::fabs(v.z) < 1e-6f ? 1e-6f : v.z;
-    hw *= z;
-    hh *= z;
+void CameraView::Prepare() {
+  Vector3 cx = inverse * Vector3::right(), cy = inverse * Vector3::up(), cz = inverse * Vector3::forward();
+  for (int r = 0; r < 3; ++r) {
+    m[r][0] = cx[r];
+    m[r][1] = cy[r];
+    m[r][2] = cz[r];
   }
-  float x = hw != 0 ? (v.x / hw + 1.0f) * 0.5f : 0.5f;
-  float y = hh != 0 ? (v.y / hh + 1.0f) * 0.5f : 0.5f;
-  return {x, y, v.z};
 }
 
 Vector3 CameraView::FromViewport(Vector3 vp) const {
@@ -86,6 +82,7 @@ CameraView Camera::View() const {
   v.position = node().position();
   v.rotation = node().rotation();
   v.inverse = Quaternion::Inverse(v.rotation);
+  v.Prepare();
   v.orthographic = orthographic;
   v.halfHeight = orthographic ? orthographicSize : std::tan(fieldOfView * mathf::kDeg2Rad * 0.5f);
   v.aspect = aspect();

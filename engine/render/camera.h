@@ -55,9 +55,25 @@ struct CameraView {
   float aspect = 1;
   float nearClip = 0.3f, farClip = 1000;
   Rect pixelRect;
-  Vector3 ToCamera(Vector3 world) const { return inverse * (world - position); }
+  float m[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};  // the inverse rotation as a matrix
+  // Fills the matrix from `inverse` (View() does it; a hand-made view must call it).
+  void Prepare();
+  Vector3 ToCamera(Vector3 world) const {
+    Vector3 d = world - position;
+    return {m[0][0] * d.x + m[0][1] * d.y + m[0][2] * d.z, m[1][0] * d.x + m[1][1] * d.y + m[1][2] * d.z,
+            m[2][0] * d.x + m[2][1] * d.y + m[2][2] * d.z};
+  }
   // x, y in viewport units (0..1), z the depth in front of the camera.
-  Vector3 ToViewport(Vector3 world) const;
+  Vector3 ToViewport(Vector3 world) const {
+    Vector3 v = ToCamera(world);
+    float hw = halfHeight * aspect, hh = halfHeight;
+    if (!orthographic) {
+      float z = (v.z < 1e-6f && v.z > -1e-6f) ? 1e-6f : v.z;
+      hw *= z;
+      hh *= z;
+    }
+    return {hw != 0 ? (v.x / hw + 1.0f) * 0.5f : 0.5f, hh != 0 ? (v.y / hh + 1.0f) * 0.5f : 0.5f, v.z};
+  }
   Vector3 FromViewport(Vector3 viewport) const;
   Vector2 ToScreen(Vector3 world) const {
     Vector3 v = ToViewport(world);

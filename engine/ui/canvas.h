@@ -4,7 +4,7 @@
 // sits `planeDistance` in front of that camera, covers its viewport and draws after that
 // camera's world; a world-space canvas is a rectangle placed in the world, drawn by its camera
 // (the main camera without one). Canvases in the same group draw in ascending sorting order.
-#include "engine/core/component.h"
+#include "engine/ui/ui_component.h"
 #include "engine/math/shapes.h"
 
 namespace engine {
@@ -12,8 +12,9 @@ namespace engine {
 class Camera;
 class RectTransform;
 
-class Canvas : public Component {
+class Canvas : public UiComponent {
  public:
+  Kind uiKind() const override { return Kind::Canvas; }
   enum class RenderMode { ScreenSpaceOverlay, ScreenSpaceCamera, WorldSpace };
   RenderMode renderMode = RenderMode::ScreenSpaceOverlay;
   float planeDistance = 100;
@@ -70,8 +71,9 @@ class CanvasScaler : public Component {
 };
 
 // Alpha, interactivity and hit blocking for a subtree.
-class CanvasGroup : public Component {
+class CanvasGroup : public UiComponent {
  public:
+  Kind uiKind() const override { return Kind::CanvasGroup; }
   float alpha = 1;
   bool interactable = true;
   bool blocksRaycasts = true;

@@ -31,8 +31,11 @@ bool ParseTextAnchor(const std::string& n, TextAnchor& out) {
 // ---- Graphic ----
 
 RectTransform& Graphic::rectTransform() {
+  if (RectTransform* r = rt_.get()) return *r;
   auto* rt = GetComponent<RectTransform>();
-  return rt ? *rt : node().AddComponent<RectTransform>();
+  RectTransform& out = rt ? *rt : node().AddComponent<RectTransform>();
+  rt_ = Ref<RectTransform>(&out);
+  return out;
 }
 
 Canvas* Graphic::canvas() const { return node().GetComponentInParent<Canvas>(); }

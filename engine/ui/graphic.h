@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/component.h"
+#include "engine/ui/ui_component.h"
 #include "engine/math/matrix.h"
 #include "engine/render/camera.h"
 #include "engine/render/draw_list.h"
@@ -34,8 +34,9 @@ struct UIDrawContext {
   float PixelScale() const;
 };
 
-class Graphic : public Component {
+class Graphic : public UiComponent {
  public:
+  Kind uiKind() const override { return Kind::Graphic; }
   Color color = Color::white();
   bool raycastTarget = true;
   std::shared_ptr<Material> material;
@@ -65,6 +66,7 @@ class Graphic : public Component {
  private:
   float fadeAlpha_ = 1;
   Color tint_ = Color::white();
+  Ref<RectTransform> rt_;
 };
 
 class Image : public Graphic {
@@ -118,8 +120,9 @@ class Text : public Graphic {
 };
 
 // Clips the graphics below its node to its rectangle (drawing and hits).
-class RectMask2D : public Component {
+class RectMask2D : public UiComponent {
  public:
+  Kind uiKind() const override { return Kind::RectMask2D; }
   RectTransform& rectTransform();
 };
 

@@ -2,7 +2,7 @@
 // Automatic layout: horizontal, vertical and grid groups place the active children of their node;
 // layout elements override a child's sizes; a content size fitter sizes its node to its content.
 // Sizes follow the platform's rules (minimum, preferred, flexible per axis).
-#include "engine/core/component.h"
+#include "engine/ui/ui_component.h"
 #include "engine/math/shapes.h"
 #include "engine/render/draw_list.h"
 
@@ -26,8 +26,9 @@ class LayoutElement : public Component {
   void Load(const nlohmann::json& f, LoadScope& scope) override;
 };
 
-class LayoutGroup : public Component {
+class LayoutGroup : public UiComponent {
  public:
+  Kind uiKind() const override { return Kind::LayoutGroup; }
   RectOffset padding;
   TextAnchor childAlignment = TextAnchor::UpperLeft;
 
@@ -89,8 +90,9 @@ class GridLayoutGroup : public LayoutGroup {
   void Load(const nlohmann::json& f, LoadScope& scope) override;
 };
 
-class ContentSizeFitter : public Component {
+class ContentSizeFitter : public UiComponent {
  public:
+  Kind uiKind() const override { return Kind::ContentSizeFitter; }
   enum class FitMode { Unconstrained, MinSize, PreferredSize };
   FitMode horizontalFit = FitMode::Unconstrained;
   FitMode verticalFit = FitMode::Unconstrained;

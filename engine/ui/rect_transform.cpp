@@ -1,5 +1,6 @@
 #include "engine/ui/rect_transform.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "engine/core/context.h"
@@ -7,9 +8,23 @@
 
 namespace engine {
 
+namespace {
+// Moves on whenever a rect transform is made or goes, so cached parent lookups are checked.
+std::atomic<uint64_t> gRectVersion{1};
+}  // namespace
+
+RectTransform::RectTransform() { gRectVersion.fetch_add(1, std::memory_order_relaxed); }
+RectTransform::~RectTransform() { gRectVersion.fetch_add(1, std::memory_order_relaxed); }
+
 RectTransform* RectTransform::parentRectTransform() const {
   Node* p = node().parent();
-  return p ? p->GetComponent<RectTransform>() : nullptr;
+  uint64_t v = gRectVersion.load(std::memory_order_relaxed);
+  if (p == cachedParentNode_ && v == cachedVersion_) return cachedParent_.get();
+  RectTransform* rt = p ? p->GetComponent<RectTransform>() : nullptr;
+  cachedParentNode_ = p;
+  cachedParent_ = Ref<RectTransform>(rt);
+  cachedVersion_ = v;
+  return rt;
 }
 
 Rect RectTransform::parentRect() const {

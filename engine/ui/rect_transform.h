@@ -4,7 +4,7 @@
 // point) and a size delta (size beyond the anchors' span). Scale and z rotation are the node's.
 // The node's local x and y follow the anchored position; moving the node (SetPosition) moves the
 // anchored position with it.
-#include "engine/core/component.h"
+#include "engine/ui/ui_component.h"
 #include "engine/math/matrix.h"
 #include "engine/math/ray.h"
 #include "engine/math/shapes.h"
@@ -14,8 +14,9 @@ namespace engine {
 class Camera;
 class Canvas;
 
-class RectTransform : public Component {
+class RectTransform : public UiComponent {
  public:
+  Kind uiKind() const override { return Kind::RectTransform; }
   enum class Edge { Left, Right, Top, Bottom };
   enum class Axis { Horizontal, Vertical };
 
@@ -50,10 +51,15 @@ class RectTransform : public Component {
   // Puts the node where the anchors say (layout passes and setters call it).
   void Apply();
 
+  RectTransform();
+  ~RectTransform() override;
   void Awake() override;
   void Load(const nlohmann::json& f, LoadScope& scope) override;
 
  private:
+  mutable const Node* cachedParentNode_ = nullptr;
+  mutable Ref<RectTransform> cachedParent_;
+  mutable uint64_t cachedVersion_ = 0;
   void ReadBack() const;
   Vector2 AnchorReference(const Rect& parent) const;
 

@@ -103,45 +103,70 @@ void UISystem::Walk(Canvas& root, const UIProjector& proj, F&& visit) {
   Matrix4x4 parentM = rn.parent() ? NodeMatrix(*rn.parent()) : Matrix4x4::identity();
   // Depth first in sibling order; children pushed in reverse so the first child comes out first.
   std::vector<std::pair<Node*, Frame>> todo;
+  std::vector<Graphic*> graphics;
   todo.push_back({&rn, Frame{&rn, parentM, 1, true, false, {}}});
   while (!todo.empty()) {
     Node* n = todo.back().first;
     Frame parent = todo.back().second;
     todo.pop_back();
     if (!n->activeSelf()) continue;
-    if (n != &rn)
-      if (auto* c = n->GetComponent<Canvas>(); c && !c->enabled()) continue;
+    // One look at each component tells the parts apart.
+    Canvas* canvas = nullptr;
+    CanvasGroup* group = nullptr;
+    RectMask2D* mask = nullptr;
+    RectTransform* rt = nullptr;
+    graphics.clear();
+    for (auto& comp : n->components()) {
+      if (comp->destroyRequested()) continue;
+      auto* u = dynamic_cast<UiComponent*>(comp.get());
+      if (!u) continue;
+      switch (u->uiKind()) {
+        case UiComponent::Kind::Canvas: if (!canvas) canvas = static_cast<Canvas*>(u); break;
+        case UiComponent::Kind::CanvasGroup: if (!group) group = static_cast<CanvasGroup*>(u); break;
+        case UiComponent::Kind::RectMask2D: if (!mask) mask = static_cast<RectMask2D*>(u); break;
+        case UiComponent::Kind::RectTransform: if (!rt) rt = static_cast<RectTransform*>(u); break;
+        case UiComponent::Kind::Graphic: if (u->enabled()) graphics.push_back(static_cast<Graphic*>(u)); break;
+        default: break;
+      }
+    }
+    if (n != &rn && canvas && !canvas->enabled()) continue;
     Frame f = parent;
     f.node = n;
     f.m = parent.m * Matrix4x4::TRS(n->localPosition(), n->localRotation(), n->localScale());
-    if (auto* g = n->GetComponent<CanvasGroup>(); g && g->enabled()) {
-      f.alpha = g->ignoreParentGroups ? g->alpha : f.alpha * g->alpha;
-      f.blocks = g->ignoreParentGroups ? g->blocksRaycasts : f.blocks && g->blocksRaycasts;
+    if (group && group->enabled()) {
+      f.alpha = group->ignoreParentGroups ? group->alpha : f.alpha * group->alpha;
+      f.blocks = group->ignoreParentGroups ? group->blocksRaycasts : f.blocks && group->blocksRaycasts;
     }
-    if (auto* mask = n->GetComponent<RectMask2D>(); mask && mask->enabled()) {
-      if (auto* rt = n->GetComponent<RectTransform>()) {
-        Rect r = rt->rect();
-        Vector2 q[4];
-        Vector3 lc[4] = {{r.xMin(), r.yMin(), 0}, {r.xMax(), r.yMin(), 0}, {r.xMax(), r.yMax(), 0}, {r.xMin(), r.yMax(), 0}};
-        for (int i = 0; i < 4; ++i) q[i] = proj.ToScreen(f.m.MultiplyPoint3x4(lc[i]));
-        Rect sb = ScreenBounds(q);
-        f.clip = f.clipped ? Intersect(f.clip, sb) : sb;
-        f.clipped = true;
-      }
+    if (mask && mask->enabled() && rt) {
+      Rect r = rt->rect();
+      Vector2 q[4];
+      Vector3 lc[4] = {{r.xMin(), r.yMin(), 0}, {r.xMax(), r.yMin(), 0}, {r.xMax(), r.yMax(), 0}, {r.xMin(), r.yMax(), 0}};
+      for (int i = 0; i < 4; ++i) q[i] = proj.ToScreen(f.m.MultiplyPoint3x4(lc[i]));
+      Rect sb = ScreenBounds(q);
+      f.clip = f.clipped ? Intersect(f.clip, sb) : sb;
+      f.clipped = true;
     }
-    for (auto& comp : n->components()) {
-      if (comp->destroyRequested() || !comp->enabled()) continue;
-      if (auto* g = dynamic_cast<Graphic*>(comp.get())) visit(*g, f.m, f.alpha, f.blocks, f.clipped, f.clip);
-    }
+    for (Graphic* g : graphics) visit(*g, f.m, f.alpha, f.blocks, f.clipped, f.clip);
     for (size_t i = n->childCount(); i-- > 0;) todo.push_back({n->child(i), f});
   }
 }
 
 void UISystem::LayoutNode(Node& n) {
   if (!n.activeSelf()) return;
-  if (auto* rt = n.GetComponent<RectTransform>()) rt->Apply();
-  if (auto* fit = n.GetComponent<ContentSizeFitter>(); fit && fit->enabled()) fit->SetLayout();
-  if (auto* g = n.GetComponent<LayoutGroup>(); g && g->enabled()) g->SetLayout();
+  RectTransform* rt = nullptr;
+  ContentSizeFitter* fit = nullptr;
+  LayoutGroup* group = nullptr;
+  for (auto& comp : n.components()) {
+    if (comp->destroyRequested()) continue;
+    auto* u = dynamic_cast<UiComponent*>(comp.get());
+    if (!u) continue;
+    if (u->uiKind() == UiComponent::Kind::RectTransform && !rt) rt = static_cast<RectTransform*>(u);
+    if (u->uiKind() == UiComponent::Kind::ContentSizeFitter && !fit) fit = static_cast<ContentSizeFitter*>(u);
+    if (u->uiKind() == UiComponent::Kind::LayoutGroup && !group) group = static_cast<LayoutGroup*>(u);
+  }
+  if (rt) rt->Apply();
+  if (fit && fit->enabled()) fit->SetLayout();
+  if (group && group->enabled()) group->SetLayout();
   for (size_t i = 0; i < n.childCount(); ++i) LayoutNode(*n.child(i));
 }
 
@@ -162,9 +187,7 @@ void UISystem::UpdateLayout() {
     Ref<Canvas> cref(c);
     Walk(*c, proj, [&](Graphic& g, const Matrix4x4& m, float, bool blocks, bool clipped, const Rect& clip) {
       if (!g.raycastTarget || !blocks) return;
-      auto* rt = g.GetComponent<RectTransform>();
-      if (!rt) return;
-      Rect r = rt->rect();
+      Rect r = g.rectTransform().rect();
       Hit h{Ref<Node>(&g.node()), Ref<Graphic>(&g), cref, cam, {}, clipped, clip};
       Vector3 lc[4] = {{r.xMin(), r.yMin(), 0}, {r.xMax(), r.yMin(), 0}, {r.xMax(), r.yMax(), 0}, {r.xMin(), r.yMax(), 0}};
       for (int i = 0; i < 4; ++i) h.quad[i] = proj.ToScreen(m.MultiplyPoint3x4(lc[i]));
@@ -191,9 +214,9 @@ std::vector<RaycastResult> UISystem::RaycastAll(Vector2 p) const {
     if (h.clipped && !(p.x >= h.clip.xMin() && p.x <= h.clip.xMax() && p.y >= h.clip.yMin() && p.y <= h.clip.yMax()))
       continue;
     if (!PointInQuad(h.quad, p)) continue;
-    if (auto* rt = g->GetComponent<RectTransform>()) {
+    {
       Vector2 local;
-      if (RectTransformUtility::ScreenPointToLocalPointInRectangle(*rt, p, h.camera.get(), local) &&
+      if (RectTransformUtility::ScreenPointToLocalPointInRectangle(g->rectTransform(), p, h.camera.get(), local) &&
           !g->IsRaycastLocationValid(local))
         continue;
     }
