@@ -292,7 +292,9 @@ void Login::Register() {
   foundation::GameStates* gs = States(ctx);
   const bool byDevice = IsByDevice();
   std::string password = byDevice ? ctx.device().uniqueIdentifier() : PasswordText();
-  if (IsUnattended(ctx) && gs) password = gs->Password();
+  // Unattended, the stored password stands in for the field; a device account keeps the device
+  // identifier, the credential its later logins send (the stored one would never log in).
+  if (IsUnattended(ctx) && gs && !byDevice) password = gs->Password();
   Agent* agent = agent_.get();
   if (!agent) {
     engine::log::Error("Login screen without Agent");

@@ -239,6 +239,16 @@ TEST_F(LoginScreenTest, login_UnattendedLoopRegistersMadeUpNames) {
   EXPECT_EQ(LoginName(other, name, "plume8406"), 0);
 }
 
+TEST_F(LoginScreenTest, login_UnattendedDeviceAccountLogsInWithTheDeviceIdentifier) {
+  // Logging in by device (the default), the made-up account is bound to the device, so the
+  // login that follows the registration succeeds instead of looping.
+  Client& c = OpenLogin("bot", {"-autorun", "-autoUsername"});
+  ASSERT_TRUE(StepUntil([&] { return ActiveScene(c) == "MainUI"; }, 10, 0.05f));
+  EXPECT_TRUE(c.gs->IsLoginByDevice());
+  EXPECT_TRUE(c.gs->IsDeviceRegisted());
+  EXPECT_TRUE(c.agent->IsLogined());
+}
+
 TEST_F(LoginScreenTest, login_UnattendedPasswordIsASetting) {
   Client& c = OpenLogin("bot", {"-autorun", "-autoUsername", "-isLoginByDevice=False", "-autoPassword=another-pw"});
   ASSERT_TRUE(StepUntil([&] { return ActiveScene(c) == "MainUI"; }, 10, 0.05f));
