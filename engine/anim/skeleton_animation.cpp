@@ -167,7 +167,7 @@ void SkeletonSystem::OnPostUpdate() {
   float dt = ctx_.time().deltaTime;
   stepping_ = true;
   for (size_t i = 0; i < hosts_.size(); ++i)
-    if (SkeletonHost* h = hosts_[i]) h->Step(dt);
+    if (SkeletonHost* h = hosts_[i]; h && h->hostNode().activeInHierarchy()) h->Step(dt);
   stepping_ = false;
   if (dirty_) {
     hosts_.erase(std::remove(hosts_.begin(), hosts_.end(), nullptr), hosts_.end());
@@ -219,15 +219,10 @@ std::string TextureOf(Context& ctx, const AttachmentData& a) {
 void SkeletonAnimation::Awake() {
   InitializeHost(context());
   instance_.unitScale = 1;
-}
-
-void SkeletonAnimation::OnEnable() {
-  Renderer::OnEnable();
   context().Service<SkeletonSystem>().Add(this);
 }
 
-void SkeletonAnimation::OnDisable() {
-  Renderer::OnDisable();
+void SkeletonAnimation::OnDestroy() {
   if (auto* s = context().FindService<SkeletonSystem>()) s->Remove(this);
 }
 
@@ -265,11 +260,10 @@ void SkeletonGraphic::Awake() {
   Graphic::Awake();
   InitializeHost(context());
   instance_.unitScale = unitsPerSkeletonUnit;
+  context().Service<SkeletonSystem>().Add(this);
 }
 
-void SkeletonGraphic::OnEnable() { context().Service<SkeletonSystem>().Add(this); }
-
-void SkeletonGraphic::OnDisable() {
+void SkeletonGraphic::OnDestroy() {
   if (auto* s = context().FindService<SkeletonSystem>()) s->Remove(this);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Skeletal figures as components: SkeletonAnimation draws one in the world (skeleton units are
 // the node's local units, in its x-y plane), SkeletonGraphic draws one inside a UI canvas
-// (skeleton units times `unitsPerSkeletonUnit` canvas units). Both update after the frame's
+// (skeleton units times `unitsPerSkeletonUnit` canvas units). Disabling the component hides the
+// figure but its tracks go on (so completions still arrive while it is not drawn); an inactive
+// node stops them. Both update after the frame's
 // updates (tracks advance on game time, the pose is applied, then UpdateLocal lets code adjust
 // bones and slots, then bone nodes follow and UpdateComplete is raised), so animations set in
 // Update show in the same frame.
@@ -77,6 +79,8 @@ class SkeletonHost {
   void ClearBoneRotation(const std::string& bone);
   float AnimationDuration(const std::string& name) const;
 
+  // The node this figure lives on (it steps while that node is active).
+  virtual Node& hostNode() const = 0;
   // Loads the data by name and applies skin and starting animation (components do this in Awake;
   // code that makes a figure calls it, or SetSkeletonData, once the fields are set).
   bool InitializeHost(Context& ctx);
@@ -91,9 +95,9 @@ class SkeletonHost {
 
 class SkeletonAnimation : public Renderer, public SkeletonHost {
  public:
+  Node& hostNode() const override { return node(); }
   void Awake() override;
-  void OnEnable() override;
-  void OnDisable() override;
+  void OnDestroy() override;
   BoundingSphere WorldBounds() const override;
   void Draw(RenderContext& rc) override;
   void Load(const nlohmann::json& f, LoadScope& scope) override;
@@ -102,10 +106,10 @@ class SkeletonAnimation : public Renderer, public SkeletonHost {
 class SkeletonGraphic : public Graphic, public SkeletonHost {
  public:
   SkeletonGraphic() { raycastTarget = false; }
+  Node& hostNode() const override { return node(); }
   float unitsPerSkeletonUnit = 100;
   void Awake() override;
-  void OnEnable() override;
-  void OnDisable() override;
+  void OnDestroy() override;
   void Populate(UIDrawContext& dc) override;
   void Load(const nlohmann::json& f, LoadScope& scope) override;
 };
@@ -134,7 +138,7 @@ class SkeletonBoneNode : public Component {
   SkeletonInstance* bound_ = nullptr;
 };
 
-// Steps every enabled figure after the frame's updates, in the order they were enabled.
+// Steps every figure on an active node after the frame's updates, in the order they were made.
 class SkeletonSystem : public System {
  public:
   explicit SkeletonSystem(Context& ctx) : ctx_(ctx) {}

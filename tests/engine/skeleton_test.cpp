@@ -229,6 +229,17 @@ TEST_F(SkeletonTest, ComponentUpdatesOnGameTimeWithBoneNodes) {
   ASSERT_FALSE(cmds.empty());
   EXPECT_EQ(f.vertices[f.indices[cmds[0]->firstIndex]].color, Color(1, 0, 0, 0.5f));  // red body at half alpha
   EXPECT_TRUE(fig.isVisible());
+  // Hidden (component disabled) the tracks go on; an inactive node stops them.
+  auto shoot = fig.SetAnimation(0, "shoot", false);
+  fig.SetEnabled(false);
+  ctx.Step(0.2f);  // 0.1 of game time
+  EXPECT_NEAR(shoot->trackTime, 0.1f, 1e-5f);
+  EXPECT_TRUE(ctx.Service<RenderSystem>().BuildFrame().CommandsOf(fig.handle()).empty());
+  n->SetActive(false);
+  ctx.Step(0.2f);
+  EXPECT_NEAR(shoot->trackTime, 0.1f, 1e-5f);
+  n->SetActive(true);
+  fig.SetEnabled(true);
   // A figure without data is quiet.
   Node* empty = ctx.CreateNode("Empty");
   auto& none = empty->AddComponent<SkeletonAnimation>();
