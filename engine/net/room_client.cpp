@@ -1384,7 +1384,9 @@ void RoomClient::OnEventRelay(ByteReader& r) {
 void RoomClient::SerializeViews() {
   if (players_.size() < 2) return;
   std::vector<std::pair<int, Ref<RoomView>>> views(views_.begin(), views_.end());
-  for (auto& [id, ref] : views) {
+  for (auto& entry : views) {
+    const auto id = entry.first;
+    auto& ref = entry.second;
     RoomView* v = ref.get();
     if (!v || !v->node().activeInHierarchy() || EffectiveOwner(*v) != local_) continue;
     auto* observed = dynamic_cast<RoomObserved*>(v->observed());

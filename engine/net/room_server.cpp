@@ -422,12 +422,15 @@ void RoomServer::OnJoin(Peer& p, ByteReader& r) {
          }));
   // Kept instantiations and calls in their order, then the owners that differ from the default.
   for (auto& k : room->kept) SendTo(p, Channel::Reliable, k.message);
-  for (auto& [view, owner] : room->owners)
+  for (auto& entry : room->owners) {
+    const auto view = entry.first;
+    const auto owner = entry.second;
     SendTo(p, Channel::Reliable, Encode(msg::OwnershipRelay, [&](ByteWriter& w) {
              w.VarI(0);
              w.VarI(view);
              w.VarI(owner);
            }));
+  }
 }
 
 void RoomServer::LeaveRoom(Peer& p, LeaveReason reason, bool notifyLeaver) {

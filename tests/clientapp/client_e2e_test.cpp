@@ -128,7 +128,9 @@ TEST(ClientOptions, ParseTable) {
     app::ClientOptions o;
     std::string error;
     EXPECT_EQ(app::ParseClientOptions(c.args, o, error), c.ok) << c.args[0] << " " << error;
-    if (!c.ok) EXPECT_FALSE(error.empty());
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty());
+    }
   }
   app::ClientOptions o;
   std::string error;
