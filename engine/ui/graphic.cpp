@@ -150,12 +150,13 @@ void Image::Load(const nlohmann::json& f, LoadScope& scope) {
   Graphic::Load(f, scope);
   scope.Read(f, "sprite", sprite);
   std::string s;
-  if (scope.Read(f, "type", s)) {
+  // "type" names the component itself in data files.
+  if (scope.Read(f, "imageType", s)) {
     if (s == "Simple") type = Type::Simple;
     else if (s == "Sliced") type = Type::Sliced;
     else if (s == "Tiled") type = Type::Tiled;
     else if (s == "Filled") type = Type::Filled;
-    else scope.Error("type", "expected Simple, Sliced, Tiled or Filled");
+    else scope.Error("imageType", "expected Simple, Sliced, Tiled or Filled");
   }
   if (scope.Read(f, "fillMethod", s)) {
     if (s == "Horizontal") fillMethod = FillMethod::Horizontal;
