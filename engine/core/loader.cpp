@@ -181,6 +181,22 @@ bool LoadScope::Read(const Json& f, const char* key, Rect& out) {
   return true;
 }
 
+bool LoadScope::ReadNonNegative(const Json& f, const char* key, float& out) {
+  float v = out;
+  if (!Read(f, key, v)) return false;
+  if (!(v >= 0)) return Error(key, "must not be negative"), false;
+  out = v;
+  return true;
+}
+
+bool LoadScope::ReadNonNegative(const Json& f, const char* key, Vector3& out) {
+  Vector3 v = out;
+  if (!Read(f, key, v)) return false;
+  if (!(v.x >= 0 && v.y >= 0 && v.z >= 0)) return Error(key, "must not be negative"), false;
+  out = v;
+  return true;
+}
+
 bool LoadScope::ReadLayerMask(const Json& f, const char* key, int& out) {
   const Json* v = Find(f, key);
   if (!v) return false;

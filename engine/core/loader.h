@@ -91,6 +91,9 @@ class LoadScope {
     out = std::move(tmp);
     return true;
   }
+  // Sizes and distances: a negative value is reported and the default kept.
+  bool ReadNonNegative(const Json& f, const char* key, float& out);
+  bool ReadNonNegative(const Json& f, const char* key, Vector3& out);
   // A layer mask: an integer or an array of layer names.
   bool ReadLayerMask(const Json& f, const char* key, int& out);
   // A node of the tree being loaded, by path from its root; resolved once the tree is built.

@@ -423,14 +423,7 @@ bool NavMeshAgent::Raycast(Vector3 target, NavMeshHit& hit) {
 }
 
 void NavMeshAgent::Load(const nlohmann::json& fields, LoadScope& scope) {
-  auto nonNegative = [&](const char* key, float& field) {
-    float v = field;
-    if (!scope.Read(fields, key, v)) return;
-    if (v >= 0)
-      field = v;
-    else
-      scope.Error(key, "must not be negative");
-  };
+  auto nonNegative = [&](const char* key, float& field) { scope.ReadNonNegative(fields, key, field); };
   nonNegative("speed", speed_);
   nonNegative("acceleration", acceleration_);
   nonNegative("angularSpeed", angularSpeed_);

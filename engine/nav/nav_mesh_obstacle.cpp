@@ -99,21 +99,8 @@ void NavMeshObstacle::Load(const nlohmann::json& fields, LoadScope& scope) {
       scope.Error("shape", "must be \"Box\" or \"Capsule\" (1 or 0)");
   }
   scope.Read(fields, "center", center_);
-  Vector3 s = size_;
-  if (scope.Read(fields, "size", s)) {
-    if (s.x < 0 || s.y < 0 || s.z < 0)
-      scope.Error("size", "must not be negative");
-    else
-      size_ = s;
-  }
-  auto nonNegative = [&](const char* key, float& field) {
-    float v = field;
-    if (!scope.Read(fields, key, v)) return;
-    if (v >= 0)
-      field = v;
-    else
-      scope.Error(key, "must not be negative");
-  };
+  scope.ReadNonNegative(fields, "size", size_);
+  auto nonNegative = [&](const char* key, float& field) { scope.ReadNonNegative(fields, key, field); };
   nonNegative("radius", radius_);
   nonNegative("height", height_);
   nonNegative("carvingMoveThreshold", moveThreshold_);

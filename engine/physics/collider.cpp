@@ -54,19 +54,6 @@ void Collider::Load(const nlohmann::json& fields, LoadScope& scope) {
   scope.Read(fields, "center", center_);
 }
 
-namespace {
-
-float ReadPositive(const nlohmann::json& fields, LoadScope& scope, const char* key, float current) {
-  float v = current;
-  if (scope.Read(fields, key, v) && !(v >= 0)) {
-    scope.Error(key, "must not be negative");
-    return current;
-  }
-  return v;
-}
-
-}  // namespace
-
 SphereCollider::SphereCollider() : Collider(Shape::Sphere) { SetTypeName("SphereCollider"); }
 
 void SphereCollider::SetRadius(float r) {
@@ -76,7 +63,7 @@ void SphereCollider::SetRadius(float r) {
 
 void SphereCollider::Load(const nlohmann::json& fields, LoadScope& scope) {
   Collider::Load(fields, scope);
-  radius_ = ReadPositive(fields, scope, "radius", radius_);
+  scope.ReadNonNegative(fields, "radius", radius_);
 }
 
 BoxCollider::BoxCollider() : Collider(Shape::Box) { SetTypeName("BoxCollider"); }
@@ -88,13 +75,7 @@ void BoxCollider::SetSize(Vector3 s) {
 
 void BoxCollider::Load(const nlohmann::json& fields, LoadScope& scope) {
   Collider::Load(fields, scope);
-  Vector3 s = size_;
-  if (scope.Read(fields, "size", s)) {
-    if (s.x < 0 || s.y < 0 || s.z < 0)
-      scope.Error("size", "must not be negative");
-    else
-      size_ = s;
-  }
+  scope.ReadNonNegative(fields, "size", size_);
 }
 
 CapsuleCollider::CapsuleCollider() : Collider(Shape::Capsule) { SetTypeName("CapsuleCollider"); }
@@ -120,8 +101,8 @@ void CapsuleCollider::SetDirection(int axis) {
 
 void CapsuleCollider::Load(const nlohmann::json& fields, LoadScope& scope) {
   Collider::Load(fields, scope);
-  radius_ = ReadPositive(fields, scope, "radius", radius_);
-  height_ = ReadPositive(fields, scope, "height", height_);
+  scope.ReadNonNegative(fields, "radius", radius_);
+  scope.ReadNonNegative(fields, "height", height_);
   int d = direction_;
   if (scope.Read(fields, "direction", d)) {
     if (d < 0 || d > 2)
