@@ -12,6 +12,8 @@
 //             does not cancel its click: handlers that drag and click tell them apart themselves),
 //             else drop on the target under it; then end drag; touches also exit
 // A component receives what it implements (IPointerDownHandler, IDragHandler, ...).
+// Events flow once the context has its event system: make it with ctx.Service<EventSystem>()
+// when setting the context up (not from inside another system's frame hook).
 #include <functional>
 #include <map>
 #include <vector>
