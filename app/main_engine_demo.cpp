@@ -237,7 +237,9 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  auto win = Window::Open(ctx, width, height, "Engine demo");
+  WindowOptions wo;
+  wo.panelGlyphs = "引擎";  // beyond the common set the panels load
+  auto win = Window::Open(ctx, width, height, "Engine demo", wo);
   if (!win) return 1;
   double elapsed = 0, nextLine = 1;
   while (win->PumpEvents()) {
