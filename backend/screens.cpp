@@ -13,6 +13,7 @@
 #include "engine/ui/layout.h"
 #include "engine/ui/rect_transform.h"
 #include "engine/ui/selectable.h"
+#include "engine/ui/ui_builder.h"
 #include "foundation/config/app_config.h"
 #include "foundation/config/data_root.h"
 
@@ -22,123 +23,9 @@ namespace {
 
 const engine::Color kBackground{0.10f, 0.13f, 0.20f, 1};
 const engine::Color kPanel{0.16f, 0.20f, 0.29f, 0.95f};
-const engine::Color kField{0.95f, 0.95f, 0.97f, 1};
-const engine::Color kButton{0.20f, 0.55f, 0.85f, 1};
-const engine::Color kTextDark{0.12f, 0.12f, 0.15f, 1};
 const engine::Color kTextLight{0.96f, 0.96f, 0.96f, 1};
 
-// Builds UI trees in code: every node a rectangle placed by anchors in its parent.
-struct Ui {
-  engine::Context& ctx;
-
-  engine::RectTransform& Rect(engine::Node* parent, const std::string& name, engine::Vector2 pos,
-                              engine::Vector2 size, engine::Vector2 anchor = {0.5f, 0.5f}) {
-    engine::Node* n = ctx.CreateNode(name, parent);
-    auto& rt = n->AddComponent<engine::RectTransform>();
-    rt.SetAnchors(anchor, anchor);
-    rt.SetSizeDelta(size);
-    rt.SetAnchoredPosition(pos);
-    return rt;
-  }
-  // Fills the parent.
-  engine::RectTransform& Stretch(engine::Node* parent, const std::string& name) {
-    engine::Node* n = ctx.CreateNode(name, parent);
-    auto& rt = n->AddComponent<engine::RectTransform>();
-    rt.SetAnchors({0, 0}, {1, 1});
-    rt.SetSizeDelta({0, 0});
-    rt.SetAnchoredPosition({0, 0});
-    return rt;
-  }
-  // Fills the parent less a margin left and right.
-  engine::RectTransform& Inset(engine::Node* parent, const std::string& name, float margin) {
-    engine::RectTransform& rt = Stretch(parent, name);
-    rt.SetOffsetMin({margin, 0});
-    rt.SetOffsetMax({-margin, 0});
-    return rt;
-  }
-  engine::Image& Image(engine::Node* parent, const std::string& name, engine::Vector2 pos, engine::Vector2 size,
-                       engine::Color color) {
-    auto& img = Rect(parent, name, pos, size).node().AddComponent<engine::Image>();
-    img.color = color;
-    return img;
-  }
-  engine::Text& Label(engine::Node* parent, const std::string& name, engine::Vector2 pos, engine::Vector2 size,
-                      const std::string& text, int fontSize, engine::Color color,
-                      engine::TextAnchor align = engine::TextAnchor::MiddleCenter) {
-    auto& t = Rect(parent, name, pos, size).node().AddComponent<engine::Text>();
-    t.text = text;
-    t.fontSize = fontSize;
-    t.color = color;
-    t.alignment = align;
-    t.raycastTarget = false;
-    return t;
-  }
-  engine::Text& FillLabel(engine::Node* parent, const std::string& text, int fontSize, engine::Color color,
-                          engine::TextAnchor align = engine::TextAnchor::MiddleCenter) {
-    auto& t = Stretch(parent, "Text").node().AddComponent<engine::Text>();
-    t.text = text;
-    t.fontSize = fontSize;
-    t.color = color;
-    t.alignment = align;
-    t.raycastTarget = false;
-    return t;
-  }
-  engine::Button& Button(engine::Node* parent, const std::string& name, engine::Vector2 pos, engine::Vector2 size,
-                         const std::string& text, engine::Color color = kButton) {
-    engine::Image& bg = Image(parent, name, pos, size, color);
-    auto& b = bg.node().AddComponent<engine::Button>();
-    b.SetTargetGraphic(&bg);
-    FillLabel(&bg.node(), text, 24, kTextLight);
-    return b;
-  }
-  engine::InputField& Input(engine::Node* parent, const std::string& name, engine::Vector2 pos, engine::Vector2 size,
-                            const std::string& placeholder) {
-    engine::Image& bg = Image(parent, name, pos, size, kField);
-    auto& field = bg.node().AddComponent<engine::InputField>();
-    field.SetTargetGraphic(&bg);
-    engine::RectTransform& labelRt = Inset(&bg.node(), "Text", 12);
-    auto& label = labelRt.node().AddComponent<engine::Text>();
-    label.fontSize = 24;
-    label.color = kTextDark;
-    label.alignment = engine::TextAnchor::MiddleLeft;
-    label.raycastTarget = false;
-    auto& ph = Inset(&bg.node(), "Placeholder", 12).node().AddComponent<engine::Text>();
-    ph.text = placeholder;
-    ph.fontSize = 24;
-    ph.color = {0.55f, 0.55f, 0.6f, 1};
-    ph.alignment = engine::TextAnchor::MiddleLeft;
-    ph.raycastTarget = false;
-    field.SetTextComponent(&label);
-    field.SetPlaceholder(&ph);
-    field.characterLimit = 15;
-    return field;
-  }
-  engine::Toggle& Toggle(engine::Node* parent, const std::string& name, engine::Vector2 pos, const std::string& text) {
-    engine::RectTransform& rt = Rect(parent, name, pos, {200, 36});
-    auto& toggle = rt.node().AddComponent<engine::Toggle>();
-    engine::Image& box = Image(&rt.node(), "Background", {-82, 0}, {30, 30}, kField);
-    engine::Image& mark = Image(&box.node(), "Checkmark", {0, 0}, {18, 18}, kButton);
-    mark.raycastTarget = false;
-    toggle.SetTargetGraphic(&box);
-    toggle.SetGraphic(&mark);
-    Label(&rt.node(), "Label", {20, 0}, {160, 36}, text, 20, kTextLight, engine::TextAnchor::MiddleLeft);
-    return toggle;
-  }
-  // A screen-overlay canvas scaled from a 1280x720 layout; built inactive, so that the screen's
-  // components wake once their references are set.
-  engine::Node* Canvas(const std::string& name) {
-    ctx.Service<engine::EventSystem>();
-    engine::Node* n = ctx.CreateNode(name);
-    n->SetActive(false);
-    n->AddComponent<engine::RectTransform>();
-    n->AddComponent<engine::Canvas>();
-    auto& scaler = n->AddComponent<engine::CanvasScaler>();
-    scaler.uiScaleMode = engine::CanvasScaler::ScaleMode::ScaleWithScreenSize;
-    scaler.referenceResolution = {1280, 720};
-    scaler.matchWidthOrHeight = 0.5f;
-    return n;
-  }
-};
+using Ui = engine::UiBuilder;
 
 // The nodes of the scene file of the same path: the persistent roots of the first scene.
 void AddSceneFileNodes(engine::Context& ctx, const std::string& path) {
@@ -154,7 +41,8 @@ void AddSceneFileNodes(engine::Context& ctx, const std::string& path) {
 
 void BuildLogin(engine::Context& ctx, engine::Scene& scene) {
   AddSceneFileNodes(ctx, scene.path());
-  ctx.CreateNode("Agent")->AddComponent<Agent>();
+  // The scene file lists the agent among the persistent roots; a file without one still gets it.
+  if (!Agent::Instance(&ctx)) ctx.CreateNode("Agent")->AddComponent<Agent>();
 
   Ui ui{ctx};
   engine::Node* canvas = ui.Canvas(screen_names::kLoginCanvas);
@@ -170,7 +58,7 @@ void BuildLogin(engine::Context& ctx, engine::Scene& scene) {
   engine::Toggle& showPassword = ui.Toggle(panel, "ShowPassword", {-110, 0}, "显示密码");
   engine::Toggle& localTest = ui.Toggle(panel, "LocalTest", {130, 0}, "本地测试");
   engine::Button& start = ui.Button(panel, "StartButton", {0, -80}, {340, 60}, "进入游戏");
-  engine::Button& reg = ui.Button(panel, "RegisterButton", {0, -155}, {340, 50}, "注册新账号", {0.30f, 0.62f, 0.42f, 1});
+  engine::Button& reg = ui.Button(panel, "RegisterButton", {0, -155}, {340, 50}, "注册新账号", engine::Color{0.30f, 0.62f, 0.42f, 1});
   engine::Text& tip = ui.Label(canvas, "Tip", {0, -265}, {1000, 50}, "", 26, {1, 0.85f, 0.3f, 1});
 
   auto& login = canvas->AddComponent<Login>();

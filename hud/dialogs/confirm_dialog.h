@@ -6,7 +6,14 @@
 #include <string_view>
 
 #include "engine/core/component.h"
+#include "engine/core/object.h"
 #include "foundation/contracts/hud_services.h"
+
+namespace engine {
+class Node;
+class Text;
+class Button;
+}  // namespace engine
 
 namespace hud {
 
@@ -22,14 +29,23 @@ class ConfirmDialog : public engine::Component, public foundation::IConfirmDialo
   void Hide();
   bool isShown() const { return shown_; }
   const std::string& text() const { return text_; }
+  // The panel's widgets (its canvas is a child of the dialog's node).
+  engine::Node* panel() const;
+  engine::Button* yesButton() const;
+  engine::Button* noButton() const;
 
   void Awake() override;
   void OnDestroy() override;
 
  private:
+  void BuildPanel();
+
   bool shown_ = false;
   std::string text_;
   std::function<void()> confirm_;
+  engine::Ref<engine::Node> panel_;
+  engine::Ref<engine::Text> label_;
+  engine::Ref<engine::Button> yes_, no_;
 };
 
 }  // namespace hud

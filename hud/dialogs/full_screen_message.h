@@ -5,7 +5,13 @@
 #include <string_view>
 
 #include "engine/core/component.h"
+#include "engine/core/object.h"
 #include "foundation/contracts/hud_services.h"
+
+namespace engine {
+class Node;
+class Text;
+}  // namespace engine
 
 namespace hud {
 
@@ -17,6 +23,7 @@ class FullScreenMessage : public engine::Component, public foundation::IFullScre
   void Hide();
   bool isShown() const { return shown_; }
   const std::string& text() const { return text_; }
+  engine::Node* panel() const;
 
   void Awake() override;
   void OnDestroy() override;
@@ -24,6 +31,8 @@ class FullScreenMessage : public engine::Component, public foundation::IFullScre
  private:
   bool shown_ = false;
   std::string text_;
+  engine::Ref<engine::Node> panel_;
+  engine::Ref<engine::Text> label_;
 };
 
 }  // namespace hud

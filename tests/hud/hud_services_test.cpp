@@ -6,6 +6,9 @@
 
 #include "engine/core/context.h"
 #include "engine/render/camera.h"
+#include "engine/ui/graphic.h"
+#include "engine/ui/rect_transform.h"
+#include "engine/ui/selectable.h"
 #include "hud/camera/camera_manager.h"
 #include "hud/dialogs/confirm_dialog.h"
 #include "hud/dialogs/full_screen_message.h"
@@ -144,4 +147,30 @@ TEST(HudServices, MinimapViews) {
   EXPECT_FALSE(map.radarShown());
   m->HideAll();
   EXPECT_FALSE(map.fullMapShown() || map.cornerMapShown());
+}
+
+TEST(HudServices, DialogPanelsFollowShowAndTheirButtons) {
+  Context ctx(Quiet());
+  Context::Scope scope(ctx);
+  auto& dlg = ctx.CreateNode("Confirm")->AddComponent<hud::ConfirmDialog>();
+  ASSERT_NE(dlg.panel(), nullptr);
+  EXPECT_FALSE(dlg.panel()->activeSelf());
+  int confirmed = 0;
+  dlg.Show("注册成功,即将登入游戏", [&] { ++confirmed; });
+  EXPECT_TRUE(dlg.panel()->activeInHierarchy());
+  EXPECT_EQ(dlg.panel()->Find("Panel/Text")->GetComponent<engine::Text>()->text, "注册成功,即将登入游戏");
+  dlg.noButton()->Press();
+  EXPECT_FALSE(dlg.panel()->activeSelf());
+  EXPECT_EQ(confirmed, 0);
+  dlg.Show("again", [&] { ++confirmed; });
+  dlg.yesButton()->Press();
+  EXPECT_EQ(confirmed, 1);
+  EXPECT_FALSE(dlg.panel()->activeSelf());
+
+  auto& msg = ctx.CreateNode("FullScreen")->AddComponent<hud::FullScreenMessage>();
+  EXPECT_FALSE(msg.panel()->activeSelf());
+  msg.Show("错误: 加载游戏超时", 5);
+  EXPECT_TRUE(msg.panel()->activeInHierarchy());
+  msg.Hide();
+  EXPECT_FALSE(msg.panel()->activeSelf());
 }
