@@ -28,6 +28,8 @@
 #include "foundation/config/data_root.h"
 #include "foundation/entity/entity.h"
 #include "foundation/settings/game_states.h"
+#include "hud/dialogs/confirm_dialog.h"
+#include "hud/dialogs/full_screen_message.h"
 #include "hud/register_hud.h"
 #include "server/gate/gate_server.h"
 #include "server/room/room_host.h"
@@ -265,6 +267,10 @@ bool ClientApp::Start() {
     Report("error: the login scene " + config.sceneLogin + " did not load");
     return false;
   }
+  // The HUD's persistent roots wake after the first scene's (settings, application root,
+  // quality, agent), before the first frame.
+  ctx_->CreateNode("ConfirmDialog")->AddComponent<hud::ConfirmDialog>();
+  ctx_->CreateNode("FullScreenMessage")->AddComponent<hud::FullScreenMessage>();
   ctx_->logger().AddHook([this](const std::string& m, const std::string&, engine::LogType t) {
     if (t == engine::LogType::Error || t == engine::LogType::Assert) Report("error: " + m);
   });

@@ -41,7 +41,7 @@ void AddSceneFileNodes(engine::Context& ctx, const std::string& path) {
 
 void BuildLogin(engine::Context& ctx, engine::Scene& scene) {
   AddSceneFileNodes(ctx, scene.path());
-  // The scene file lists the agent among the persistent roots; a file without one still gets it.
+  // The agent follows the roots of the scene file, unless the file already holds one.
   if (!Agent::Instance(&ctx)) ctx.CreateNode("Agent")->AddComponent<Agent>();
 
   Ui ui{ctx};

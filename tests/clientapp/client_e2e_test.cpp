@@ -13,6 +13,10 @@
 #include "app/client_app.h"
 #include "backend/agent.h"
 #include "engine/core/context.h"
+#include "foundation/app/app_manager.h"
+#include "foundation/settings/game_states.h"
+#include "hud/dialogs/confirm_dialog.h"
+#include "hud/dialogs/full_screen_message.h"
 #include "server/gate/gate_server.h"
 
 namespace fs = std::filesystem;
@@ -87,6 +91,11 @@ TEST(ClientEndToEnd, UnattendedRegistersByDeviceThenLogsInAgainWithoutRegisterin
     ASSERT_TRUE(RunUntil(client, [&] { return InMainMenu(client); }, 30)) << "did not reach the main menu";
     firstName = backend::Agent::Instance(&client.context())->username();
     EXPECT_FALSE(firstName.empty());
+    // The persistent roots came along to the main menu.
+    EXPECT_NE(engine::InstanceOf<foundation::GameStates>(&client.context()), nullptr);
+    EXPECT_NE(engine::InstanceOf<foundation::AppManager>(&client.context()), nullptr);
+    EXPECT_NE(engine::InstanceOf<hud::ConfirmDialog>(&client.context()), nullptr);
+    EXPECT_NE(engine::InstanceOf<hud::FullScreenMessage>(&client.context()), nullptr);
     EXPECT_EQ(registrations.load(), 1);
     // Heartbeats keep the session across the server's silence limit.
     auto& ctx = client.context();
