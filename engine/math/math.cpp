@@ -10,19 +10,10 @@
 namespace engine {
 
 float mathf::SmoothDamp(float current, float target, float& velocity, float smoothTime, float deltaTime) {
-  smoothTime = std::fmax(0.0001f, smoothTime);
-  float omega = 2.0f / smoothTime;
-  float x = omega * deltaTime;
-  float k = 1.0f / (1.0f + x + 0.48f * x * x + 0.235f * x * x * x);
-  float change = current - target;
-  float temp = (velocity + omega * change) * deltaTime;
-  velocity = (velocity - omega * temp) * k;
-  float result = target + (change + temp) * k;
-  if ((target - current > 0.0f) == (result > target)) {
-    result = target;
-    velocity = 0.0f;
-  }
-  return result;
+  Vector3 v(velocity, 0, 0);
+  float r = Vector3::SmoothDamp({current, 0, 0}, {target, 0, 0}, v, smoothTime, deltaTime).x;
+  velocity = v.x;
+  return r;
 }
 
 Vector2 Vector2::MoveTowards(Vector2 cur, Vector2 target, float maxDelta) {

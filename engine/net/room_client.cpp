@@ -293,32 +293,23 @@ bool RoomClient::LeaveRoom() {
   return true;
 }
 
-bool RoomClient::SetRoomOpen(bool open) {
-  if (!inRoom()) return Refuse("SetRoomOpen failed: not in a room");
-  if (open == roomOpen_) return true;
-  if (offline_) {
-    roomOpen_ = open;
-    return true;
-  }
-  if (!isMasterClient()) return Refuse("SetRoomOpen failed: only the master client changes the room");
-  Queue(Channel::Reliable, msg::SetRoomFlags, [&](ByteWriter& w) {
-    w.U8(room_flags::Open);
-    w.U8(open ? room_flags::Open : 0);
-  });
-  return true;
-}
+bool RoomClient::SetRoomOpen(bool open) { return SetRoomFlag(room_flags::Open, open, roomOpen_, "SetRoomOpen"); }
 
 bool RoomClient::SetRoomVisible(bool visible) {
-  if (!inRoom()) return Refuse("SetRoomVisible failed: not in a room");
-  if (visible == roomVisible_) return true;
+  return SetRoomFlag(room_flags::Visible, visible, roomVisible_, "SetRoomVisible");
+}
+
+bool RoomClient::SetRoomFlag(uint8_t flag, bool on, bool& current, const char* what) {
+  if (!inRoom()) return Refuse(std::string(what) + " failed: not in a room");
+  if (on == current) return true;
   if (offline_) {
-    roomVisible_ = visible;
+    current = on;
     return true;
   }
-  if (!isMasterClient()) return Refuse("SetRoomVisible failed: only the master client changes the room");
+  if (!isMasterClient()) return Refuse(std::string(what) + " failed: only the master client changes the room");
   Queue(Channel::Reliable, msg::SetRoomFlags, [&](ByteWriter& w) {
-    w.U8(room_flags::Visible);
-    w.U8(visible ? room_flags::Visible : 0);
+    w.U8(flag);
+    w.U8(on ? flag : 0);
   });
   return true;
 }

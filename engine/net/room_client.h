@@ -250,6 +250,7 @@ class RoomClient : public System {
   int AllocateViewId();
   double Now() const { return ctx_.time().realtimeSinceStartup; }
   bool Refuse(const std::string& text);  // logs an error, false
+  bool SetRoomFlag(uint8_t flag, bool on, bool& current, const char* what);
   void Dropped(const std::string& text, bool warning = false);
 
   Context& ctx_;
