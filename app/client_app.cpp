@@ -290,8 +290,9 @@ void ClientApp::WatchSession() {
     seen_.logined = logined;
     Report(logined ? "logged in as " + agent->username() : "logged out");
   }
+  static const std::string kNoScene;
   engine::Scene* scene = ctx.scenes().activeScene();
-  std::string path = scene ? scene->path() : std::string();
+  const std::string& path = scene ? scene->path() : kNoScene;
   if (path != seen_.scene) {
     seen_.scene = path;
     Report("scene " + path);

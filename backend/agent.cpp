@@ -30,6 +30,20 @@ R Unreachable() {
   return r;
 }
 
+SprotoType::ChangePassword::response ChangePasswordUnreachable() {
+  SprotoType::ChangePassword::response r;
+  r.set_result(AgentCodes::ERROR_CONNECT_SERVER_FAILED);
+  return r;
+}
+
+// A reply handler that reaches the caller only while the agent lives.
+template <class R, class F>
+auto Guarded(engine::Ref<Agent> self, F callback) {
+  return [self, callback = std::move(callback)](const R& r) {
+    if (self && callback) callback(r);
+  };
+}
+
 }  // namespace
 
 Agent::LoginedEvent& Agent::Logined(engine::Context& ctx) { return ctx.Service<AgentEvents>().logined; }
@@ -237,9 +251,7 @@ void Agent::RegisterToGate(const std::string& username, const std::string& passw
   req.set_username(username);
   req.set_password(isByDevice ? password : foundation::Helper::GetMd5Hash(password));
   req.set_is_by_device(isByDevice);
-  bool sent = net().Sender().Send<Protocol::Register>(req, [self = engine::Ref<Agent>(this), callback](const SprotoType::Register::response& r) {
-    if (self && callback) callback(r);
-  });
+  bool sent = net().Sender().Send<Protocol::Register>(req, Guarded<SprotoType::Register::response>(this, callback));
   if (!sent && callback) callback(Unreachable<SprotoType::Register::response>());
 }
 
@@ -253,9 +265,7 @@ engine::Routine Agent::ChangePasswordRoutine(std::string username, std::string f
   bool connected = false;
   co_await EnsureConnected(&connected, false);
   if (!connected) {
-    SprotoType::ChangePassword::response r;
-    r.set_result(AgentCodes::ERROR_CONNECT_SERVER_FAILED);
-    if (callback) callback(r);
+    if (callback) callback(ChangePasswordUnreachable());
     co_return;
   }
   ChangePasswordToGate(username, from, to, std::move(callback));
@@ -271,14 +281,8 @@ void Agent::ChangePasswordToGate(const std::string& username, const std::string&
   req.set_old_password(foundation::Helper::GetMd5Hash(from));
   req.set_new_password(foundation::Helper::GetMd5Hash(to));
   bool sent = net().Sender().Send<Protocol::ChangePassword>(
-      req, [self = engine::Ref<Agent>(this), callback](const SprotoType::ChangePassword::response& r) {
-        if (self && callback) callback(r);
-      });
-  if (!sent && callback) {
-    SprotoType::ChangePassword::response r;
-    r.set_result(AgentCodes::ERROR_CONNECT_SERVER_FAILED);
-    callback(r);
-  }
+      req, Guarded<SprotoType::ChangePassword::response>(this, callback));
+  if (!sent && callback) callback(ChangePasswordUnreachable());
 }
 
 // ---------------------------------------------------------------- logout, reset, restart
@@ -347,16 +351,6 @@ void Agent::AddRecord(std::string_view type, std::string_view key, std::string_v
   rec.set_value(std::string(value));
   net().Sender().Send<Protocol::AddRecord>(req);
 }
-
-namespace {
-// A reply handler that reaches the caller only while the agent lives.
-template <class R, class F>
-auto Guarded(engine::Ref<Agent> self, F callback) {
-  return [self, callback = std::move(callback)](const R& r) {
-    if (self && callback) callback(r);
-  };
-}
-}  // namespace
 
 void Agent::GetRecord(int count, GetRecordHandler callback) {
   AssertLogined("GetRecord");

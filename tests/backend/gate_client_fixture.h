@@ -3,7 +3,6 @@
 // in-process on an ephemeral loopback port. The clients' clocks are stepped; waits for I/O are
 // bounded by real time.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include "foundation/config/game_info.h"
 #include "foundation/settings/game_states.h"
 #include "server/gate/gate_server.h"
+#include "tests/gate/gate_test_env.h"
 
 namespace agenttest {
 
@@ -57,19 +57,8 @@ struct Client {
 class GateClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("agent_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    settings_.port = 0;
-    settings_.databasePath = (dir_ / "gate.db").string();
-    settings_.acceptedVersion = 1001;
-    settings_.heartbeatIntervalMs = 40;
-    settings_.matchWaitMs = 600000;  // matches start by StartGame or when full
-    settings_.pbkdf2Iterations = 1000;
-    settings_.authBurst = 100;
-    settings_.authPerSecond = 100;
+    dir_ = gatetest::FreshTestDir("agent_test_");
+    settings_ = gatetest::TestGateSettings(dir_, 1001);
     ASSERT_TRUE(server_.Start(settings_));
   }
   void TearDown() override {

@@ -13,6 +13,7 @@
 #include "server/gate/matchmaker.h"
 #include "tests/gate/gate_net_client.h"
 #include "tests/gate/gate_test_client.h"
+#include "tests/gate/gate_test_env.h"
 
 namespace {
 
@@ -28,19 +29,8 @@ const Ms kShort(300);  // for "nothing comes": several heartbeat intervals
 class GateServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("gate_server_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    settings_.port = 0;
-    settings_.databasePath = (dir_ / "gate.db").string();
-    settings_.acceptedVersion = kVersion;
-    settings_.heartbeatIntervalMs = 40;
-    settings_.matchWaitMs = 600000;  // matches start by StartGame or when full
-    settings_.pbkdf2Iterations = 1000;
-    settings_.authBurst = 100;
-    settings_.authPerSecond = 100;
+    dir_ = gatetest::FreshTestDir("gate_server_");
+    settings_ = gatetest::TestGateSettings(dir_, kVersion);
   }
   void TearDown() override {
     server_.Stop();

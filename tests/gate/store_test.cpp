@@ -5,6 +5,7 @@
 
 #include "server/gate/credentials.h"
 #include "server/gate/gate_store.h"
+#include "tests/gate/gate_test_env.h"
 
 namespace {
 
@@ -60,11 +61,7 @@ TEST(GateCredentials, LookupKeyDependsOnKeyAndSecret) {
 class GateStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("gate_store_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = gatetest::FreshTestDir("gate_store_");
     path_ = (dir_ / "gate.db").string();
     ASSERT_TRUE(store_.Open(path_));
   }
