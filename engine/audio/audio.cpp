@@ -603,12 +603,12 @@ void AudioSystem::OnLateUpdate() {
     const Instance& s = *core_->slots[i];
     if (s.live && s.audible && s.desc->snapshot) activeSnapshots_.push_back(i);
   }
+  const Vector3 right = Vector3::Cross(listener_.up, listener_.forward).normalized();
   for (uint32_t i = 0; i < core_->slots.size(); ++i) {
     const Instance& in = *core_->slots[i];
     if (!in.live || !in.audible || in.desc->snapshot) continue;
     float pan = 0;
     if (in.desc->is3D) {
-      Vector3 right = Vector3::Cross(listener_.up, listener_.forward).normalized();
       Vector3 to = (in.attrs.position - listener_.position).normalized();
       pan = mathf::Clamp(Vector3::Dot(to, right), -1.0f, 1.0f);
     }

@@ -574,20 +574,14 @@ void Context::Step(float dt) {
   for (size_t i = 0; i < systems_.size(); ++i) systems_[i]->OnRender();
   RunRoutines(true);
 
-  if (!delayedDestroys_.empty()) {
-    std::vector<DelayedDestroy> keep;
-    std::vector<Ref<Object>> due;
-    for (auto& d : delayedDestroys_) {
-      if (!d.obj) continue;
-      if (d.time <= time_.time)
-        due.push_back(d.obj);
-      else
-        keep.push_back(d);
-    }
-    delayedDestroys_.swap(keep);
-    for (auto& r : due)
-      if (Object* o = r.get()) Destroy(o);
-  }
+  // While stepping, Destroy only marks and queues: it never touches this list.
+  std::erase_if(delayedDestroys_, [this](const DelayedDestroy& d) {
+    Object* o = d.obj.get();
+    if (!o) return true;
+    if (d.time > time_.time) return false;
+    Destroy(o);
+    return true;
+  });
   FlushDestroys();
 
   if (updateListDirty_) {
@@ -795,8 +789,9 @@ void Context::RunTimers() {
       CancelTimer(item.slot);
       continue;
     }
-    std::function<void()> fn = t.fn;
     const bool repeat = t.rate >= 0;
+    // A copy for a repeat: the callback may cancel (and so clear) its own timer.
+    std::function<void()> fn = repeat ? t.fn : std::move(t.fn);
     if (repeat) {
       t.deadline = std::max(t.deadline + t.rate, t.rate > 0 ? 0.0 : time_.time);
       t.seq = ++timerSeq_;

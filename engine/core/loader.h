@@ -81,11 +81,12 @@ class LoadScope {
     }
     std::vector<T> tmp;
     for (size_t i = 0; i < it->size(); ++i) {
-      Json wrap = Json::object();
-      wrap["v"] = (*it)[i];
-      T v{};
+      // Each element is read under its own key, so that an error names "key[i]".
       std::string sub = std::string(key) + "[" + std::to_string(i) + "]";
-      if (!Read(wrap, "v", v, sub)) return false;
+      Json wrap = Json::object();
+      wrap[sub] = (*it)[i];
+      T v{};
+      if (!Read(wrap, sub.c_str(), v)) return false;
       tmp.push_back(std::move(v));
     }
     out = std::move(tmp);
@@ -105,12 +106,6 @@ class LoadScope {
   void ResolveReferences();
 
  private:
-  template <class T>
-  bool Read(const Json& f, const char* key, T& out, const std::string& shownKey) {
-    bool ok = Read(f, key, out);
-    (void)shownKey;
-    return ok;
-  }
   Context& ctx_;
   std::string file_;
   std::string nodePath_;

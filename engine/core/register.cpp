@@ -11,7 +11,6 @@ void RegisterPhysicsAndNavigationComponents(ComponentRegistry& registry);
 void RegisterPresentationComponents(ComponentRegistry& registry);
 
 void RegisterEngineComponents(ComponentRegistry& registry) {
-  (void)registry;
   RegisterRoomComponents(registry);
   RegisterAudioComponents(registry);
   RegisterPhysicsAndNavigationComponents(registry);

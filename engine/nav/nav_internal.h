@@ -103,6 +103,9 @@ struct NavigationWorld::Impl {
   void MarkDirty(int x0, int z0, int x1, int z1);
 
   dtPolyRef Nearest(Vector3 p, Vector3 extents, int areaMask, Vector3& out);
+  // The start of a query from `source`: the mesh brought up to date, then the nearest polygon
+  // within the path query extents (0 without a mesh or a polygon).
+  dtPolyRef QueryStart(Vector3 source, int areaMask, Vector3& start);
   // Fills `path` from a start polygon and point; false when no path.
   bool Plan(dtPolyRef startRef, Vector3 start, Vector3 target, int areaMask, NavMeshPath& path);
   Vector3 Flat(Vector3 p) const { return {p.x, groundY, p.z}; }

@@ -22,8 +22,7 @@ NavMeshObstacle::~NavMeshObstacle() {
 
 NavObstacleShape NavMeshObstacle::WorldShape() const {
   const Node& n = node();
-  Vector3 s = n.lossyScale();
-  Vector3 a{std::fabs(s.x), std::fabs(s.y), std::fabs(s.z)};
+  Vector3 a = Vector3::Abs(n.lossyScale());
   Vector3 c = n.TransformPoint(center_);
   if (shape_ == Shape::Capsule) return NavObstacleShape::Cylinder(c, radius_ * std::fmax(a.x, a.z), height_ * a.y);
   return NavObstacleShape::Box(c, Vector3::Scale(size_, a) * 0.5f, n.rotation());
@@ -72,7 +71,7 @@ void NavMeshObstacle::SetCenter(Vector3 c) {
   Refresh();
 }
 void NavMeshObstacle::SetSize(Vector3 s) {
-  size_ = {std::fabs(s.x), std::fabs(s.y), std::fabs(s.z)};
+  size_ = Vector3::Abs(s);
   Refresh();
 }
 void NavMeshObstacle::SetRadius(float r) {

@@ -115,7 +115,7 @@ bool NavigationWorld::Impl::ForEachVoxel(const NavObstacleShape& sh, F&& f, int&
     minz = sh.center.z - sh.radius;
     maxz = sh.center.z + sh.radius;
   } else {
-    Vector3 h{std::fabs(sh.halfExtents.x), std::fabs(sh.halfExtents.y), std::fabs(sh.halfExtents.z)};
+    Vector3 h = Vector3::Abs(sh.halfExtents);
     Pt pts[8];
     ylo = mathf::kInfinity;
     yhi = -mathf::kInfinity;
@@ -317,6 +317,12 @@ dtPolyRef NavigationWorld::Impl::Nearest(Vector3 p, Vector3 extents, int areaMas
   if (dtStatusFailed(query->findNearestPoly(c, e, Filter(areaMask), &ref, pt)) || !ref) return 0;
   out = Flat(ToVec(pt));
   return ref;
+}
+
+dtPolyRef NavigationWorld::Impl::QueryStart(Vector3 source, int areaMask, Vector3& start) {
+  if (!Ready()) return 0;
+  Flush();
+  return Nearest(source, s.pathQueryExtents, areaMask, start);
 }
 
 bool NavigationWorld::Impl::Plan(dtPolyRef startRef, Vector3 start, Vector3 target, int areaMask,
@@ -536,19 +542,16 @@ bool NavigationWorld::CalculatePath(Vector3 source, Vector3 target, int areaMask
   Impl& im = *impl_;
   path.ClearCorners();
   if (!im.Ready()) return false;
-  im.Flush();
   Vector3 start;
-  dtPolyRef startRef = im.Nearest(source, im.s.pathQueryExtents, areaMask, start);
+  dtPolyRef startRef = im.QueryStart(source, areaMask, start);
   return im.Plan(startRef, start, target, areaMask, path);
 }
 
 bool NavigationWorld::FindClosestEdge(Vector3 source, NavMeshHit& hit, int areaMask) {
   Impl& im = *impl_;
   hit = NavMeshHit{};
-  if (!im.Ready()) return false;
-  im.Flush();
   Vector3 start;
-  dtPolyRef ref = im.Nearest(source, im.s.pathQueryExtents, areaMask, start);
+  dtPolyRef ref = im.QueryStart(source, areaMask, start);
   if (!ref) return false;
   float dist = 0, pos[3], normal[3];
   V3 c(start);
@@ -567,10 +570,8 @@ bool NavigationWorld::FindClosestEdge(Vector3 source, NavMeshHit& hit, int areaM
 bool NavigationWorld::Raycast(Vector3 source, Vector3 target, NavMeshHit& hit, int areaMask) {
   Impl& im = *impl_;
   hit = NavMeshHit{};
-  if (!im.Ready()) return false;
-  im.Flush();
   Vector3 start;
-  dtPolyRef ref = im.Nearest(source, im.s.pathQueryExtents, areaMask, start);
+  dtPolyRef ref = im.QueryStart(source, areaMask, start);
   if (!ref) return false;
   Vector3 end = im.Flat(target);
   float t = 0, normal[3];

@@ -69,7 +69,7 @@ void SphereCollider::Load(const nlohmann::json& fields, LoadScope& scope) {
 BoxCollider::BoxCollider() : Collider(Shape::Box) { SetTypeName("BoxCollider"); }
 
 void BoxCollider::SetSize(Vector3 s) {
-  size_ = {std::fabs(s.x), std::fabs(s.y), std::fabs(s.z)};
+  size_ = Vector3::Abs(s);
   ShapeChanged();
 }
 

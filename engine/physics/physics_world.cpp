@@ -343,7 +343,7 @@ int PhysicsWorld::LayerCollisionMask(int layer) const { return layer >= 0 && lay
 namespace {
 
 std::unique_ptr<btCollisionShape> MakeShape(const Collider& c, Vector3 s) {
-  Vector3 a{std::fabs(s.x), std::fabs(s.y), std::fabs(s.z)};
+  Vector3 a = Vector3::Abs(s);
   switch (c.shape()) {
     case Collider::Shape::Sphere: {
       float r = static_cast<const SphereCollider&>(c).radius() * std::fmax(a.x, std::fmax(a.y, a.z));

@@ -148,6 +148,21 @@ TEST(Lifecycle, BadDataFileReportsFileNodeAndFieldWithoutCrashing) {
   EXPECT_NE(root->Find("x")->GetComponent<Probe>(), nullptr);
 }
 
+TEST(Lifecycle, BadListElementIsReportedByItsIndexAndKeepsTheDefault) {
+  Context ctx(Quiet());
+  std::string lastError;
+  ctx.logger().AddHook([&](const std::string& m, const std::string&, LogType t) {
+    if (t == LogType::Error) lastError = m;
+  });
+  LoadScope scope(ctx, "levels/list.json");
+  std::vector<float> speeds{1};
+  EXPECT_FALSE(scope.Read(Json::parse(R"({"speeds": [1, "fast", 3]})"), "speeds", speeds));
+  EXPECT_EQ(speeds, std::vector<float>{1});
+  EXPECT_NE(lastError.find("field 'speeds[1]'"), std::string::npos) << lastError;
+  EXPECT_TRUE(scope.Read(Json::parse(R"({"speeds": [2, 3]})"), "speeds", speeds));
+  EXPECT_EQ(speeds, (std::vector<float>{2, 3}));
+}
+
 TEST(WeakRefs, ReadAsNoneOnceDestroyedAndSlotsAreReused) {
   Context ctx(Quiet());
   Node* a = ctx.CreateNode("a");
