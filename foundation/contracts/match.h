@@ -6,7 +6,8 @@
 
 namespace engine {
 class Component;
-}
+class Node;
+}  // namespace engine
 
 namespace foundation {
 
@@ -62,6 +63,10 @@ class IRoleManager {
  public:
   virtual ~IRoleManager() = default;
   virtual IRole* Self() const = 0;  // the local player's role, or none
+  // The local role's team id.
+  virtual int SelfTeamId() const = 0;
+  // The first live role whose node is `node`, or none.
+  virtual IRole* FindRole(const engine::Node* node) const = 0;
 };
 
 // RoleManager's static events: Died(role, killer entity).

@@ -86,8 +86,8 @@ bool EntityExtersion::IsSelf(const Entity* entity) {
 
 bool EntityExtersion::IsAllyToSelfRole(const Entity* entity) {
   if (!entity) return false;
-  auto* roles = engine::Provided<IRoleRegistry>(&entity->context());
-  // Without a role registry there is no local team to be allied to.
+  auto* roles = engine::Provided<IRoleManager>(&entity->context());
+  // Without a role manager there is no local team to be allied to.
   return roles && entity->TeamId == roles->SelfTeamId();
 }
 

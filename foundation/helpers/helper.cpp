@@ -157,8 +157,11 @@ void Helper::HandheldVibrate() {
 
 std::string Helper::GetProjectDirName() {
   engine::Context* ctx = engine::Context::Current();
-  if (!ctx) return {};
-  std::filesystem::path p(ctx->dataDir());
+  return ctx ? GetProjectDirName(*ctx) : std::string();
+}
+
+std::string Helper::GetProjectDirName(const engine::Context& ctx) {
+  std::filesystem::path p = std::filesystem::path(ctx.dataDir()).lexically_normal();
   if (!p.has_filename()) p = p.parent_path();  // a trailing separator
   return p.parent_path().filename().string();
 }

@@ -108,8 +108,9 @@ struct Helper {
   // The system always runs as on a phone.
   static constexpr bool IsMobile = true;
   static void HandheldVibrate();
-  // The name of the folder that holds the client's data folder.
+  // The name of the folder that holds the client's data folder (the prefix of stored settings).
   static std::string GetProjectDirName();
+  static std::string GetProjectDirName(const engine::Context& ctx);
   static bool LayerMaskContains(int mask, int layer) { return layer >= 0 && layer < 32 && (mask & (1 << layer)) != 0; }
 
   // ---- scene, ray, screen and touch queries ----

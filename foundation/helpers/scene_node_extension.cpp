@@ -6,6 +6,7 @@
 #include "foundation/contracts/camera_manager.h"
 #include "foundation/contracts/role_services.h"
 #include "foundation/contracts/skill_caster.h"
+#include "foundation/entity/entity_extersion.h"
 #include "foundation/helpers/geometry.h"
 #include "foundation/helpers/helper.h"
 
@@ -31,7 +32,7 @@ const SceneNodeLayers& LayersOf(const Node& n) { return n.context().Service<Scen
 
 IRole* SceneNodeExtension::GetRole(const Node* obj) {
   if (!obj) return nullptr;
-  auto* roles = engine::Provided<IRoleRegistry>(&obj->context());
+  auto* roles = engine::Provided<IRoleManager>(&obj->context());
   return roles ? roles->FindRole(obj) : nullptr;
 }
 
@@ -61,8 +62,7 @@ bool SceneNodeExtension::IsInMask(const Node* obj, int layerMask) {
 }
 
 bool SceneNodeExtension::IsInMask(const engine::Component* c, int layerMask, int attrMask) {
-  Entity* e = GetEntity(c);
-  return e && IsInMask(&e->node(), layerMask) && (attrMask & e->AttrMask) != 0;
+  return EntityExtersion::IsInMask(GetEntity(c), layerMask, attrMask);
 }
 
 bool SceneNodeExtension::CanSeeUnderTheSameCamera(const engine::Component* a, const engine::Component* b,
@@ -149,7 +149,7 @@ float SceneNodeExtension::GetOutterCircleRadius(const engine::Rect& r) {
 }
 
 Vector2 SceneNodeExtension::Rotate(Vector2 v, float degrees) {
-  float rad = degrees * 0.017453292f;
+  float rad = degrees * engine::mathf::kDeg2Rad;
   float c = Helper::Cos(rad), s = Helper::Sin(rad);
   return {v.x * c - v.y * s, v.x * s + v.y * c};
 }

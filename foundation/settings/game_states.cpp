@@ -1,11 +1,10 @@
 #include "foundation/settings/game_states.h"
 
-#include <filesystem>
-
 #include "engine/core/format.h"
 #include "engine/core/prefs.h"
 #include "foundation/config/config_asset.h"
 #include "foundation/contracts/room.h"
+#include "foundation/helpers/helper.h"
 #include "foundation/settings/text_values.h"
 
 namespace foundation {
@@ -48,9 +47,7 @@ const LoadingConfig& GameStates::loadingConfig() {
 
 const std::string& GameStates::AppDirName() {
   if (!appDirNameSet_) {
-    std::filesystem::path p = std::filesystem::path(context().dataDir()).lexically_normal();
-    if (!p.has_filename()) p = p.parent_path();
-    appDirName_ = p.parent_path().filename().string();
+    appDirName_ = Helper::GetProjectDirName(context());
     appDirNameSet_ = true;
   }
   return appDirName_;

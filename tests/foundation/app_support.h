@@ -201,6 +201,8 @@ struct Role : foundation::IRole {
 struct RoleManager : foundation::IRoleManager {
   Role* self = nullptr;
   foundation::IRole* Self() const override { return self; }
+  int SelfTeamId() const override { return 0; }
+  foundation::IRole* FindRole(const engine::Node*) const override { return nullptr; }
 };
 
 // Collects log lines of a context.

@@ -72,12 +72,9 @@ class Role : public engine::Component, public foundation::IRole {
 };
 
 // RoleManager: the local role and the live roles.
-class Roles : public foundation::IRoleManager, public foundation::IRoleRegistry {
+class Roles : public foundation::IRoleManager {
  public:
-  explicit Roles(engine::Context& ctx) {
-    engine::Provide<foundation::IRoleManager>(ctx, this);
-    engine::Provide<foundation::IRoleRegistry>(ctx, this);
-  }
+  explicit Roles(engine::Context& ctx) { engine::Provide<foundation::IRoleManager>(ctx, this); }
   engine::Ref<Role> self;
   int selfTeamId = 0;
   std::vector<engine::Ref<Role>> all;

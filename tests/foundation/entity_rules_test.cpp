@@ -328,8 +328,7 @@ TEST_F(Rules, SceneNodeLookups) {
   EXPECT_TRUE(SceneNodeExtension::IsInMask(&role, ~0, kDmg));
   EXPECT_FALSE(SceneNodeExtension::IsInMask(&role, ~0, kCause));
 
-  // Without any role registry the lookups are neutral.
-  engine::Unprovide<IRoleRegistry>(ctx, &roles);
+  // Without a role manager the lookups are neutral.
   engine::Unprovide<IRoleManager>(ctx, &roles);
   EXPECT_EQ(SceneNodeExtension::GetRole(&role.node()), nullptr);
   EXPECT_FALSE(SceneNodeExtension::IsSelf(&role.node()));
