@@ -23,14 +23,24 @@ const char* StateName(ClientState s) {
 }
 
 namespace {
-constexpr size_t kReliableFrameBytes = 64 * 1024;
-constexpr size_t kUnreliableFrameBytes = 1200;
 constexpr double kPingInterval = 1.0;
 constexpr double kDisconnectWait = 3.0;
 constexpr size_t kMaxNameBytes = 128;
 constexpr size_t kMaxNicknameBytes = 64;
 constexpr size_t kClockSamples = 8;
 }  // namespace
+
+// A template rather than a std::function: the bodies capture more locals than its inline
+// storage holds, so every queued message would allocate.
+template <class F>
+void RoomClient::Queue(Channel ch, uint8_t kind, F&& body) {
+  ByteWriter& w = Dest(ch);
+  size_t before = w.size();
+  size_t mark = w.BeginMessage(kind);
+  body(w);
+  w.EndMessage(mark);
+  if (holdDepth_ == 0) CutFrame(ch, before);
+}
 
 RoomClient::RoomClient(Context& ctx) : ctx_(ctx) { limits_.maxString = maxMessageBytes_; }
 
@@ -794,15 +804,9 @@ void RoomClient::SendPing() {
 
 ByteWriter& RoomClient::Dest(Channel ch) { return holdDepth_ > 0 ? held_[static_cast<int>(ch)] : out_[static_cast<int>(ch)]; }
 
-void RoomClient::Queue(Channel ch, uint8_t kind, const std::function<void(ByteWriter&)>& body) {
-  ByteWriter& w = Dest(ch);
-  size_t before = w.size();
-  size_t mark = w.BeginMessage(kind);
-  body(w);
-  w.EndMessage(mark);
-  if (holdDepth_ > 0) return;
-  size_t cap = ch == Channel::Reliable ? kReliableFrameBytes : kUnreliableFrameBytes;
-  if (before > 0 && w.size() > cap) {
+void RoomClient::CutFrame(Channel ch, size_t before) {
+  ByteWriter& w = out_[static_cast<int>(ch)];
+  if (before > 0 && w.size() > FrameCap(ch)) {
     // The new message starts the next frame.
     std::vector<uint8_t> tail(w.bytes().begin() + static_cast<std::ptrdiff_t>(before), w.bytes().end());
     w.bytes().resize(before);
@@ -813,8 +817,7 @@ void RoomClient::Queue(Channel ch, uint8_t kind, const std::function<void(ByteWr
 
 void RoomClient::QueueRaw(Channel ch, const std::vector<uint8_t>& messages) {
   ByteWriter& w = Dest(ch);
-  size_t cap = ch == Channel::Reliable ? kReliableFrameBytes : kUnreliableFrameBytes;
-  if (holdDepth_ == 0 && !w.empty() && w.size() + messages.size() > cap) SendFrame(ch, w.take());
+  if (holdDepth_ == 0 && !w.empty() && w.size() + messages.size() > FrameCap(ch)) SendFrame(ch, w.take());
   w.Raw(messages.data(), messages.size());
 }
 
@@ -895,8 +898,9 @@ void RoomClient::OnLateUpdate() {
 
 void RoomClient::PollTransport() {
   double now = Now();
-  // Packets the simulation held back.
-  std::vector<SimulatedLink::Packet> released;
+  // Packets the simulation held back (the scratch lists keep their capacity across frames).
+  auto& released = releasedScratch_;
+  released.clear();
   if (sim_.enabled()) {
     simWasEnabled_ = true;
     sim_.outgoing().Release(now, released);
@@ -909,7 +913,8 @@ void RoomClient::PollTransport() {
   released.clear();
 
   if (transport_) {
-    std::vector<TransportEvent> events;
+    auto& events = eventsScratch_;
+    events.clear();
     transport_->Poll(events);
     for (auto& ev : events) {
       switch (ev.kind) {
@@ -937,10 +942,12 @@ void RoomClient::PollTransport() {
           break;
       }
     }
+    events.clear();
   }
   if (sim_.enabled()) sim_.incoming().Release(now, released);
   else sim_.incoming().ReleaseAll(released);
   for (auto& p : released) Receive(p.channel, p.data);
+  released.clear();
   // The link's end comes after everything that arrived before it.
   if (hasHeldDisconnect_ && sim_.incoming().pending() == 0) {
     hasHeldDisconnect_ = false;
@@ -1374,7 +1381,11 @@ void RoomClient::OnEventRelay(ByteReader& r) {
 
 void RoomClient::SerializeViews() {
   if (players_.size() < 2) return;
-  std::vector<std::pair<int, Ref<RoomView>>> views(views_.begin(), views_.end());
+  // A snapshot: an observed component may add or remove views while it writes.
+  auto& views = serializeScratch_;
+  views.assign(views_.begin(), views_.end());
+  const Player me = localPlayer();
+  std::vector<Value> values;
   for (auto& entry : views) {
     const auto id = entry.first;
     auto& ref = entry.second;
@@ -1382,10 +1393,10 @@ void RoomClient::SerializeViews() {
     if (!v || !v->node().activeInHierarchy() || EffectiveOwner(*v) != local_) continue;
     auto* observed = dynamic_cast<RoomObserved*>(v->observed());
     if (!observed) continue;
-    std::vector<Value> values;
+    values.clear();
     RoomStream stream(true, values, id, &ctx_.logger());
     double t = serverTime();
-    MessageInfo info{localPlayer(), t, hasServerTime(), v};
+    MessageInfo info{me, t, hasServerTime(), v};
     observed->OnRoomSerializeView(stream, info);
     if (values.empty()) continue;
     if (EncodedSize(values) + 32 > maxMessageBytes_) {
@@ -1402,6 +1413,7 @@ void RoomClient::SerializeViews() {
     });
     stats_.streamsWritten++;
   }
+  views.clear();
 }
 
 }  // namespace engine::room

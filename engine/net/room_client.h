@@ -238,7 +238,10 @@ class RoomClient : public System {
   void RaiseOwnership(RoomView& view, const Player& now, const Player& before);
 
   ByteWriter& Dest(Channel ch);
-  void Queue(Channel ch, uint8_t kind, const std::function<void(ByteWriter&)>& body);
+  template <class F>
+  void Queue(Channel ch, uint8_t kind, F&& body);
+  // Sends what was queued before a new message that took its frame past the cap.
+  void CutFrame(Channel ch, size_t before);
   void QueueRaw(Channel ch, const std::vector<uint8_t>& messages);
   void QueueLocal(std::function<void()> f);
   void Flush();
@@ -310,6 +313,10 @@ class RoomClient : public System {
   bool simWasEnabled_ = false;
   ClientStats stats_;
   double streamWarnAt_ = -1e300;
+  // Per-frame scratch lists.
+  std::vector<TransportEvent> eventsScratch_;
+  std::vector<SimulatedLink::Packet> releasedScratch_;
+  std::vector<std::pair<int, Ref<RoomView>>> serializeScratch_;
 
   struct TargetEntry {
     Ref<Component> component;

@@ -36,6 +36,7 @@
 //   NickChanged  var player, str nickname
 //   Notice       u8 RoomError, str text (a refused request)
 // The sender and its send time are always the server's: a client cannot claim another sender.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -53,6 +54,12 @@ constexpr uint8_t kMaxEventCode = 199;
 
 enum class Channel : uint8_t { Reliable = 0, Unreliable = 1 };
 constexpr int kChannelCount = 2;
+
+// Outgoing frames are cut before they grow past these sizes (an unreliable frame stays within
+// one datagram where it can).
+constexpr size_t kReliableFrameBytes = 64 * 1024;
+constexpr size_t kUnreliableFrameBytes = 1200;
+constexpr size_t FrameCap(Channel ch) { return ch == Channel::Reliable ? kReliableFrameBytes : kUnreliableFrameBytes; }
 
 namespace msg {
 enum : uint8_t {

@@ -64,10 +64,6 @@ bool InRangeOf(int view, int number) {
   return view > 0 && view % kViewIdRange != 0 && view / kViewIdRange == number;
 }
 
-// Outgoing frames are cut before they grow past these sizes (an unreliable frame stays within
-// one datagram where it can).
-constexpr size_t kReliableFrameBytes = 64 * 1024;
-constexpr size_t kUnreliableFrameBytes = 1200;
 // The oldest send time a sender may claim, relative to its message's arrival.
 constexpr double kMaxClaimedAge = 30;
 
@@ -159,8 +155,7 @@ void RoomServer::FlushPeer(Peer& p) {
 
 void RoomServer::SendTo(Peer& p, Channel ch, const std::vector<uint8_t>& message) {
   ByteWriter& w = p.out[static_cast<int>(ch)];
-  size_t cap = ch == Channel::Reliable ? kReliableFrameBytes : kUnreliableFrameBytes;
-  if (!w.empty() && w.size() + message.size() > cap) out_.Send(p.id, ch, w.take());
+  if (!w.empty() && w.size() + message.size() > FrameCap(ch)) out_.Send(p.id, ch, w.take());
   w.Raw(message.data(), message.size());
   stats_.messagesRelayed++;
 }
