@@ -74,24 +74,19 @@ void DrawList::AddRect(const Rect& r, Color color, std::string_view texture) {
   AddQuad(p, color, texture);
 }
 
-void DrawList::AddConvex(const std::vector<Vector2>& pts, Color color) {
-  if (pts.size() < 3) return;
-  DrawCommand& cmd = GeometryCommand({});
-  uint32_t base = static_cast<uint32_t>(vertices.size());
-  for (auto& p : pts) vertices.push_back({p, color, {}});
-  for (uint32_t i = 1; i + 1 < pts.size(); ++i) {
-    indices.insert(indices.end(), {base, base + i, base + i + 1});
-    cmd.indexCount += 3;
-  }
-}
+void DrawList::AddConvex(std::span<const Vector2> pts, Color color) { AddFan(pts, {}, color); }
 
-void DrawList::AddFan(const std::vector<Vector2>& pts, const std::vector<Vector2>& uvs, Color color,
+void DrawList::AddFan(std::span<const Vector2> pts, std::span<const Vector2> uvs, Color color,
                       std::string_view texture) {
   if (pts.size() < 3) return;
   DrawCommand& cmd = GeometryCommand(texture);
   uint32_t base = static_cast<uint32_t>(vertices.size());
   for (size_t i = 0; i < pts.size(); ++i) vertices.push_back({pts[i], color, i < uvs.size() ? uvs[i] : Vector2{}});
-  for (uint32_t i = 1; i + 1 < pts.size(); ++i) {
+  AddFanIndices(cmd, base, static_cast<uint32_t>(pts.size()));
+}
+
+void DrawList::AddFanIndices(DrawCommand& cmd, uint32_t base, uint32_t count) {
+  for (uint32_t i = 1; i + 1 < count; ++i) {
     indices.insert(indices.end(), {base, base + i, base + i + 1});
     cmd.indexCount += 3;
   }
@@ -116,15 +111,24 @@ void DrawList::AddLine(Vector2 a, Vector2 b, float widthA, float widthB, Color c
 void DrawList::AddCircle(Vector2 c, float r, Color color, bool filled, float lineWidth, int segments) {
   if (r <= 0) return;
   if (segments <= 0) segments = std::clamp(static_cast<int>(r * 0.75f) + 12, 12, 64);
-  std::vector<Vector2> pts(segments);
-  for (int i = 0; i < segments; ++i) {
-    float a = 2.0f * 3.14159265f * i / segments;
-    pts[i] = {c.x + r * std::cos(a), c.y + r * std::sin(a)};
-  }
+  // Drawn straight into the list: particles add many small circles every frame.
+  auto point = [&](int i) {
+    float a = 2.0f * mathf::kPi * (i % segments) / segments;
+    return Vector2{c.x + r * std::cos(a), c.y + r * std::sin(a)};
+  };
   if (filled) {
-    AddConvex(pts, color);
+    if (segments < 3) return;
+    DrawCommand& cmd = GeometryCommand({});
+    uint32_t base = static_cast<uint32_t>(vertices.size());
+    for (int i = 0; i < segments; ++i) vertices.push_back({point(i), color, {}});
+    AddFanIndices(cmd, base, static_cast<uint32_t>(segments));
   } else {
-    for (int i = 0; i < segments; ++i) AddLine(pts[i], pts[(i + 1) % segments], lineWidth, color);
+    Vector2 prev = point(0);
+    for (int i = 1; i <= segments; ++i) {
+      Vector2 next = point(i);
+      AddLine(prev, next, lineWidth, color);
+      prev = next;
+    }
   }
 }
 

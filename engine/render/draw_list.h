@@ -3,6 +3,7 @@
 // screen pixels (origin lower-left, y up), each command tagged with the object that made it.
 // Headless code and tests read it; the window's painter turns it into pixels.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,9 +77,9 @@ class DrawList {
                Vector2 uvMax = {1, 1});
   void AddRect(const Rect& r, Color color, std::string_view texture = {});
   // A convex polygon given by its outline, filled from its first point.
-  void AddConvex(const std::vector<Vector2>& points, Color color);
+  void AddConvex(std::span<const Vector2> points, Color color);
   // A polygon drawn as a fan from its first point, with sprite coordinates per point.
-  void AddFan(const std::vector<Vector2>& points, const std::vector<Vector2>& uvs, Color color,
+  void AddFan(std::span<const Vector2> points, std::span<const Vector2> uvs, Color color,
               std::string_view texture = {});
   // A line `width` pixels wide (at least 1), its colour blending from a to b.
   void AddLine(Vector2 a, Vector2 b, float widthA, float widthB, Color ca, Color cb);
@@ -96,6 +97,8 @@ class DrawList {
 
  private:
   DrawCommand& GeometryCommand(std::string_view texture);
+  // Triangles fanning out from vertex `base` across the `count` vertices that start there.
+  void AddFanIndices(DrawCommand& cmd, uint32_t base, uint32_t count);
   Handle source_;
   std::vector<Rect> clips_;
 };

@@ -1,6 +1,7 @@
 #include "engine/render/renderers.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "engine/core/context.h"
@@ -9,22 +10,26 @@
 namespace engine {
 
 namespace {
-Color Lerp(Color a, Color b, float t) { return Color::Lerp(a, b, t); }
 Color Mul(Color a, Color b) { return {a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a}; }
 }  // namespace
 
-void DrawWorldPolyline(RenderContext& rc, const std::vector<Vector3>& pts, const std::vector<float>& widths,
-                       const std::vector<Color>& colors, bool loop) {
+void DrawWorldPolyline(RenderContext& rc, const std::vector<Vector3>& pts, const PolylineGradient& g, bool loop) {
   size_t n = pts.size();
   if (n < 2) return;
+  auto width = [&](size_t i) {
+    return mathf::LerpUnclamped(g.startWidth, g.endWidth, static_cast<float>(i) / (n - 1)) * g.widthMultiplier;
+  };
+  auto color = [&](size_t i) {
+    return Mul(Color::Lerp(g.startColor, g.endColor, static_cast<float>(i) / (n - 1)), g.tint);
+  };
   size_t segs = loop ? n : n - 1;
   for (size_t i = 0; i < segs; ++i) {
     size_t j = (i + 1) % n;
     Vector3 va = rc.view.ToCamera(pts[i]), vb = rc.view.ToCamera(pts[j]);
     if (va.z < rc.view.nearClip && vb.z < rc.view.nearClip) continue;
     Vector2 a = rc.view.ToScreen(pts[i]), b = rc.view.ToScreen(pts[j]);
-    float wa = widths[i] * rc.view.PixelsPerUnit(va.z), wb = widths[j] * rc.view.PixelsPerUnit(vb.z);
-    rc.list->AddLine(a, b, wa, wb, colors[i], colors[j]);
+    float wa = width(i) * rc.view.PixelsPerUnit(va.z), wb = width(j) * rc.view.PixelsPerUnit(vb.z);
+    rc.list->AddLine(a, b, wa, wb, color(i), color(j));
   }
 }
 
@@ -84,8 +89,8 @@ void ShapeRenderer::Draw(RenderContext& rc) {
       break;
     }
     case Shape::Circle: {
-      const int kSeg = 32;
-      std::vector<Vector2> pts(kSeg);
+      constexpr int kSeg = 32;
+      std::array<Vector2, kSeg> pts;
       for (int i = 0; i < kSeg; ++i) {
         float a = 2 * mathf::kPi * i / kSeg;
         pts[i] = P(plane(hx * std::cos(a), hx * std::sin(a)));
@@ -202,17 +207,9 @@ void LineRenderer::Draw(RenderContext& rc) {
   int n = positionCount();
   if (n < 2) return;
   std::vector<Vector3> pts(n);
-  std::vector<float> widths(n);
-  std::vector<Color> colors(n);
   Matrix4x4 m = useWorldSpace ? Matrix4x4::identity() : LocalToWorld();
-  Color tint = materialColor();
-  for (int i = 0; i < n; ++i) {
-    float t = static_cast<float>(i) / (n - 1);
-    pts[i] = m.MultiplyPoint3x4(positions_[i]);
-    widths[i] = mathf::LerpUnclamped(startWidth, endWidth, t) * widthMultiplier;
-    colors[i] = Mul(Lerp(startColor, endColor, t), tint);
-  }
-  DrawWorldPolyline(rc, pts, widths, colors, loop);
+  for (int i = 0; i < n; ++i) pts[i] = m.MultiplyPoint3x4(positions_[i]);
+  DrawWorldPolyline(rc, pts, {startWidth, endWidth, widthMultiplier, startColor, endColor, materialColor()}, loop);
 }
 
 void LineRenderer::Load(const nlohmann::json& f, LoadScope& scope) {
@@ -261,17 +258,7 @@ void TrailRenderer::Draw(RenderContext& rc) {
   pts.push_back(node().position());
   for (auto it = points_.rbegin(); it != points_.rend(); ++it)
     if (pts.size() > 1 || Vector3::Distance(it->pos, pts[0]) > 1e-4f) pts.push_back(it->pos);
-  size_t n = pts.size();
-  if (n < 2) return;
-  std::vector<float> widths(n);
-  std::vector<Color> colors(n);
-  Color tint = materialColor();
-  for (size_t i = 0; i < n; ++i) {
-    float t = static_cast<float>(i) / (n - 1);
-    widths[i] = mathf::LerpUnclamped(startWidth, endWidth, t);
-    colors[i] = Mul(Lerp(startColor, endColor, t), tint);
-  }
-  DrawWorldPolyline(rc, pts, widths, colors, false);
+  DrawWorldPolyline(rc, pts, {startWidth, endWidth, 1, startColor, endColor, materialColor()}, false);
 }
 
 void TrailRenderer::Load(const nlohmann::json& f, LoadScope& scope) {

@@ -117,8 +117,12 @@ class TrailRenderer : public Renderer {
   std::deque<Point> points_;
 };
 
+// Width (world units) and colour blending from the first point of a polyline to its last.
+struct PolylineGradient {
+  float startWidth, endWidth, widthMultiplier;
+  Color startColor, endColor, tint;
+};
 // Draws a world polyline through a view: each segment a screen quad with interpolated colours.
-void DrawWorldPolyline(RenderContext& rc, const std::vector<Vector3>& pts, const std::vector<float>& widths,
-                       const std::vector<Color>& colors, bool loop);
+void DrawWorldPolyline(RenderContext& rc, const std::vector<Vector3>& pts, const PolylineGradient& gradient, bool loop);
 
 }  // namespace engine

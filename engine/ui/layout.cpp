@@ -61,17 +61,9 @@ float GetMinSize(RectTransform& rt, int axis) {
   return 0;
 }
 float GetPreferredSize(RectTransform& rt, int axis) {
-  float mn = GetMinSize(rt, axis);
-  if (auto* e = ElementOf(rt)) {
-    float v = axis == 0 ? e->preferredWidth : e->preferredHeight;
-    if (v >= 0) return std::fmax(mn, v);
-  }
-  if (auto* g = GroupOf(rt)) {
-    float m2, pr, fl;
-    g->CalcSizes(axis, m2, pr, fl);
-    return std::fmax(mn, pr);
-  }
-  return std::fmax(mn, GraphicPreferred(rt, axis));
+  float mn, pref, flex;
+  GetSizes(rt, axis, mn, pref, flex);
+  return pref;
 }
 float GetFlexibleSize(RectTransform& rt, int axis) {
   if (auto* e = ElementOf(rt)) {
@@ -84,6 +76,22 @@ float GetFlexibleSize(RectTransform& rt, int axis) {
     return fl;
   }
   return 0;
+}
+void GetSizes(RectTransform& rt, int axis, float& mn, float& pref, float& flex) {
+  // The group's sizes come from its children, nested groups from theirs: ask each once.
+  LayoutElement* e = ElementOf(rt);
+  float emn = -1, epr = -1, efl = -1;
+  if (e) {
+    emn = axis == 0 ? e->minWidth : e->minHeight;
+    epr = axis == 0 ? e->preferredWidth : e->preferredHeight;
+    efl = axis == 0 ? e->flexibleWidth : e->flexibleHeight;
+  }
+  LayoutGroup* g = emn >= 0 && epr >= 0 && efl >= 0 ? nullptr : GroupOf(rt);
+  float gmn = 0, gpr = 0, gfl = 0;
+  if (g) g->CalcSizes(axis, gmn, gpr, gfl);
+  mn = emn >= 0 ? emn : g ? gmn : 0;
+  pref = std::fmax(mn, epr >= 0 ? epr : g ? gpr : GraphicPreferred(rt, axis));
+  flex = efl >= 0 ? efl : g ? gfl : 0;
 }
 }  // namespace LayoutUtility
 
@@ -151,9 +159,7 @@ void HorizontalOrVerticalLayoutGroup::ChildSizes(RectTransform& c, int axis, flo
     pref = mn;
     flex = 0;
   } else {
-    mn = LayoutUtility::GetMinSize(c, axis);
-    pref = LayoutUtility::GetPreferredSize(c, axis);
-    flex = LayoutUtility::GetFlexibleSize(c, axis);
+    LayoutUtility::GetSizes(c, axis, mn, pref, flex);
   }
   if (expand) flex = std::fmax(flex, 1.0f);
 }

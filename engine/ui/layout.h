@@ -104,6 +104,8 @@ namespace LayoutUtility {
 float GetMinSize(RectTransform& rt, int axis);
 float GetPreferredSize(RectTransform& rt, int axis);
 float GetFlexibleSize(RectTransform& rt, int axis);
+// All three at once (a layout group's children are measured once).
+void GetSizes(RectTransform& rt, int axis, float& min, float& preferred, float& flexible);
 }  // namespace LayoutUtility
 
 }  // namespace engine

@@ -56,24 +56,24 @@ Rect Intersect(const Rect& a, const Rect& b) {
 }
 }  // namespace
 
+std::vector<Canvas*> UISystem::RootCanvasesOf(const Camera* cam) const {
+  std::vector<Canvas*> out;
+  for (Canvas* c : canvases_)
+    if (LiveRoot(c) && (cam ? !c->drawsAsOverlay() && c->eventCamera() == cam : c->drawsAsOverlay())) out.push_back(c);
+  std::stable_sort(out.begin(), out.end(), [](Canvas* a, Canvas* b) { return a->sortingOrder < b->sortingOrder; });
+  return out;
+}
+
 std::vector<Canvas*> UISystem::RootCanvasesInDrawOrder() const {
   std::vector<Canvas*> out;
-  auto bySort = [](Canvas* a, Canvas* b) { return a->sortingOrder < b->sortingOrder; };
-  auto* rs = ctx_.FindService<RenderSystem>();
-  if (rs) {
+  if (auto* rs = ctx_.FindService<RenderSystem>()) {
     for (Camera* cam : rs->SortedCameras()) {
       if (cam->targetTexture()) continue;
-      std::vector<Canvas*> group;
-      for (Canvas* c : canvases_)
-        if (LiveRoot(c) && !c->drawsAsOverlay() && c->eventCamera() == cam) group.push_back(c);
-      std::stable_sort(group.begin(), group.end(), bySort);
+      std::vector<Canvas*> group = RootCanvasesOf(cam);
       out.insert(out.end(), group.begin(), group.end());
     }
   }
-  std::vector<Canvas*> overlay;
-  for (Canvas* c : canvases_)
-    if (LiveRoot(c) && c->drawsAsOverlay()) overlay.push_back(c);
-  std::stable_sort(overlay.begin(), overlay.end(), bySort);
+  std::vector<Canvas*> overlay = RootCanvasesOf(nullptr);
   out.insert(out.end(), overlay.begin(), overlay.end());
   return out;
 }
@@ -98,7 +98,6 @@ void UISystem::Walk(Canvas& root, const UIProjector& proj, F&& visit) {
     bool clipped;
     Rect clip;
   };
-  std::vector<Frame> stack;
   Node& rn = root.node();
   Matrix4x4 parentM = rn.parent() ? NodeMatrix(*rn.parent()) : Matrix4x4::identity();
   // Depth first in sibling order; children pushed in reverse so the first child comes out first.
@@ -204,55 +203,51 @@ void UISystem::EnsureDrawLayout() {
   drawLayoutBuilt_ = ctx_.Service<RenderSystem>().framesBuilt();
 }
 
+bool UISystem::HitTest(size_t i, Vector2 p, RaycastResult& out) const {
+  const Hit& h = hits_[i];
+  Node* n = h.node.get();
+  Graphic* g = h.graphic.get();
+  if (!n || !g || !n->activeInHierarchy() || !g->enabled() || !g->raycastTarget) return false;
+  if (h.clipped && !(p.x >= h.clip.xMin() && p.x <= h.clip.xMax() && p.y >= h.clip.yMin() && p.y <= h.clip.yMax()))
+    return false;
+  if (!PointInQuad(h.quad, p)) return false;
+  Vector2 local;
+  if (RectTransformUtility::ScreenPointToLocalPointInRectangle(g->rectTransform(), p, h.camera.get(), local) &&
+      !g->IsRaycastLocationValid(local))
+    return false;
+  out.node = h.node;
+  out.graphic = g;
+  out.canvas = h.canvas;
+  out.eventCamera = h.camera;
+  out.screenPosition = p;
+  out.order = static_cast<int>(i);
+  return true;
+}
+
 std::vector<RaycastResult> UISystem::RaycastAll(Vector2 p) const {
   std::vector<RaycastResult> out;
-  for (size_t i = hits_.size(); i-- > 0;) {
-    const Hit& h = hits_[i];
-    Node* n = h.node.get();
-    Graphic* g = h.graphic.get();
-    if (!n || !g || !n->activeInHierarchy() || !g->enabled() || !g->raycastTarget) continue;
-    if (h.clipped && !(p.x >= h.clip.xMin() && p.x <= h.clip.xMax() && p.y >= h.clip.yMin() && p.y <= h.clip.yMax()))
-      continue;
-    if (!PointInQuad(h.quad, p)) continue;
-    {
-      Vector2 local;
-      if (RectTransformUtility::ScreenPointToLocalPointInRectangle(g->rectTransform(), p, h.camera.get(), local) &&
-          !g->IsRaycastLocationValid(local))
-        continue;
-    }
-    RaycastResult r;
-    r.node = h.node;
-    r.graphic = g;
-    r.canvas = h.canvas;
-    r.eventCamera = h.camera;
-    r.screenPosition = p;
-    r.order = static_cast<int>(i);
-    out.push_back(r);
-  }
+  RaycastResult r;
+  for (size_t i = hits_.size(); i-- > 0;)
+    if (HitTest(i, p, r)) out.push_back(r);
   return out;
 }
 
 RaycastResult UISystem::Raycast(Vector2 p) const {
-  auto all = RaycastAll(p);
-  return all.empty() ? RaycastResult{} : all.front();
+  // Every pointer asks this every frame: stop at the topmost hit.
+  RaycastResult r;
+  for (size_t i = hits_.size(); i-- > 0;)
+    if (HitTest(i, p, r)) return r;
+  return {};
 }
 
 void UISystem::DrawCameraCanvases(Camera& cam, DrawList& list) {
   EnsureDrawLayout();
-  std::vector<Canvas*> group;
-  for (Canvas* c : canvases_)
-    if (LiveRoot(c) && !c->drawsAsOverlay() && c->eventCamera() == &cam) group.push_back(c);
-  std::stable_sort(group.begin(), group.end(), [](Canvas* a, Canvas* b) { return a->sortingOrder < b->sortingOrder; });
-  for (Canvas* c : group) DrawCanvas(*c, list);
+  for (Canvas* c : RootCanvasesOf(&cam)) DrawCanvas(*c, list);
 }
 
 void UISystem::DrawOverlay(DrawList& list) {
   EnsureDrawLayout();
-  std::vector<Canvas*> overlay;
-  for (Canvas* c : canvases_)
-    if (LiveRoot(c) && c->drawsAsOverlay()) overlay.push_back(c);
-  std::stable_sort(overlay.begin(), overlay.end(), [](Canvas* a, Canvas* b) { return a->sortingOrder < b->sortingOrder; });
-  for (Canvas* c : overlay) DrawCanvas(*c, list);
+  for (Canvas* c : RootCanvasesOf(nullptr)) DrawCanvas(*c, list);
 }
 
 void UISystem::DrawCanvas(Canvas& c, DrawList& list) {

@@ -61,6 +61,10 @@ class UISystem : public System {
   template <class F>
   void Walk(Canvas& root, const UIProjector& proj, F&& visit);
   void LayoutNode(Node& n);
+  // The live root canvases drawn with that camera (none: the overlays), in sorting order.
+  std::vector<Canvas*> RootCanvasesOf(const Camera* cam) const;
+  // Whether hit i takes the screen point; fills the result when it does.
+  bool HitTest(size_t i, Vector2 p, RaycastResult& out) const;
   UIProjector ProjectorFor(Canvas& c) const;
   void DrawCanvas(Canvas& c, DrawList& list);
   // Layout once more before the first drawing of a frame (things moved during the frame).
