@@ -1,6 +1,5 @@
 #include "backend/screens.h"
 
-#include <filesystem>
 
 #include "backend/agent.h"
 #include "backend/login/login.h"
@@ -15,7 +14,6 @@
 #include "engine/ui/selectable.h"
 #include "engine/ui/ui_builder.h"
 #include "foundation/config/app_config.h"
-#include "foundation/config/data_root.h"
 
 namespace backend {
 
@@ -27,20 +25,9 @@ const engine::Color kTextLight{0.96f, 0.96f, 0.96f, 1};
 
 using Ui = engine::UiBuilder;
 
-// The nodes of the scene file of the same path: the persistent roots of the first scene.
-void AddSceneFileNodes(engine::Context& ctx, const std::string& path) {
-  const std::string file = foundation::DesignerDataPath(ctx, "scenes/" + path + ".json");
-  if (!std::filesystem::exists(file)) return;
-  engine::Json tree;
-  if (!engine::ReadJsonFile(file, tree)) return;
-  const engine::Json* nodes = tree.is_array() ? &tree : (tree.contains("nodes") ? &tree["nodes"] : nullptr);
-  if (!nodes || !nodes->is_array()) return;
-  engine::LoadScope scope(ctx, file);
-  for (const auto& n : *nodes) ctx.InstantiateTree(n, scope, nullptr);
-}
-
 void BuildLogin(engine::Context& ctx, engine::Scene& scene) {
-  AddSceneFileNodes(ctx, scene.path());
+  // The scene file holds the persistent roots of the first scene.
+  ctx.scenes().BuildSceneFileNodes(scene.path());
   // The agent follows the roots of the scene file, unless the file already holds one.
   if (!Agent::Instance(&ctx)) ctx.CreateNode("Agent")->AddComponent<Agent>();
 
@@ -93,7 +80,7 @@ void BuildRankRow(engine::Node& root, bool header) {
 }
 
 void BuildRank(engine::Context& ctx, engine::Scene& scene) {
-  AddSceneFileNodes(ctx, scene.path());
+  ctx.scenes().BuildSceneFileNodes(scene.path());
   Ui ui{ctx};
   engine::Node* canvas = ui.Canvas(screen_names::kRankCanvas);
   ui.Stretch(canvas, "Background").node().AddComponent<engine::Image>().color = kBackground;

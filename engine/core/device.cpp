@@ -39,13 +39,7 @@ std::string NewId() {
     std::random_device rd;
     for (auto& b : bytes) b = static_cast<unsigned char>(rd());
   }
-  static const char* kHex = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : bytes) {
-    id.push_back(kHex[b >> 4]);
-    id.push_back(kHex[b & 0xF]);
-  }
-  return id;
+  return ToHex(bytes, sizeof bytes);
 }
 
 // The file's text without trailing blanks; false when it does not exist or can not be read.

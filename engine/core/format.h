@@ -64,6 +64,8 @@ size_t Utf16Length(std::string_view utf8);
 std::u16string ToUtf16(std::string_view utf8);
 std::string ToUtf8(std::u16string_view utf16);
 std::string ToLowerAscii(std::string_view s);
+// Bytes as lower-case hex digits, two per byte (digests, identifiers).
+std::string ToHex(const void* data, size_t size);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
 }  // namespace engine

@@ -46,7 +46,7 @@ void SceneManager::Register(std::string path, Builder builder) { builders_[std::
 
 bool SceneManager::Exists(const std::string& path) const {
   if (builders_.count(path)) return true;
-  return !folder_.empty() && std::filesystem::exists(std::filesystem::path(folder_) / (path + ".json"));
+  return !folder_.empty() && std::filesystem::exists(SceneFile(path));
 }
 
 void SceneManager::SetActiveScene(Scene* s) {
@@ -121,13 +121,46 @@ bool SceneManager::UnloadScene(const std::string& path) {
   return true;
 }
 
+std::string SceneManager::SceneFile(const std::string& path) const {
+  return (std::filesystem::path(folder_) / (path + ".json")).string();
+}
+
+void SceneManager::BuildNodes(const Json& tree, const std::string& file) {
+  LoadScope scope(ctx_, file);
+  const Json* nodes = tree.is_array() ? &tree : (tree.contains("nodes") ? &tree["nodes"] : nullptr);
+  if (!nodes || !nodes->is_array()) {
+    scope.Error("nodes", "a scene file holds an array of nodes");
+    return;
+  }
+  ++ctx_.building_;
+  std::vector<Node*> roots;
+  for (const auto& n : *nodes) {
+    if (Node* r = BuildNodeTree(n, scope, nullptr)) roots.push_back(r);
+  }
+  scope.ResolveReferences();
+  --ctx_.building_;
+  for (Node* r : roots) ctx_.ActivateTree(*r);
+}
+
+bool SceneManager::BuildSceneFileNodes(const std::string& path) {
+  if (folder_.empty()) return false;
+  const std::string file = SceneFile(path);
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return false;
+  Json tree;
+  if (!ReadJsonFile(file, tree)) return false;
+  CallGuard guard(ctx_);
+  BuildNodes(tree, file);
+  return true;
+}
+
 bool SceneManager::Build(const std::string& path, LoadSceneMode mode) {
   CallGuard guard(ctx_);
   Json tree;
   bool fromFile = !builders_.count(path);
   std::string file;
   if (fromFile) {
-    file = (std::filesystem::path(folder_) / (path + ".json")).string();
+    file = SceneFile(path);
     if (!ReadJsonFile(file, tree)) return false;
   }
   if (mode == LoadSceneMode::Single) {
@@ -140,20 +173,7 @@ bool SceneManager::Build(const std::string& path, LoadSceneMode mode) {
   Scene* prevActive = active_;
   active_ = &scene;
   if (fromFile) {
-    LoadScope scope(ctx_, file);
-    const Json* nodes = tree.is_array() ? &tree : (tree.contains("nodes") ? &tree["nodes"] : nullptr);
-    if (!nodes || !nodes->is_array()) {
-      scope.Error("nodes", "a scene file holds an array of nodes");
-    } else {
-      ++ctx_.building_;
-      std::vector<Node*> roots;
-      for (const auto& n : *nodes) {
-        if (Node* r = BuildNodeTree(n, scope, nullptr)) roots.push_back(r);
-      }
-      scope.ResolveReferences();
-      --ctx_.building_;
-      for (Node* r : roots) ctx_.ActivateTree(*r);
-    }
+    BuildNodes(tree, file);
   } else {
     builders_[path](ctx_, scene);
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/core/event.h"
+#include "engine/core/loader.h"
 
 namespace engine {
 
@@ -69,6 +70,10 @@ class SceneManager {
   // Loads at once. False (with an error) when the scene does not exist or fails to build.
   bool LoadScene(const std::string& path, LoadSceneMode mode = LoadSceneMode::Single);
   bool UnloadScene(const std::string& path);
+  // Builds the nodes of the scene file of `path` into the active scene, as a file scene is
+  // built; for code-built scenes that also keep part of themselves in a file. False when there
+  // is no such file (silently) or it is malformed (logged).
+  bool BuildSceneFileNodes(const std::string& path);
   bool isLoading() const { return !pending_.empty(); }
 
   Scene* activeScene() const { return active_; }
@@ -96,6 +101,8 @@ class SceneManager {
     int stage = 0;
   };
   bool Build(const std::string& path, LoadSceneMode mode);
+  std::string SceneFile(const std::string& path) const;
+  void BuildNodes(const Json& tree, const std::string& file);
   void UnloadScene(Scene& s);
 
   Context& ctx_;

@@ -85,14 +85,7 @@ std::string Helper::GetMd5Hash(std::string_view input) {
     engine::log::Error("MD5 digest failed");
     return {};
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 15];
-  }
-  return out;
+  return engine::ToHex(md, len);
 }
 
 std::string Helper::CovertTimeStr(float totalSeconds) {

@@ -18,15 +18,6 @@ constexpr int kSaltBytes = 16;
 constexpr int kHashBytes = 32;
 constexpr int kMaxIterations = 10000000;
 
-std::string ToHex(const unsigned char* p, size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string s(n * 2, '0');
-  for (size_t i = 0; i < n; ++i) {
-    s[2 * i] = digits[p[i] >> 4];
-    s[2 * i + 1] = digits[p[i] & 15];
-  }
-  return s;
-}
 
 bool FromHex(std::string_view hex, std::vector<unsigned char>* out) {
   if (hex.size() % 2 != 0) return false;
@@ -68,9 +59,9 @@ std::string Hash(std::string_view secret, int iterations) {
   s += '$';
   s += std::to_string(iterations);
   s += '$';
-  s += ToHex(salt, sizeof salt);
+  s += engine::ToHex(salt, sizeof salt);
   s += '$';
-  s += ToHex(hash, sizeof hash);
+  s += engine::ToHex(hash, sizeof hash);
   return s;
 }
 
@@ -115,13 +106,13 @@ std::string LookupKey(std::string_view key, std::string_view secret) {
     engine::log::Error("HMAC failed");
     return {};
   }
-  return ToHex(mac, len);
+  return engine::ToHex(mac, len);
 }
 
 std::string RandomHex(int bytes) {
   std::vector<unsigned char> b(static_cast<size_t>(bytes));
   if (bytes <= 0 || RAND_bytes(b.data(), bytes) != 1) return {};
-  return ToHex(b.data(), b.size());
+  return engine::ToHex(b.data(), b.size());
 }
 
 }  // namespace gate::credentials
