@@ -1,6 +1,7 @@
 #include "ai/role_ai_config.h"
 
 #include "engine/core/random.h"
+#include "foundation/settings/game_states.h"
 
 namespace ai {
 
@@ -57,3 +58,7 @@ const RoleAIData* RoleAIConfig::GetRandom() const {
 }
 
 }  // namespace ai
+
+const ai::RoleAIConfig& foundation::GameStates::aiConfig() {
+  return ConfigAt<ai::RoleAIConfig>(aiConfigPath, aiConfig_);
+}

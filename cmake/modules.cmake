@@ -18,3 +18,29 @@ function(mc_module name)
 endfunction()
 
 set(MC_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+
+# mc_library(name FOLDERS dirs... DEPS targets...)
+# One static library over several folders of the repository root, each keeping its own files
+# (the game's subsystems call each other's classes directly, so they link as one).
+function(mc_library name)
+  cmake_parse_arguments(M "" "" "FOLDERS;DEPS" ${ARGN})
+  set(srcs)
+  foreach(dir ${M_FOLDERS})
+    file(GLOB_RECURSE dir_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+    list(APPEND srcs ${dir_srcs})
+  endforeach()
+  list(FILTER srcs EXCLUDE REGEX "/main_[^/]*\\.cpp$")
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${MC_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${M_DEPS})
+endfunction()
+
+# The library a test, benchmark or fuzz folder of this name links.
+function(mc_folder_target folder out)
+  if(folder IN_LIST MC_GAME_FOLDERS)
+    set(${out} game PARENT_SCOPE)
+  else()
+    set(${out} ${folder} PARENT_SCOPE)
+  endif()
+endfunction()

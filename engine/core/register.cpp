@@ -8,13 +8,17 @@ namespace engine {
 void RegisterRoomComponents(ComponentRegistry& registry);
 void RegisterAudioComponents(ComponentRegistry& registry);
 void RegisterPhysicsAndNavigationComponents(ComponentRegistry& registry);
-void RegisterPresentationComponents(ComponentRegistry& registry);
+void RegisterRenderComponents(ComponentRegistry& registry);
+void RegisterUiComponents(ComponentRegistry& registry);
+void RegisterAnimationComponents(ComponentRegistry& registry);
 
 void RegisterEngineComponents(ComponentRegistry& registry) {
   RegisterRoomComponents(registry);
   RegisterAudioComponents(registry);
   RegisterPhysicsAndNavigationComponents(registry);
-  RegisterPresentationComponents(registry);
+  RegisterRenderComponents(registry);
+  RegisterUiComponents(registry);
+  RegisterAnimationComponents(registry);
 }
 
 }  // namespace engine

@@ -83,7 +83,7 @@ void AppManager::OnEnable() {
   subscriptions_.emplace_back(game.GameStarted.Subscribe([this](IGameManager*) { OnGameStarted(); }));
   subscriptions_.emplace_back(game.GameEnded.Subscribe([this](IGameManager* gm) { OnGameEnded(gm); }));
   subscriptions_.emplace_back(game.GameJoinSucced.Subscribe([this](IGameManager*) { OnGameJoinSucced(); }));
-  subscriptions_.emplace_back(ctx.Service<RoleManagerEvents>().Died.Subscribe([this](IRole* role, engine::Component*) { OnRoleDied(role); }));
+  subscriptions_.emplace_back(ctx.Service<RoleManagerEvents>().Died.Subscribe([this](IRole* role, Entity*) { OnRoleDied(role); }));
 }
 
 void AppManager::OnDisable() { subscriptions_.clear(); }

@@ -12,6 +12,7 @@ class Node;
 namespace foundation {
 
 class EndBattleRecord;
+class Entity;
 class IWeaponManager;
 class IInventoryManager;
 
@@ -22,11 +23,19 @@ class IGameManager {
   virtual bool IsForceEndByUser() const = 0;
 };
 
-// The coordinator's static events (handlers take the sender).
+// The coordinator's ten static events. Handlers take the sender: the coordinator, or none for
+// PlayerReadyCountModified; the event data is empty.
 struct GameManagerEvents {
+  engine::Event<IGameManager*> MatchingWillStarted;
+  engine::Event<IGameManager*> GameStartCounterBegined;
+  engine::Event<IGameManager*> GameLoadingStarted;
+  engine::Event<IGameManager*> GameLoadingAnimationFinished;
+  engine::Event<IGameManager*> PlayerReadyCountModified;
   engine::Event<IGameManager*> GameStarted;
   engine::Event<IGameManager*> GameEnded;
   engine::Event<IGameManager*> GameJoinSucced;
+  engine::Event<IGameManager*> GamePaused;
+  engine::Event<IGameManager*> GameResumed;
 };
 
 class IPlayer {
@@ -69,9 +78,13 @@ class IRoleManager {
   virtual IRole* FindRole(const engine::Node* node) const = 0;
 };
 
-// RoleManager's static events: Died(role, killer entity).
+// RoleManager's static events: SelfMaked(who, isSelf), Died(role, killer entity),
+// Dropped(role), Loaded(role).
 struct RoleManagerEvents {
-  engine::Event<IRole*, engine::Component*> Died;
+  engine::Event<IRole*, bool> SelfMaked;
+  engine::Event<IRole*, Entity*> Died;
+  engine::Event<IRole*> Dropped;
+  engine::Event<IRole*> Loaded;
 };
 
 }  // namespace foundation

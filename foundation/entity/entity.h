@@ -16,6 +16,13 @@ namespace engine {
 class Context;
 class ComponentRegistry;
 }
+namespace combat {
+class WeaponManager;
+class BuffManager;
+}
+namespace world {
+class InventoryManager;
+}
 
 namespace foundation {
 
@@ -54,9 +61,15 @@ class Entity : public engine::Component {
   IDamageable* Damageable() const { return damageable_.get(); }
   IBeDamageable* BeDamageable() const { return beDamageable_.get(); }
   IBurnable* Burnable() const { return burnable_.get(); }
-  IWeaponManager* WeaponManager() const { return weaponManager_.get(); }
-  IBuffManager* BuffManager() const { return buffManager_.get(); }
-  IInventoryManager* InventoryManager() const { return inventoryManager_.get(); }
+  // The per-entity managers of the game library, typed; none when the node has none. They are
+  // defined beside their classes in the game library, which derive the part interfaces below.
+  combat::WeaponManager* WeaponManager() const;
+  combat::BuffManager* BuffManager() const;
+  world::InventoryManager* InventoryManager() const;
+  // The same parts as the foundation's own rules see them.
+  IWeaponManager* WeaponManagerPart() const { return weaponManager_.get(); }
+  IBuffManager* BuffManagerPart() const { return buffManager_.get(); }
+  IInventoryManager* InventoryManagerPart() const { return inventoryManager_.get(); }
   INetObject* NetObject() const { return netObject_.get(); }
 
   // The entity that spawned this one; writing it copies the spawner's team (none gives team 0).

@@ -92,7 +92,7 @@ bool EntityExtersion::IsAllyToSelfRole(const Entity* entity) {
 }
 
 bool EntityExtersion::IsInventoryManager(const Entity* entity) {
-  return entity && entity->InventoryManager() != nullptr;
+  return entity && entity->InventoryManagerPart() != nullptr;
 }
 
 bool EntityExtersion::IsInMask(const Entity* entity, int layerMask, int attrMask) {

@@ -14,7 +14,7 @@
 #include "engine/ui/canvas.h"
 #include "engine/ui/event_system.h"
 #include "engine/ui/rect_transform.h"
-#include "foundation/contracts/camera_manager.h"
+#include "foundation/contracts/match_camera.h"
 #include "foundation/helpers/debug_lines.h"
 #include "foundation/helpers/helper.h"
 

@@ -3,7 +3,7 @@
 #include "engine/core/log.h"
 #include "engine/pool/pool.h"
 #include "engine/render/camera.h"
-#include "foundation/contracts/camera_manager.h"
+#include "foundation/contracts/match_camera.h"
 #include "foundation/contracts/explosion.h"
 #include "foundation/helpers/scene_node_extension.h"
 

@@ -3,7 +3,7 @@
 #include "engine/core/context.h"
 #include "engine/core/log.h"
 #include "engine/render/camera.h"
-#include "foundation/contracts/camera_manager.h"
+#include "foundation/contracts/match_camera.h"
 #include "foundation/contracts/role_services.h"
 #include "foundation/contracts/skill_caster.h"
 #include "foundation/entity/entity_extersion.h"

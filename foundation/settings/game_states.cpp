@@ -33,6 +33,10 @@ void GameStates::OnDestroy() { engine::ReleaseInstance(this); }
 void GameStates::Load(const engine::Json& fields, engine::LoadScope& scope) {
   scope.Read(fields, "appConfig", appConfigPath);
   scope.Read(fields, "loadingConfig", loadingConfigPath);
+  scope.Read(fields, "sceneObjectConfig", sceneObjectConfigPath);
+  scope.Read(fields, "itemConfig", itemConfigPath);
+  scope.Read(fields, "aiConfig", aiConfigPath);
+  scope.Read(fields, "skinConfig", skinConfigPath);
 }
 
 const AppConfig& GameStates::appConfig() {

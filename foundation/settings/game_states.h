@@ -13,10 +13,22 @@
 #include "engine/core/component.h"
 #include "engine/core/context.h"
 #include "foundation/config/app_config.h"
+#include "foundation/config/config_asset.h"
 #include "foundation/config/game_info.h"
 #include "foundation/config/loading_config.h"
 #include "foundation/settings/end_battle_record.h"
 #include "foundation/settings/protected_text.h"
+
+namespace world {
+class ItemConfig;
+class SceneObjectConfig;
+}  // namespace world
+namespace ai {
+class RoleAIConfig;
+}
+namespace match {
+class RoleSkinConfig;
+}
 
 namespace foundation {
 
@@ -35,6 +47,16 @@ class GameStates : public engine::Component {
   const LoadingConfig& loadingConfig();
   void SetAppConfig(const AppConfig* c) { appConfig_ = c; }
   void SetLoadingConfig(const LoadingConfig* c) { loadingConfig_ = c; }
+  // The world's, the items', the bots' and the skins' configs. Their classes belong to the game
+  // library, which defines these accessors beside them; loaded on first use like the others.
+  std::string sceneObjectConfigPath = "config/SceneObjectConfig";
+  std::string itemConfigPath = "config/ItemConfig";
+  std::string aiConfigPath = "config/RoleAIConfig";
+  std::string skinConfigPath = "config/RoleSkinConfig";
+  const world::SceneObjectConfig& sceneObjectConfig();
+  const world::ItemConfig& itemConfig();
+  const ai::RoleAIConfig& aiConfig();
+  const match::RoleSkinConfig& skinConfig();
 
   // In memory only.
   int SelfAILevel = 0;  // RoleAILevel, Level1
@@ -145,8 +167,20 @@ class GameStates : public engine::Component {
  private:
   void ParseError(std::string_view key, std::string_view text, std::string_view kind, std::string_view defaultText);
 
+  // The asset at `path` (tests put theirs there with ConfigAssets::Add), its defaults when the
+  // file is missing; kept once loaded.
+  template <class A>
+  const A& ConfigAt(const std::string& path, const A*& slot) {
+    if (!slot) slot = &context().Service<ConfigAssets>().Get<A>(path);
+    return *slot;
+  }
+
   const AppConfig* appConfig_ = nullptr;
   const LoadingConfig* loadingConfig_ = nullptr;
+  const world::SceneObjectConfig* sceneObjectConfig_ = nullptr;
+  const world::ItemConfig* itemConfig_ = nullptr;
+  const ai::RoleAIConfig* aiConfig_ = nullptr;
+  const match::RoleSkinConfig* skinConfig_ = nullptr;
   std::map<std::string, std::string, std::less<>> cache_;
   std::string appDirName_;
   bool appDirNameSet_ = false;

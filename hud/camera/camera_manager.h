@@ -4,7 +4,7 @@
 #include "engine/core/component.h"
 #include "engine/core/object.h"
 #include "engine/math/vector.h"
-#include "foundation/contracts/camera_manager.h"
+#include "foundation/contracts/match_camera.h"
 
 namespace engine {
 class Camera;

@@ -2,6 +2,7 @@
 
 #include "engine/core/context.h"
 #include "engine/ui/ui_builder.h"
+#include "foundation/contracts/match.h"
 
 namespace hud {
 
@@ -59,6 +60,9 @@ void ConfirmDialog::Awake() {
   context().DontDestroyOnLoad(&node());
   BuildPanel();
   Hide();
+  // A question asked before the match loads no longer applies once it does.
+  ConfirmDialog* self = this;
+  context().Service<foundation::GameManagerEvents>().GameLoadingStarted.Subscribe(self, [self](foundation::IGameManager*) { self->Hide(); });
   engine::Provide<foundation::IConfirmDialog>(context(), this, this);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The one confirmation dialog: a text with yes and no. A persistent root kept across scenes; a
-// later duplicate destroys itself. The panel is hidden when it wakes.
+// later duplicate destroys itself. The panel is hidden when it wakes and whenever match loading
+// begins.
 #include <functional>
 #include <string>
 #include <string_view>

@@ -4,7 +4,7 @@
 
 #include "engine/core/context.h"
 #include "engine/render/camera.h"
-#include "foundation/contracts/camera_manager.h"
+#include "foundation/contracts/match_camera.h"
 #include "foundation/contracts/role_services.h"
 #include "foundation/entity/entity.h"
 

@@ -120,7 +120,7 @@ TEST(EntityModel, CachedPartsAreFoundOnceAndReadNoneWhenDestroyed) {
   EXPECT_NE(e.BeDamageable(), nullptr);
   EXPECT_NE(e.NetObject(), nullptr);
   EXPECT_EQ(e.Burnable(), nullptr);
-  EXPECT_EQ(e.WeaponManager(), nullptr);
+  EXPECT_EQ(e.WeaponManagerPart(), nullptr);
   EXPECT_FALSE(e.IsBlockable);
   // Added later: not seen.
   e.node().AddComponent<fakes::Visibility>();

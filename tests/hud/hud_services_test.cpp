@@ -2,6 +2,8 @@
 // modules reach them: installed while they live, none otherwise.
 #include <gtest/gtest.h>
 
+#include "foundation/contracts/match.h"
+
 #include <cmath>
 
 #include "engine/core/context.h"
@@ -109,6 +111,11 @@ TEST(HudServices, DialogsArePersistentSingletons) {
   dlg.Show("no action", nullptr);
   dlg.OnYes();
   EXPECT_FALSE(dlg.isShown());
+  // Match loading hides an open question without running its action.
+  dlg.Show("确定?", [&] { ++confirmed; });
+  ctx.Service<foundation::GameManagerEvents>().GameLoadingStarted.Raise(nullptr);
+  EXPECT_FALSE(dlg.isShown());
+  EXPECT_EQ(confirmed, 1);
 
   auto& msg = ctx.CreateNode("FullScreen")->AddComponent<hud::FullScreenMessage>();
   Provided<foundation::IFullScreenMessage>()->Show("与游戏断开连接", 1);

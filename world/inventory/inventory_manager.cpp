@@ -1,6 +1,7 @@
 #include "world/inventory/inventory_manager.h"
 
 #include "engine/core/log.h"
+#include "foundation/entity/entity.h"
 #include "foundation/settings/end_battle_record.h"
 
 namespace world {
@@ -15,3 +16,7 @@ void InventoryManager::PullRecord(foundation::EndBattleRecord& record) {
 }
 
 }  // namespace world
+
+world::InventoryManager* foundation::Entity::InventoryManager() const {
+  return dynamic_cast<world::InventoryManager*>(InventoryManagerPart());
+}

@@ -1,10 +1,5 @@
-// Type names of the presentation components (cameras, renderers, UI, animation) for data files.
-#include "engine/anim/animator.h"
-#include "engine/anim/skeleton_animation.h"
+// Type names of the UI components for data files.
 #include "engine/core/loader.h"
-#include "engine/render/camera.h"
-#include "engine/render/particle_effect.h"
-#include "engine/render/renderers.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/event_system.h"
 #include "engine/ui/graphic.h"
@@ -14,14 +9,7 @@
 
 namespace engine {
 
-void RegisterPresentationComponents(ComponentRegistry& r) {
-  r.Register<Camera>("Camera");
-  r.Register<SpriteRenderer>("SpriteRenderer");
-  r.Register<ShapeRenderer>("ShapeRenderer");
-  r.Register<GridRenderer>("GridRenderer");
-  r.Register<LineRenderer>("LineRenderer");
-  r.Register<TrailRenderer>("TrailRenderer");
-  r.Register<ParticleEffect>("ParticleEffect");
+void RegisterUiComponents(ComponentRegistry& r) {
   r.Register<Canvas>("Canvas");
   r.Register<CanvasScaler>("CanvasScaler");
   r.Register<CanvasGroup>("CanvasGroup");
@@ -40,10 +28,6 @@ void RegisterPresentationComponents(ComponentRegistry& r) {
   r.Register<LayoutElement>("LayoutElement");
   r.Register<ContentSizeFitter>("ContentSizeFitter");
   r.Register<PointerEvents>("PointerEvents");
-  r.Register<Animator>("Animator");
-  r.Register<SkeletonAnimation>("SkeletonAnimation");
-  r.Register<SkeletonGraphic>("SkeletonGraphic");
-  r.Register<SkeletonBoneNode>("SkeletonBoneNode");
 }
 
 }  // namespace engine
