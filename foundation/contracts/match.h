@@ -21,6 +21,8 @@ class IGameManager {
   virtual ~IGameManager() = default;
   virtual bool IsStart() const = 0;
   virtual bool IsForceEndByUser() const = 0;
+  // Game time at which the running match started (startGameTime).
+  virtual double StartGameTime() const { return 0; }
 };
 
 // The coordinator's ten static events. Handlers take the sender: the coordinator, or none for

@@ -149,8 +149,10 @@ struct Agent : foundation::IAgent {
 
 struct GameManager : foundation::IGameManager {
   bool start = true, forceEnd = false;
+  double startGameTime = 0;
   bool IsStart() const override { return start; }
   bool IsForceEndByUser() const override { return forceEnd; }
+  double StartGameTime() const override { return startGameTime; }
 };
 
 struct Player : foundation::IPlayer {

@@ -40,7 +40,7 @@ TEST(GameConfigs, TheSettingsStoreLoadsTheShippedWorldItemBotAndSkinConfigs) {
   EXPECT_EQ(seeds->maxCount, 30);
   EXPECT_EQ(gs.sceneObjectConfig().GetSpriteByResCount(99), "res/count3");
 
-  ASSERT_NE(gs.skinConfig().Find(foundation::GameStates::DefalutSkinName), nullptr);
+  ASSERT_NE(gs.skinConfig().GetSlot(foundation::GameStates::DefalutSkinName), nullptr);
   EXPECT_EQ(ctx.logger().Count(engine::LogType::Error), 0) << ctx.logger().Last();
 }
 
