@@ -1,0 +1,38 @@
+#pragma once
+// The build resources of the world: per resource type its carrying limit and the pickable that
+// drops it, and the pictures of resource counts. Held by the settings store as
+// sceneObjectConfig.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "foundation/config/config_asset.h"
+
+namespace world {
+
+enum class BuildResType : int { Brick = 0, Wood = 1, Seed = 2 };
+
+class SceneObjectConfig : public foundation::ConfigAsset {
+ public:
+  struct ResTypeConfig {
+    BuildResType resType = BuildResType::Brick;
+    int maxCount = 0;
+    std::string templateName;  // the resource pickable of that type ("template" in data)
+  };
+  std::vector<ResTypeConfig> resTypeConfigs;
+  std::vector<std::string> resCountSprites;
+
+  // The entry of a type; none when the config has none.
+  const ResTypeConfig* Get(BuildResType type) const;
+  // The picture of a shown count, clamped to the list; empty when there are none.
+  const std::string& GetSpriteByResCount(int count) const;
+
+  void Load(const engine::Json& f, foundation::ConfigReader& r) override;
+  void OnLoaded() override;
+
+ private:
+  // A later entry of a type replaces an earlier one.
+  std::map<BuildResType, size_t> resTypeConfigDict_;
+};
+
+}  // namespace world
