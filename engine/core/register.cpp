@@ -11,6 +11,7 @@ void RegisterPhysicsAndNavigationComponents(ComponentRegistry& registry);
 void RegisterRenderComponents(ComponentRegistry& registry);
 void RegisterUiComponents(ComponentRegistry& registry);
 void RegisterAnimationComponents(ComponentRegistry& registry);
+void RegisterBehaviourTreeComponents(ComponentRegistry& registry);
 
 void RegisterEngineComponents(ComponentRegistry& registry) {
   RegisterRoomComponents(registry);
@@ -19,6 +20,7 @@ void RegisterEngineComponents(ComponentRegistry& registry) {
   RegisterRenderComponents(registry);
   RegisterUiComponents(registry);
   RegisterAnimationComponents(registry);
+  RegisterBehaviourTreeComponents(registry);
 }
 
 }  // namespace engine

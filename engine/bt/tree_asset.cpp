@@ -1,0 +1,214 @@
+#include "engine/bt/tree_asset.h"
+
+#include <filesystem>
+
+#include "engine/bt/behaviour_tree.h"
+#include "engine/bt/builtin_tasks.h"
+#include "engine/core/context.h"
+
+namespace engine::bt {
+
+namespace {
+// Deeper nesting than any authored tree; bounds the recursion on hostile files.
+constexpr int kMaxDepth = 64;
+}  // namespace
+
+Registry::Registry() {
+  RegisterTask<Sequence>("Sequence");
+  RegisterTask<Selector>("Selector");
+  RegisterTask<Parallel>("Parallel");
+  RegisterTask<Repeater>("Repeater");
+  RegisterTask<Inverter>("Inverter");
+  RegisterTask<Wait>("Wait");
+  RegisterTask<WaitForEvent>("WaitForEvent");
+  RegisterTask<HasReceivedEvent>("HasReceivedEvent");
+  RegisterVariable<BoolVariable>("bool");
+  RegisterVariable<IntVariable>("int");
+  RegisterVariable<FloatVariable>("float");
+  RegisterVariable<StringVariable>("string");
+  RegisterVariable<Vector3Variable>("vector3");
+  RegisterVariable<NodeVariable>("node");
+  RegisterVariable<NodeVariable>("transform");
+}
+
+const Registry::TaskType* Registry::FindTask(std::string_view name) const {
+  auto it = tasks_.find(name);
+  return it == tasks_.end() ? nullptr : &it->second;
+}
+
+const Registry::VariableKind* Registry::FindVariable(std::string_view kind) const {
+  auto it = variables_.find(kind);
+  return it == variables_.end() ? nullptr : &it->second;
+}
+
+std::shared_ptr<const TreeAsset> TreeAsset::Parse(Context& ctx, const Json& tree, const std::string& file) {
+  Context::Scope current(ctx);  // errors go to this client's log
+  LoadScope scope(ctx, file);
+  const Registry& reg = ctx.Service<Registry>();
+  auto asset = std::shared_ptr<TreeAsset>(new TreeAsset());
+  asset->file_ = file;
+  bool ok = true;
+  if (!tree.is_object()) {
+    scope.Error("", "expected a tree object");
+    ok = false;
+  } else {
+    asset->name_ = std::filesystem::path(file).stem().string();
+    scope.Read(tree, "name", asset->name_);
+    if (auto v = tree.find("variables"); v != tree.end()) ok = asset->ParseVariables(*v, reg, scope);
+    auto root = tree.find("root");
+    if (root == tree.end()) {
+      scope.Error("root", "a tree needs a root task");
+      ok = false;
+    } else if (ok) {
+      ok = asset->ParseTask(*root, "root", 0, reg, scope);
+    }
+  }
+  if (!ok) {
+    log::ErrorF("{0}: behaviour tree refused", file);
+    return nullptr;
+  }
+  return asset;
+}
+
+bool TreeAsset::ParseVariables(const Json& list, const Registry& reg, LoadScope& scope) {
+  if (!list.is_array()) {
+    scope.Error("variables", "expected an array of variables");
+    return false;
+  }
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Json& d = list[i];
+    scope.SetNodePath("variables[" + std::to_string(i) + "]");
+    if (!d.is_object()) {
+      scope.Error("", "expected a variable object");
+      return false;
+    }
+    std::string name, kind;
+    scope.Read(d, "name", name);
+    scope.Read(d, "type", kind);
+    if (name.empty()) {
+      scope.Error("name", "a variable needs a name");
+      return false;
+    }
+    scope.SetNodePath("variables[" + std::to_string(i) + "] (" + name + ")");
+    for (auto& v : variables_)
+      if (v->name() == name) {
+        scope.Error("name", "variable declared twice");
+        return false;
+      }
+    const Registry::VariableKind* k = reg.FindVariable(kind);
+    if (!k) {
+      scope.Error("type", "unknown variable kind '" + kind + "'");
+      return false;
+    }
+    auto var = k->create();
+    var->name_ = name;
+    var->kind_ = kind;
+    var->LoadValue(d, scope);
+    variables_.push_back(std::move(var));
+    variableCopies_.push_back(k->copy);
+  }
+  return true;
+}
+
+bool TreeAsset::ParseTask(const Json& t, const std::string& path, int depth, const Registry& reg,
+                          LoadScope& scope) {
+  scope.SetNodePath(path);
+  if (depth > kMaxDepth) {
+    scope.Error("children", "tasks nested too deep");
+    return false;
+  }
+  if (!t.is_object()) {
+    scope.Error("", "expected a task object");
+    return false;
+  }
+  std::string type;
+  scope.Read(t, "type", type);
+  const Registry::TaskType* tt = reg.FindTask(type);
+  if (!tt) {
+    scope.Error("type", type.empty() ? std::string("a task needs a type") : "unknown task type '" + type + "'");
+    return false;
+  }
+  scope.SetNodePath(path + " (" + type + ")");
+  auto task = tt->create();
+  task->typeName_ = type;
+  scope.Read(t, "name", task->name_);
+  TaskLoader loader(scope, variables_);
+  task->Load(t, loader);
+
+  const Json* children = nullptr;
+  if (auto c = t.find("children"); c != t.end()) {
+    if (!c->is_array()) {
+      scope.Error("children", "expected an array of tasks");
+      return false;
+    }
+    children = &*c;
+  }
+  const size_t n = children ? children->size() : 0;
+  const int max = task->maxChildren();
+  if (n > static_cast<size_t>(max) || (max == 1 && n != 1)) {
+    scope.Error("children", max == 0   ? "this task takes no children"
+                            : max == 1 ? "this task takes exactly one child"
+                                       : "too many children");
+    return false;
+  }
+  const size_t index = tasks_.size();
+  tasks_.push_back(TaskEntry{std::move(task), tt->copy, {}});
+  for (size_t i = 0; i < n; ++i) {
+    const size_t childIndex = tasks_.size();
+    if (!ParseTask((*children)[i], path + ".children[" + std::to_string(i) + "]", depth + 1, reg, scope))
+      return false;
+    tasks_[index].children.push_back(childIndex);
+  }
+  return true;
+}
+
+void TreeAsset::Instantiate(BehaviourTree& owner, std::vector<std::unique_ptr<Task>>& tasks,
+                            std::vector<std::unique_ptr<Variable>>& variables) const {
+  variables.clear();
+  variables.reserve(variables_.size());
+  for (size_t i = 0; i < variables_.size(); ++i) variables.push_back(variableCopies_[i](*variables_[i]));
+  tasks.clear();
+  tasks.reserve(tasks_.size());
+  for (const TaskEntry& e : tasks_) {
+    auto t = e.copy(*e.task);
+    t->tree_ = &owner;
+    t->variables_ = &variables;
+    t->status_ = Status::Inactive;
+    t->running_ = false;
+    t->listening_ = false;
+    if (auto* p = dynamic_cast<ParentTask*>(t.get())) p->children_.clear();
+    tasks.push_back(std::move(t));
+  }
+  for (size_t i = 0; i < tasks_.size(); ++i)
+    for (size_t c : tasks_[i].children) tasks[i]->AddChild(*tasks[c]);
+}
+
+std::shared_ptr<const TreeAsset> TreeLibrary::Find(std::string_view name) {
+  if (auto it = trees_.find(name); it != trees_.end()) return it->second;
+  Context::Scope current(ctx_);
+  std::shared_ptr<const TreeAsset> asset;
+  // Names are relative paths under the folder: no absolute paths, no way up.
+  std::filesystem::path rel(std::string(name) + ".json");
+  bool safe = !name.empty() && !rel.is_absolute();
+  for (auto& part : rel)
+    if (part == "..") safe = false;
+  if (!safe) {
+    log::ErrorF("Refused behaviour tree name '{0}'", std::string(name));
+  } else if (folder_.empty()) {
+    log::ErrorF("Unknown behaviour tree '{0}' (no tree folder set)", std::string(name));
+  } else {
+    const std::string file = (std::filesystem::path(folder_) / rel).string();
+    Json j;
+    if (ReadJsonFile(file, j)) asset = TreeAsset::Parse(ctx_, j, file);
+  }
+  trees_.emplace(std::string(name), asset);
+  return asset;
+}
+
+std::shared_ptr<const TreeAsset> TreeLibrary::Add(const std::string& name, const Json& tree) {
+  auto asset = TreeAsset::Parse(ctx_, tree, name);
+  trees_[name] = asset;
+  return asset;
+}
+
+}  // namespace engine::bt

@@ -1,0 +1,126 @@
+#pragma once
+// Behaviour trees as data: the context's registry of task types and variable kinds, a tree read
+// from one JSON file (checked once, then copied for each owner), and the library that finds
+// trees by name. Format of a tree file:
+//   { "name": "Robot",
+//     "variables": [ { "name": "speed", "type": "float", "value": 2.5 },
+//                    { "name": "target", "type": "transform" } ],
+//     "root": { "type": "Sequence", "name": "main", "children": [
+//                 { "type": "Wait", "seconds": { "var": "speed" } },
+//                 { "type": "MoveTo", "target": { "var": "target" } } ] } }
+// A task is an object with its registered "type", an optional "name", "children" for
+// composites (any number) and decorators (exactly one), and its own fields, each either a value
+// or a reference {"var": name} to a declared variable. Variable kinds: "bool", "int", "float",
+// "string", "vector3" (value [x, y, z]), "node" and "transform" (set by code), and those that
+// game code registers. The file is refused, with an error naming file, task and field, when it
+// is not such an object, a task type or variable kind is unknown, a variable is declared twice,
+// or a task has children it may not have; a bad field of a known task is reported and keeps
+// its default, as component fields do.
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "engine/bt/task.h"
+#include "engine/bt/variable.h"
+#include "engine/core/loader.h"
+
+namespace engine::bt {
+
+// Task types and variable kinds by name; one per context (ctx.Service<bt::Registry>()), with
+// the built-in ones registered.
+class Registry {
+ public:
+  using TaskCopy = std::unique_ptr<Task> (*)(const Task&);
+  using VariableCopy = std::unique_ptr<Variable> (*)(const Variable&);
+  struct TaskType {
+    std::unique_ptr<Task> (*create)();
+    TaskCopy copy;
+  };
+  struct VariableKind {
+    std::unique_ptr<Variable> (*create)();
+    VariableCopy copy;
+  };
+
+  Registry();
+
+  template <class T>
+  void RegisterTask(std::string name) {
+    static_assert(std::is_base_of_v<Task, T> && std::is_copy_constructible_v<T>,
+                  "a task type derives from bt::Task and is copyable (one copy per owner)");
+    tasks_[std::move(name)] = TaskType{[]() -> std::unique_ptr<Task> { return std::make_unique<T>(); },
+                                       [](const Task& t) -> std::unique_ptr<Task> {
+                                         return std::make_unique<T>(static_cast<const T&>(t));
+                                       }};
+  }
+  template <class V>
+  void RegisterVariable(std::string kind) {
+    static_assert(std::is_base_of_v<Variable, V> && std::is_copy_constructible_v<V>,
+                  "a variable kind derives from bt::Variable (usually TypedVariable<T>) and is copyable");
+    variables_[std::move(kind)] =
+        VariableKind{[]() -> std::unique_ptr<Variable> { return std::make_unique<V>(); },
+                     [](const Variable& v) -> std::unique_ptr<Variable> {
+                       return std::make_unique<V>(static_cast<const V&>(v));
+                     }};
+  }
+  const TaskType* FindTask(std::string_view name) const;
+  const VariableKind* FindVariable(std::string_view kind) const;
+
+ private:
+  std::map<std::string, TaskType, std::less<>> tasks_;
+  std::map<std::string, VariableKind, std::less<>> variables_;
+};
+
+// One tree file, read and checked. Immutable once read; owners build their instances from it.
+class TreeAsset {
+ public:
+  // Reads a tree; null when the file is refused (errors logged, naming `file`).
+  static std::shared_ptr<const TreeAsset> Parse(Context& ctx, const Json& tree, const std::string& file);
+
+  const std::string& name() const { return name_; }
+  const std::string& file() const { return file_; }
+  size_t taskCount() const { return tasks_.size(); }
+  const std::vector<std::unique_ptr<Variable>>& variables() const { return variables_; }
+
+  // Fresh copies of the tasks (pre-order, the root first, children linked) and variables for
+  // one owner.
+  void Instantiate(BehaviourTree& owner, std::vector<std::unique_ptr<Task>>& tasks,
+                   std::vector<std::unique_ptr<Variable>>& variables) const;
+
+ private:
+  struct TaskEntry {
+    std::unique_ptr<Task> task;
+    Registry::TaskCopy copy;
+    std::vector<size_t> children;
+  };
+  bool ParseVariables(const Json& list, const Registry& reg, LoadScope& scope);
+  bool ParseTask(const Json& t, const std::string& path, int depth, const Registry& reg, LoadScope& scope);
+
+  std::string name_;
+  std::string file_;
+  std::vector<TaskEntry> tasks_;
+  std::vector<std::unique_ptr<Variable>> variables_;
+  std::vector<Registry::VariableCopy> variableCopies_;
+};
+
+// The context's trees by name (ctx.Service<bt::TreeLibrary>()): "<folder>/<name>.json", read
+// once. A missing or refused tree is reported once and reads as none from then on.
+class TreeLibrary {
+ public:
+  explicit TreeLibrary(Context& ctx) : ctx_(ctx) {}
+  void SetFolder(std::string dir) { folder_ = std::move(dir); }
+  const std::string& folder() const { return folder_; }
+
+  std::shared_ptr<const TreeAsset> Find(std::string_view name);
+  // A tree given in code (tests, generated trees); null when refused.
+  std::shared_ptr<const TreeAsset> Add(const std::string& name, const Json& tree);
+
+ private:
+  Context& ctx_;
+  std::string folder_;
+  std::map<std::string, std::shared_ptr<const TreeAsset>, std::less<>> trees_;
+};
+
+}  // namespace engine::bt

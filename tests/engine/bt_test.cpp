@@ -1,0 +1,549 @@
+// Behaviour trees: trees from JSON with shared variables, the flow tasks, events, disabling,
+// game-registered variable kinds, and bad tree files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/bt/behaviour_tree.h"
+#include "engine/bt/builtin_tasks.h"
+#include "engine/core/context.h"
+
+using namespace engine;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Journal {
+  std::vector<std::string> lines;
+  std::string Joined() const {
+    std::string s;
+    for (auto& l : lines) s += (s.empty() ? "" : " ") + l;
+    return s;
+  }
+};
+
+// Records its hooks as "name:hook"; returns Running for `runningTicks` updates, then `result`.
+class Probe : public bt::Action {
+ public:
+  std::string result = "success";
+  int runningTicks = 0;
+  void OnAwake() override { Note("awake"); }
+  void OnStart() override {
+    left_ = runningTicks;
+    Note("start");
+  }
+  bt::Status OnUpdate() override {
+    Note("update");
+    if (left_ > 0) {
+      --left_;
+      return bt::Status::Running;
+    }
+    if (result == "running") return bt::Status::Running;
+    return result == "failure" ? bt::Status::Failure : bt::Status::Success;
+  }
+  void OnEnd() override { Note("end"); }
+  void Load(const Json& f, bt::TaskLoader& l) override {
+    l.Read(f, "result", result);
+    l.Read(f, "runningTicks", runningTicks);
+  }
+
+ private:
+  void Note(const char* hook) { context().Service<Journal>().lines.push_back(name() + ":" + hook); }
+  int left_ = 0;
+};
+
+// Adds "by" to an int variable.
+class Add : public bt::Action {
+ public:
+  bt::Shared<int> counter;
+  int by = 1;
+  bt::Status OnUpdate() override {
+    Set(counter, Get(counter) + by);
+    return bt::Status::Success;
+  }
+  void Load(const Json& f, bt::TaskLoader& l) override {
+    l.ReadVariable(f, "counter", counter);
+    l.Read(f, "by", by);
+  }
+};
+
+class AtLeast : public bt::Conditional {
+ public:
+  bt::Shared<int> value;
+  bt::Shared<int> min;
+  bt::Status OnUpdate() override { return Get(value) >= Get(min) ? bt::Status::Success : bt::Status::Failure; }
+  void Load(const Json& f, bt::TaskLoader& l) override {
+    l.Read(f, "value", value);
+    l.Read(f, "min", min);
+  }
+};
+
+// Disables its own tree from inside the tick.
+class SwitchOff : public bt::Action {
+ public:
+  bt::Status OnUpdate() override {
+    tree().SetEnabled(false);
+    return bt::Status::Success;
+  }
+};
+
+Context::Options Quiet() {
+  Context::Options o;
+  o.consoleLog = false;
+  return o;
+}
+
+void RegisterTestTasks(Context& ctx) {
+  auto& reg = ctx.Service<bt::Registry>();
+  reg.RegisterTask<Probe>("Probe");
+  reg.RegisterTask<Add>("Add");
+  reg.RegisterTask<AtLeast>("AtLeast");
+  reg.RegisterTask<SwitchOff>("SwitchOff");
+}
+
+// A node with a tree built from `json`.
+bt::BehaviourTree& MakeTree(Context& ctx, const std::string& json, const std::string& nodeName = "bot") {
+  auto asset = bt::TreeAsset::Parse(ctx, Json::parse(json), "test.json");
+  EXPECT_NE(asset, nullptr) << json;
+  auto& tree = ctx.CreateNode(nodeName)->AddComponent<bt::BehaviourTree>();
+  tree.Build(asset);
+  return tree;
+}
+
+void CollectErrors(Context& ctx, std::vector<std::string>& sink) {
+  ctx.logger().AddHook([&sink](const std::string& m, const std::string&, LogType t) {
+    if (t == LogType::Error) sink.push_back(m);
+  });
+}
+
+}  // namespace
+
+TEST(BehaviourTree, JsonTreeRunsASequenceOverASharedVariablePerOwner) {
+  Context ctx(Quiet());
+  RegisterTestTasks(ctx);
+  fs::path folder = fs::path(ctx.dataDir()) / "trees";
+  fs::create_directories(folder / "bots");
+  std::ofstream(folder / "bots" / "counter.json") << R"({
+    "name": "Counter",
+    "variables": [ {"name": "count", "type": "int", "value": 1},
+                   {"name": "needed", "type": "int", "value": 3} ],
+    "root": {"type": "Sequence", "children": [
+      {"type": "Add", "counter": {"var": "count"}},
+      {"type": "Add", "counter": {"var": "count"}, "by": 2},
+      {"type": "AtLeast", "value": {"var": "count"}, "min": {"var": "needed"}},
+      {"type": "Probe", "name": "done"} ]}})";
+  ctx.Service<bt::TreeLibrary>().SetFolder(folder.string());
+  ctx.templates().Add("Bot", Json::parse(R"({"name": "bot",
+      "components": [{"type": "BehaviourTree", "tree": "bots/counter"}]})"));
+
+  auto& a = *ctx.Instantiate("Bot")->GetComponent<bt::BehaviourTree>();
+  auto& b = *ctx.Instantiate("Bot")->GetComponent<bt::BehaviourTree>();
+  ASSERT_TRUE(a.built());
+  EXPECT_EQ(a.name(), "Counter");
+  EXPECT_EQ(a.asset(), b.asset());  // the file is read once
+  EXPECT_EQ(a.taskCount(), 5u);
+  // Set-up ran once per owner when built.
+  EXPECT_EQ(ctx.Service<Journal>().Joined(), "done:awake done:awake");
+
+  // Ticks run only on request, never in the frame.
+  ctx.Step(0.1f);
+  EXPECT_EQ(*a.GetVariable<int>("count"), 1);
+
+  EXPECT_EQ(a.Tick(), bt::Status::Success);  // 1 + 1 + 2 = 4 >= 3
+  EXPECT_EQ(*a.GetVariable<int>("count"), 4);
+  EXPECT_EQ(*b.GetVariable<int>("count"), 1);  // each owner has its own variables
+
+  ASSERT_TRUE(b.SetVariable("needed", 10));
+  EXPECT_EQ(b.Tick(), bt::Status::Failure);  // 4 < 10: the probe never runs
+  EXPECT_EQ(b.Tick(), bt::Status::Failure);  // 7
+  EXPECT_EQ(b.Tick(), bt::Status::Success);  // a finished tree starts again at the next tick: 10
+  EXPECT_EQ(*b.GetVariable<int>("count"), 10);
+  EXPECT_EQ(*a.GetVariable<int>("count"), 4);
+
+  // Setting by name checks the name and the kind.
+  EXPECT_FALSE(a.SetVariable("count", 2.5f));
+  EXPECT_FALSE(a.SetVariable("missing", 1));
+  EXPECT_EQ(*a.GetVariable<int>("count"), 4);
+  EXPECT_EQ(a.GetVariable<float>("count"), nullptr);
+}
+
+struct FlowCase {
+  const char* what;
+  const char* root;
+  std::vector<bt::Status> perTick;  // the clock moves 0.5 s before each tick after the first
+  const char* journal;              // hooks of the probes, awake excluded
+};
+
+TEST(BehaviourTree, FlowTasksTable) {
+  using S = bt::Status;
+  const std::vector<FlowCase> cases = {
+      {"sequence runs all", R"({"type": "Sequence", "children": [{"type": "Probe", "name": "a"},
+          {"type": "Probe", "name": "b"}]})",
+       {S::Success}, "a:start a:update a:end b:start b:update b:end"},
+      {"sequence stops at a failure", R"({"type": "Sequence", "children": [
+          {"type": "Probe", "name": "a", "result": "failure"}, {"type": "Probe", "name": "b"}]})",
+       {S::Failure}, "a:start a:update a:end"},
+      {"sequence resumes its running child", R"({"type": "Sequence", "children": [
+          {"type": "Probe", "name": "a"}, {"type": "Probe", "name": "b", "runningTicks": 1},
+          {"type": "Probe", "name": "c"}]})",
+       {S::Running, S::Success},
+       "a:start a:update a:end b:start b:update b:update b:end c:start c:update c:end"},
+      {"selector stops at a success", R"({"type": "Selector", "children": [
+          {"type": "Probe", "name": "a", "result": "failure"}, {"type": "Probe", "name": "b"},
+          {"type": "Probe", "name": "c"}]})",
+       {S::Success}, "a:start a:update a:end b:start b:update b:end"},
+      {"selector fails when all fail", R"({"type": "Selector", "children": [
+          {"type": "Probe", "name": "a", "result": "failure"},
+          {"type": "Probe", "name": "b", "result": "failure"}]})",
+       {S::Failure}, "a:start a:update a:end b:start b:update b:end"},
+      {"parallel waits for all", R"({"type": "Parallel", "children": [
+          {"type": "Probe", "name": "a", "runningTicks": 1}, {"type": "Probe", "name": "b"}]})",
+       {S::Running, S::Success}, "a:start a:update b:start b:update b:end a:update a:end"},
+      {"parallel failure interrupts the others", R"({"type": "Parallel", "children": [
+          {"type": "Probe", "name": "a", "result": "running"},
+          {"type": "Probe", "name": "b", "runningTicks": 1, "result": "failure"}]})",
+       {S::Running, S::Failure}, "a:start a:update b:start b:update a:update b:update b:end a:end"},
+      {"parallel any succeeds at the first success", R"({"type": "Parallel", "policy": "any",
+          "children": [{"type": "Probe", "name": "a", "result": "running"},
+          {"type": "Probe", "name": "b"}]})",
+       {S::Success}, "a:start a:update b:start b:update b:end a:end"},
+      {"repeater runs its child once per tick", R"({"type": "Repeater", "count": 3,
+          "children": [{"type": "Probe", "name": "a"}]})",
+       {S::Running, S::Running, S::Success},
+       "a:start a:update a:end a:start a:update a:end a:start a:update a:end"},
+      {"repeater ends on failure when asked", R"({"type": "Repeater", "endOnFailure": true,
+          "children": [{"type": "Probe", "name": "a", "result": "failure"}]})",
+       {S::Failure}, "a:start a:update a:end"},
+      {"repeater without count repeats failures too", R"({"type": "Repeater",
+          "children": [{"type": "Probe", "name": "a", "result": "failure"}]})",
+       {S::Running, S::Running}, "a:start a:update a:end a:start a:update a:end"},
+      {"inverter swaps success", R"({"type": "Inverter", "children": [{"type": "Probe", "name": "a"}]})",
+       {S::Failure}, "a:start a:update a:end"},
+      {"inverter swaps failure", R"({"type": "Inverter", "children": [
+          {"type": "Probe", "name": "a", "result": "failure"}]})",
+       {S::Success}, "a:start a:update a:end"},
+      {"inverter keeps running", R"({"type": "Inverter", "children": [
+          {"type": "Probe", "name": "a", "runningTicks": 1}]})",
+       {S::Running, S::Failure}, "a:start a:update a:update a:end"},
+      {"wait counts game seconds", R"({"type": "Sequence", "children": [
+          {"type": "Wait", "seconds": 1}, {"type": "Probe", "name": "a"}]})",
+       {S::Running, S::Running, S::Success}, "a:start a:update a:end"},
+      {"wait reads its seconds from a variable", R"({"type": "Sequence", "children": [
+          {"type": "Wait", "seconds": {"var": "delay"}}, {"type": "Probe", "name": "a"}]})",
+       {S::Running, S::Success}, "a:start a:update a:end"},
+      {"a finished tree starts again", R"({"type": "Probe", "name": "a"})",
+       {S::Success, S::Success}, "a:start a:update a:end a:start a:update a:end"},
+  };
+  for (const FlowCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Context ctx(Quiet());
+    RegisterTestTasks(ctx);
+    auto& tree = MakeTree(ctx, std::string(R"({"variables": [{"name": "delay", "type": "float", "value": 0.5}],
+        "root": )") + c.root + "}");
+    ctx.Service<Journal>().lines.clear();
+    std::vector<bt::Status> got;
+    for (size_t i = 0; i < c.perTick.size(); ++i) {
+      if (i > 0) ctx.Step(0.5f);
+      got.push_back(tree.Tick());
+    }
+    EXPECT_EQ(got, c.perTick);
+    EXPECT_EQ(ctx.Service<Journal>().Joined(), c.journal);
+  }
+}
+
+TEST(BehaviourTree, AFinishedTreeStaysFinishedWithoutRestartUntilEnabledAgain) {
+  Context ctx(Quiet());
+  RegisterTestTasks(ctx);
+  auto& tree = MakeTree(ctx, R"({"root": {"type": "Probe", "name": "a", "result": "failure"}})");
+  tree.restartWhenComplete = false;
+  auto& j = ctx.Service<Journal>();
+  j.lines.clear();
+  EXPECT_EQ(tree.Tick(), bt::Status::Failure);
+  EXPECT_EQ(tree.Tick(), bt::Status::Failure);
+  EXPECT_EQ(j.Joined(), "a:start a:update a:end");
+  tree.SetEnabled(false);
+  tree.SetEnabled(true);
+  EXPECT_EQ(tree.Tick(), bt::Status::Failure);
+  EXPECT_EQ(j.lines.size(), 6u);
+}
+
+TEST(BehaviourTree, AnEventWakesAWaitingTaskWithItsArguments) {
+  Context ctx(Quiet());
+  RegisterTestTasks(ctx);
+  auto& tree = MakeTree(ctx, R"({
+    "variables": [{"name": "who", "type": "string"}, {"name": "what", "type": "string"},
+                  {"name": "third", "type": "string", "value": "old"}],
+    "root": {"type": "Sequence", "children": [
+      {"type": "WaitForEvent", "event": "Open",
+       "arg1": {"var": "who"}, "arg2": {"var": "what"}, "arg3": {"var": "third"}},
+      {"type": "Probe", "name": "after"} ]}})");
+  auto& j = ctx.Service<Journal>();
+  j.lines.clear();
+
+  tree.SendEvent("Open", "early");  // nothing waits yet: not kept
+  EXPECT_EQ(tree.Tick(), bt::Status::Running);
+  EXPECT_EQ(tree.Tick(), bt::Status::Running);
+  tree.SendEvent("Close", "x");
+  EXPECT_EQ(tree.Tick(), bt::Status::Running);
+  EXPECT_EQ(*tree.GetVariable<std::string>("who"), "");
+
+  tree.SendEvent("Open", "door", "7");  // between ticks, as the game sends it
+  EXPECT_EQ(*tree.GetVariable<std::string>("who"), "door");
+  EXPECT_EQ(*tree.GetVariable<std::string>("what"), "7");
+  EXPECT_EQ(*tree.GetVariable<std::string>("third"), "");  // not sent
+  EXPECT_EQ(tree.Tick(), bt::Status::Success);
+  EXPECT_EQ(j.Joined(), "after:start after:update after:end");
+
+  // The next pass waits again; the three-argument form fills all three.
+  EXPECT_EQ(tree.Tick(), bt::Status::Running);
+  tree.SendEvent("Open", "a", "b", "c");
+  EXPECT_EQ(*tree.GetVariable<std::string>("third"), "c");
+  EXPECT_EQ(tree.Tick(), bt::Status::Success);
+}
+
+TEST(BehaviourTree, ReceivedEventIsSeenOnceAndNotAcrossADisable) {
+  Context ctx(Quiet());
+  auto& tree = MakeTree(ctx, R"({"variables": [{"name": "by", "type": "string"}],
+    "root": {"type": "HasReceivedEvent", "event": "Hit", "arg1": {"var": "by"}}})");
+  EXPECT_EQ(tree.Tick(), bt::Status::Failure);
+  tree.SendEvent("Hit", "bob");  // between ticks: kept for the next evaluation
+  EXPECT_EQ(*tree.GetVariable<std::string>("by"), "bob");
+  EXPECT_EQ(tree.Tick(), bt::Status::Success);
+  EXPECT_EQ(tree.Tick(), bt::Status::Failure);  // consumed
+
+  tree.SendEvent("Hit", "eve");
+  tree.SetEnabled(false);
+  tree.SendEvent("Hit", "mallory");  // a disabled tree hears nothing
+  tree.SetEnabled(true);
+  EXPECT_EQ(*tree.GetVariable<std::string>("by"), "eve");
+  EXPECT_EQ(tree.Tick(), bt::Status::Failure);  // from before the disable
+}
+
+TEST(BehaviourTree, DisablingEndsRunningTasksAndTheNextTickStartsAfresh) {
+  Context ctx(Quiet());
+  RegisterTestTasks(ctx);
+  auto& tree = MakeTree(ctx, R"({"root": {"type": "Parallel", "name": "p", "children": [
+      {"type": "Sequence", "children": [{"type": "Probe", "name": "a"},
+                                        {"type": "Probe", "name": "b", "result": "running"}]},
+      {"type": "Repeater", "children": [{"type": "Probe", "name": "c", "runningTicks": 5}]},
+      {"type": "WaitForEvent", "name": "w", "event": "Go"} ]}})");
+  auto& j = ctx.Service<Journal>();
+  j.lines.clear();
+  EXPECT_EQ(tree.Tick(), bt::Status::Running);
+  EXPECT_TRUE(tree.FindTask("w")->running());
+  j.lines.clear();
+
+  tree.SetEnabled(false);
+  EXPECT_EQ(j.Joined(), "b:end c:end");  // every running leaf got its end hook
+  EXPECT_FALSE(tree.root()->running());
+  EXPECT_FALSE(tree.FindTask("w")->running());
+  EXPECT_EQ(tree.status(), bt::Status::Inactive);
+  EXPECT_EQ(tree.Tick(), bt::Status::Inactive);  // a disabled tree does not run
+  tree.SendEvent("Go");
+  EXPECT_EQ(j.Joined(), "b:end c:end");
+
+  tree.SetEnabled(true);
+  j.lines.clear();
+  EXPECT_EQ(tree.Tick(), bt::Status::Running);
+  EXPECT_EQ(j.Joined(), "a:start a:update a:end b:start b:update c:start c:update");
+
+  // Deactivating the node ends them too; so does destroying it.
+  j.lines.clear();
+  tree.node().SetActive(false);
+  EXPECT_EQ(j.Joined(), "b:end c:end");
+  tree.node().SetActive(true);
+  tree.Tick();
+  j.lines.clear();
+  ctx.Destroy(&tree.node());
+  ctx.Step(0.1f);
+  EXPECT_EQ(j.Joined(), "b:end c:end");
+}
+
+TEST(BehaviourTree, ATaskThatDisablesItsTreeStopsThePass) {
+  Context ctx(Quiet());
+  RegisterTestTasks(ctx);
+  auto& tree = MakeTree(ctx, R"({"root": {"type": "Parallel", "children": [
+      {"type": "Probe", "name": "a", "result": "running"},
+      {"type": "Sequence", "children": [{"type": "SwitchOff"}, {"type": "Probe", "name": "b"}]}]}})");
+  auto& j = ctx.Service<Journal>();
+  j.lines.clear();
+  EXPECT_EQ(tree.Tick(), bt::Status::Inactive);
+  EXPECT_EQ(j.Joined(), "a:start a:update a:end");  // b never starts
+  EXPECT_FALSE(tree.enabled());
+  EXPECT_FALSE(tree.root()->running());
+}
+
+namespace {
+// A game-side kind: a role held by a shared variable, registered by name from outside.
+class FakeRole : public Component {
+ public:
+  int id = 0;
+};
+class SharedFakeRole : public bt::TypedVariable<Ref<FakeRole>> {};
+
+// Reads its role from a shared variable and its owner's own role at set-up.
+class RoleProbe : public bt::Conditional {
+ public:
+  bt::Shared<Ref<FakeRole>> role;
+  bt::Shared<Ref<Node>> target;
+  bt::Shared<Vector3> spot;
+  FakeRole* own = nullptr;
+  void OnAwake() override { own = GetComponent<FakeRole>(); }
+  bt::Status OnUpdate() override {
+    FakeRole* r = Get(role).get();
+    Node* t = Get(target).get();
+    if (t) Set(spot, t->position());
+    return r && own && r->id > own->id ? bt::Status::Success : bt::Status::Failure;
+  }
+  void Load(const Json& f, bt::TaskLoader& l) override {
+    l.Read(f, "role", role);
+    l.Read(f, "target", target);
+    l.ReadVariable(f, "spot", spot);
+  }
+};
+}  // namespace
+
+TEST(BehaviourTree, GameVariableKindsNodesAndOwnerComponents) {
+  Context ctx(Quiet());
+  auto& reg = ctx.Service<bt::Registry>();
+  reg.RegisterVariable<SharedFakeRole>("role");
+  reg.RegisterTask<RoleProbe>("RoleProbe");
+  auto asset = bt::TreeAsset::Parse(ctx, Json::parse(R"({
+    "variables": [{"name": "role", "type": "role"}, {"name": "target", "type": "transform"},
+                  {"name": "spot", "type": "vector3", "value": [1, 2, 3]}],
+    "root": {"type": "RoleProbe", "role": {"var": "role"}, "target": {"var": "target"},
+             "spot": {"var": "spot"}}})"),
+                                    "roles.json");
+  ASSERT_NE(asset, nullptr);
+  Node* bot = ctx.CreateNode("bot");
+  bot->AddComponent<FakeRole>().id = 1;
+  auto& tree = bot->AddComponent<bt::BehaviourTree>();
+  tree.Build(asset);
+  auto* rp = static_cast<RoleProbe*>(tree.root());
+  EXPECT_EQ(rp->own, bot->GetComponent<FakeRole>());
+  EXPECT_EQ(tree.FindVariable("role")->kind(), "role");
+  EXPECT_NE(dynamic_cast<SharedFakeRole*>(tree.FindVariable("role")), nullptr);
+  EXPECT_EQ(*tree.GetVariable<Vector3>("spot"), Vector3(1, 2, 3));
+
+  EXPECT_EQ(tree.Tick(), bt::Status::Failure);  // no role yet
+  Node* other = ctx.CreateNode("other");
+  other->SetPosition({4, 0, 5});
+  auto& role = other->AddComponent<FakeRole>();
+  role.id = 7;
+  ASSERT_TRUE(tree.SetVariable("role", Ref<FakeRole>(&role)));
+  ASSERT_TRUE(tree.SetVariable("target", Ref<Node>(other)));
+  EXPECT_EQ(tree.Tick(), bt::Status::Success);
+  EXPECT_EQ(*tree.GetVariable<Vector3>("spot"), Vector3(4, 0, 5));
+
+  // A destroyed role reads as none.
+  ctx.Destroy(other);
+  ctx.Step(0.1f);
+  EXPECT_EQ(tree.Tick(), bt::Status::Failure);
+}
+
+TEST(BehaviourTree, BadTreeFilesAreReportedWithFileAndField) {
+  struct Bad {
+    const char* json;
+    bool refused;
+    const char* message;  // a part of the error naming the place and the field
+  };
+  const std::vector<Bad> cases = {
+      {R"([1, 2])", true, "expected a tree object"},
+      {R"({"name": "x"})", true, "field 'root'"},
+      {R"({"root": {"type": "Sequence", "children": [{"type": "Probe"}, {"type": "Nope"}]}})", true,
+       "node 'root.children[1]', field 'type': unknown task type 'Nope'"},
+      {R"({"root": {"type": "Sequence", "children": [{"name": "untyped"}]}})", true,
+       "node 'root.children[0]', field 'type'"},
+      {R"({"root": {"type": "Sequence", "children": [3]}})", true, "expected a task object"},
+      {R"({"root": {"type": "Inverter", "children": [{"type": "Probe"}, {"type": "Probe"}]}})", true,
+       "node 'root (Inverter)', field 'children': this task takes exactly one child"},
+      {R"({"root": {"type": "Repeater"}})", true, "field 'children'"},
+      {R"({"root": {"type": "Probe", "children": []}})", false, ""},
+      {R"({"root": {"type": "Probe", "children": [{"type": "Probe"}]}})", true, "this task takes no children"},
+      {R"({"root": {"type": "Sequence", "children": {"type": "Probe"}}})", true, "expected an array of tasks"},
+      {R"({"variables": [{"name": "v", "type": "colour"}], "root": {"type": "Probe"}})", true,
+       "node 'variables[0] (v)', field 'type': unknown variable kind 'colour'"},
+      {R"({"variables": [{"name": "v", "type": "int"}, {"name": "v", "type": "int"}], "root": {"type": "Probe"}})",
+       true, "variable declared twice"},
+      {R"({"variables": [{"type": "int"}], "root": {"type": "Probe"}})", true, "a variable needs a name"},
+      // Bad fields of known tasks: reported, the default kept, the tree accepted.
+      {R"({"root": {"type": "Sequence", "children": [{"type": "Wait", "seconds": "long"}]}})", false,
+       "node 'root.children[0] (Wait)', field 'seconds': expected a number"},
+      {R"({"root": {"type": "Wait", "seconds": -1}})", false, "field 'seconds': expected a duration"},
+      {R"({"root": {"type": "Wait", "seconds": {"var": "nothere"}}})", false,
+       "field 'seconds': no variable named 'nothere'"},
+      {R"({"variables": [{"name": "s", "type": "string"}], "root": {"type": "Wait", "seconds": {"var": "s"}}})",
+       false, "variable 's' is of kind 'string'"},
+      {R"({"root": {"type": "Wait", "seconds": {"name": "x"}}})", false, "expected {\"var\": name"},
+      {R"({"root": {"type": "Parallel", "policy": "some"}})", false, "field 'policy'"},
+      {R"({"root": {"type": "Repeater", "count": -2, "children": [{"type": "Probe"}]}})", false, "field 'count'"},
+      {R"({"root": {"type": "WaitForEvent"}})", false, "field 'event'"},
+      {R"({"variables": [{"name": "t", "type": "node", "value": 3}], "root": {"type": "Probe"}})", false,
+       "field 'value': this kind of variable is set by code"},
+      {R"({"variables": [{"name": "n", "type": "int", "value": "x"}], "root": {"type": "Probe"}})", false,
+       "node 'variables[0] (n)', field 'value'"},
+  };
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(c.json);
+    Context ctx(Quiet());
+    RegisterTestTasks(ctx);
+    std::vector<std::string> errors;
+    CollectErrors(ctx, errors);
+    auto asset = bt::TreeAsset::Parse(ctx, Json::parse(c.json), "trees/bad.json");
+    EXPECT_EQ(asset == nullptr, c.refused);
+    std::string all;
+    for (auto& e : errors) all += e + "\n";
+    if (*c.message) {
+      EXPECT_NE(all.find("trees/bad.json"), std::string::npos) << all;
+      EXPECT_NE(all.find(c.message), std::string::npos) << all;
+    } else {
+      EXPECT_TRUE(errors.empty()) << all;
+    }
+    if (c.refused) {
+      EXPECT_NE(all.find("trees/bad.json: behaviour tree refused"), std::string::npos) << all;
+    }
+  }
+}
+
+TEST(BehaviourTree, DefaultsKeptOnABadFieldAndARefusedTreeLeavesTheOwnerInactive) {
+  Context ctx(Quiet());
+  RegisterTestTasks(ctx);
+  auto& tree = MakeTree(ctx, R"({"root": {"type": "Wait", "name": "w", "seconds": "long"}})");
+  auto* wait = static_cast<bt::Wait*>(tree.FindTask("w"));
+  EXPECT_FALSE(wait->seconds.bound());
+  EXPECT_EQ(wait->seconds.value, 1.0f);
+
+  // A task type registered in one context is unknown in another: registries are per context.
+  fs::path folder = fs::path(ctx.dataDir()) / "trees";
+  fs::create_directories(folder);
+  std::ofstream(folder / "broken.json") << R"({"root": {"type": "Sequence", "children": [{"type": "Probe"}]}})";
+  std::ofstream(folder / "malformed.json") << R"({"root": )";
+  Context fresh(Quiet());
+  std::vector<std::string> errors;
+  CollectErrors(fresh, errors);
+  auto& lib = fresh.Service<bt::TreeLibrary>();
+  lib.SetFolder(folder.string());
+  EXPECT_EQ(lib.Find("broken"), nullptr);
+  EXPECT_EQ(lib.Find("broken"), nullptr);  // reported once
+  EXPECT_EQ(lib.Find("malformed"), nullptr);
+  EXPECT_EQ(lib.Find("../outside"), nullptr);
+  EXPECT_EQ(lib.Find("missing"), nullptr);
+  ASSERT_EQ(errors.size(), 5u);
+  EXPECT_NE(errors[0].find("broken.json: node 'root.children[0]', field 'type': unknown task type 'Probe'"),
+            std::string::npos);
+  EXPECT_NE(errors[1].find("broken.json: behaviour tree refused"), std::string::npos);
+  EXPECT_NE(errors[2].find("Malformed JSON"), std::string::npos);
+  EXPECT_NE(errors[3].find("Refused behaviour tree name '../outside'"), std::string::npos);
+  EXPECT_NE(errors[4].find("missing.json"), std::string::npos);
+
+  fresh.templates().Add("Bot", Json::parse(R"({"name": "bot",
+      "components": [{"type": "BehaviourTree", "tree": "broken"}]})"));
+  auto* t = fresh.Instantiate("Bot")->GetComponent<bt::BehaviourTree>();
+  EXPECT_FALSE(t->built());
+  EXPECT_EQ(t->Tick(), bt::Status::Inactive);
+  t->SendEvent("Go", "x");
+  EXPECT_FALSE(t->SetVariable("v", 1));
+}
