@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "engine/bt/tree_asset.h"
 #include "engine/core/context.h"
 
 namespace foundation {
@@ -18,6 +19,7 @@ void SetDesignerDataRoot(engine::Context& ctx, std::string_view root) {
   s.root = std::string(root);
   s.set = true;
   ctx.scenes().SetSceneFolder((std::filesystem::path(s.root) / "scenes").string());
+  ctx.Service<engine::bt::TreeLibrary>().SetFolder((std::filesystem::path(s.root) / "trees").string());
 }
 
 const std::string& DesignerDataRoot(engine::Context& ctx) {

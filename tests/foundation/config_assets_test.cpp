@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app_support.h"
+#include "engine/bt/tree_asset.h"
 #include "foundation/config/app_config.h"
 #include "foundation/config/config_asset.h"
 #include "foundation/config/game_info.h"
@@ -58,6 +59,8 @@ TEST(ConfigAssets, TheSampleDataSetLoadsCleanly) {
   EXPECT_EQ(loading->SceneCount(), 2);
   EXPECT_EQ(loading->GetSceneName(1), "Maps/Map02");
   EXPECT_EQ(loading->GetSceneId("Maps/Map02"), 1);
+  // Scenes and behaviour trees are read from beside the config assets.
+  EXPECT_EQ(ctx.Service<engine::bt::TreeLibrary>().folder(), std::string(MC_SOURCE_DIR) + "/data/trees");
   // The same path gives the same asset.
   EXPECT_EQ(cat.Find<AppConfig>("config/AppConfig"), app);
   EXPECT_EQ(app->singleModeGameInfo, cat.Find<GameInfo>("config/GameInfo_Single"));
