@@ -349,12 +349,8 @@ void SkeletonBoneNode::Follow(Skeleton& sk, float unitScale) {
 
 void SkeletonBoneNode::Load(const nlohmann::json& f, LoadScope& scope) {
   scope.Read(f, "bone", boneName);
-  std::string m;
-  if (scope.Read(f, "mode", m)) {
-    if (m == "Follow") mode = Mode::Follow;
-    else if (m == "Override") mode = Mode::Override;
-    else scope.Error("mode", "expected Follow or Override");
-  }
+  static constexpr EnumName<Mode> kModes[] = {{"Follow", Mode::Follow}, {"Override", Mode::Override}};
+  scope.ReadEnum(f, "mode", mode, kModes);
 }
 
 }  // namespace engine

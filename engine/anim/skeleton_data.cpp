@@ -183,12 +183,10 @@ std::shared_ptr<SkeletonData> SkeletonData::FromJson(const Json& j, LoadScope& s
             scope.Error("skins", "attachment " + ad.name + " must be an object");
             continue;
           }
-          std::string type = "region";
-          scope.Read(a, "type", type);
-          if (type == "region") ad.type = AttachmentData::Type::Region;
-          else if (type == "circle") ad.type = AttachmentData::Type::Circle;
-          else {
-            scope.Error("skins", "attachment " + ad.name + ": unknown type " + type);
+          static constexpr EnumName<AttachmentData::Type> kTypes[] = {{"region", AttachmentData::Type::Region},
+                                                                      {"circle", AttachmentData::Type::Circle}};
+          if (a.contains("type") && !scope.ReadEnum(a, "type", ad.type, kTypes)) {
+            scope.Error("skins", "attachment " + ad.name + " skipped");
             continue;
           }
           scope.Read(a, "sprite", ad.sprite);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <typeinfo>
 
 #include "engine/core/context.h"
 
@@ -216,6 +217,15 @@ bool LoadScope::ReadLayerMask(const Json& f, const char* key, int& out) {
   return true;
 }
 
+void LoadScope::EnumError(const char* key, const Json& value, const std::vector<std::string_view>& allowed) {
+  std::string msg = "unknown value " + value.dump() + "; expected one of ";
+  for (size_t i = 0; i < allowed.size(); ++i) {
+    if (i) msg += ", ";
+    msg += allowed[i];
+  }
+  Error(key, msg);
+}
+
 void LoadScope::ReadNodeRef(const Json& f, const char* key, Ref<Node>& out) {
   const Json* v = Find(f, key);
   if (!v || v->is_null()) return;
@@ -223,22 +233,75 @@ void LoadScope::ReadNodeRef(const Json& f, const char* key, Ref<Node>& out) {
     Error(key, "expected a node path");
     return;
   }
-  fixups_.push_back({v->get<std::string>(), key, nodePath_, &out});
+  Fixup fx;
+  fx.path = v->get<std::string>();
+  fx.field = key;
+  fx.nodePath = nodePath_;
+  fx.node = &out;
+  fixups_.push_back(std::move(fx));
 }
 
+void LoadScope::AddComponentFixup(const Json& f, const char* key, std::function<bool(Component*)> bind) {
+  const Json* v = Find(f, key);
+  if (!v || v->is_null()) return;
+  Fixup fx;
+  if (v->is_string()) {
+    fx.path = v->get<std::string>();
+  } else if (v->is_object() && (!v->contains("node") || (*v)["node"].is_string()) &&
+             (!v->contains("type") || (*v)["type"].is_string())) {
+    fx.path = v->value("node", std::string());
+    fx.componentType = v->value("type", std::string());
+  } else {
+    Error(key, "expected a node path or {\"node\": path, \"type\": component type}");
+    return;
+  }
+  if (!fx.componentType.empty() && !ctx_.componentTypes().Has(fx.componentType)) {
+    Error(key, "unknown component type " + fx.componentType);
+    return;
+  }
+  fx.field = key;
+  fx.nodePath = nodePath_;
+  fx.component = std::move(bind);
+  fixups_.push_back(std::move(fx));
+}
+
+namespace {
+// Components made in code carry no type name; those are compared by their class.
+bool IsOfType(Context& ctx, const Component& c, const std::string& type) {
+  if (!c.typeName().empty()) return c.typeName() == type;
+  const auto probe = ctx.componentTypes().Create(type);
+  const Component* p = probe.get();
+  return p && typeid(*p) == typeid(c);
+}
+}  // namespace
+
 void LoadScope::ResolveReferences() {
+  std::string saved = nodePath_;
   for (auto& fx : fixups_) {
+    nodePath_ = fx.nodePath;
     Node* n = nullptr;
     if (root_) n = fx.path.empty() || fx.path == "." ? root_ : root_->Find(fx.path);
     if (!n) {
-      std::string saved = nodePath_;
-      nodePath_ = fx.nodePath;
       Error(fx.field, "no node at path " + fx.path);
-      nodePath_ = saved;
       continue;
     }
-    *fx.target = Ref<Node>(n);
+    if (fx.node) {
+      *fx.node = Ref<Node>(n);
+      continue;
+    }
+    bool bound = false;
+    for (auto& c : n->components()) {
+      if (c->destroyRequested() || (!fx.componentType.empty() && !IsOfType(ctx_, *c, fx.componentType))) continue;
+      if (fx.component(c.get())) {
+        bound = true;
+        break;
+      }
+    }
+    if (!bound)
+      Error(fx.field, "no component " + (fx.componentType.empty() ? std::string("of the field's type") : fx.componentType) +
+                          " on node " + (fx.path.empty() ? std::string(".") : fx.path));
   }
+  nodePath_ = saved;
   fixups_.clear();
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,14 @@ class Node;
 class Component;
 
 using Json = nlohmann::json;
+
+// One row of an enumeration's name table, for LoadScope::ReadEnum:
+//   constexpr EnumName<Image::Type> kImageTypes[] = {{"Simple", Image::Type::Simple}, ...};
+template <class E>
+struct EnumName {
+  std::string_view name;
+  E value;
+};
 
 class ComponentRegistry {
  public:
@@ -97,8 +106,50 @@ class LoadScope {
   bool ReadNonNegative(const Json& f, const char* key, Vector3& out);
   // A layer mask: an integer or an array of layer names.
   bool ReadLayerMask(const Json& f, const char* key, int& out);
+  // An enumeration by its name in `names` (or by a number that is one of its values). An
+  // unknown name is reported with the allowed names and the default kept.
+  template <class E>
+  bool ReadEnum(const Json& f, const char* key, E& out, std::span<const EnumName<E>> names) {
+    auto it = f.is_object() ? f.find(key) : f.end();
+    if (it == f.end()) return false;
+    if (it->is_string()) {
+      const std::string& s = it->template get_ref<const std::string&>();
+      for (const auto& n : names)
+        if (n.name == s) {
+          out = n.value;
+          return true;
+        }
+    } else if (it->is_number_integer()) {
+      const int64_t x = it->template get<int64_t>();
+      for (const auto& n : names)
+        if (static_cast<int64_t>(n.value) == x) {
+          out = n.value;
+          return true;
+        }
+    }
+    std::vector<std::string_view> allowed;
+    allowed.reserve(names.size());
+    for (const auto& n : names) allowed.push_back(n.name);
+    EnumError(key, *it, allowed);
+    return false;
+  }
+  template <class E, size_t N>
+  bool ReadEnum(const Json& f, const char* key, E& out, const EnumName<E> (&names)[N]) {
+    return ReadEnum(f, key, out, std::span<const EnumName<E>>(names));
+  }
   // A node of the tree being loaded, by path from its root; resolved once the tree is built.
   void ReadNodeRef(const Json& f, const char* key, Ref<Node>& out);
+  // A component on a node of the tree being loaded: "Body/Head" (the first T there) or
+  // {"node": "Body/Head", "type": "SpriteRenderer"} (the first T of that registered type);
+  // resolved once the tree is built, like a node reference.
+  template <class T>
+  void ReadComponentRef(const Json& f, const char* key, Ref<T>& out) {
+    AddComponentFixup(f, key, [&out](Component* c) {
+      T* t = c ? dynamic_cast<T*>(c) : nullptr;
+      out = Ref<T>(t);
+      return t != nullptr;
+    });
+  }
 
   // Used by the tree builder.
   void SetNodePath(std::string p) { nodePath_ = std::move(p); }
@@ -109,13 +160,19 @@ class LoadScope {
   Context& ctx_;
   std::string file_;
   std::string nodePath_;
+  void EnumError(const char* key, const Json& value, const std::vector<std::string_view>& allowed);
+  // `bind` takes a candidate component and answers whether it fits (and was stored).
+  void AddComponentFixup(const Json& f, const char* key, std::function<bool(Component*)> bind);
+
   Node* root_ = nullptr;
   int errors_ = 0;
   struct Fixup {
     std::string path;
     std::string field;
     std::string nodePath;
-    Ref<Node>* target;
+    Ref<Node>* node = nullptr;                  // a node reference, or
+    std::string componentType;                  // a component reference (type may be empty)
+    std::function<bool(Component*)> component;
   };
   std::vector<Fixup> fixups_;
 };

@@ -88,15 +88,8 @@ void NavMeshObstacle::SetCarving(bool on) {
 }
 
 void NavMeshObstacle::Load(const nlohmann::json& fields, LoadScope& scope) {
-  auto it = fields.find("shape");
-  if (it != fields.end()) {
-    if (it->is_string() && (*it == "Box" || *it == "Capsule"))
-      shape_ = *it == "Box" ? Shape::Box : Shape::Capsule;
-    else if (it->is_number_integer() && (*it == 0 || *it == 1))
-      shape_ = static_cast<Shape>(it->get<int>());
-    else
-      scope.Error("shape", "must be \"Box\" or \"Capsule\" (1 or 0)");
-  }
+  static constexpr EnumName<Shape> kShapes[] = {{"Capsule", Shape::Capsule}, {"Box", Shape::Box}};
+  scope.ReadEnum(fields, "shape", shape_, kShapes);
   scope.Read(fields, "center", center_);
   scope.ReadNonNegative(fields, "size", size_);
   auto nonNegative = [&](const char* key, float& field) { scope.ReadNonNegative(fields, key, field); };

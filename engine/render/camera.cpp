@@ -169,13 +169,10 @@ void Camera::Load(const nlohmann::json& f, LoadScope& scope) {
   scope.ReadLayerMask(f, "cullingMask", cullingMask);
   scope.ReadLayerMask(f, "eventMask", eventMask);
   scope.Read(f, "backgroundColor", backgroundColor);
-  std::string clear;
-  if (scope.Read(f, "clearFlags", clear)) {
-    if (clear == "SolidColor") clearFlags = CameraClearFlags::SolidColor;
-    else if (clear == "Depth") clearFlags = CameraClearFlags::Depth;
-    else if (clear == "Nothing") clearFlags = CameraClearFlags::Nothing;
-    else scope.Error("clearFlags", "expected SolidColor, Depth or Nothing");
-  }
+  static constexpr EnumName<CameraClearFlags> kClearFlags[] = {{"SolidColor", CameraClearFlags::SolidColor},
+                                                                {"Depth", CameraClearFlags::Depth},
+                                                                {"Nothing", CameraClearFlags::Nothing}};
+  scope.ReadEnum(f, "clearFlags", clearFlags, kClearFlags);
   float a = 0;
   if (scope.Read(f, "aspect", a)) SetAspect(a);
   if (orthographicSize <= 0) {

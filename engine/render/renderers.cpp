@@ -121,15 +121,12 @@ void ShapeRenderer::Draw(RenderContext& rc) {
   }
 }
 
+constexpr EnumName<ShapeRenderer::Shape> kShapes[] = {
+    {"Rect", ShapeRenderer::Shape::Rect}, {"Circle", ShapeRenderer::Shape::Circle}, {"Box", ShapeRenderer::Shape::Box}};
+
 void ShapeRenderer::Load(const nlohmann::json& f, LoadScope& scope) {
   Renderer::Load(f, scope);
-  std::string s;
-  if (scope.Read(f, "shape", s)) {
-    if (s == "Rect") shape = Shape::Rect;
-    else if (s == "Circle") shape = Shape::Circle;
-    else if (s == "Box") shape = Shape::Box;
-    else scope.Error("shape", "expected Rect, Circle or Box");
-  }
+  scope.ReadEnum(f, "shape", shape, kShapes);
   scope.Read(f, "size", size);
   scope.Read(f, "color", color);
   scope.Read(f, "filled", filled);

@@ -96,13 +96,10 @@ void Canvas::OnDisable() {
 }
 
 void Canvas::Load(const nlohmann::json& f, LoadScope& scope) {
-  std::string mode;
-  if (scope.Read(f, "renderMode", mode)) {
-    if (mode == "ScreenSpaceOverlay") renderMode = RenderMode::ScreenSpaceOverlay;
-    else if (mode == "ScreenSpaceCamera") renderMode = RenderMode::ScreenSpaceCamera;
-    else if (mode == "WorldSpace") renderMode = RenderMode::WorldSpace;
-    else scope.Error("renderMode", "expected ScreenSpaceOverlay, ScreenSpaceCamera or WorldSpace");
-  }
+  static constexpr EnumName<RenderMode> kRenderModes[] = {{"ScreenSpaceOverlay", RenderMode::ScreenSpaceOverlay},
+                                                          {"ScreenSpaceCamera", RenderMode::ScreenSpaceCamera},
+                                                          {"WorldSpace", RenderMode::WorldSpace}};
+  scope.ReadEnum(f, "renderMode", renderMode, kRenderModes);
   scope.Read(f, "planeDistance", planeDistance);
   scope.Read(f, "sortingOrder", sortingOrder);
   scope.Read(f, "referencePixelsPerUnit", referencePixelsPerUnit);
@@ -165,18 +162,13 @@ void CanvasScaler::Apply() {
 }
 
 void CanvasScaler::Load(const nlohmann::json& f, LoadScope& scope) {
-  std::string mode;
-  if (scope.Read(f, "uiScaleMode", mode)) {
-    if (mode == "ConstantPixelSize") uiScaleMode = ScaleMode::ConstantPixelSize;
-    else if (mode == "ScaleWithScreenSize") uiScaleMode = ScaleMode::ScaleWithScreenSize;
-    else scope.Error("uiScaleMode", "expected ConstantPixelSize or ScaleWithScreenSize");
-  }
-  if (scope.Read(f, "screenMatchMode", mode)) {
-    if (mode == "MatchWidthOrHeight") screenMatchMode = ScreenMatchMode::MatchWidthOrHeight;
-    else if (mode == "Expand") screenMatchMode = ScreenMatchMode::Expand;
-    else if (mode == "Shrink") screenMatchMode = ScreenMatchMode::Shrink;
-    else scope.Error("screenMatchMode", "expected MatchWidthOrHeight, Expand or Shrink");
-  }
+  static constexpr EnumName<ScaleMode> kScaleModes[] = {{"ConstantPixelSize", ScaleMode::ConstantPixelSize},
+                                                         {"ScaleWithScreenSize", ScaleMode::ScaleWithScreenSize}};
+  static constexpr EnumName<ScreenMatchMode> kMatchModes[] = {{"MatchWidthOrHeight", ScreenMatchMode::MatchWidthOrHeight},
+                                                              {"Expand", ScreenMatchMode::Expand},
+                                                              {"Shrink", ScreenMatchMode::Shrink}};
+  scope.ReadEnum(f, "uiScaleMode", uiScaleMode, kScaleModes);
+  scope.ReadEnum(f, "screenMatchMode", screenMatchMode, kMatchModes);
   scope.Read(f, "scaleFactor", scaleFactor);
   scope.Read(f, "referenceResolution", referenceResolution);
   scope.Read(f, "matchWidthOrHeight", matchWidthOrHeight);

@@ -17,17 +17,6 @@ float UIDrawContext::PixelScale() const {
   return (b - a).magnitude();
 }
 
-bool ParseTextAnchor(const std::string& n, TextAnchor& out) {
-  static const char* names[] = {"UpperLeft", "UpperCenter", "UpperRight", "MiddleLeft", "MiddleCenter",
-                                "MiddleRight", "LowerLeft", "LowerCenter", "LowerRight"};
-  for (int i = 0; i < 9; ++i)
-    if (n == names[i]) {
-      out = static_cast<TextAnchor>(i);
-      return true;
-    }
-  return false;
-}
-
 // ---- Graphic ----
 
 RectTransform& Graphic::rectTransform() {
@@ -146,24 +135,17 @@ void Image::Populate(UIDrawContext& dc) {
   }
 }
 
+constexpr EnumName<Image::Type> kImageTypes[] = {
+    {"Simple", Image::Type::Simple}, {"Sliced", Image::Type::Sliced}, {"Tiled", Image::Type::Tiled}, {"Filled", Image::Type::Filled}};
+constexpr EnumName<Image::FillMethod> kFillMethods[] = {
+    {"Horizontal", Image::FillMethod::Horizontal}, {"Vertical", Image::FillMethod::Vertical}, {"Radial360", Image::FillMethod::Radial360}};
+
 void Image::Load(const nlohmann::json& f, LoadScope& scope) {
   Graphic::Load(f, scope);
   scope.Read(f, "sprite", sprite);
-  std::string s;
   // "type" names the component itself in data files.
-  if (scope.Read(f, "imageType", s)) {
-    if (s == "Simple") type = Type::Simple;
-    else if (s == "Sliced") type = Type::Sliced;
-    else if (s == "Tiled") type = Type::Tiled;
-    else if (s == "Filled") type = Type::Filled;
-    else scope.Error("imageType", "expected Simple, Sliced, Tiled or Filled");
-  }
-  if (scope.Read(f, "fillMethod", s)) {
-    if (s == "Horizontal") fillMethod = FillMethod::Horizontal;
-    else if (s == "Vertical") fillMethod = FillMethod::Vertical;
-    else if (s == "Radial360") fillMethod = FillMethod::Radial360;
-    else scope.Error("fillMethod", "expected Horizontal, Vertical or Radial360");
-  }
+  scope.ReadEnum(f, "imageType", type, kImageTypes);
+  scope.ReadEnum(f, "fillMethod", fillMethod, kFillMethods);
   scope.Read(f, "fillOrigin", fillOrigin);
   scope.Read(f, "fillClockwise", fillClockwise);
   scope.Read(f, "preserveAspect", preserveAspect);
@@ -252,6 +234,11 @@ void Text::Populate(UIDrawContext& dc) {
   dc.list->AddText(Rect::MinMax(x0, y0, x1, y1), std::move(rs), fontSize * scale, alignment, wrap, lineSpacing);
 }
 
+constexpr EnumName<Text::FontStyle> kFontStyles[] = {{"Normal", Text::FontStyle::Normal},
+                                                     {"Bold", Text::FontStyle::Bold},
+                                                     {"Italic", Text::FontStyle::Italic},
+                                                     {"BoldAndItalic", Text::FontStyle::BoldAndItalic}};
+
 void Text::Load(const nlohmann::json& f, LoadScope& scope) {
   Graphic::Load(f, scope);
   scope.Read(f, "text", text);
@@ -260,16 +247,8 @@ void Text::Load(const nlohmann::json& f, LoadScope& scope) {
   scope.Read(f, "supportRichText", supportRichText);
   scope.Read(f, "wrap", wrap);
   scope.Read(f, "lineSpacing", lineSpacing);
-  std::string s;
-  if (scope.Read(f, "alignment", s) && !ParseTextAnchor(s, alignment))
-    scope.Error("alignment", "expected UpperLeft .. LowerRight");
-  if (scope.Read(f, "fontStyle", s)) {
-    if (s == "Normal") fontStyle = FontStyle::Normal;
-    else if (s == "Bold") fontStyle = FontStyle::Bold;
-    else if (s == "Italic") fontStyle = FontStyle::Italic;
-    else if (s == "BoldAndItalic") fontStyle = FontStyle::BoldAndItalic;
-    else scope.Error("fontStyle", "expected Normal, Bold, Italic or BoldAndItalic");
-  }
+  scope.ReadEnum(f, "alignment", alignment, kTextAnchorNames);
+  scope.ReadEnum(f, "fontStyle", fontStyle, kFontStyles);
   if (fontSize <= 0 || fontSize > 1000) {
     scope.Error("fontSize", "expected 1..1000");
     fontSize = 14;

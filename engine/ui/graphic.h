@@ -126,7 +126,10 @@ class RectMask2D : public UiComponent {
   RectTransform& rectTransform();
 };
 
-// Reads "UpperLeft", "MiddleCenter", ...; false for an unknown name.
-bool ParseTextAnchor(const std::string& name, TextAnchor& out);
+// "UpperLeft", "MiddleCenter", ... for LoadScope::ReadEnum.
+inline constexpr EnumName<TextAnchor> kTextAnchorNames[] = {
+    {"UpperLeft", TextAnchor::UpperLeft},   {"UpperCenter", TextAnchor::UpperCenter}, {"UpperRight", TextAnchor::UpperRight},
+    {"MiddleLeft", TextAnchor::MiddleLeft}, {"MiddleCenter", TextAnchor::MiddleCenter}, {"MiddleRight", TextAnchor::MiddleRight},
+    {"LowerLeft", TextAnchor::LowerLeft},   {"LowerCenter", TextAnchor::LowerCenter}, {"LowerRight", TextAnchor::LowerRight}};
 
 }  // namespace engine

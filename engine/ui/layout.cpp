@@ -144,9 +144,7 @@ void LayoutGroup::SetChildAlongAxis(RectTransform& child, int axis, float pos, f
 
 void LayoutGroup::Load(const nlohmann::json& f, LoadScope& scope) {
   ReadOffset(scope, f, "padding", padding);
-  std::string s;
-  if (scope.Read(f, "childAlignment", s) && !ParseTextAnchor(s, childAlignment))
-    scope.Error("childAlignment", "expected UpperLeft .. LowerRight");
+  scope.ReadEnum(f, "childAlignment", childAlignment, kTextAnchorNames);
 }
 
 // ---- Horizontal / vertical ----
@@ -340,30 +338,25 @@ void GridLayoutGroup::SetLayout() {
   }
 }
 
+constexpr EnumName<GridLayoutGroup::Corner> kCorners[] = {{"UpperLeft", GridLayoutGroup::Corner::UpperLeft},
+                                                          {"UpperRight", GridLayoutGroup::Corner::UpperRight},
+                                                          {"LowerLeft", GridLayoutGroup::Corner::LowerLeft},
+                                                          {"LowerRight", GridLayoutGroup::Corner::LowerRight}};
+constexpr EnumName<GridLayoutGroup::Axis> kAxes[] = {{"Horizontal", GridLayoutGroup::Axis::Horizontal},
+                                                     {"Vertical", GridLayoutGroup::Axis::Vertical}};
+constexpr EnumName<GridLayoutGroup::Constraint> kConstraints[] = {
+    {"Flexible", GridLayoutGroup::Constraint::Flexible},
+    {"FixedColumnCount", GridLayoutGroup::Constraint::FixedColumnCount},
+    {"FixedRowCount", GridLayoutGroup::Constraint::FixedRowCount}};
+
 void GridLayoutGroup::Load(const nlohmann::json& f, LoadScope& scope) {
   LayoutGroup::Load(f, scope);
   scope.Read(f, "cellSize", cellSize);
   scope.Read(f, "spacing", spacing);
   scope.Read(f, "constraintCount", constraintCount);
-  std::string s;
-  if (scope.Read(f, "startCorner", s)) {
-    if (s == "UpperLeft") startCorner = Corner::UpperLeft;
-    else if (s == "UpperRight") startCorner = Corner::UpperRight;
-    else if (s == "LowerLeft") startCorner = Corner::LowerLeft;
-    else if (s == "LowerRight") startCorner = Corner::LowerRight;
-    else scope.Error("startCorner", "expected UpperLeft, UpperRight, LowerLeft or LowerRight");
-  }
-  if (scope.Read(f, "startAxis", s)) {
-    if (s == "Horizontal") startAxis = Axis::Horizontal;
-    else if (s == "Vertical") startAxis = Axis::Vertical;
-    else scope.Error("startAxis", "expected Horizontal or Vertical");
-  }
-  if (scope.Read(f, "constraint", s)) {
-    if (s == "Flexible") constraint = Constraint::Flexible;
-    else if (s == "FixedColumnCount") constraint = Constraint::FixedColumnCount;
-    else if (s == "FixedRowCount") constraint = Constraint::FixedRowCount;
-    else scope.Error("constraint", "expected Flexible, FixedColumnCount or FixedRowCount");
-  }
+  scope.ReadEnum(f, "startCorner", startCorner, kCorners);
+  scope.ReadEnum(f, "startAxis", startAxis, kAxes);
+  scope.ReadEnum(f, "constraint", constraint, kConstraints);
 }
 
 // ---- ContentSizeFitter ----
@@ -379,17 +372,14 @@ void ContentSizeFitter::SetLayout() {
   }
 }
 
+constexpr EnumName<ContentSizeFitter::FitMode> kFitModes[] = {
+    {"Unconstrained", ContentSizeFitter::FitMode::Unconstrained},
+    {"MinSize", ContentSizeFitter::FitMode::MinSize},
+    {"PreferredSize", ContentSizeFitter::FitMode::PreferredSize}};
+
 void ContentSizeFitter::Load(const nlohmann::json& f, LoadScope& scope) {
-  auto mode = [&](const char* key, FitMode& out) {
-    std::string s;
-    if (!scope.Read(f, key, s)) return;
-    if (s == "Unconstrained") out = FitMode::Unconstrained;
-    else if (s == "MinSize") out = FitMode::MinSize;
-    else if (s == "PreferredSize") out = FitMode::PreferredSize;
-    else scope.Error(key, "expected Unconstrained, MinSize or PreferredSize");
-  };
-  mode("horizontalFit", horizontalFit);
-  mode("verticalFit", verticalFit);
+  scope.ReadEnum(f, "horizontalFit", horizontalFit, kFitModes);
+  scope.ReadEnum(f, "verticalFit", verticalFit, kFitModes);
 }
 
 }  // namespace engine

@@ -340,14 +340,11 @@ void Slider::Load(const nlohmann::json& f, LoadScope& scope) {
   scope.Read(f, "wholeNumbers", whole_);
   float v = value_;
   if (scope.Read(f, "value", v)) Set(v, false);
-  std::string d;
-  if (scope.Read(f, "direction", d)) {
-    if (d == "LeftToRight") direction = Direction::LeftToRight;
-    else if (d == "RightToLeft") direction = Direction::RightToLeft;
-    else if (d == "BottomToTop") direction = Direction::BottomToTop;
-    else if (d == "TopToBottom") direction = Direction::TopToBottom;
-    else scope.Error("direction", "expected LeftToRight, RightToLeft, BottomToTop or TopToBottom");
-  }
+  static constexpr EnumName<Direction> kDirections[] = {{"LeftToRight", Direction::LeftToRight},
+                                                        {"RightToLeft", Direction::RightToLeft},
+                                                        {"BottomToTop", Direction::BottomToTop},
+                                                        {"TopToBottom", Direction::TopToBottom}};
+  scope.ReadEnum(f, "direction", direction, kDirections);
   scope.ReadNodeRef(f, "fillRect", fillNode_);
   scope.ReadNodeRef(f, "handleRect", handleNode_);
 }
@@ -564,16 +561,11 @@ void InputField::Load(const nlohmann::json& f, LoadScope& scope) {
   scope.Read(f, "readOnly", readOnly);
   std::string t;
   if (scope.Read(f, "text", t)) text_ = CutToLimit(t, characterLimit);
-  std::string ct;
-  if (scope.Read(f, "contentType", ct)) {
-    if (ct == "Standard") contentType_ = ContentType::Standard;
-    else if (ct == "Password") contentType_ = ContentType::Password;
-    else if (ct == "IntegerNumber") contentType_ = ContentType::IntegerNumber;
-    else if (ct == "DecimalNumber") contentType_ = ContentType::DecimalNumber;
-    else if (ct == "Alphanumeric") contentType_ = ContentType::Alphanumeric;
-    else if (ct == "Pin") contentType_ = ContentType::Pin;
-    else scope.Error("contentType", "expected Standard, Password, IntegerNumber, DecimalNumber, Alphanumeric or Pin");
-  }
+  static constexpr EnumName<ContentType> kContentTypes[] = {
+      {"Standard", ContentType::Standard},           {"Password", ContentType::Password},
+      {"IntegerNumber", ContentType::IntegerNumber}, {"DecimalNumber", ContentType::DecimalNumber},
+      {"Alphanumeric", ContentType::Alphanumeric},   {"Pin", ContentType::Pin}};
+  scope.ReadEnum(f, "contentType", contentType_, kContentTypes);
   scope.ReadNodeRef(f, "textComponent", labelNode_);
   scope.ReadNodeRef(f, "placeholder", placeholderNode_);
 }

@@ -1,13 +1,33 @@
 #include "foundation/config/config_asset.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <typeinfo>
 
 #include "engine/core/context.h"
 #include "foundation/config/data_root.h"
 
 namespace foundation {
+namespace {
+// Inline assets inside inline assets; deeper data is refused rather than recursed into.
+constexpr size_t kMaxInlineDepth = 16;
+}  // namespace
 
-ConfigReader::ConfigReader(engine::Context& ctx, std::string file) : scope_(ctx, std::move(file)) { frames_.push_back({}); }
+std::string_view ConfigAsset::assetName() const {
+  std::string_view p = path_;
+  size_t slash = p.rfind('/');
+  return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+
+ConfigReader::ConfigReader(engine::Context& ctx, std::string file, std::string assetPath)
+    : scope_(ctx, std::move(file)), assetPath_(std::move(assetPath)) {
+  frames_.push_back({});
+}
+
+std::string ConfigReader::Where(std::string_view field) const {
+  const std::string& w = frames_.back().where;
+  return w.empty() ? std::string(field) : w + "." + std::string(field);
+}
 
 void ConfigReader::Known(const char* key) { frames_.back().known.insert(key); }
 
@@ -72,41 +92,81 @@ bool ConfigReader::ReadObject(const engine::Json& f, const char* key, const std:
     Error(key, "expected an object");
     return false;
   }
-  std::string where = frames_.back().where.empty() ? std::string(key) : frames_.back().where + "." + key;
-  Enter(where);
+  Enter(Where(key));
   fn(*it, *this);
   Leave(*it);
   return true;
 }
 
-void ConfigAssets::LoadFrom(ConfigAsset& asset, const engine::Json& fields, const std::string& file) {
-  ConfigReader reader(ctx_, file);
-  if (!fields.is_object()) {
-    reader.Error("", "a config asset is one JSON object");
-  } else {
-    asset.Load(fields, reader);
-    reader.Leave(fields);
+bool ConfigReader::ReadAssetValue(const engine::Json& v, const std::string& field, const KindRequest& req,
+                                  const ConfigAsset*& out) {
+  out = nullptr;
+  if (v.is_null()) return true;
+  auto& cat = context().Service<ConfigAssets>();
+  if (v.is_string()) {
+    const std::string& path = v.get_ref<const std::string&>();
+    if (path.empty()) return true;
+    out = cat.FindAsset(path, req);
+    if (!out) Error(field, "unknown config asset " + path);
+    return out != nullptr;
   }
-  asset.OnLoaded();
+  if (v.is_object()) {
+    out = cat.LoadInline(v, *this, field, req);
+    return out != nullptr;
+  }
+  Error(field, "expected the path of a config asset or an inline object");
+  return false;
 }
 
-const void* ConfigAssets::FindTyped(std::string_view path, std::type_index type,
-                                    const std::function<std::unique_ptr<ConfigAsset>()>& make) {
+void ConfigAssets::Fill(ConfigAsset& asset, const engine::Json& fields, ConfigReader& reader) {
+  reader.Known("kind");
+  asset.Load(fields, reader);
+  reader.Leave(fields);
+}
+
+void ConfigAssets::LoadFrom(ConfigAsset& asset, const engine::Json& fields, const std::string& file) {
+  ConfigReader reader(ctx_, file, asset.assetPath());
+  if (!fields.is_object())
+    reader.Error("", "a config asset is one JSON object");
+  else
+    Fill(asset, fields, reader);
+  asset.OnLoaded();
+  // Only the catalogue's own assets are announced; a caller's object may not outlive the call.
+  auto it = entries_.find(asset.assetPath());
+  if (it != entries_.end() && it->second.asset.get() == &asset) assetLoaded.Raise(asset);
+}
+
+std::unique_ptr<ConfigAsset> ConfigAssets::Make(const engine::Json& fields, const KindRequest& req, ConfigReader& reader,
+                                                const std::string& field) {
+  const ConfigKinds& kinds = ctx_.Service<ConfigKinds>();
+  auto k = fields.find("kind");
+  if (k == fields.end()) {
+    if (req.makeDefault) return req.makeDefault();
+    reader.Error(field, "needs a \"kind\"; known kinds: " + kinds.KnownNames(req.family));
+    return nullptr;
+  }
+  if (!k->is_string()) {
+    reader.Error(field, "expected a kind name; known kinds: " + kinds.KnownNames(req.family));
+    return nullptr;
+  }
+  const std::string& name = k->get_ref<const std::string&>();
+  auto made = kinds.Create(req.family, name);
+  if (!made) reader.Error(field, "unknown kind " + name + "; known kinds: " + kinds.KnownNames(req.family));
+  return made;
+}
+
+const ConfigAsset* ConfigAssets::FindAsset(std::string_view path, const KindRequest& req) {
   auto it = entries_.find(path);
   if (it != entries_.end()) {
     Entry& e = it->second;
-    if (e.type != type) {
-      engine::log::ErrorF("Config asset {0} is not of the type asked for", path);
-      return nullptr;
-    }
     if (e.loading) {
       engine::log::ErrorF("Config asset {0} refers to itself", path);
       return nullptr;
     }
     return e.missing ? nullptr : e.asset.get();
   }
+  // Map entries stay where they are while nested assets are added.
   Entry& e = entries_[std::string(path)];
-  e.type = type;
   const std::string file = DesignerDataPath(ctx_, std::string(path) + ".json");
   std::error_code ec;
   if (path.empty() || !std::filesystem::is_regular_file(file, ec)) {
@@ -114,19 +174,91 @@ const void* ConfigAssets::FindTyped(std::string_view path, std::type_index type,
     e.missing = true;
     return nullptr;
   }
-  e.asset = make();
-  e.asset->path_ = std::string(path);
-  e.loading = true;
+  ConfigReader reader(ctx_, file, std::string(path));
   engine::Json fields;
-  if (engine::ReadJsonFile(file, fields)) {
-    LoadFrom(*e.asset, fields, file);
-  } else {
-    e.asset->OnLoaded();  // the defaults stand
+  bool readable = engine::ReadJsonFile(file, fields);
+  if (readable && !fields.is_object()) {
+    reader.Error("", "a config asset is one JSON object");
+    readable = false;
   }
-  // The entry may have moved while nested assets were added.
-  Entry& done = entries_.find(path)->second;
-  done.loading = false;
-  return done.asset.get();
+  std::unique_ptr<ConfigAsset> made;
+  if (readable)
+    made = Make(fields, req, reader, "kind");
+  else if (req.makeDefault)
+    made = req.makeDefault();  // the defaults stand
+  if (!made) {
+    e.missing = true;
+    return nullptr;
+  }
+  made->path_ = std::string(path);
+  ConfigAsset& asset = *made;
+  e.asset = std::move(made);
+  e.loading = true;
+  if (readable) Fill(asset, fields, reader);
+  asset.OnLoaded();
+  e.loading = false;
+  assetLoaded.Raise(asset);
+  return &asset;
+}
+
+const ConfigAsset* ConfigAssets::LoadInline(const engine::Json& fields, ConfigReader& reader, const std::string& field,
+                                            const KindRequest& req) {
+  if (reader.depth() > kMaxInlineDepth) {
+    reader.Error(field, "inline config assets nest too deep");
+    return nullptr;
+  }
+  auto made = Make(fields, req, reader, field);
+  if (!made) return nullptr;
+  const std::string where = reader.Where(field);
+  std::string path = (reader.assetPath().empty() ? reader.file() : reader.assetPath()) + "#" + where;
+  // Reading the owner again reads into the same object, so what holds it stays valid.
+  auto it = entries_.find(path);
+  ConfigAsset* old = it != entries_.end() ? it->second.asset.get() : nullptr;
+  ConfigAsset* asset = old;
+  const ConfigAsset* fresh = made.get();
+  if (!old || typeid(*old) != typeid(*fresh)) {
+    made->path_ = path;
+    asset = made.get();
+    Put(path, std::move(made));
+  }
+  Entry& e = entries_.find(path)->second;
+  e.missing = false;
+  e.loading = true;
+  reader.Enter(where);
+  Fill(*asset, fields, reader);
+  asset->OnLoaded();
+  e.loading = false;
+  assetLoaded.Raise(*asset);
+  return asset;
+}
+
+void ConfigAssets::Put(std::string path, std::unique_ptr<ConfigAsset> asset) {
+  auto it = entries_.find(path);
+  if (it != entries_.end() && it->second.asset) assetWithdrawn.Raise(*it->second.asset);
+  Entry& e = entries_[std::move(path)];
+  e.asset = std::move(asset);
+  e.missing = false;
+  e.loading = false;
+}
+
+std::vector<std::string> ConfigAssets::AssetPathsUnder(std::string_view folder) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> out;
+  std::string base(folder);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  const fs::path dir = DesignerDataPath(ctx_, base);
+  std::error_code ec;
+  if (base.empty() || !fs::is_directory(dir, ec)) {
+    engine::log::ErrorF("Config folder {0} not found ({1})", folder, dir.string());
+    return out;
+  }
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->path().extension() != ".json") continue;
+    out.push_back(base + "/" + fs::relative(it->path(), dir, ec).replace_extension().generic_string());
+  }
+  // Directory order differs between machines; every client must register in the same order.
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace foundation
