@@ -1,0 +1,158 @@
+// Field readers of the data loader: enumerations by name, references to components of the tree.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/core/context.h"
+#include "engine/core/register.h"
+#include "engine/render/renderers.h"
+#include "engine/ui/graphic.h"
+
+using namespace engine;
+
+namespace {
+
+Context::Options Quiet() {
+  Context::Options o;
+  o.name = "t";
+  o.consoleLog = false;
+  return o;
+}
+
+struct Errors {
+  std::vector<std::string> lines;
+  explicit Errors(Context& ctx) {
+    ctx.logger().AddHook([this](const std::string& m, const std::string&, LogType t) {
+      if (t == LogType::Error) lines.push_back(m);
+    });
+  }
+  bool Has(std::string_view needle) const {
+    for (auto& l : lines)
+      if (l.find(needle) != std::string::npos) return true;
+    return false;
+  }
+};
+
+enum class Speed { Slow = 1, Fast = 5, Warp = 9 };
+constexpr EnumName<Speed> kSpeeds[] = {{"Slow", Speed::Slow}, {"Fast", Speed::Fast}, {"Warp", Speed::Warp}};
+
+class Marker : public Component {
+ public:
+  std::string tag;
+  void Load(const Json& f, LoadScope& s) override { s.Read(f, "tag", tag); }
+};
+class SpecialMarker : public Marker {};
+
+class Aim : public Component {
+ public:
+  Ref<Marker> first, special, missingNode, missingComponent, badType, root;
+  void Load(const Json& f, LoadScope& s) override {
+    s.ReadComponentRef(f, "first", first);
+    s.ReadComponentRef(f, "special", special);
+    s.ReadComponentRef(f, "missingNode", missingNode);
+    s.ReadComponentRef(f, "missingComponent", missingComponent);
+    s.ReadComponentRef(f, "badType", badType);
+    s.ReadComponentRef(f, "root", root);
+  }
+};
+
+}  // namespace
+
+TEST(LoaderFields, EnumerationsReadByNameOrValueAndUnknownNamesKeepTheDefault) {
+  Context ctx(Quiet());
+  Errors errors(ctx);
+  LoadScope scope(ctx, "data/speeds.json");
+  const Json f = Json::parse(R"({ "a": "Fast", "b": "Warp", "c": 1, "d": "fast", "e": 3, "f": true, "g": null })");
+  struct Case {
+    const char* key;
+    bool read;
+    Speed expect;
+  } cases[] = {{"a", true, Speed::Fast}, {"b", true, Speed::Warp}, {"c", true, Speed::Slow},
+               {"d", false, Speed::Fast}, {"e", false, Speed::Fast}, {"f", false, Speed::Fast},
+               {"g", false, Speed::Fast}, {"absent", false, Speed::Fast}};
+  for (const Case& c : cases) {
+    Speed s = Speed::Fast;
+    EXPECT_EQ(scope.ReadEnum(f, c.key, s, kSpeeds), c.read) << c.key;
+    EXPECT_EQ(s, c.expect) << c.key;
+  }
+  EXPECT_EQ(scope.errorCount(), 4);  // d, e, f, g; an absent field is no error
+  EXPECT_TRUE(errors.Has("data/speeds.json: node '', field 'd': unknown value \"fast\"; expected one of Slow, Fast, Warp"));
+  EXPECT_TRUE(errors.Has("field 'e': unknown value 3;"));
+
+  // The engine's components read theirs through the same tables.
+  RegisterEngineComponents(ctx.componentTypes());
+  LoadScope data(ctx, "data/shapes.json");
+  Node* n = ctx.InstantiateTree(Json::parse(R"({ "name": "n", "components": [
+      { "type": "ShapeRenderer", "shape": "Hexagon" },
+      { "type": "ShapeRenderer", "shape": "Circle" },
+      { "type": "Text", "alignment": "MiddleCenter", "fontStyle": "Heavy" } ] })"),
+                                data, nullptr);
+  ASSERT_NE(n, nullptr);
+  std::vector<ShapeRenderer*> shapes;
+  n->GetComponents(shapes);
+  ASSERT_EQ(shapes.size(), 2u);
+  EXPECT_EQ(shapes[0]->shape, ShapeRenderer::Shape::Rect);
+  EXPECT_EQ(shapes[1]->shape, ShapeRenderer::Shape::Circle);
+  EXPECT_EQ(n->GetComponent<Text>()->alignment, TextAnchor::MiddleCenter);
+  EXPECT_EQ(n->GetComponent<Text>()->fontStyle, Text::FontStyle::Normal);
+  EXPECT_TRUE(errors.Has("data/shapes.json: node 'n', field 'shape': unknown value \"Hexagon\"; expected one of Rect, Circle, Box"));
+  EXPECT_TRUE(errors.Has("field 'fontStyle': unknown value \"Heavy\"; expected one of Normal, Bold, Italic, BoldAndItalic"));
+}
+
+TEST(LoaderFields, ComponentReferencesResolveOnceTheTreeIsBuilt) {
+  Context ctx(Quiet());
+  Errors errors(ctx);
+  ctx.componentTypes().Register<Marker>("Marker");
+  ctx.componentTypes().Register<SpecialMarker>("SpecialMarker");
+  ctx.componentTypes().Register<Aim>("Aim");
+  LoadScope scope(ctx, "data/aim.json");
+  // The aim comes first; the nodes it names are built after it.
+  Node* root = ctx.InstantiateTree(Json::parse(R"({ "name": "R", "components": [
+      { "type": "Marker", "tag": "root" },
+      { "type": "Aim",
+        "first": "Body/Head",
+        "special": { "node": "Body/Head", "type": "SpecialMarker" },
+        "missingNode": "Body/Tail",
+        "missingComponent": { "node": "Body" },
+        "badType": { "node": "Body/Head", "type": "Nope" },
+        "root": { "type": "Marker" } } ],
+    "children": [ { "name": "Body", "children": [ { "name": "Head", "components": [
+        { "type": "Marker", "tag": "plain" }, { "type": "SpecialMarker", "tag": "special" } ] } ] } ] })"),
+                                   scope, nullptr);
+  ASSERT_NE(root, nullptr);
+  Aim* aim = root->GetComponent<Aim>();
+  ASSERT_NE(aim, nullptr);
+  ASSERT_NE(aim->first, nullptr);
+  EXPECT_EQ(aim->first->tag, "plain");
+  ASSERT_NE(aim->special, nullptr);
+  EXPECT_EQ(aim->special->tag, "special");
+  EXPECT_EQ(aim->root->tag, "root");
+  EXPECT_EQ(aim->missingNode, nullptr);
+  EXPECT_EQ(aim->missingComponent, nullptr);
+  EXPECT_EQ(aim->badType, nullptr);
+  EXPECT_EQ(scope.errorCount(), 3);
+  EXPECT_TRUE(errors.Has("data/aim.json: node 'R', field 'missingNode': no node at path Body/Tail"));
+  EXPECT_TRUE(errors.Has("field 'missingComponent': no component of the field's type on node Body"));
+  EXPECT_TRUE(errors.Has("field 'badType': unknown component type Nope"));
+
+  // Components added in code carry no type name; they are matched by their class.
+  ctx.templates().Add("Coded", [](Node& n) {
+    n.AddComponent<Marker>().tag = "coded plain";
+    n.AddComponent<SpecialMarker>().tag = "coded special";
+  });
+  LoadScope coded(ctx, "data/coded.json");
+  Node* other = ctx.InstantiateTree(Json::parse(R"({ "name": "R2",
+      "components": [ { "type": "Aim", "special": { "node": "Kid", "type": "SpecialMarker" } } ],
+      "children": [ { "name": "Kid", "template": "Coded" } ] })"),
+                                    coded, nullptr);
+  ASSERT_NE(other, nullptr);
+  ASSERT_NE(other->GetComponent<Aim>()->special, nullptr);
+  EXPECT_EQ(other->GetComponent<Aim>()->special->tag, "coded special");
+  EXPECT_EQ(coded.errorCount(), 0);
+
+  // A reference is weak: it reads as none once its component is gone.
+  Ref<Marker> special = aim->special;
+  ctx.Destroy(special.get());
+  EXPECT_EQ(special, nullptr);
+}
