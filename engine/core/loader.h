@@ -6,7 +6,8 @@
 //     "components": [ { "type": "BoxCollider", "enabled": true, ...fields } ],
 //     "children": [ ...nodes ], "template": "name of a template to instantiate here" }
 // Fields refer to assets by path ("Templates/Bullet") and to nodes of the same tree by path from
-// the tree's root ("Body/Head"). Errors name file, node and field; a bad node is skipped.
+// the tree's root ("Body/Head"), or to a component there by path and type. Errors name file,
+// node and field; a bad node is skipped.
 #include <functional>
 #include <map>
 #include <memory>
