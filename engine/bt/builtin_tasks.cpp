@@ -45,14 +45,8 @@ Status Parallel::OnUpdate() {
 }
 
 void Parallel::Load(const Json& fields, TaskLoader& loader) {
-  std::string p;
-  if (!loader.Read(fields, "policy", p)) return;
-  if (p == "all")
-    policy = Policy::All;
-  else if (p == "any")
-    policy = Policy::Any;
-  else
-    loader.Error("policy", "expected \"all\" or \"any\"");
+  static constexpr EnumName<Policy> kPolicies[] = {{"all", Policy::All}, {"any", Policy::Any}};
+  loader.scope().ReadEnum(fields, "policy", policy, kPolicies);
 }
 
 Status Repeater::OnUpdate() {

@@ -220,7 +220,8 @@ class ConfigAssets {
   const A& Fallback(std::string_view path) {
     static_assert(!std::is_abstract_v<A>, "Get needs a concrete type; use Find");
     auto& slot = fallbacks_[std::string(path)];
-    if (!slot || typeid(*slot) != typeid(A)) {
+    const ConfigAsset* held = slot.get();
+    if (!held || typeid(*held) != typeid(A)) {
       auto a = std::make_unique<A>();
       a->path_ = std::string(path);
       a->OnLoaded();
