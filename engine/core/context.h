@@ -71,8 +71,14 @@ class Context {
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
-  // The context whose code runs on this thread (set by Scope and while stepping).
+  // The context whose code runs on this thread: set by Scope, while stepping and during engine
+  // calls into components; outside those, the thread's context when it made only one. With
+  // several and none set, debug builds abort (a guess would answer for the wrong client) and
+  // release builds log an error and give none.
   static Context* Current();
+  // Current(), but none without an error where it would be ambiguous: for code with a process
+  // fallback of its own (the logger).
+  static Context* TryCurrent();
   static Context& Require();  // Current(), which must exist
   class Scope {
    public:
