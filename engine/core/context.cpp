@@ -846,8 +846,18 @@ void Context::RunTimers() {
 
 // ---- harness ----
 
+void Harness::SetFrozen(Context& c, bool frozen) {
+  frozen_.erase(std::remove(frozen_.begin(), frozen_.end(), &c), frozen_.end());
+  if (frozen) frozen_.push_back(&c);
+}
+
+bool Harness::frozen(const Context& c) const {
+  return std::find(frozen_.begin(), frozen_.end(), &c) != frozen_.end();
+}
+
 void Harness::Step(float dt) {
-  for (Context* c : contexts_) c->Step(dt);
+  for (Context* c : contexts_)
+    if (frozen_.empty() || !frozen(*c)) c->Step(dt);
 }
 
 bool Harness::StepUntil(const std::function<bool()>& done, float maxSeconds, float dt) {

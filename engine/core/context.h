@@ -300,6 +300,9 @@ class Context {
 class Harness {
  public:
   void Add(Context& c) { contexts_.push_back(&c); }
+  // A frozen context is skipped, as a client that hangs while its peers and servers go on.
+  void SetFrozen(Context& c, bool frozen);
+  bool frozen(const Context& c) const;
   void Step(float dt);
   // Steps until `done` holds or `maxSeconds` of simulated time passed; true when done held.
   bool StepUntil(const std::function<bool()>& done, float maxSeconds, float dt = 1.0f / 60.0f);
@@ -307,6 +310,7 @@ class Harness {
 
  private:
   std::vector<Context*> contexts_;
+  std::vector<const Context*> frozen_;
 };
 
 // The current context's instance of a singleton component (none when absent or destroyed).
