@@ -117,7 +117,6 @@ void MatchWorld::AddClient() {
   const std::string nick = "player" + std::to_string(i + 1);
   auto c = std::make_unique<Client>();
   Context::Options o = Quiet("client" + std::to_string(i + 1));
-  o.consoleLog = std::getenv("MW_LOG") != nullptr;
   o.seed = static_cast<int>(options_.seed * 1000 + static_cast<uint64_t>(i) + 1);
   c->ctx = std::make_unique<Context>(o);
   Context& ctx = *c->ctx;
