@@ -187,6 +187,29 @@ void SetUpGameContext(engine::Context& ctx, const std::string& designerData) {
   if (fs::is_directory(templates)) ctx.templates().LoadDirectory(ctx, templates);
 }
 
+const foundation::AppConfig& ConfigureGameContext(engine::Context& ctx, const std::string& designerData,
+                                                  const std::string& gateHost, int gatePort) {
+  engine::Context::Scope scope(ctx);
+  SetUpGameContext(ctx, designerData);
+  auto& assets = ctx.Service<foundation::ConfigAssets>();
+  const foundation::AppConfig& loaded = assets.Get<foundation::AppConfig>(kAppConfigPath);
+  auto patched = std::make_unique<foundation::AppConfig>(loaded);
+  patched->gateHost = patched->localGateHost = gateHost;
+  patched->gatePort = patched->localGatePort = gatePort;
+  const foundation::AppConfig& config = assets.Add(kAppConfigPath, std::move(patched));
+  backend::RegisterBackendScreens(ctx, config);
+  return config;
+}
+
+bool EnterFirstScene(engine::Context& ctx, const foundation::AppConfig& config) {
+  engine::Context::Scope scope(ctx);
+  if (!ctx.scenes().LoadScene(config.sceneLogin)) return false;  // the scene manager logged why
+  // The HUD's persistent roots wake after the scene's (settings, application root, quality,
+  // agent), before the first frame.
+  ctx.CreateNode("ConfirmDialog")->AddComponent<hud::ConfirmDialog>();
+  ctx.CreateNode("FullScreenMessage")->AddComponent<hud::FullScreenMessage>();
+  return true;
+}
 
 void ClientApp::Report(const std::string& line) {
   sessionLines_.push_back(line);
@@ -250,27 +273,13 @@ bool ClientApp::Start() {
   ctx_ = std::make_unique<engine::Context>(co);
   engine::Context::Scope scope(*ctx_);
   ctx_->device().SetScreenSize(options_.width, options_.height);
-  SetUpGameContext(*ctx_, designer);
-
-  // Both gate entries of the application config point at the gate in use.
-  auto& assets = ctx_->Service<foundation::ConfigAssets>();
-  const foundation::AppConfig& loaded = assets.Get<foundation::AppConfig>(kAppConfigPath);
-  auto patched = std::make_unique<foundation::AppConfig>(loaded);
-  patched->gateHost = patched->localGateHost = gateHost;
-  patched->gatePort = patched->localGatePort = gatePort;
-  const foundation::AppConfig& config = assets.Add(kAppConfigPath, std::move(patched));
+  const foundation::AppConfig& config = ConfigureGameContext(*ctx_, designer, gateHost, gatePort);
   ctx_->Service<engine::room::RoomClient>().UseEnet(roomHost, static_cast<uint16_t>(roomPort));
-
-  backend::RegisterBackendScreens(*ctx_, config);
   if (!OpenWindow()) return false;
-  if (!ctx_->scenes().LoadScene(config.sceneLogin)) {
+  if (!EnterFirstScene(*ctx_, config)) {
     Report("error: the login scene " + config.sceneLogin + " did not load");
     return false;
   }
-  // The HUD's persistent roots wake after the first scene's (settings, application root,
-  // quality, agent), before the first frame.
-  ctx_->CreateNode("ConfirmDialog")->AddComponent<hud::ConfirmDialog>();
-  ctx_->CreateNode("FullScreenMessage")->AddComponent<hud::FullScreenMessage>();
   ctx_->logger().AddHook([this](const std::string& m, const std::string&, engine::LogType t) {
     if (t == engine::LogType::Error || t == engine::LogType::Assert) Report("error: " + m);
   });

@@ -9,6 +9,9 @@
 namespace engine {
 class Context;
 }
+namespace foundation {
+class AppConfig;
+}
 namespace gate {
 class GateServer;
 }
@@ -43,6 +46,15 @@ std::string ClientUsage();
 
 // Registers every module's component types, scenes and services in a fresh context.
 void SetUpGameContext(engine::Context& ctx, const std::string& designerData);
+
+// A whole client context without any server: SetUpGameContext, both gate entries of the
+// application config pointed at `gateHost:gatePort`, and the backend's screens. The caller
+// picks the room client's transport. Returns the application config in force.
+const foundation::AppConfig& ConfigureGameContext(engine::Context& ctx, const std::string& designerData,
+                                                  const std::string& gateHost, int gatePort);
+// The first scene (login), then the HUD's persistent roots, which wake after the scene's own.
+// False (logged) when the scene did not load.
+bool EnterFirstScene(engine::Context& ctx, const foundation::AppConfig& config);
 
 class ClientApp {
  public:

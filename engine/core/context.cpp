@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <unordered_set>
+#include <thread>
+#include <unordered_map>
 
 #include "engine/core/device.h"
 #include "engine/core/prefs.h"
@@ -18,19 +19,33 @@ namespace engine {
 namespace {
 thread_local Context* tCurrent = nullptr;
 
-// Contexts alive in the process: a scope that outlived its context must not restore it.
+// Contexts alive in the process, with the thread that made each: a scope that outlived its
+// context must not restore it, and a thread's only context is its current one by default.
 std::mutex& LiveMutex() {
   static std::mutex m;
   return m;
 }
-std::unordered_set<const Context*>& LiveSet() {
-  static std::unordered_set<const Context*> s;
+std::unordered_map<const Context*, std::thread::id>& LiveSet() {
+  static std::unordered_map<const Context*, std::thread::id> s;
   return s;
 }
 bool IsLive(const Context* c) {
   if (!c) return false;
   std::lock_guard<std::mutex> lock(LiveMutex());
   return LiveSet().count(c) > 0;
+}
+// The context of a thread that made exactly one; with several, none can be picked.
+Context* SoleContextOfThread(int* count) {
+  const std::thread::id me = std::this_thread::get_id();
+  const Context* found = nullptr;
+  *count = 0;
+  std::lock_guard<std::mutex> lock(LiveMutex());
+  for (const auto& [c, thread] : LiveSet()) {
+    if (thread != me) continue;
+    ++*count;
+    found = c;
+  }
+  return *count == 1 ? const_cast<Context*>(found) : nullptr;
 }
 Context* Restorable(Context* c) { return IsLive(c) ? c : nullptr; }
 // Frame deltas and delays are floats summed into a double clock: a deadline due "now" may sit a
@@ -57,27 +72,49 @@ std::string MakeTempDir() {
 }
 }  // namespace
 
-Context* Context::Current() { return tCurrent; }
+Context* Context::TryCurrent() {
+  if (tCurrent) return tCurrent;
+  int count = 0;
+  return SoleContextOfThread(&count);
+}
+
+Context* Context::Current() {
+  if (tCurrent) return tCurrent;
+  int count = 0;
+  Context* sole = SoleContextOfThread(&count);
+  if (count <= 1) return sole;
+  // Any pick would silently answer for the wrong client.
+#ifndef NDEBUG
+  ProcessLogger().Error(Format("Context::Current() outside any Context::Scope on a thread with {0} contexts: "
+                               "enter the client's Context::Scope first",
+                               count));
+  std::abort();
+#else
+  ProcessLogger().Error(Format("Context::Current() outside any Context::Scope on a thread with {0} contexts: none",
+                               count));
+  return nullptr;
+#endif
+}
 
 Context& Context::Require() {
-  if (!tCurrent) {
+  Context* c = Current();
+  if (!c) {
     ProcessLogger().Error("No engine context is current on this thread");
     std::abort();
   }
-  return *tCurrent;
+  return *c;
 }
 
 Context::Scope::Scope(Context& c) : prev_(tCurrent) { tCurrent = &c; }
 Context::Scope::~Scope() { tCurrent = Restorable(prev_); }
 
 Context::Context(Options options) : options_(std::move(options)), logger_("[" + options_.name + "] ") {
-  // The first context on a thread becomes its current one, so single-client code and tests need
-  // no Scope; with several, stepping and every engine call set the right one.
+  // A thread's only context is current by default, so single-client code and tests need no
+  // Scope; with several, stepping, every engine call and Scope say which one runs.
   {
     std::lock_guard<std::mutex> lock(LiveMutex());
-    LiveSet().insert(this);
+    LiveSet().emplace(this, std::this_thread::get_id());
   }
-  if (!tCurrent) tCurrent = this;
   Scope scope(*this);
   logger_.SetConsole(options_.consoleLog);
   if (options_.dataDir.empty()) {
@@ -809,8 +846,18 @@ void Context::RunTimers() {
 
 // ---- harness ----
 
+void Harness::SetFrozen(Context& c, bool frozen) {
+  frozen_.erase(std::remove(frozen_.begin(), frozen_.end(), &c), frozen_.end());
+  if (frozen) frozen_.push_back(&c);
+}
+
+bool Harness::frozen(const Context& c) const {
+  return std::find(frozen_.begin(), frozen_.end(), &c) != frozen_.end();
+}
+
 void Harness::Step(float dt) {
-  for (Context* c : contexts_) c->Step(dt);
+  for (Context* c : contexts_)
+    if (frozen_.empty() || !frozen(*c)) c->Step(dt);
 }
 
 bool Harness::StepUntil(const std::function<bool()>& done, float maxSeconds, float dt) {

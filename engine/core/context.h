@@ -71,8 +71,14 @@ class Context {
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
-  // The context whose code runs on this thread (set by Scope and while stepping).
+  // The context whose code runs on this thread: set by Scope, while stepping and during engine
+  // calls into components; outside those, the thread's context when it made only one. With
+  // several and none set, debug builds abort (a guess would answer for the wrong client) and
+  // release builds log an error and give none.
   static Context* Current();
+  // Current(), but none without an error where it would be ambiguous: for code with a process
+  // fallback of its own (the logger).
+  static Context* TryCurrent();
   static Context& Require();  // Current(), which must exist
   class Scope {
    public:
@@ -294,6 +300,9 @@ class Context {
 class Harness {
  public:
   void Add(Context& c) { contexts_.push_back(&c); }
+  // A frozen context is skipped, as a client that hangs while its peers and servers go on.
+  void SetFrozen(Context& c, bool frozen);
+  bool frozen(const Context& c) const;
   void Step(float dt);
   // Steps until `done` holds or `maxSeconds` of simulated time passed; true when done held.
   bool StepUntil(const std::function<bool()>& done, float maxSeconds, float dt = 1.0f / 60.0f);
@@ -301,6 +310,7 @@ class Harness {
 
  private:
   std::vector<Context*> contexts_;
+  std::vector<const Context*> frozen_;
 };
 
 // The current context's instance of a singleton component (none when absent or destroyed).

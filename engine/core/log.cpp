@@ -91,7 +91,8 @@ Logger& ProcessLogger() {
 }
 
 Logger& CurrentLogger() {
-  Context* c = Context::Current();
+  // A line that no one client owns goes to the process logger.
+  Context* c = Context::TryCurrent();
   return c ? c->logger() : ProcessLogger();
 }
 

@@ -705,6 +705,7 @@ bool RoomClient::SendRpc(RoomView& view, std::string_view methodView, Target tar
 }
 
 void RoomClient::DeliverRpc(RoomView& view, const std::string& method, std::vector<Value>& args, const MessageInfo& info) {
+  rpcDelivered.Raise(view, method, args, info);
   int id = view.viewId();
   bool named = false;
   std::vector<RpcTable::Entry> matches;

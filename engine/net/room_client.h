@@ -177,6 +177,9 @@ class RoomClient : public System {
   Event<const Player&> masterClientSwitched;
   Event<RoomView&, const Player&, const Player&> ownershipTransferred;
   Event<uint8_t, const std::vector<Value>&, const Player&> eventReceived;
+  // Every remote call delivered to a view here, before its handlers run (also one none takes):
+  // for tools and test transcripts that watch calls without knowing their signatures.
+  Event<RoomView&, const std::string&, const std::vector<Value>&, const MessageInfo&> rpcDelivered;
 
   // Used by RoomView.
   bool BindPending(RoomView& view);

@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/context.h"
@@ -420,6 +422,34 @@ TEST(Harness, TwoContextsInLockstepShareNothing) {
   EXPECT_EQ(b.FindService<Journal>(), nullptr);
   EXPECT_EQ(a.random().Range(0, 1000), b.random().Range(0, 1000));
   EXPECT_DOUBLE_EQ(a.time().time, b.time().time);
+}
+
+// Outside any scope a thread's only context answers; among several none may be guessed.
+TEST(Harness, CurrentContextOutsideAScope) {
+  EXPECT_EQ(Context::Current(), nullptr);
+  auto a = std::make_unique<Context>(Quiet("a"));
+  EXPECT_EQ(Context::Current(), a.get());
+  Context b(Quiet("b"));
+  EXPECT_EQ(Context::TryCurrent(), nullptr);
+  {
+    Context::Scope scope(b);
+    EXPECT_EQ(Context::Current(), &b);
+    {
+      Context::Scope inner(*a);
+      EXPECT_EQ(Context::Current(), a.get());
+    }
+    EXPECT_EQ(Context::Current(), &b);
+  }
+#ifndef NDEBUG
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(Context::Current(), "outside any Context::Scope on a thread with 2 contexts");
+#endif
+  // Another thread's contexts do not count, and the last one left answers again.
+  Context* other = &b;
+  std::thread([&] { other = Context::Current(); }).join();
+  EXPECT_EQ(other, nullptr);
+  a.reset();
+  EXPECT_EQ(Context::Current(), &b);
 }
 
 TEST(FixedStep, CatchUpIsBounded) {

@@ -63,8 +63,11 @@ TEST(GuiTest, RecordedPassesReadAndAnswered) {
   ASSERT_TRUE(clear);
   EXPECT_EQ(clear->tooltip, "Clear the contents of the console.");
   EXPECT_EQ(clear->window, 7);
-  for (auto& it : rec.items())
-    if (it.kind == RecordingGui::Item::Kind::Label && it.text[0] != 'a') EXPECT_EQ(it.color, Color::red());
+  for (auto& it : rec.items()) {
+    if (it.kind == RecordingGui::Item::Kind::Label && it.text[0] != 'a') {
+      EXPECT_EQ(it.color, Color::red());
+    }
+  }
   // Collapse: repeated lines show once.
   rec.ClickToggle("Collapse");
   ctx.Step(0.016f);

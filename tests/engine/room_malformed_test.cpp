@@ -3,7 +3,7 @@
 #include <deque>
 
 #include "engine/net/room_codec.h"
-#include "tests/engine/room_test_util.h"
+#include "tests/support/room_world.h"
 
 namespace engine::room::testing {
 namespace {

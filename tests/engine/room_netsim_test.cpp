@@ -1,6 +1,6 @@
 // Network simulation on the client (lag, jitter, loss, seeded), the round trip and its
 // variance, pausing the dispatch of incoming messages.
-#include "tests/engine/room_test_util.h"
+#include "tests/support/room_world.h"
 
 namespace engine::room::testing {
 namespace {

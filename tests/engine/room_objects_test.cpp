@@ -2,7 +2,7 @@
 // follow the master, ownership transfer.
 #include <algorithm>
 
-#include "tests/engine/room_test_util.h"
+#include "tests/support/room_world.h"
 
 namespace engine::room::testing {
 namespace {

@@ -1,5 +1,5 @@
 // Offline mode: a local room in which this client is master and every call runs here.
-#include "tests/engine/room_test_util.h"
+#include "tests/support/room_world.h"
 
 namespace engine::room::testing {
 namespace {

@@ -2,7 +2,7 @@
 // age, routine handlers, bad calls, raw events.
 #include <algorithm>
 
-#include "tests/engine/room_test_util.h"
+#include "tests/support/room_world.h"
 
 namespace engine::room::testing {
 namespace {

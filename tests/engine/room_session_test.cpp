@@ -1,5 +1,5 @@
 // Connecting, rooms, players, the master client and leaving, over the loopback transport.
-#include "tests/engine/room_test_util.h"
+#include "tests/support/room_world.h"
 
 namespace engine::room::testing {
 namespace {

@@ -1,6 +1,6 @@
 // Observed streams: written by the owner at the serialize rate, batched at the send rate, read in
 // order elsewhere; a value of the wrong type is a cast error.
-#include "tests/engine/room_test_util.h"
+#include "tests/support/room_world.h"
 
 namespace engine::room::testing {
 namespace {

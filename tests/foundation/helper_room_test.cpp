@@ -1,17 +1,17 @@
 // Ownership of a node's room view and the age of a received remote call, over a loopback room.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <vector>
 
 #include "engine/core/context.h"
-#include "engine/net/loopback.h"
 #include "engine/net/room_client.h"
 #include "engine/net/room_view.h"
 #include "foundation/helpers/scene_node_extension.h"
+#include "tests/support/room_world.h"
 
 using namespace foundation;
 using engine::Context;
+using testsupport::Quiet;
 namespace room = engine::room;
 
 namespace {
@@ -23,49 +23,32 @@ class AgeProbe : public engine::Component, public room::RpcTarget {
   void Ping(int, const room::MessageInfo& info) { ages.push_back(SceneNodeExtension::RoundTripTime(info)); }
 };
 
-Context::Options Quiet(const char* name) {
-  Context::Options o;
-  o.name = name;
-  o.consoleLog = false;
-  return o;
-}
-
 }  // namespace
 
 TEST(HelperRoom, ViewOwnershipAndMessageAge) {
-  Context server(Quiet("server"));
-  auto& loop = server.Service<room::LoopbackServer>();
-  loop.SetLatency(0.1);
-  Context a(Quiet("a")), b(Quiet("b"));
-  engine::Harness h;
-  h.Add(server);
-  h.Add(a);
-  h.Add(b);
-  for (Context* c : {&a, &b}) {
-    c->templates().Add("Ball", [](engine::Node& root) {
+  room::testing::RoomWorld w(2, /*latency=*/0.1);
+  for (int i = 0; i < 2; ++i) {
+    w.ctx(i).templates().Add("AgeBall", [](engine::Node& root) {
       root.AddComponent<room::RoomView>();
       root.AddComponent<AgeProbe>();
     });
-    auto& rc = c->Service<room::RoomClient>();
-    rc.UseLoopback(loop);
-    ASSERT_TRUE(rc.Connect("1.0"));
-    ASSERT_TRUE(h.StepUntil([&] { return rc.state() == room::ClientState::ConnectedToMaster; }, 5));
-    ASSERT_TRUE(rc.JoinOrCreateRoom("R"));
-    ASSERT_TRUE(h.StepUntil([&] { return rc.inRoom(); }, 5));
   }
-  ASSERT_TRUE(h.StepUntil([&] { return b.Service<room::RoomClient>().playerCount() == 2; }, 5));
+  ASSERT_TRUE(w.JoinAll());
+  Context& a = w.ctx(0);
+  Context& b = w.ctx(1);
+  engine::Harness& h = w.harness;
 
   engine::Node* mine = nullptr;
   {
     Context::Scope s(a);
-    mine = a.Service<room::RoomClient>().Instantiate("Ball", {}, {});
+    mine = a.Service<room::RoomClient>().Instantiate("AgeBall", {}, {});
   }
   ASSERT_NE(mine, nullptr);
   engine::Ref<engine::Node> remote;
   ASSERT_TRUE(h.StepUntil(
       [&] {
-        remote = b.FindNode("Ball");
-        if (!remote) remote = b.FindNode("Ball(Clone)");
+        remote = b.FindNode("AgeBall");
+        if (!remote) remote = b.FindNode("AgeBall(Clone)");
         return static_cast<bool>(remote);
       },
       5));

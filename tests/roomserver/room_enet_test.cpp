@@ -14,7 +14,7 @@
 
 #include "engine/net/enet_transport.h"
 #include "server/room/room_host.h"
-#include "tests/engine/room_test_util.h"
+#include "tests/support/room_world.h"
 
 extern char** environ;
 

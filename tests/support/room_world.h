@@ -1,6 +1,7 @@
 #pragma once
-// A loopback room: one server context and several client contexts stepped together, and the
-// small components the room tests instantiate.
+// A loopback room: one server context and several bare client contexts (engine only) stepped
+// together, and the small components the room tests instantiate. MatchWorld is the whole-client
+// counterpart.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,6 +14,7 @@
 #include "engine/net/loopback.h"
 #include "engine/net/room_client.h"
 #include "engine/net/room_view.h"
+#include "tests/support/quiet.h"
 
 namespace engine::room::testing {
 
@@ -161,7 +163,7 @@ inline void AddTemplates(Context& c) {
 class RoomWorld {
  public:
   explicit RoomWorld(int clients, double latency = 0.05, const ServerSettings* settings = nullptr)
-      : server(Options("room-server")) {
+      : server(testsupport::Quiet("room-server")) {
     loop = &server.Service<LoopbackServer>();
     if (settings) loop->Configure(*settings);
     loop->SetLatency(latency);
@@ -171,7 +173,7 @@ class RoomWorld {
 
   int AddClient() {
     int i = static_cast<int>(contexts.size());
-    contexts.push_back(std::make_unique<Context>(Options("client" + std::to_string(i + 1))));
+    contexts.push_back(std::make_unique<Context>(testsupport::Quiet("client" + std::to_string(i + 1))));
     Context& c = *contexts.back();
     AddTemplates(c);
     auto& rc = c.Service<RoomClient>();
@@ -222,14 +224,6 @@ class RoomWorld {
   std::vector<std::unique_ptr<Context>> contexts;
   std::vector<Listener*> listeners;
   Harness harness;
-
- private:
-  static Context::Options Options(const std::string& name) {
-    Context::Options o;
-    o.name = name;
-    o.consoleLog = false;
-    return o;
-  }
 };
 
 template <class T>
