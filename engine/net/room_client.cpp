@@ -671,6 +671,8 @@ bool RoomClient::SendRpc(RoomView& view, std::string_view methodView, Target tar
   if (EncodedSize(args) + method.size() + 32 > maxMessageBytes_)
     return Refuse(Format("RPC {0} on view {1} failed: arguments larger than {2} bytes", method, id, maxMessageBytes_));
   MessageInfo info{localPlayer(), serverTime(), hasServerTime(), &view};
+  info.senderWasMaster = isMasterClient();
+  info.senderControlledView = CanControl(view);
   bool runNow = target == Target::All || target == Target::AllBuffered ||
                 (target == Target::MasterClient && isMasterClient());
   if (offline_) {
@@ -679,6 +681,7 @@ bool RoomClient::SendRpc(RoomView& view, std::string_view methodView, Target tar
       ByteWriter w;
       w.VarI(local_);
       w.F64(info.sentServerTime);
+      w.U8((info.senderWasMaster ? sender_rights::Master : 0) | (info.senderControlledView ? sender_rights::ControlsView : 0));
       w.VarI(id);
       w.Str(method);
       w.Values(args);
@@ -728,6 +731,14 @@ void RoomClient::DeliverRpc(RoomView& view, const std::string& method, std::vect
   for (auto& e : matches) {
     Component* c = e.target.get();
     if (!c) continue;
+    if (!SenderAllowed(e.sender, info)) {
+      stats_.refusedCalls++;
+      // Once per call name and sender: a peer repeating a forged call does not flood the log.
+      if (refusedLogged_.insert({method, info.sender.number}).second)
+        ctx_.logger().Warning(Format("RPC {0} on view {1} from player {2} refused: only {3} may send it", method, id,
+                                     info.sender.number, e.sender == SenderRule::Master ? "the master client" : "the view's owner"));
+      continue;
+    }
     // Each handler gets its own arguments: an earlier one may have moved from them.
     std::vector<Value> copy = args;
     Routine r = e.invoke(*c, copy, info);
@@ -736,6 +747,15 @@ void RoomClient::DeliverRpc(RoomView& view, const std::string& method, std::vect
       if (Component* still = e.target.get()) still->StartRoutine(std::move(r));
     }
   }
+}
+
+bool RoomClient::SenderAllowed(SenderRule rule, const MessageInfo& info) {
+  switch (rule) {
+    case SenderRule::Anyone: return true;
+    case SenderRule::Master: return info.senderWasMaster;
+    case SenderRule::Owner: return info.senderControlledView;
+  }
+  return false;
 }
 
 bool RoomClient::RaiseEvent(uint8_t code, std::vector<Value> content, ReceiverGroup group, bool reliable) {
@@ -1228,6 +1248,7 @@ void RoomClient::OnMasterChanged(int master) {
 void RoomClient::OnRpcRelay(ByteReader& r) {
   int sender = r.Int32();
   double sent = r.F64();
+  uint8_t rights = r.U8();
   int viewId = r.Int32();
   std::string method = r.Str();
   std::vector<Value> args = r.Values();
@@ -1241,6 +1262,8 @@ void RoomClient::OnRpcRelay(ByteReader& r) {
     return;
   }
   MessageInfo info{SenderOf(sender), sent, !offline_, v};
+  info.senderWasMaster = rights & sender_rights::Master;
+  info.senderControlledView = rights & sender_rights::ControlsView;
   DeliverRpc(*v, method, args, info);
 }
 

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@ struct ClientStats {
   uint64_t streamsRead = 0;
   uint64_t streamsWritten = 0;
   uint64_t dropped = 0;  // received messages refused (malformed, unknown, mismatched)
+  uint64_t refusedCalls = 0;  // handler runs refused by their sender rule
 };
 
 class RoomClient : public System {
@@ -146,6 +148,8 @@ class RoomClient : public System {
   int roundTripTimeVarianceMs() const { return static_cast<int>(rttVar_ * 1000 + 0.5); }
   // The age of a received message: server time now minus its send time; 0 without server time.
   double MessageAge(const MessageInfo& info) const;
+  // Whether a call's stamped sender may run a handler of that rule.
+  static bool SenderAllowed(SenderRule rule, const MessageInfo& info);
 
   // ---- dispatch ----
   void SetDispatchPaused(bool paused) { dispatchPaused_ = paused; }
@@ -326,6 +330,7 @@ class RoomClient : public System {
     RoomCallbacks* callbacks;
   };
   std::vector<TargetEntry> targets_;
+  std::set<std::pair<std::string, int>> refusedLogged_;
 };
 
 }  // namespace engine::room

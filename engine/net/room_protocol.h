@@ -29,7 +29,8 @@
 //   MasterChanged var player
 //   RoomFlags    u8 RoomFlags
 //   LeftRoom     u8 LeaveReason
-//   Rpc, Instantiate, Stream: var sender, f64 sentTime, then the client's part after "|" unchanged
+//   Rpc          var sender, f64 sentTime, u8 SenderRights, then the client's part after "|" unchanged
+//   Instantiate, Stream: var sender, f64 sentTime, then the client's part after "|" unchanged
 //   Event        var sender, f64 sentTime, u8 code, values
 //   Destroy      var sender, var view
 //   Ownership    var sender, var view, var owner
@@ -116,6 +117,11 @@ enum : uint8_t { Open = 1, Visible = 2 };
 }
 namespace inst_flags {
 enum : uint8_t { RoomObject = 1 };
+}
+// What the server knew of a call's sender when it relayed the call (kept calls keep it), so a
+// receiver judges the sender as of the send, also for replays to later joiners.
+namespace sender_rights {
+enum : uint8_t { Master = 1, ControlsView = 2 };
 }
 enum class KeptScope : uint8_t { All = 0, Player, View };
 enum class LeaveReason : uint8_t { Requested = 0, Kicked };

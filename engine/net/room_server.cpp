@@ -49,10 +49,12 @@ std::vector<uint8_t> Encode(uint8_t kind, F&& body) {
 }
 
 // Relayed calls, instantiations and streams: the server's header, then the client's part as sent.
-std::vector<uint8_t> EncodeRelay(uint8_t kind, int sender, double sentTime, const uint8_t* payload, size_t n) {
+std::vector<uint8_t> EncodeRelay(uint8_t kind, int sender, double sentTime, const uint8_t* payload, size_t n,
+                                 int rights = -1) {
   return Encode(kind, [&](ByteWriter& w) {
     w.VarI(sender);
     w.F64(sentTime);
+    if (rights >= 0) w.U8(static_cast<uint8_t>(rights));
     w.Raw(payload, n);
   });
 }
@@ -542,7 +544,9 @@ void RoomServer::OnRpc(Peer& p, Channel ch, ByteReader& r, const uint8_t* body, 
   if (!p.room) return Refuse(p, RoomError::NotAllowed, "remote call outside a room");
   Target target = static_cast<Target>(targetByte);
   Room& room = *p.room;
-  auto relay = EncodeRelay(msg::RpcRelay, p.number, ClampSentTime(sent), body + payloadAt, len - payloadAt);
+  int rights = (p.number == room.master ? sender_rights::Master : 0) |
+               (EffectiveOwner(room, view) == p.number ? sender_rights::ControlsView : 0);
+  auto relay = EncodeRelay(msg::RpcRelay, p.number, ClampSentTime(sent), body + payloadAt, len - payloadAt, rights);
   if (target == Target::MasterClient) {
     auto m = room.players.find(room.master);
     if (m != room.players.end())

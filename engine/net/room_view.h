@@ -43,7 +43,15 @@ struct MessageInfo {
   double sentServerTime = 0;
   bool hasServerTime = false;  // false offline: the message age is then 0
   RoomView* view = nullptr;
+  // Stamped by the server when it relayed the call (kept with a kept call): the sender was the
+  // master client, resp. in control of the view (its owner, or the master for room-owned views).
+  bool senderWasMaster = false;
+  bool senderControlledView = false;
 };
+
+// Who may send a remote call. The dispatcher checks it against the server's stamp, so a refused
+// call reaches no handler (and logs once per call name and sender).
+enum class SenderRule : uint8_t { Anyone = 0, Master, Owner };
 
 namespace detail {
 template <class... A>
@@ -85,18 +93,19 @@ class RpcTable {
     std::string name;
     std::vector<ValueType> params;
     bool wantsInfo = false;
+    SenderRule sender = SenderRule::Anyone;
     Ref<Component> target;
     // Runs the handler; a handler that is a routine comes back to be started on its component.
     std::function<Routine(Component&, std::vector<Value>&, const MessageInfo&)> invoke;
   };
 
   template <class T, class R, class... A>
-  void Add(std::string name, R (T::*fn)(A...)) {
-    AddImpl<T, R, decltype(fn), A...>(std::move(name), fn);
+  void Add(std::string name, R (T::*fn)(A...), SenderRule sender = SenderRule::Anyone) {
+    AddImpl<T, R, decltype(fn), A...>(std::move(name), fn, sender);
   }
   template <class T, class R, class... A>
-  void Add(std::string name, R (T::*fn)(A...) const) {
-    AddImpl<T, R, decltype(fn), A...>(std::move(name), fn);
+  void Add(std::string name, R (T::*fn)(A...) const, SenderRule sender = SenderRule::Anyone) {
+    AddImpl<T, R, decltype(fn), A...>(std::move(name), fn, sender);
   }
 
   const std::vector<Entry>& entries() const { return entries_; }
@@ -105,7 +114,7 @@ class RpcTable {
 
  private:
   template <class T, class R, class Fn, class... A>
-  void AddImpl(std::string name, Fn fn) {
+  void AddImpl(std::string name, Fn fn, SenderRule sender) {
     static_assert(std::is_void_v<R> || std::is_same_v<R, Routine>, "a remote-call handler returns void or engine::Routine");
     constexpr bool info = detail::LastIsInfo<A...>();
     using Seq = std::make_index_sequence<sizeof...(A) - (info ? 1 : 0)>;
@@ -118,6 +127,7 @@ class RpcTable {
     e.name = std::move(name);
     e.params = detail::ParamTypes<A...>(Seq{});
     e.wantsInfo = info;
+    e.sender = sender;
     e.target = Ref<Component>(declaring_);
     e.invoke = [fn](Component& c, std::vector<Value>& args, const MessageInfo& mi) -> Routine {
       T* t = dynamic_cast<T*>(&c);

@@ -294,6 +294,7 @@ TEST(RoomMalformed, AClientSurvivesABrokenServer) {
   append(g, msg::RpcRelay, [](ByteWriter& w) {
     w.VarI(2);
     w.F64(0);
+    w.U8(0);
     w.VarI(1);
     w.Str("Ping");
     w.VarU(1);
