@@ -31,6 +31,7 @@
 #include "hud/dialogs/confirm_dialog.h"
 #include "hud/dialogs/full_screen_message.h"
 #include "hud/register_hud.h"
+#include "match/register_match.h"
 #include "server/gate/gate_server.h"
 #include "server/room/room_host.h"
 
@@ -178,7 +179,9 @@ void SetUpGameContext(engine::Context& ctx, const std::string& designerData) {
   backend::RegisterBackendComponents(reg);
   ai::RegisterAIComponents(reg);
   hud::RegisterHudComponents(reg);
+  match::RegisterMatchComponents(reg);
   foundation::InstallEngineBindings(ctx);
+  match::InstallMatchServices(ctx);
   ai::InstallAIServices(ctx);
   devtools::NetworkSimSettings::Install(ctx);
   std::string audio = (fs::path(designerData) / "audio" / "events.json").string();

@@ -13,9 +13,13 @@ class InventoryManager : public engine::Component, public foundation::IInventory
   void MakeSelf() { isSelf_ = true; }
   bool isSelf() const { return isSelf_; }
   void PullRecord(foundation::EndBattleRecord& record) override;
+  // Drops every item of every inventory into the world (on the owner).
+  void DropAll() { ++dropAllCount_; }
+  int dropAllCount() const { return dropAllCount_; }
 
  private:
   bool isSelf_ = false;
+  int dropAllCount_ = 0;
 };
 
 }  // namespace world

@@ -1,0 +1,51 @@
+#include "combat/skill/skill_caster.h"
+
+#include "engine/core/context.h"
+
+namespace combat {
+
+bool SkillCaster::CanCast(const Skill* skill, bool ignoreCastDir) const {
+  (void)ignoreCastDir;
+  return skill && skill->Info() && isEnabled_ && !isSilent_ && !IsCasting();
+}
+
+bool SkillCaster::TryCast(std::shared_ptr<Skill> skill) {
+  bool ok = CanCast(skill.get(), false);
+  TryCastStarted.Raise(skill.get(), ok);
+  if (ok) Cast(std::move(skill));
+  return ok;
+}
+
+void SkillCaster::Cast(std::shared_ptr<Skill> skill) {
+  if (!skill || !skill->Info()) return;
+  float read = skill->Info()->readTime - skill->SyncTime;
+  if (read <= 0) {
+    current_.reset();
+    reading_ = false;
+    return;
+  }
+  current_ = std::move(skill);
+  reading_ = true;
+  readEnd_ = context().time().time + read;
+  ReadingStarted.Raise(current_.get());
+}
+
+void SkillCaster::StopReading() {
+  if (!reading_) return;
+  Stop();
+}
+
+void SkillCaster::TryStopReading() {
+  if (IsCasting() && reading_) StopReading();
+}
+
+void SkillCaster::Stop() {
+  current_.reset();
+  reading_ = false;
+}
+
+void SkillCaster::Update() {
+  if (reading_ && context().time().time >= readEnd_) Stop();
+}
+
+}  // namespace combat

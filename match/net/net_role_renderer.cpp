@@ -1,0 +1,92 @@
+#include "match/net/net_role_renderer.h"
+
+#include <vector>
+
+#include "engine/core/context.h"
+#include "engine/core/format.h"
+#include "engine/core/log.h"
+#include "engine/core/node.h"
+
+namespace match {
+
+using engine::room::SenderRule;
+using engine::room::Target;
+
+void NetRoleRenderer::DeclareRpcs(engine::room::RpcTable& rpcs) {
+  rpcs.Add("RpcSetIsVisible", &NetRoleRenderer::RpcSetIsVisible, SenderRule::Owner);
+  rpcs.Add("RpcSetIsHighlight", &NetRoleRenderer::RpcSetIsHighlight, SenderRule::Owner);
+  rpcs.Add("RpcSetIsShieldActive", &NetRoleRenderer::RpcSetIsShieldActive, SenderRule::Owner);
+}
+
+void NetRoleRenderer::Awake() {
+  if (!view) view = engine::Ref<engine::room::RoomView>(node().GetComponent<engine::room::RoomView>());
+  if (!animator) {
+    std::vector<RoleRenderer*> all;
+    node().GetComponentsInChildren<RoleRenderer>(all, true);
+    for (RoleRenderer* r : all)
+      if (r != this && !dynamic_cast<NetRoleRenderer*>(r)) {
+        animator = engine::Ref<RoleRenderer>(r);
+        break;
+      }
+  }
+}
+
+bool NetRoleRenderer::IsOwner() const {
+  auto* v = view.get();
+  return v && v->isMine();
+}
+
+bool NetRoleRenderer::IsVisible() const { return animator ? animator->IsVisible() : RoleRenderer::IsVisible(); }
+bool NetRoleRenderer::IsRenderVisible() const {
+  return animator ? animator->IsRenderVisible() : RoleRenderer::IsRenderVisible();
+}
+bool NetRoleRenderer::IsHighlight() const { return animator ? animator->IsHighlight() : RoleRenderer::IsHighlight(); }
+bool NetRoleRenderer::IsShieldActive() const {
+  return animator ? animator->IsShieldActive() : RoleRenderer::IsShieldActive();
+}
+
+void NetRoleRenderer::SetIsVisible(bool v) {
+  if (v != IsVisible() && IsOwner()) view->Rpc("RpcSetIsVisible", Target::All, v);
+}
+void NetRoleRenderer::SetIsHighlight(bool v) {
+  if (v != IsHighlight() && IsOwner()) view->Rpc("RpcSetIsHighlight", Target::All, v);
+}
+void NetRoleRenderer::SetIsShieldActive(bool v) {
+  if (v != IsShieldActive() && IsOwner()) view->Rpc("RpcSetIsShieldActive", Target::All, v);
+}
+void NetRoleRenderer::SetIsRenderVisible(bool v) {
+  if (v == IsRenderVisible()) return;
+  if (auto* a = animator.get())
+    a->SetIsRenderVisible(v);
+  else
+    RoleRenderer::SetIsRenderVisible(v);
+}
+
+void NetRoleRenderer::RpcSetIsVisible(bool v) {
+  if (auto* a = animator.get())
+    a->SetIsVisible(v);
+  else
+    RoleRenderer::SetIsVisible(v);
+}
+void NetRoleRenderer::RpcSetIsHighlight(bool v) {
+  if (auto* a = animator.get())
+    a->SetIsHighlight(v);
+  else
+    RoleRenderer::SetIsHighlight(v);
+}
+void NetRoleRenderer::RpcSetIsShieldActive(bool v) {
+  if (auto* a = animator.get())
+    a->SetIsShieldActive(v);
+  else
+    RoleRenderer::SetIsShieldActive(v);
+}
+
+void NetRoleRenderer::OutputState() {
+  auto& log = context().logger();
+  log.Info(engine::Format("IsHighlight {0}", IsHighlight()));
+  log.Info(engine::Format("IsRenderVisible {0}", IsRenderVisible()));
+  log.Info(engine::Format("IsShieldActive {0}", IsShieldActive()));
+  log.Info(engine::Format("IsVisible {0}", IsVisible()));
+}
+
+}  // namespace match

@@ -1,0 +1,60 @@
+#include "match/register_match.h"
+
+#include "combat/buff/buff_manager.h"
+#include "combat/skill/skill_caster.h"
+#include "combat/weapon/weapon_manager.h"
+#include "engine/core/context.h"
+#include "engine/core/loader.h"
+#include "match/net/net_object.h"
+#include "match/net/net_objects_manager.h"
+#include "match/net/net_role.h"
+#include "match/net/net_role_health.h"
+#include "match/net/net_role_renderer.h"
+#include "match/net/net_skill_caster.h"
+#include "match/net/player_message_manager.h"
+#include "match/net/room_connector.h"
+#include "match/role/role.h"
+#include "match/role/role_manager.h"
+#include "match/role/role_transform_sync.h"
+#include "match/team/team_manager.h"
+#include "world/capsule/capsule_manager.h"
+#include "world/inventory/inventory_manager.h"
+#include "world/pickables/item_dropper.h"
+#include "world/resources/build_res_manager.h"
+
+namespace match {
+
+void RegisterMatchComponents(engine::ComponentRegistry& r) {
+  r.Register<Role>("Role");
+  r.Register<RoleHealth>("RoleHealth");
+  r.Register<NetRoleHealth>("NetRoleHealth");
+  r.Register<RoleState>("RoleState");
+  r.Register<RoleAttr>("RoleAttr");
+  r.Register<RoleVisibility>("RoleVisibility");
+  r.Register<RoleRenderer>("RoleRenderer");
+  r.Register<NetRoleRenderer>("NetRoleRenderer");
+  r.Register<RoleMovement>("RoleMovement");
+  r.Register<RoleAnimator>("RoleAnimator");
+  r.Register<RoleAnimationController>("RoleAnimationController");
+  r.Register<RoleTransformSync>("RoleTransformSync");
+  r.Register<NetObject>("NetObject");
+  r.Register<NetRole>("NetRole");
+  r.Register<NetSkillCaster>("NetSkillCaster");
+  r.Register<PlayerMessageManager>("PlayerMessageManager");
+  r.Register<RoomConnector>("RoomConnector");
+  r.Register<TeamManager>("TeamManager");
+  r.Register<combat::SkillCaster>("SkillCaster");
+  r.Register<combat::WeaponManager>("WeaponManager");
+  r.Register<combat::BuffManager>("BuffManager");
+  r.Register<world::InventoryManager>("InventoryManager");
+  r.Register<world::ItemDropper>("ItemDropper");
+  r.Register<world::BuildResManager>("BuildResManager");
+  r.Register<world::CapsuleManager>("CapsuleManager");
+}
+
+void InstallMatchServices(engine::Context& ctx) {
+  RoleManager::Of(ctx);
+  NetObjectsManager::Of(ctx);
+}
+
+}  // namespace match

@@ -1,0 +1,250 @@
+#include "match/role/role.h"
+
+#include "ai/role_ai_config.h"
+#include "engine/core/context.h"
+#include "engine/core/format.h"
+#include "engine/core/loader.h"
+#include "engine/core/log.h"
+#include "engine/nav/nav_mesh_agent.h"
+#include "engine/net/room_client.h"
+#include "foundation/contracts/hud_services.h"
+#include "foundation/entity/entity_extersion.h"
+#include "foundation/settings/game_states.h"
+#include "match/net/net_object.h"
+#include "match/role/role_extersion.h"
+#include "match/role/role_manager.h"
+#include "match/team/team_manager.h"
+
+namespace match {
+
+namespace {
+template <class T>
+engine::Ref<T> Sibling(const engine::Node& n) {
+  return engine::Ref<T>(n.GetComponent<T>());
+}
+}  // namespace
+
+NetObject* Role::netObj() const { return static_cast<NetObject*>(netObj_.get()); }
+
+bool Role::IsAlive() const { return !RoleExtersion::IsDead(this); }
+
+void Role::Load(const nlohmann::json& f, engine::LoadScope& scope) { scope.Read(f, "config", configPath); }
+
+void Role::Awake() {
+  engine::Context& ctx = context();
+  const engine::Node& n = node();
+  entity_ = Sibling<foundation::Entity>(n);
+  health_ = Sibling<RoleHealth>(n);
+  visibility_ = Sibling<RoleVisibility>(n);
+  renderer_ = Sibling<RoleRenderer>(n);
+  movement_ = Sibling<RoleMovement>(n);
+  attr_ = Sibling<RoleAttr>(n);
+  state_ = Sibling<RoleState>(n);
+  caster_ = Sibling<combat::SkillCaster>(n);
+  inventoryManager_ = Sibling<world::InventoryManager>(n);
+  itemDropper_ = Sibling<world::ItemDropper>(n);
+  buildResManager_ = Sibling<world::BuildResManager>(n);
+  buffManager_ = Sibling<combat::BuffManager>(n);
+  weaponManager_ = Sibling<combat::WeaponManager>(n);
+  capsuleManager_ = Sibling<world::CapsuleManager>(n);
+  ai_ = Sibling<ai::RoleAI>(n);
+  aiEnv_ = Sibling<ai::RoleAIEnv>(n);
+  view_ = Sibling<engine::room::RoomView>(n);
+  netObj_ = engine::Ref<engine::Component>(n.GetComponent<NetObject>());
+  animationController_ = Sibling<RoleAnimationController>(n);
+  animator_ = Sibling<RoleAnimator>(n);
+  collider_ = Sibling<engine::Collider>(n);
+  if (!config_) config_ = &ctx.Service<foundation::ConfigAssets>().Get<RoleConfig>(configPath);
+  // The registry exists before the first role loads, so it sees every RoleLoaded.
+  RoleManager& registry = RoleManager::Of(ctx);
+
+  if (auto* e = entity()) {
+    e->AttrMask = config_->attrMask;
+    e->MapMask = config_->mapMask;
+    e->SurfaceType = config_->surfaceType;
+  }
+  if (auto* h = health()) {
+    h->ShieldModified.Subscribe(this, [this](float d) { Health_Changed(d); });
+    h->HPModified.Subscribe(this, [this](float d) { Health_Changed(d); });
+    h->BPModified.Subscribe(this, [this](float d) { Health_Changed(d); });
+  }
+  if (auto* s = state()) s->Changed.Subscribe(this, [this](RoleState::Type t, bool v) { OnStateChanged(t, v); });
+  if (auto* h = health())
+    h->Died().Subscribe(this, [this](foundation::Entity* who, foundation::Entity* killer) { OnDied(who, killer); });
+  if (auto* m = movement()) {
+    m->FlashFailed.Subscribe(this, [this] {
+      if (!RoleExtersion::IsSelf(this)) return;
+      if (auto* feed = engine::Provided<foundation::IMessageList>(&context()))
+        feed->Info("<color=yellow>闪现失败</color>：被东西<color=yellow>挡住</color>了", 5);
+    });
+    m->JumpStarted.Subscribe(this, [this] {
+      if (auto* c = caster()) c->SetIsEnabled(false);
+    });
+    m->JumpStopped.Subscribe(this, [this] {
+      if (auto* c = caster()) c->SetIsEnabled(true);
+    });
+  }
+  if (auto* c = caster()) {
+    c->ReadingStarted.Subscribe(this, [this](combat::Skill*) {
+      if (auto* m = movement()) m->Stop();
+    });
+    c->TryCastStarted.Subscribe(this, [this](combat::Skill* skill, bool ok) { OnTryCastStarted(skill, ok); });
+  }
+  if (auto* cm = capsuleManager()) {
+    cm->Built.Subscribe(this, [this] {
+      if (!RoleExtersion::IsSelf(this)) return;
+      if (auto* gs = foundation::GameStates::Instance(&context())) gs->BuildCapsuleCount++;
+    });
+    cm->Picked.Subscribe(this, [this] {
+      if (auto* gs = foundation::GameStates::Instance(&context())) gs->PickCapsuleCount++;
+    });
+  }
+
+  auto* v = view();
+  if (v && !v->instantiationData().empty()) {
+    RoleInitData data;
+    if (data.Deserialize(v->instantiationData()))
+      Setup(data);
+    else
+      ctx.logger().Error(engine::Format("Role {0}: instantiation data is not a role's init data, ignored", n.name()));
+  } else {
+    SetTeamId(TeamIdGenerator::GenUnique(ctx));
+  }
+  (void)registry;
+  ctx.Service<RoleEvents>().RoleLoaded.Raise(this);
+}
+
+void Role::Setup(const RoleInitData& data) {
+  engine::Context& ctx = context();
+  auto* room = ctx.FindService<engine::room::RoomClient>();
+  ctx.logger().Assert(room && room->inRoom(), "Role.Setup outside a room");
+  IsRobot = data.isRobot;
+  if (!data.name.empty()) node().SetName(data.name);
+  SetTeamId(data.teamId);
+  Id = data.id;
+  if (auto* env = aiEnv()) {
+    if (!env->config) {
+      auto* gs = foundation::GameStates::Instance(&ctx);
+      env->config = gs ? &gs->aiConfig() : &ctx.Service<foundation::ConfigAssets>().Get<ai::RoleAIConfig>("config/RoleAIConfig");
+    }
+    env->SetLevel(data.level);
+  }
+  if (auto* s = state()) s->Set(RoleState::Type::IsUnDead, data.isUndead);
+  if (!data.skinName.empty()) {
+    SkinName = data.skinName;
+    if (auto* a = animator()) a->SetSkin(data.skinName);
+  }
+  isRespawn_ = data.isRespawn;
+}
+
+void Role::SetTeamId(int teamId) {
+  auto* e = entity();
+  if (!e || e->TeamId == teamId) return;
+  e->TeamId = teamId;
+  TeamIdChanged.Raise();
+}
+
+void Role::CastBornSkill() {
+  if (!config_ || !config_->bornSkillInfo) return;
+  if (auto* c = caster()) c->TryCast(config_->bornSkillInfo->CreateSkill(&node()));
+}
+
+void Role::MakeSelf() {
+  if (auto* w = weaponManager()) w->MakeSelf();
+  if (auto* i = inventoryManager()) i->MakeSelf();
+}
+
+void Role::AddDefaultCapsule() {
+  // The inventories that hold the capsule item come with the world; nothing to add it to yet.
+}
+
+void Role::Start() {
+  AddDefaultCapsule();
+  if (isRespawn_) CastBornSkill();
+}
+
+void Role::Update() {
+  double now = context().time().time;
+  auto* vis = visibility();
+  auto* r = renderer();
+  auto* h = health();
+  auto* a = attr();
+  if (r) {
+    if (vis) r->SetIsVisible(vis->IsVisible());
+    r->SetIsRenderVisible(foundation::EntityExtersion::IsRenderVisible(entity()));
+    if (h) r->SetIsShieldActive(h->Shield() > 0);
+    r->SetIsHighlight(now < highlightEndTime_);
+  }
+  if (auto* m = movement(); m && a)
+    if (auto* agent = m->agent()) agent->SetSpeed(vis && vis->IsInGrass() ? a->speedInGrass.Value() : a->speed.Value());
+  if (h) {
+    if (auto* s = state()) {
+      h->SetIsUnharmed(s->IsUnharmed());
+      h->SetIsUndead(s->IsUnDead());
+    }
+  }
+  if (vis && a) vis->SetViewScale(a->viewScale.Value());
+  auto* c = caster();
+  auto* m = movement();
+  if (c && m && c->IsCasting() && !m->IsMoveStopped()) c->TryStopReading();
+}
+
+void Role::Health_Changed(float delta) {
+  if (delta >= 0) return;
+  highlightEndTime_ = static_cast<float>(context().time().time) + kHighlightTime;
+  if (auto* c = caster(); c && c->IsCasting()) c->TryStopReading();
+}
+
+void Role::OnStateChanged(RoleState::Type s, bool value) {
+  switch (s) {
+    case RoleState::Type::IsImprisoned:
+      if (auto* v = view(); v && v->isMine())
+        if (auto* m = movement()) m->IsImprisoned = value;
+      break;
+    case RoleState::Type::IsSilent:
+      if (auto* c = caster()) c->SetIsSilent(value);
+      break;
+    case RoleState::Type::IsIgnoreInvisible:
+      if (auto* vis = visibility()) vis->SetIsIgnoreInVisible(value);
+      break;
+    case RoleState::Type::IsIgnoreHit:
+      if (auto* e = entity()) e->SetIsBulletExplotionable(!value);
+      break;
+    case RoleState::Type::IsMapSight:
+      if (auto* vis = visibility()) vis->SetIsMapSight(value);
+      break;
+    default: break;
+  }
+}
+
+void Role::OnTryCastStarted(combat::Skill* skill, bool ok) {
+  if (!ok || !skill || !skill->Info()) return;
+  if (skill->Info()->faceToCastDir)
+    if (auto* m = movement(); m && caster()) m->ForceFacingTo(caster()->CastDir());
+  if (skill->Info()->causeVisible)
+    if (auto* vis = visibility()) vis->KeepVisibleForAWhile(kCauseVisibleTime);
+}
+
+void Role::OnDied(foundation::Entity* who, foundation::Entity* killer) {
+  (void)who;
+  if (auto* killerRole = dynamic_cast<Role*>(foundation::EntityExtersion::GetRooterRole(killer))) {
+    if (IsRobot)
+      killerRole->KillRobotCount++;
+    else
+      killerRole->KillPlayerCount++;
+  }
+  if (auto* m = movement()) m->SetEnabled(false);
+  if (auto* vis = visibility()) vis->SetEnabled(false);
+  if (auto* ac = animationController()) ac->SetEnabled(false);
+  if (auto* col = collider()) col->SetEnabled(false);
+  if (auto* c = caster()) c->Stop();
+  if (auto* bot = ai()) bot->Stop();
+  if (auto* res = buildResManager()) res->DropAllRes();
+  if (auto* inv = inventoryManager()) inv->DropAll();
+  if (auto* drop = itemDropper()) drop->Drop(config_ ? config_->itemToDropWhileDie : nullptr, 1, true);
+  context().Destroy(&node(), kDestroyDelayAfterDeath);
+}
+
+void Role::OnDestroy() { context().Service<RoleEvents>().RoleDestroyed.Raise(this); }
+
+}  // namespace match

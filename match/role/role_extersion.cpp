@@ -1,0 +1,94 @@
+#include "match/role/role_extersion.h"
+
+#include "engine/core/context.h"
+#include "engine/core/format.h"
+#include "engine/core/log.h"
+#include "engine/nav/nav_mesh_agent.h"
+#include "engine/net/room_client.h"
+#include "foundation/entity/entity_extersion.h"
+#include "match/role/role.h"
+#include "match/role/role_manager.h"
+#include "match/team/team_manager.h"
+
+namespace match {
+
+bool RoleExtersion::IsSelf(const Role* role) { return role && role == RoleManager::Of(role->context()).Self(); }
+
+bool RoleExtersion::IsMine(const Role* role) {
+  if (!role) return false;
+  auto* room = role->context().FindService<engine::room::RoomClient>();
+  if (!room || !room->localPlayer()) return true;
+  auto* v = role->view();
+  return v && v->isMine();
+}
+
+bool RoleExtersion::IsDead(const Role* role) {
+  if (!role) return true;
+  auto* h = role->health();
+  return !h || h->IsDead();
+}
+
+float RoleExtersion::Radius(const Role* role) {
+  auto* m = role ? role->movement() : nullptr;
+  auto* a = m ? m->agent() : nullptr;
+  return a ? a->radius() : 0;
+}
+
+RoleRelation RoleExtersion::GetRelationTo(const Role* role, const Role* other) {
+  if (!role || !other) return RoleRelation::Enemy;
+  if (role == other) return RoleRelation::Self;
+  if (foundation::EntityExtersion::IsAllyTo(role->entity(), other->entity())) return RoleRelation::Ally;
+  return RoleRelation::Enemy;
+}
+
+RoleRelation RoleExtersion::GetRelationToSelfRole(const Role* role) {
+  engine::Context* ctx = role ? &role->context() : engine::Context::Current();
+  Role* self = ctx ? RoleManager::Of(*ctx).Self() : nullptr;
+  if (role == self) return RoleRelation::Self;
+  if (auto* tm = TeamManager::Instance(ctx))
+    if (Team* t = tm->GetTeamByPlayer(role->Id)) return t->IsSelf() ? RoleRelation::Ally : RoleRelation::Enemy;
+  if (IsDead(self)) return RoleRelation::Ally;
+  return foundation::EntityExtersion::IsAllyTo(role->entity(), self->entity()) ? RoleRelation::Ally : RoleRelation::Enemy;
+}
+
+engine::Color RoleExtersion::GetTeamColor(const Role* role) {
+  if (!role || !role->config()) return engine::Color{1, 1, 1, 1};
+  const RoleConfig& c = *role->config();
+  if (foundation::EntityExtersion::IsAllyToSelfRole(role->entity())) return c.selfCampColor;
+  int index = (role->entity() ? role->entity()->TeamId : 0) - 1;
+  if (index < 0 || index >= static_cast<int>(c.teamColors.size())) {
+    role->context().logger().Error(engine::Format("{0}", index));
+    return c.defaultTeamColor;
+  }
+  return c.teamColors[static_cast<size_t>(index)];
+}
+
+bool RoleExtersion::CanSee(const Role* role, const foundation::Entity* other) {
+  if (!role || !other) return false;
+  if (auto* tm = TeamManager::Instance(&role->context()))
+    if (Team* t = tm->GetTeamByPlayer(role->Id)) return t->CanSee(other);
+  return foundation::EntityExtersion::CanSee(role->entity(), other, true);
+}
+
+Role* RoleExtersion::GetAlly(const Role* role) {
+  if (!role) return nullptr;
+  auto* tm = TeamManager::Instance(&role->context());
+  if (!tm) return RoleManager::Of(role->context()).GetAlly(role);
+  Player* p = tm->GetPlayer(role->Id);
+  if (!p || !p->team) return nullptr;
+  Player* other = p->team->GetOther(role->Id);
+  return other ? other->CurrentRole() : nullptr;
+}
+
+void RoleExtersion::TakeDamgeToAlly(const Role* role, float value) {
+  if (Role* ally = GetAlly(role))
+    if (auto* h = ally->health()) h->TakeDamage(nullptr, value);
+}
+
+bool RoleExtersion::IsAiming(const Role* role) { return role && role->movement() && role->movement()->IsAiming; }
+
+void RoleExtersion::StopAim(Role* role) {
+  if (role && role->movement()) role->movement()->IsAiming = false;
+}
+
+}  // namespace match

@@ -1,0 +1,64 @@
+#include "match/role/role_visibility.h"
+
+#include "engine/core/context.h"
+#include "engine/core/loader.h"
+#include "engine/core/node.h"
+#include "foundation/helpers/scene_node_extension.h"
+
+namespace match {
+
+void RoleVisibility::Awake() {
+  viewScale_ = 1;
+  if (!grassDetector && detectorNode_)
+    grassDetector = engine::Ref<engine::SphereCollider>(detectorNode_->GetComponent<engine::SphereCollider>());
+  if (auto* d = grassDetector.get()) d->SetIsTrigger(true);
+}
+
+bool RoleVisibility::IsVisible() const { return !isInGrass_ || context().time().time < visibleEndTime_; }
+
+void RoleVisibility::KeepVisibleForAWhile(float t) { visibleEndTime_ = context().time().time + t; }
+
+void RoleVisibility::SetIsInGrass(bool on) {
+  if (on == isInGrass_) return;
+  isInGrass_ = on;
+  InGrassChanged.Raise(on);
+}
+
+bool RoleVisibility::IsGrass(const engine::Collider& c) const { return (grassLayer & (1 << c.node().layer())) != 0; }
+
+void RoleVisibility::OnTriggerEnter(engine::Collider& other) {
+  if (IsGrass(other)) grasses_.push_back(engine::Ref<engine::Collider>(&other));
+}
+
+void RoleVisibility::OnTriggerExit(engine::Collider& other) {
+  if (!IsGrass(other)) return;
+  for (auto it = grasses_.begin(); it != grasses_.end(); ++it)
+    if (it->get() == &other) {
+      grasses_.erase(it);
+      return;
+    }
+}
+
+void RoleVisibility::Update() {
+  engine::Vector3 pos = node().position();
+  for (size_t i = grasses_.size(); i-- > 0;) {
+    engine::Collider* g = grasses_[i].get();
+    if (!g || !g->node().activeInHierarchy() ||
+        engine::Vector3::Distance(g->node().position(), pos) > kMaxGrassDistance)
+      grasses_.erase(grasses_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  if (auto* d = grassDetector.get(); d && foundation::SceneNodeExtension::IsSelf(&node())) {
+    d->node().SetActive(isInGrass_);
+    d->SetRadius(GrassSightRange());
+  }
+  SetIsInGrass(!grasses_.empty());
+}
+
+void RoleVisibility::Load(const nlohmann::json& f, engine::LoadScope& scope) {
+  scope.ReadLayerMask(f, "grassLayer", grassLayer);
+  float range = grassSightRange.BaseValue();
+  if (scope.ReadNonNegative(f, "grassSightRange", range)) grassSightRange.SetBaseValue(range);
+  scope.ReadNodeRef(f, "grassDetector", detectorNode_);
+}
+
+}  // namespace match
