@@ -672,7 +672,9 @@ bool RoomClient::SendRpc(RoomView& view, std::string_view methodView, Target tar
     return Refuse(Format("RPC {0} on view {1} failed: arguments larger than {2} bytes", method, id, maxMessageBytes_));
   MessageInfo info{localPlayer(), serverTime(), hasServerTime(), &view};
   info.senderWasMaster = isMasterClient();
-  info.senderControlledView = CanControl(view);
+  // As the server stamps it: the owner, or the master for room-owned views (not the master's
+  // general right to destroy and transfer).
+  info.senderControlledView = offline_ || EffectiveOwner(view) == local_;
   bool runNow = target == Target::All || target == Target::AllBuffered ||
                 (target == Target::MasterClient && isMasterClient());
   if (offline_) {

@@ -1,0 +1,326 @@
+// The rules of one client: the health pipeline's edges, the state bits, the init record, the
+// network-object map, relations, colours and team sight, grass, velocity, quick messages.
+#include <algorithm>
+
+#include "match/net/net_object.h"
+#include "match/net/net_role.h"
+#include "match/net/player_message_manager.h"
+#include "match/role/role_transform_sync.h"
+#include "match/role/role_extersion.h"
+#include "match/team/team_manager.h"
+#include "tests/match/role_world.h"
+
+namespace matchtest {
+namespace {
+
+using match::Role;
+using match::RoleExtersion;
+using match::RoleRelation;
+using match::RoleState;
+
+engine::Context::Options Quiet() {
+  engine::Context::Options o;
+  o.consoleLog = false;
+  return o;
+}
+
+TEST(RoleHealthRules, UndeadHealingAndTheKillerOfAnUnattributedFinalHit) {
+  engine::Context ctx(Quiet());
+  engine::Context::Scope scope(ctx);
+  auto& h = ctx.CreateNode("R")->AddComponent<match::RoleHealth>();
+  std::vector<float> deltas;
+  h.HPModified.Subscribe([&](float d) { deltas.push_back(d); });
+  int died = 0;
+  h.Died().Subscribe([&](foundation::Entity*, foundation::Entity*) { ++died; });
+
+  h.hp = foundation::CappedAttr(90, 100);
+  h.AddHP(20);
+  h.AddHP(20);
+  EXPECT_FLOAT_EQ(h.HP(), 100);
+  EXPECT_EQ(deltas, (std::vector<float>{20, 20}));
+
+  h.hp = foundation::CappedAttr(5, 100);
+  h.SetIsUndead(true);
+  h.TakeDamage(nullptr, 50);
+  EXPECT_FLOAT_EQ(h.HP(), 0);
+  EXPECT_FALSE(h.IsDead());
+  h.SetIsUndead(false);
+  h.bp = foundation::CappedAttr(10, 100);
+  h.TakeDamage(nullptr, 3);  // the armour takes it, and the death check follows
+  EXPECT_TRUE(h.IsDead());
+  EXPECT_EQ(died, 1);
+  EXPECT_EQ(h.KillerName(), "");
+  EXPECT_EQ(h.Killer(), nullptr);
+  h.TakeDamage(nullptr, 3);
+  h.SetHP(50);
+  EXPECT_EQ(died, 1);
+  EXPECT_FLOAT_EQ(h.HP(), 0);
+
+  auto& u = ctx.CreateNode("U")->AddComponent<match::RoleHealth>();
+  int ignored = 0;
+  u.DamageIgnored.Subscribe([&] { ++ignored; });
+  u.SetIsUnharmed(true);
+  u.TakeDamage(nullptr, 50);
+  EXPECT_EQ(ignored, 1);
+  EXPECT_FLOAT_EQ(u.HP(), 100);
+}
+
+TEST(RoleHealthRules, AFinalHitWithoutARoleIsCreditedToTheLastAttackingRole) {
+  RoleWorld w(1);
+  ASSERT_TRUE(w.room.JoinAll());
+  Role* a = w.Create(0, RoleWorld::Data(900, "A", 3, true));
+  Role* b = w.Create(0, RoleWorld::Data(901, "B", 4, true));
+  ASSERT_TRUE(a && b);
+  b->health()->hp = foundation::CappedAttr(30, 100);
+  b->health()->TakeDamage(a->entity(), 20);
+  EXPECT_EQ(b->health()->LastAttackRole(), a);
+  b->health()->TakeDamage(nullptr, 20);  // a damage buff: no role behind it
+  EXPECT_TRUE(b->health()->IsDead());
+  EXPECT_EQ(b->health()->KillerName(), "A");
+  EXPECT_EQ(b->health()->Killer(), a->entity());
+  EXPECT_EQ(a->KillRobotCount, 1);
+
+  // A self-kill counts for the killer.
+  a->health()->hp = foundation::CappedAttr(1, 100);
+  a->health()->TakeDamage(a->entity(), 5);
+  EXPECT_TRUE(a->health()->IsDead());
+  EXPECT_EQ(a->KillRobotCount, 2);
+}
+
+TEST(RoleStateRules, IgnoreBitsRefuseAndClearGoesFromTheTopBit) {
+  engine::Context ctx(Quiet());
+  engine::Context::Scope scope(ctx);
+  auto& s = ctx.CreateNode("R")->AddComponent<RoleState>();
+  std::vector<std::pair<int, bool>> changed;
+  std::vector<int> ignored;
+  s.Changed.Subscribe([&](RoleState::Type t, bool v) { changed.push_back({static_cast<int>(t), v}); });
+  s.Ignored.Subscribe([&](RoleState::Type t) { ignored.push_back(static_cast<int>(t)); });
+  s.RPCSetState(5, true);  // IsIgnoreImprison
+  s.RPCSetState(0, true);
+  s.RPCSetState(0, false);  // freeing is always applied (and here changes nothing)
+  s.RPCSetState(6, true);
+  s.RPCSetState(1, true);
+  EXPECT_EQ(ignored, (std::vector<int>{0, 1}));
+  s.RPCSetState(6, false);
+  s.RPCSetState(1, true);
+  s.RPCSetState(1, true);  // already set: no event
+  s.RPCSetState(8, true);
+  s.RPCSetState(42, true);  // no such bit
+  changed.clear();
+  s.RPCClearRoleState();
+  EXPECT_EQ(changed, (std::vector<std::pair<int, bool>>{{8, false}, {5, false}, {1, false}}));
+  EXPECT_EQ(s.orthogonalStates, 0);
+  // Not the owner (no room): Set sends nothing and changes nothing.
+  s.Set(RoleState::Type::IsSilent, true);
+  EXPECT_FALSE(s.IsSlient());
+}
+
+TEST(RoleInitDataRules, TravelsInItsOwnOrderAndRefusesOtherArrays) {
+  match::RoleInitData d = RoleWorld::Data(7, "Name", 3, true);
+  d.isRespawn = true;
+  auto wire = d.Serialize();
+  ASSERT_EQ(wire.size(), 8u);
+  EXPECT_EQ(std::get<int32_t>(wire[2]), 1);  // the level before the robot flag
+  EXPECT_EQ(std::get<bool>(wire[3]), true);
+  EXPECT_EQ(std::get<int32_t>(wire[4]), 3);
+  match::RoleInitData back;
+  ASSERT_TRUE(back.Deserialize(wire));
+  EXPECT_EQ(back.id, 7);
+  EXPECT_EQ(back.name, "Name");
+  EXPECT_EQ(back.level, ai::RoleAILevel::Level2);
+  EXPECT_TRUE(back.isRespawn);
+  EXPECT_EQ(back.skinName, "Player02");
+  auto shortList = wire;
+  shortList.pop_back();
+  auto wrongType = wire;
+  wrongType[4] = engine::room::Value(std::string("3"));
+  auto badLevel = wire;
+  badLevel[2] = engine::room::Value(int32_t{9});
+  for (auto* bad : {&shortList, &wrongType, &badLevel}) {
+    match::RoleInitData r;
+    EXPECT_FALSE(r.Deserialize(*bad));
+    EXPECT_EQ(r.id, 0);
+  }
+}
+
+TEST(NetObjectsRegistry, ALaterObjectKeepsItsIdWhenAnEarlierOneLeaves) {
+  engine::Context ctx(Quiet());
+  engine::Context::Scope scope(ctx);
+  auto& nets = match::NetObjectsManager::Of(ctx);
+  auto make = [&](int id) {
+    engine::Node* n = ctx.CreateNode("N");
+    n->AddComponent<engine::room::RoomView>().SetSceneViewId(id);
+    return &n->AddComponent<match::NetObject>();
+  };
+  match::NetObject* first = make(5);
+  match::NetObject* second = make(5);
+  EXPECT_EQ(nets.Get(5), second);
+  first->SetEnabled(false);
+  EXPECT_EQ(nets.Get(5), second);
+  EXPECT_EQ(nets.GetId(second), 5);
+  EXPECT_EQ(nets.GetId(first), 0);
+  second->SetEnabled(false);
+  EXPECT_EQ(nets.Get(5), nullptr);
+  EXPECT_EQ(nets.GetId(static_cast<const match::NetObject*>(nullptr)), -1);
+  EXPECT_EQ(nets.GetId(static_cast<const Role*>(nullptr)), -1);
+  EXPECT_EQ(nets.Get(match::NetObjectsManager::InvalidId), nullptr);
+  EXPECT_EQ(nets.GetRole(5), nullptr);
+}
+
+TEST(RoleRelations, SelfAllyEnemyColoursAndTeamSight) {
+  RoleWorld w(1);
+  ASSERT_TRUE(w.room.JoinAll());
+  engine::Context::Scope scope(w.ctx(0));
+  Role* self = w.Create(0, RoleWorld::Data(RoleWorld::UserId(0), "Self", 1));
+  Role* ally = w.Create(0, RoleWorld::Data(900, "Ally", 1, true));
+  Role* enemy = w.Create(0, RoleWorld::Data(901, "Enemy", 2, true));
+  Role* odd = w.Create(0, RoleWorld::Data(902, "Odd", 100, true));
+  ASSERT_TRUE(self && ally && enemy && odd);
+  EXPECT_EQ(RoleExtersion::GetRelationTo(self, self), RoleRelation::Self);
+  EXPECT_EQ(RoleExtersion::GetRelationTo(self, ally), RoleRelation::Ally);
+  EXPECT_EQ(RoleExtersion::GetRelationTo(self, enemy), RoleRelation::Enemy);
+  EXPECT_EQ(RoleExtersion::GetRelationTo(self, nullptr), RoleRelation::Enemy);
+  EXPECT_EQ(RoleExtersion::GetRelationToSelfRole(self), RoleRelation::Self);
+  EXPECT_EQ(RoleExtersion::GetRelationToSelfRole(enemy), RoleRelation::Enemy);
+  const match::RoleConfig& c = *self->config();
+  EXPECT_EQ(c.GetCampColor(ally), c.selfCampColor);
+  EXPECT_EQ(c.GetCampColor(enemy), c.enemyCampColor);
+  EXPECT_FLOAT_EQ(c.GetMinimapSpriteScale(self), 1);
+  EXPECT_EQ(RoleExtersion::GetTeamColor(ally), c.selfCampColor);
+  EXPECT_EQ(RoleExtersion::GetTeamColor(enemy), c.teamColors[1]);
+  int errors = w.Errors(0);
+  EXPECT_EQ(RoleExtersion::GetTeamColor(odd), c.defaultTeamColor);
+  EXPECT_EQ(w.Errors(0), errors + 1);
+  EXPECT_EQ(RoleExtersion::GetAlly(self), ally);
+  EXPECT_EQ(w.roles(0).GetNextRole(odd), self);
+  EXPECT_EQ(w.roles(0).GetNextRole(nullptr), self);
+
+  // Team sight: the own sight needs the camera (none here) unless through map sight or alliance.
+  EXPECT_TRUE(RoleExtersion::CanSee(self, ally->entity()));
+  EXPECT_FALSE(RoleExtersion::CanSee(self, enemy->entity()));
+  auto& tm = w.ctx(0).CreateNode("Teams")->AddComponent<match::TeamManager>();
+  match::Team* mine = tm.AddTeam(1, true);
+  mine->Add(RoleWorld::UserId(0), "Self")->role = engine::Ref<Role>(self);
+  mine->Add(900, "Ally", true)->role = engine::Ref<Role>(ally);
+  tm.AddTeam(2, false)->Add(901, "Enemy", true)->role = engine::Ref<Role>(enemy);
+  ally->visibility()->SetIsMapSight(true);
+  EXPECT_TRUE(RoleExtersion::CanSee(self, enemy->entity()));  // the ally sees it
+  EXPECT_FALSE(RoleExtersion::CanSee(enemy, self->entity()));
+  EXPECT_EQ(RoleExtersion::GetRelationToSelfRole(ally), RoleRelation::Ally);
+  EXPECT_EQ(RoleExtersion::GetAlly(self), ally);
+
+  // Without a local role every role without a roster team reads as an ally.
+  w.roles(0).MakeSelf(nullptr);
+  EXPECT_EQ(RoleExtersion::GetRelationToSelfRole(odd), RoleRelation::Ally);
+}
+
+TEST(RoleGrass, EnteringAndLeavingGrassChangesVisibility) {
+  RoleWorld w(1);
+  ASSERT_TRUE(w.room.JoinAll());
+  engine::Context& ctx = w.ctx(0);
+  Role* r = w.Create(0, RoleWorld::Data(RoleWorld::UserId(0), "Self", 1), {20, 0, 0});
+  ASSERT_NE(r, nullptr);
+  int grassLayer = ctx.layers().NameToLayer("Grass");
+  auto grass = [&](engine::Vector3 at) {
+    engine::Node* g = ctx.CreateNode("Grass");
+    g->SetLayer(grassLayer);
+    g->SetPosition(at);
+    auto& c = g->AddComponent<engine::SphereCollider>();
+    c.SetRadius(1);
+    c.SetIsTrigger(true);
+    return g;
+  };
+  engine::Node* g1 = grass({0, 0, 0});
+  grass({1, 0, 0});
+  std::vector<bool> changes;
+  r->visibility()->InGrassChanged.Subscribe([&](bool in) { changes.push_back(in); });
+  w.room.Step(0.1f);
+  EXPECT_TRUE(r->renderer()->IsVisible());
+  r->node().SetPosition({0.5f, 0, 0});  // inside both
+  w.room.Step(0.1f);
+  EXPECT_TRUE(r->visibility()->IsInGrass());
+  EXPECT_FALSE(r->visibility()->IsVisible());
+  EXPECT_FALSE(r->renderer()->IsVisible());
+  r->visibility()->KeepVisibleForAWhile(0.5f);
+  w.room.Step(0.1f);
+  EXPECT_TRUE(r->renderer()->IsVisible());
+  w.room.Step(0.6f);
+  EXPECT_FALSE(r->renderer()->IsVisible());
+  r->node().SetPosition({1.8f, 0, 0});  // leaves the first, still in the second
+  w.room.Step(0.1f);
+  EXPECT_TRUE(r->visibility()->IsInGrass());
+  g1->SetActive(false);
+  r->node().SetPosition({30, 0, 0});
+  w.room.Step(0.1f);
+  EXPECT_FALSE(r->visibility()->IsInGrass());
+  EXPECT_TRUE(r->renderer()->IsVisible());
+  EXPECT_EQ(changes, (std::vector<bool>{true, false}));
+}
+
+TEST(NetRoleRules, AFrameOfZeroDurationGivesZeroVelocity) {
+  RoleWorld w(1);
+  ASSERT_TRUE(w.room.JoinAll());
+  Role* r = w.Create(0, RoleWorld::Data(RoleWorld::UserId(0), "Self", 1));
+  ASSERT_NE(r, nullptr);
+  auto* net = r->node().GetComponent<match::NetRole>();
+  w.room.Step(0.1f);
+  r->node().SetPosition({1, 0, 0});
+  w.ctx(0).time().timeScale = 0;
+  w.room.harness.Step(1.0f / 60);
+  engine::Vector2 v = net->GetVelocity();
+  EXPECT_EQ(v.x, 0);
+  EXPECT_EQ(v.y, 0);
+  w.ctx(0).time().timeScale = 1;
+  r->node().SetPosition({2, 0, 0});
+  w.room.harness.Step(0.5f);
+  EXPECT_GT(net->sync->NetVelocity.x, 0);
+}
+
+struct RunningMatch : foundation::IGameManager {
+  bool IsStart() const override { return true; }
+  bool IsForceEndByUser() const override { return false; }
+};
+
+TEST(QuickMessages, OnlyTheOwnerOfThatPlayersRoleOrTheMasterForARobotSpeaks) {
+  RoleWorld w(3);
+  RunningMatch running;
+  std::vector<match::PlayerMessageManager*> managers;
+  std::vector<std::vector<std::string>> heard(3);
+  for (int i = 0; i < 3; ++i) {
+    engine::Context::Scope scope(w.ctx(i));
+    engine::Provide<foundation::IGameManager>(w.ctx(i), &running);
+    engine::Node* n = w.ctx(i).CreateNode("Messages");
+    n->AddComponent<engine::room::RoomView>().SetSceneViewId(2);
+    managers.push_back(&n->AddComponent<match::PlayerMessageManager>());
+    auto& tm = w.ctx(i).CreateNode("Teams")->AddComponent<match::TeamManager>();
+    match::Team* t = tm.AddTeam(1, true);
+    t->Add(RoleWorld::UserId(1), "Bob");
+    t->Add(900, "Robo", true);
+    managers.back()->MessageReceived.Subscribe([&heard, i](match::Player* p, match::PlayerMessage m) {
+      heard[static_cast<size_t>(i)].push_back(p->name + ":" + m.ToString());
+    });
+  }
+  ASSERT_TRUE(w.room.JoinAll());
+  ASSERT_NE(w.Create(1, RoleWorld::Data(RoleWorld::UserId(1), "Bob", 1)), nullptr);
+  using T = match::PlayerMessage::Type;
+  using D = match::PlayerMessage::Destination;
+  int warnings[3] = {w.Warnings(0), w.Warnings(1), w.Warnings(2)};
+  managers[2]->SendMessage(RoleWorld::UserId(1), T::Retreat, D::Ally);  // forged for Bob
+  managers[1]->SendMessage(900, T::FollowMe, D::Ally);                  // not the master
+  managers[1]->SendMessage(4242, T::FollowMe, D::Ally);                 // not in the roster
+  managers[1]->SendMessage(T::ThereAreItems, D::EveryOne);              // Bob himself
+  managers[0]->SendMessage(900, T::FollowMe, D::Ally);                  // the master for the robot
+  w.room.Step(0.5f);
+  for (int i = 0; i < 3; ++i) {
+    // Calls to all run at once on their sender, so the order differs between clients.
+    std::vector<std::string> got = heard[static_cast<size_t>(i)];
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"Bob:Type: ThereAreItems Destination: EveryOne", "Robo:Type: FollowMe Destination: Ally"}))
+        << "client " << i;
+    EXPECT_EQ(w.Warnings(i) - warnings[i], 3) << "client " << i;
+  }
+  EXPECT_GT(managers[1]->LastSendTime(), 0);
+}
+
+}  // namespace
+}  // namespace matchtest

@@ -1,0 +1,258 @@
+// Roles across the room: creation with the init data, health decided by the master, refused
+// forgeries, kept flags for a late joiner, death, drops and ownership.
+#include "match/net/net_role_health.h"
+#include "match/net/net_role_renderer.h"
+#include "match/role/role_extersion.h"
+#include "tests/match/role_world.h"
+
+namespace matchtest {
+namespace {
+
+using engine::room::Target;
+using match::Role;
+using match::RoleState;
+
+TEST(RolePeers, AnOwnRoleIsSeenEverywhereWithItsInitData) {
+  RoleWorld w(3);
+  ASSERT_TRUE(w.room.JoinAll());
+  int selfMaked = 0;
+  w.roles(1).SelfMaked.Subscribe([&](Role*, bool isSelf) { selfMaked += isSelf; });
+  Role* own = w.Create(1, RoleWorld::Data(RoleWorld::UserId(1), "Alice", 2));
+  ASSERT_NE(own, nullptr);
+  int id = own->view()->viewId();
+  EXPECT_EQ(w.roles(1).Self(), own);
+  EXPECT_EQ(selfMaked, 1);
+  for (int i = 0; i < 3; ++i) {
+    Role* r = w.RoleOf(i, id);
+    ASSERT_NE(r, nullptr) << "client " << i;
+    EXPECT_EQ(r->Id, RoleWorld::UserId(1));
+    EXPECT_EQ(r->node().name(), "Alice");
+    EXPECT_EQ(r->entity()->TeamId, 2);
+    EXPECT_FALSE(r->IsRobot);
+    EXPECT_EQ(r->SkinName, "Player02");
+    EXPECT_EQ(r->animator()->skin(), "Player02");
+    EXPECT_EQ(r->aiEnv()->AIData, w.ctx(i).Service<foundation::ConfigAssets>()
+                                      .Get<ai::RoleAIConfig>("config/RoleAIConfig")
+                                      .Get(ai::RoleAILevel::Level2));
+    EXPECT_EQ(r->entity()->AttrMask, 1385);
+    EXPECT_EQ(w.roles(i).AliveCount(), 1);
+    EXPECT_EQ(match::RoleExtersion::IsMine(r), i == 1);
+    if (i != 1) {
+      EXPECT_EQ(w.roles(i).Self(), nullptr);
+    }
+    // The movement runs only on the owner.
+    EXPECT_EQ(r->movement()->enabled(), i == 1);
+  }
+
+  // The master creates a robot as a room object; a non-master gets none for a foreign id.
+  Role* bot = w.Create(0, RoleWorld::Data(900, "Bot", 3, true));
+  ASSERT_NE(bot, nullptr);
+  EXPECT_TRUE(bot->view()->isRoomObject());
+  int errors = w.Errors(2);
+  {
+    engine::Context::Scope scope(w.ctx(2));
+    EXPECT_EQ(w.roles(2).Create({}, RoleWorld::Data(901, "Forged", 3, true)), nullptr);
+  }
+  EXPECT_EQ(w.Errors(2), errors + 1);
+  w.room.Step(0.3f);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(w.roles(i).AliveCount(), 2);
+    EXPECT_TRUE(w.RoleOf(i, bot->view()->viewId())->IsRobot);
+    EXPECT_EQ(w.roles(i).PlayerCount(), 1);
+  }
+}
+
+struct Hit {
+  float shield, bp, hp, defence, decrease, damage;
+  float wantShield, wantBp, wantHp;
+};
+
+TEST(RolePeers, TheMastersDamageFollowsTheFormulaOnEveryClient) {
+  const Hit hits[] = {
+      {1, 10, 100, 0, 0, 500, 0, 10, 100},     // a shield point absorbs any hit
+      {0.5f, 10, 100, 0, 0, 4, 0.5f, 6, 100},  // half a point absorbs nothing
+      {0, 10, 100, 0, 0, 10, 0, 0, 100},       // a hit equal to the armour empties it
+      {0, 10, 100, 0, 0, 30, 0, 0, 80},        // armour first, the rest on HP
+      {0, 0, 100, 5, 0, 3, 0, 0, 99},          // at least 1
+      {0, 0, 100, 0, 1, 50, 0, 0, 99},         // full decrease still costs 1
+      {0, 0, 100, 2, 0.5f, 12, 0, 0, 95},
+  };
+  RoleWorld w(3);
+  ASSERT_TRUE(w.room.JoinAll());
+  for (const Hit& h : hits) {
+    Role* own = w.Create(1, RoleWorld::Data(RoleWorld::UserId(1), "Target", 2));
+    ASSERT_NE(own, nullptr);
+    int id = own->view()->viewId();
+    for (int i = 0; i < 3; ++i) {
+      auto* hh = w.RoleOf(i, id)->health();
+      hh->shield = foundation::CappedAttr(h.shield, 3);
+      hh->bp = foundation::CappedAttr(h.bp, 100);
+      hh->hp = foundation::CappedAttr(h.hp, 100);
+      hh->defence.SetBaseValue(h.defence);
+      hh->damageDecrease.SetBaseValue(h.decrease);
+    }
+    // A non-master's hit changes nothing anywhere; the master's reaches everyone.
+    w.RoleOf(2, id)->health()->TakeDamage(nullptr, h.damage);
+    w.RoleOf(0, id)->health()->TakeDamage(nullptr, h.damage);
+    w.room.Step(0.3f);
+    for (int i = 0; i < 3; ++i) {
+      auto* hh = w.RoleOf(i, id)->health();
+      EXPECT_FLOAT_EQ(hh->Shield(), h.wantShield) << "damage " << h.damage << " client " << i;
+      EXPECT_FLOAT_EQ(hh->BP(), h.wantBp) << "damage " << h.damage << " client " << i;
+      EXPECT_FLOAT_EQ(hh->HP(), h.wantHp) << "damage " << h.damage << " client " << i;
+    }
+    engine::Context::Scope scope(w.ctx(1));
+    w.roles(1).Reset();
+    w.room.Step(0.3f);
+  }
+}
+
+TEST(RolePeers, DeathByTheMastersHitCountsTheKillAndDropsOnEveryClient) {
+  RoleWorld w(3);
+  ASSERT_TRUE(w.room.JoinAll());
+  Role* victim = w.Create(1, RoleWorld::Data(RoleWorld::UserId(1), "Victim", 2));
+  Role* killer = w.Create(2, RoleWorld::Data(RoleWorld::UserId(2), "Killer", 3));
+  ASSERT_TRUE(victim && killer);
+  int vid = victim->view()->viewId(), kid = killer->view()->viewId();
+  std::vector<std::string> order;
+  w.roles(1).Died.Subscribe([&](Role* r, foundation::Entity*) { order.push_back("died:" + r->node().name()); });
+  w.roles(1).SelfMaked.Subscribe([&](Role* r, bool s) { order.push_back(std::string(s ? "self:" : "unself:") + r->node().name()); });
+  for (int i = 0; i < 3; ++i) w.RoleOf(i, vid)->health()->hp = foundation::CappedAttr(20, 100);
+
+  // The killer's bullet carries its entity as root spawner.
+  foundation::Entity* attacker = w.RoleOf(0, kid)->entity();
+  w.RoleOf(0, vid)->health()->TakeDamage(attacker, 25);
+  w.room.Step(0.3f);
+  for (int i = 0; i < 3; ++i) {
+    Role* v = w.NodeRole(i, vid);
+    ASSERT_NE(v, nullptr) << "client " << i;
+    EXPECT_TRUE(v->health()->IsDead()) << "client " << i;
+    EXPECT_EQ(v->health()->KillerName(), "Killer");
+    EXPECT_EQ(v->health()->Killer(), w.RoleOf(i, kid)->entity());
+    EXPECT_EQ(w.RoleOf(i, kid)->KillPlayerCount, 1) << "client " << i;
+    EXPECT_EQ(w.RoleOf(i, vid), nullptr);
+    EXPECT_FALSE(v->movement()->enabled());
+    EXPECT_FALSE(v->collider()->enabled());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"died:Victim", "unself:Victim"}));
+  EXPECT_EQ(w.roles(1).Self(), nullptr);
+  // Drops happen on the owner only; the node goes 1.5 s after the death.
+  EXPECT_EQ(w.NodeRole(1, vid)->inventoryManager()->dropAllCount(), 1);
+  w.room.Step(1.5f);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(w.NodeRole(i, vid), nullptr);
+}
+
+TEST(RolePeers, ForgedHealthAndStateCallsChangeNothingOnAnyReceiver) {
+  RoleWorld w(3);
+  ASSERT_TRUE(w.room.JoinAll());
+  Role* own = w.Create(1, RoleWorld::Data(RoleWorld::UserId(1), "Owner", 2));
+  ASSERT_NE(own, nullptr);
+  int id = own->view()->viewId();
+  int warnings[3] = {w.Warnings(0), w.Warnings(1), w.Warnings(2)};
+  // Client 3 is neither master nor owner; the owner is not the master.
+  w.RoleOf(2, id)->view()->Rpc("RPCSetHP", Target::All, 1.0f);
+  w.RoleOf(2, id)->view()->Rpc("RPCDeath", Target::All, -1, std::string("x"), uint8_t{0});
+  w.RoleOf(1, id)->view()->Rpc("RPCSetHP", Target::All, 2.0f);
+  w.RoleOf(2, id)->view()->Rpc("RPCSetState", Target::All, static_cast<int>(RoleState::Type::IsSilent), true);
+  w.RoleOf(0, id)->view()->Rpc("RPCSetState", Target::All, static_cast<int>(RoleState::Type::IsImprisoned), true);
+  w.RoleOf(2, id)->view()->Rpc("RpcSetIsHighlight", Target::All, true);
+  w.room.Step(0.5f);
+  for (int i = 0; i < 3; ++i) {
+    Role* r = w.RoleOf(i, id);
+    ASSERT_NE(r, nullptr);
+    EXPECT_FLOAT_EQ(r->health()->HP(), 100) << "client " << i;
+    EXPECT_FALSE(r->health()->IsDead());
+    EXPECT_EQ(r->state()->orthogonalStates, 0) << "client " << i;
+    EXPECT_FALSE(r->renderer()->IsHighlight());
+    EXPECT_GT(w.Warnings(i), warnings[i]) << "client " << i;
+  }
+  // The rightful senders pass.
+  w.RoleOf(0, id)->view()->Rpc("RPCSetHP", Target::All, 40.0f);
+  {
+    engine::Context::Scope scope(w.ctx(1));
+    w.RoleOf(1, id)->state()->Set(RoleState::Type::IsSilent, true);
+  }
+  w.room.Step(0.5f);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FLOAT_EQ(w.RoleOf(i, id)->health()->HP(), 40);
+    EXPECT_TRUE(w.RoleOf(i, id)->state()->IsSlient());
+    EXPECT_TRUE(w.RoleOf(i, id)->caster()->IsSilent());
+  }
+}
+
+TEST(RolePeers, FlagsAreSentOncePerChangeAndALateJoinerGetsTheLastOnes) {
+  RoleWorld w(2);
+  ASSERT_TRUE(w.room.JoinAll());
+  Role* own = w.Create(1, RoleWorld::Data(RoleWorld::UserId(1), "Owner", 2));
+  ASSERT_NE(own, nullptr);
+  int id = own->view()->viewId();
+  w.room.Step(0.3f);
+  int keptBefore = w.room.loop->server().KeptCount("1.0", "R");
+  auto set = [&](RoleState::Type t, bool v) {
+    engine::Context::Scope scope(w.ctx(1));
+    own->state()->Set(t, v);
+  };
+  set(RoleState::Type::IsUnharmed, true);
+  set(RoleState::Type::IsUnDead, true);
+  w.room.Step(0.5f);  // many frames until and after the echo
+  set(RoleState::Type::IsUnharmed, false);
+  w.room.Step(0.5f);
+  // Three changes, three kept calls, however many frames passed.
+  EXPECT_EQ(w.room.loop->server().KeptCount("1.0", "R") - keptBefore, 3);
+  EXPECT_FALSE(own->health()->IsUnharmed());
+  EXPECT_TRUE(own->health()->IsUndead());
+  EXPECT_TRUE(w.RoleOf(0, id)->health()->IsUndead());
+
+  int late = w.AddClient();
+  ASSERT_TRUE(w.room.Join(late));
+  ASSERT_TRUE(w.room.Until([&] { return w.RoleOf(late, id) != nullptr; }));
+  w.room.Step(0.3f);
+  Role* seen = w.RoleOf(late, id);
+  EXPECT_FALSE(seen->health()->IsUnharmed());
+  EXPECT_TRUE(seen->health()->IsUndead());
+  EXPECT_EQ(w.Warnings(late), 0);
+}
+
+TEST(RolePeers, AHandedOverRobotIsTakenOverByTheNewMaster) {
+  RoleWorld w(2);
+  ASSERT_TRUE(w.room.JoinAll());
+  Role* bot = w.Create(0, RoleWorld::Data(900, "Bot", 3, true));
+  ASSERT_NE(bot, nullptr);
+  int id = bot->view()->viewId();
+  {
+    engine::Context::Scope scope(w.ctx(0));
+    bot->state()->Set(RoleState::Type::IsMapSight, true);
+  }
+  w.room.Step(0.3f);
+  ASSERT_TRUE(w.RoleOf(1, id)->state()->IsMapSight());
+  EXPECT_FALSE(w.RoleOf(1, id)->movement()->enabled());
+  ASSERT_TRUE(w.room.client(0).SetMasterClient(2));
+  ASSERT_TRUE(w.room.Until([&] { return w.room.client(1).isMasterClient(); }));
+  w.room.Step(0.3f);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(w.RoleOf(i, id)->state()->orthogonalStates, 0) << "client " << i;
+  EXPECT_TRUE(w.RoleOf(1, id)->movement()->enabled());
+  EXPECT_TRUE(w.RoleOf(1, id)->ai()->IsRunning());
+  // Health is now the new master's to decide.
+  w.RoleOf(0, id)->health()->TakeDamage(nullptr, 10);
+  w.RoleOf(1, id)->health()->TakeDamage(nullptr, 30);
+  w.room.Step(0.3f);
+  for (int i = 0; i < 2; ++i) EXPECT_FLOAT_EQ(w.RoleOf(i, id)->health()->HP(), 70);
+}
+
+TEST(RolePeers, ARoleWhoseOwnerLeavesIsDroppedElsewhere) {
+  RoleWorld w(3);
+  ASSERT_TRUE(w.room.JoinAll());
+  Role* own = w.Create(2, RoleWorld::Data(RoleWorld::UserId(2), "Leaver", 2));
+  ASSERT_NE(own, nullptr);
+  int dropped = 0;
+  w.roles(0).Dropped.Subscribe([&](Role* r) { dropped += r->node().name() == "Leaver"; });
+  int foundationDropped = 0;
+  w.ctx(0).Service<foundation::RoleManagerEvents>().Dropped.Subscribe([&](foundation::IRole*) { ++foundationDropped; });
+  w.room.client(2).LeaveRoom();
+  ASSERT_TRUE(w.room.Until([&] { return w.roles(0).AliveCount() == 0; }));
+  EXPECT_EQ(dropped, 1);
+  EXPECT_EQ(foundationDropped, 1);
+}
+
+}  // namespace
+}  // namespace matchtest
