@@ -1,6 +1,6 @@
 // Sender rules of remote calls: master-only and owner-only handlers are checked against the
 // server's stamp of the sender, as of the send (kept calls and calls just before a hand-over).
-#include "tests/engine/room_test_util.h"
+#include "tests/support/room_world.h"
 
 namespace engine::room::testing {
 namespace {

@@ -67,7 +67,7 @@ TEST(RoleHealthRules, UndeadHealingAndTheKillerOfAnUnattributedFinalHit) {
 
 TEST(RoleHealthRules, AFinalHitWithoutARoleIsCreditedToTheLastAttackingRole) {
   RoleWorld w(1);
-  ASSERT_TRUE(w.room.JoinAll());
+  ASSERT_TRUE(w.JoinAll());
   Role* a = w.Create(0, RoleWorld::Data(900, "A", 3, true));
   Role* b = w.Create(0, RoleWorld::Data(901, "B", 4, true));
   ASSERT_TRUE(a && b);
@@ -169,7 +169,7 @@ TEST(NetObjectsRegistry, ALaterObjectKeepsItsIdWhenAnEarlierOneLeaves) {
 
 TEST(RoleRelations, SelfAllyEnemyColoursAndTeamSight) {
   RoleWorld w(1);
-  ASSERT_TRUE(w.room.JoinAll());
+  ASSERT_TRUE(w.JoinAll());
   engine::Context::Scope scope(w.ctx(0));
   Role* self = w.Create(0, RoleWorld::Data(RoleWorld::UserId(0), "Self", 1));
   Role* ally = w.Create(0, RoleWorld::Data(900, "Ally", 1, true));
@@ -216,7 +216,7 @@ TEST(RoleRelations, SelfAllyEnemyColoursAndTeamSight) {
 
 TEST(RoleGrass, EnteringAndLeavingGrassChangesVisibility) {
   RoleWorld w(1);
-  ASSERT_TRUE(w.room.JoinAll());
+  ASSERT_TRUE(w.JoinAll());
   engine::Context& ctx = w.ctx(0);
   Role* r = w.Create(0, RoleWorld::Data(RoleWorld::UserId(0), "Self", 1), {20, 0, 0});
   ASSERT_NE(r, nullptr);
@@ -234,24 +234,24 @@ TEST(RoleGrass, EnteringAndLeavingGrassChangesVisibility) {
   grass({1, 0, 0});
   std::vector<bool> changes;
   r->visibility()->InGrassChanged.Subscribe([&](bool in) { changes.push_back(in); });
-  w.room.Step(0.1f);
+  w.Step(0.1f);
   EXPECT_TRUE(r->renderer()->IsVisible());
   r->node().SetPosition({0.5f, 0, 0});  // inside both
-  w.room.Step(0.1f);
+  w.Step(0.1f);
   EXPECT_TRUE(r->visibility()->IsInGrass());
   EXPECT_FALSE(r->visibility()->IsVisible());
   EXPECT_FALSE(r->renderer()->IsVisible());
   r->visibility()->KeepVisibleForAWhile(0.5f);
-  w.room.Step(0.1f);
+  w.Step(0.1f);
   EXPECT_TRUE(r->renderer()->IsVisible());
-  w.room.Step(0.6f);
+  w.Step(0.6f);
   EXPECT_FALSE(r->renderer()->IsVisible());
   r->node().SetPosition({1.8f, 0, 0});  // leaves the first, still in the second
-  w.room.Step(0.1f);
+  w.Step(0.1f);
   EXPECT_TRUE(r->visibility()->IsInGrass());
   g1->SetActive(false);
   r->node().SetPosition({30, 0, 0});
-  w.room.Step(0.1f);
+  w.Step(0.1f);
   EXPECT_FALSE(r->visibility()->IsInGrass());
   EXPECT_TRUE(r->renderer()->IsVisible());
   EXPECT_EQ(changes, (std::vector<bool>{true, false}));
@@ -259,21 +259,21 @@ TEST(RoleGrass, EnteringAndLeavingGrassChangesVisibility) {
 
 TEST(NetRoleRules, AFrameOfZeroDurationGivesZeroVelocity) {
   RoleWorld w(1);
-  ASSERT_TRUE(w.room.JoinAll());
+  ASSERT_TRUE(w.JoinAll());
   Role* r = w.Create(0, RoleWorld::Data(RoleWorld::UserId(0), "Self", 1));
   ASSERT_NE(r, nullptr);
   auto* net = r->node().GetComponent<match::NetRole>();
-  w.room.Step(0.1f);
+  w.Step(0.1f);
   r->node().SetPosition({1, 0, 0});
   w.ctx(0).time().timeScale = 0;
-  w.room.harness.Step(1.0f / 60);
+  w.mw.Step(1);
   engine::Vector2 v = net->GetVelocity();
   EXPECT_EQ(v.x, 0);
   EXPECT_EQ(v.y, 0);
   w.ctx(0).time().timeScale = 1;
   r->node().SetPosition({2, 0, 0});
-  w.room.harness.Step(0.5f);
-  EXPECT_GT(net->sync->NetVelocity.x, 0);
+  w.mw.Step(1);
+  EXPECT_NEAR(net->sync->NetVelocity.x, 60, 0.01);  // 1 unit in a 1/60 s frame
 }
 
 struct RunningMatch : foundation::IGameManager {
@@ -300,7 +300,7 @@ TEST(QuickMessages, OnlyTheOwnerOfThatPlayersRoleOrTheMasterForARobotSpeaks) {
       heard[static_cast<size_t>(i)].push_back(p->name + ":" + m.ToString());
     });
   }
-  ASSERT_TRUE(w.room.JoinAll());
+  ASSERT_TRUE(w.JoinAll());
   ASSERT_NE(w.Create(1, RoleWorld::Data(RoleWorld::UserId(1), "Bob", 1)), nullptr);
   using T = match::PlayerMessage::Type;
   using D = match::PlayerMessage::Destination;
@@ -310,7 +310,7 @@ TEST(QuickMessages, OnlyTheOwnerOfThatPlayersRoleOrTheMasterForARobotSpeaks) {
   managers[1]->SendMessage(4242, T::FollowMe, D::Ally);                 // not in the roster
   managers[1]->SendMessage(T::ThereAreItems, D::EveryOne);              // Bob himself
   managers[0]->SendMessage(900, T::FollowMe, D::Ally);                  // the master for the robot
-  w.room.Step(0.5f);
+  w.Step(0.5f);
   for (int i = 0; i < 3; ++i) {
     // Calls to all run at once on their sender, so the order differs between clients.
     std::vector<std::string> got = heard[static_cast<size_t>(i)];

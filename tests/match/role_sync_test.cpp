@@ -14,7 +14,7 @@ using match::RoleState;
 
 TEST(RolePeers, AnOwnRoleIsSeenEverywhereWithItsInitData) {
   RoleWorld w(3);
-  ASSERT_TRUE(w.room.JoinAll());
+  ASSERT_TRUE(w.JoinAll());
   int selfMaked = 0;
   w.roles(1).SelfMaked.Subscribe([&](Role*, bool isSelf) { selfMaked += isSelf; });
   Role* own = w.Create(1, RoleWorld::Data(RoleWorld::UserId(1), "Alice", 2));
@@ -54,7 +54,7 @@ TEST(RolePeers, AnOwnRoleIsSeenEverywhereWithItsInitData) {
     EXPECT_EQ(w.roles(2).Create({}, RoleWorld::Data(901, "Forged", 3, true)), nullptr);
   }
   EXPECT_EQ(w.Errors(2), errors + 1);
-  w.room.Step(0.3f);
+  w.Step(0.3f);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(w.roles(i).AliveCount(), 2);
     EXPECT_TRUE(w.RoleOf(i, bot->view()->viewId())->IsRobot);
@@ -78,7 +78,7 @@ TEST(RolePeers, TheMastersDamageFollowsTheFormulaOnEveryClient) {
       {0, 0, 100, 2, 0.5f, 12, 0, 0, 95},
   };
   RoleWorld w(3);
-  ASSERT_TRUE(w.room.JoinAll());
+  ASSERT_TRUE(w.JoinAll());
   for (const Hit& h : hits) {
     Role* own = w.Create(1, RoleWorld::Data(RoleWorld::UserId(1), "Target", 2));
     ASSERT_NE(own, nullptr);
@@ -94,7 +94,7 @@ TEST(RolePeers, TheMastersDamageFollowsTheFormulaOnEveryClient) {
     // A non-master's hit changes nothing anywhere; the master's reaches everyone.
     w.RoleOf(2, id)->health()->TakeDamage(nullptr, h.damage);
     w.RoleOf(0, id)->health()->TakeDamage(nullptr, h.damage);
-    w.room.Step(0.3f);
+    w.Step(0.3f);
     for (int i = 0; i < 3; ++i) {
       auto* hh = w.RoleOf(i, id)->health();
       EXPECT_FLOAT_EQ(hh->Shield(), h.wantShield) << "damage " << h.damage << " client " << i;
@@ -103,13 +103,13 @@ TEST(RolePeers, TheMastersDamageFollowsTheFormulaOnEveryClient) {
     }
     engine::Context::Scope scope(w.ctx(1));
     w.roles(1).Reset();
-    w.room.Step(0.3f);
+    w.Step(0.3f);
   }
 }
 
 TEST(RolePeers, DeathByTheMastersHitCountsTheKillAndDropsOnEveryClient) {
   RoleWorld w(3);
-  ASSERT_TRUE(w.room.JoinAll());
+  ASSERT_TRUE(w.JoinAll());
   Role* victim = w.Create(1, RoleWorld::Data(RoleWorld::UserId(1), "Victim", 2));
   Role* killer = w.Create(2, RoleWorld::Data(RoleWorld::UserId(2), "Killer", 3));
   ASSERT_TRUE(victim && killer);
@@ -122,7 +122,7 @@ TEST(RolePeers, DeathByTheMastersHitCountsTheKillAndDropsOnEveryClient) {
   // The killer's bullet carries its entity as root spawner.
   foundation::Entity* attacker = w.RoleOf(0, kid)->entity();
   w.RoleOf(0, vid)->health()->TakeDamage(attacker, 25);
-  w.room.Step(0.3f);
+  w.Step(0.3f);
   for (int i = 0; i < 3; ++i) {
     Role* v = w.NodeRole(i, vid);
     ASSERT_NE(v, nullptr) << "client " << i;
@@ -138,13 +138,13 @@ TEST(RolePeers, DeathByTheMastersHitCountsTheKillAndDropsOnEveryClient) {
   EXPECT_EQ(w.roles(1).Self(), nullptr);
   // Drops happen on the owner only; the node goes 1.5 s after the death.
   EXPECT_EQ(w.NodeRole(1, vid)->inventoryManager()->dropAllCount(), 1);
-  w.room.Step(1.5f);
+  w.Step(1.5f);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(w.NodeRole(i, vid), nullptr);
 }
 
 TEST(RolePeers, ForgedHealthAndStateCallsChangeNothingOnAnyReceiver) {
   RoleWorld w(3);
-  ASSERT_TRUE(w.room.JoinAll());
+  ASSERT_TRUE(w.JoinAll());
   Role* own = w.Create(1, RoleWorld::Data(RoleWorld::UserId(1), "Owner", 2));
   ASSERT_NE(own, nullptr);
   int id = own->view()->viewId();
@@ -156,7 +156,7 @@ TEST(RolePeers, ForgedHealthAndStateCallsChangeNothingOnAnyReceiver) {
   w.RoleOf(2, id)->view()->Rpc("RPCSetState", Target::All, static_cast<int>(RoleState::Type::IsSilent), true);
   w.RoleOf(0, id)->view()->Rpc("RPCSetState", Target::All, static_cast<int>(RoleState::Type::IsImprisoned), true);
   w.RoleOf(2, id)->view()->Rpc("RpcSetIsHighlight", Target::All, true);
-  w.room.Step(0.5f);
+  w.Step(0.5f);
   for (int i = 0; i < 3; ++i) {
     Role* r = w.RoleOf(i, id);
     ASSERT_NE(r, nullptr);
@@ -172,7 +172,7 @@ TEST(RolePeers, ForgedHealthAndStateCallsChangeNothingOnAnyReceiver) {
     engine::Context::Scope scope(w.ctx(1));
     w.RoleOf(1, id)->state()->Set(RoleState::Type::IsSilent, true);
   }
-  w.room.Step(0.5f);
+  w.Step(0.5f);
   for (int i = 0; i < 3; ++i) {
     EXPECT_FLOAT_EQ(w.RoleOf(i, id)->health()->HP(), 40);
     EXPECT_TRUE(w.RoleOf(i, id)->state()->IsSlient());
@@ -182,31 +182,31 @@ TEST(RolePeers, ForgedHealthAndStateCallsChangeNothingOnAnyReceiver) {
 
 TEST(RolePeers, FlagsAreSentOncePerChangeAndALateJoinerGetsTheLastOnes) {
   RoleWorld w(2);
-  ASSERT_TRUE(w.room.JoinAll());
+  ASSERT_TRUE(w.JoinAll());
   Role* own = w.Create(1, RoleWorld::Data(RoleWorld::UserId(1), "Owner", 2));
   ASSERT_NE(own, nullptr);
   int id = own->view()->viewId();
-  w.room.Step(0.3f);
-  int keptBefore = w.room.loop->server().KeptCount("1.0", "R");
+  w.Step(0.3f);
+  int keptBefore = w.KeptCalls();
   auto set = [&](RoleState::Type t, bool v) {
     engine::Context::Scope scope(w.ctx(1));
     own->state()->Set(t, v);
   };
   set(RoleState::Type::IsUnharmed, true);
   set(RoleState::Type::IsUnDead, true);
-  w.room.Step(0.5f);  // many frames until and after the echo
+  w.Step(0.5f);  // many frames until and after the echo
   set(RoleState::Type::IsUnharmed, false);
-  w.room.Step(0.5f);
+  w.Step(0.5f);
   // Three changes, three kept calls, however many frames passed.
-  EXPECT_EQ(w.room.loop->server().KeptCount("1.0", "R") - keptBefore, 3);
+  EXPECT_EQ(w.KeptCalls() - keptBefore, 3);
   EXPECT_FALSE(own->health()->IsUnharmed());
   EXPECT_TRUE(own->health()->IsUndead());
   EXPECT_TRUE(w.RoleOf(0, id)->health()->IsUndead());
 
-  int late = w.AddClient();
-  ASSERT_TRUE(w.room.Join(late));
-  ASSERT_TRUE(w.room.Until([&] { return w.RoleOf(late, id) != nullptr; }));
-  w.room.Step(0.3f);
+  int late = w.AddLateJoiner();
+  ASSERT_GE(late, 0);
+  ASSERT_TRUE(w.Until([&] { return w.RoleOf(late, id) != nullptr; }));
+  w.Step(0.3f);
   Role* seen = w.RoleOf(late, id);
   EXPECT_FALSE(seen->health()->IsUnharmed());
   EXPECT_TRUE(seen->health()->IsUndead());
@@ -215,7 +215,7 @@ TEST(RolePeers, FlagsAreSentOncePerChangeAndALateJoinerGetsTheLastOnes) {
 
 TEST(RolePeers, AHandedOverRobotIsTakenOverByTheNewMaster) {
   RoleWorld w(2);
-  ASSERT_TRUE(w.room.JoinAll());
+  ASSERT_TRUE(w.JoinAll());
   Role* bot = w.Create(0, RoleWorld::Data(900, "Bot", 3, true));
   ASSERT_NE(bot, nullptr);
   int id = bot->view()->viewId();
@@ -223,33 +223,33 @@ TEST(RolePeers, AHandedOverRobotIsTakenOverByTheNewMaster) {
     engine::Context::Scope scope(w.ctx(0));
     bot->state()->Set(RoleState::Type::IsMapSight, true);
   }
-  w.room.Step(0.3f);
+  w.Step(0.3f);
   ASSERT_TRUE(w.RoleOf(1, id)->state()->IsMapSight());
   EXPECT_FALSE(w.RoleOf(1, id)->movement()->enabled());
-  ASSERT_TRUE(w.room.client(0).SetMasterClient(2));
-  ASSERT_TRUE(w.room.Until([&] { return w.room.client(1).isMasterClient(); }));
-  w.room.Step(0.3f);
+  ASSERT_TRUE(w.room(0).SetMasterClient(2));
+  ASSERT_TRUE(w.Until([&] { return w.room(1).isMasterClient(); }));
+  w.Step(0.3f);
   for (int i = 0; i < 2; ++i) EXPECT_EQ(w.RoleOf(i, id)->state()->orthogonalStates, 0) << "client " << i;
   EXPECT_TRUE(w.RoleOf(1, id)->movement()->enabled());
   EXPECT_TRUE(w.RoleOf(1, id)->ai()->IsRunning());
   // Health is now the new master's to decide.
   w.RoleOf(0, id)->health()->TakeDamage(nullptr, 10);
   w.RoleOf(1, id)->health()->TakeDamage(nullptr, 30);
-  w.room.Step(0.3f);
+  w.Step(0.3f);
   for (int i = 0; i < 2; ++i) EXPECT_FLOAT_EQ(w.RoleOf(i, id)->health()->HP(), 70);
 }
 
 TEST(RolePeers, ARoleWhoseOwnerLeavesIsDroppedElsewhere) {
   RoleWorld w(3);
-  ASSERT_TRUE(w.room.JoinAll());
+  ASSERT_TRUE(w.JoinAll());
   Role* own = w.Create(2, RoleWorld::Data(RoleWorld::UserId(2), "Leaver", 2));
   ASSERT_NE(own, nullptr);
   int dropped = 0;
   w.roles(0).Dropped.Subscribe([&](Role* r) { dropped += r->node().name() == "Leaver"; });
   int foundationDropped = 0;
   w.ctx(0).Service<foundation::RoleManagerEvents>().Dropped.Subscribe([&](foundation::IRole*) { ++foundationDropped; });
-  w.room.client(2).LeaveRoom();
-  ASSERT_TRUE(w.room.Until([&] { return w.roles(0).AliveCount() == 0; }));
+  w.room(2).LeaveRoom();
+  ASSERT_TRUE(w.Until([&] { return w.roles(0).AliveCount() == 0; }));
   EXPECT_EQ(dropped, 1);
   EXPECT_EQ(foundationDropped, 1);
 }

@@ -1,50 +1,36 @@
 #pragma once
-// Clients of one loopback room, each set up as the game sets up a match client: the match,
-// entity and bot component types, the repository's designer data and role template, a settings
-// store with its own user id (client i has user id 11 + i). Built on the engine's room fixture.
+// Roles on the whole-match harness: MatchWorld clients (fully set-up game contexts that reached
+// the main menu, user id i + 1, player numbers in client order) in one room "R", with helpers to
+// create roles and find every client's copy of one.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "ai/role_ai.h"
-#include "engine/core/loader.h"
-#include "foundation/config/data_root.h"
-#include "foundation/entity/entity.h"
-#include "foundation/settings/game_states.h"
 #include "match/net/net_objects_manager.h"
-#include "match/register_match.h"
 #include "match/role/role.h"
 #include "match/role/role_manager.h"
-#include "tests/engine/room_test_util.h"
+#include "tests/support/match_world.h"
 
 namespace matchtest {
 
-using engine::room::testing::RoomWorld;
-
-inline void SetUpMatchClient(engine::Context& c, int userId) {
-  engine::Context::Scope scope(c);
-  foundation::SetDesignerDataRoot(c, MC_SOURCE_DIR "/data");
-  foundation::RegisterEntityComponents(c.componentTypes());
-  ai::RegisterAIComponents(c.componentTypes());
-  match::RegisterMatchComponents(c.componentTypes());
-  match::InstallMatchServices(c);
-  c.templates().LoadDirectory(c, MC_SOURCE_DIR "/data/templates");
-  auto& gs = c.CreateNode("GameStates")->AddComponent<foundation::GameStates>();
-  gs.SetUserId(userId);
-}
-
 class RoleWorld {
  public:
-  explicit RoleWorld(int clients, double latency = 0.05) : room(0, latency) {
-    for (int i = 0; i < clients; ++i) AddClient();
-  }
-  int AddClient() {
-    int i = room.AddClient();
-    SetUpMatchClient(room.ctx(i), UserId(i));
-    return i;
-  }
-  static int UserId(int i) { return 11 + i; }
-  engine::Context& ctx(int i) { return room.ctx(i); }
+  explicit RoleWorld(int clients) : mw({.clients = clients}) {}
+
+  static int UserId(int i) { return i + 1; }
+  engine::Context& ctx(int i) { return mw.client(i); }
+  engine::room::RoomClient& room(int i) { return mw.room(i); }
   match::RoleManager& roles(int i) { return match::RoleManager::Of(ctx(i)); }
   match::NetObjectsManager& nets(int i) { return match::NetObjectsManager::Of(ctx(i)); }
+
+  bool JoinAll() { return mw.JoinAll("R"); }
+  void Step(float seconds) { mw.Step(static_cast<int>(seconds * 60 + 0.5f)); }
+  bool Until(const std::function<bool()>& done, float maxSeconds = 5) {
+    return mw.StepUntil(done, static_cast<int>(maxSeconds * 60));
+  }
+  int AddLateJoiner() { return mw.AddLateJoiner(); }
+  int KeptCalls() { return mw.server().server().KeptCount(room(0).gameVersion(), "R"); }
 
   static match::RoleInitData Data(int id, const std::string& name, int team, bool robot = false) {
     match::RoleInitData d;
@@ -65,9 +51,8 @@ class RoleWorld {
     }
     if (!r) return nullptr;
     int id = r->view()->viewId();
-    int n = static_cast<int>(room.contexts.size());
-    room.Until([&] {
-      for (int k = 0; k < n; ++k)
+    Until([&] {
+      for (int k = 0; k < mw.size(); ++k)
         if (!RoleOf(k, id)) return false;
       return true;
     });
@@ -77,13 +62,13 @@ class RoleWorld {
   match::Role* RoleOf(int i, int viewId) { return nets(i).GetRole(viewId); }
   // Client i's copy, also after its death until its node goes.
   match::Role* NodeRole(int i, int viewId) {
-    auto* v = room.client(i).FindView(viewId);
+    auto* v = room(i).FindView(viewId);
     return v ? v->node().GetComponent<match::Role>() : nullptr;
   }
   int Warnings(int i) { return ctx(i).logger().Count(engine::LogType::Warning); }
   int Errors(int i) { return ctx(i).logger().Count(engine::LogType::Error); }
 
-  RoomWorld room;
+  testsupport::MatchWorld mw;
 };
 
 }  // namespace matchtest
