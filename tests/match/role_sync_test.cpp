@@ -2,6 +2,7 @@
 // forgeries, kept flags for a late joiner, death, drops and ownership.
 #include "match/net/net_role_health.h"
 #include "match/net/net_role_renderer.h"
+#include "match/net/net_skill_caster.h"
 #include "match/role/role_extersion.h"
 #include "tests/match/role_world.h"
 
@@ -252,6 +253,62 @@ TEST(RolePeers, ARoleWhoseOwnerLeavesIsDroppedElsewhere) {
   ASSERT_TRUE(w.Until([&] { return w.roles(0).AliveCount() == 0; }));
   EXPECT_EQ(dropped, 1);
   EXPECT_EQ(foundationDropped, 1);
+}
+
+}  // namespace
+}  // namespace matchtest
+
+namespace matchtest {
+namespace {
+
+TEST(RolePeers, CastsAreReplayedOnTheOthersAndStaleOnesDropped) {
+  RoleWorld w(3);
+  combat::SkillInfo charge;
+  charge.id = 7;
+  charge.readTime = 1;
+  for (int i = 0; i < 3; ++i) combat::SkillInfo::Register(w.ctx(i), &charge);
+  ASSERT_TRUE(w.JoinAll());
+  Role* own = w.Create(1, RoleWorld::Data(RoleWorld::UserId(1), "Caster", 2));
+  ASSERT_NE(own, nullptr);
+  int id = own->view()->viewId();
+  {
+    engine::Context::Scope scope(w.ctx(1));
+    own->caster()->SetCastDir({1, 0, 0});
+    ASSERT_TRUE(own->caster()->TryCast(charge.CreateSkill(&own->node())));
+  }
+  // A non-owner's cast runs nowhere, its own copy included.
+  w.RoleOf(2, id)->caster()->Cast(charge.CreateSkill(&w.RoleOf(2, id)->node()));
+  EXPECT_FALSE(w.RoleOf(2, id)->caster()->IsCasting());
+  w.Step(0.3f);
+  for (int i = 0; i < 3; ++i) {
+    auto* c = w.RoleOf(i, id)->caster();
+    EXPECT_TRUE(c->IsReading()) << "client " << i;
+    EXPECT_FLOAT_EQ(c->CastDir().x, 1);
+    if (i != 1) {
+      EXPECT_GT(c->CurrentSkill()->SyncTime, 0) << "client " << i;
+    }
+  }
+  // Stopping the charge-up goes through the server to everyone, the owner too.
+  {
+    engine::Context::Scope scope(w.ctx(1));
+    own->caster()->TryStopReading();
+  }
+  EXPECT_TRUE(own->caster()->IsReading());
+  w.Step(0.3f);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(w.RoleOf(i, id)->caster()->IsCasting()) << "client " << i;
+
+  // A cast older than 5 s is dropped with a warning.
+  int warnings = w.Warnings(0);
+  engine::room::MessageInfo old;
+  old.hasServerTime = true;
+  old.sentServerTime = w.room(0).serverTime() - 6;
+  old.view = w.RoleOf(0, id)->view();
+  auto* remote = dynamic_cast<match::NetSkillCaster*>(w.RoleOf(0, id)->caster());
+  ASSERT_NE(remote, nullptr);
+  remote->RPCCast(7, {0, 0, 1}, old);
+  EXPECT_FALSE(remote->IsCasting());
+  EXPECT_EQ(w.Warnings(0), warnings + 1);
+  for (int i = 0; i < 3; ++i) combat::SkillInfo::Unregister(w.ctx(i), &charge);
 }
 
 }  // namespace
