@@ -119,6 +119,11 @@ TEST(RolePeers, DeathByTheMastersHitCountsTheKillAndDropsOnEveryClient) {
   w.roles(1).Died.Subscribe([&](Role* r, foundation::Entity*) { order.push_back("died:" + r->node().name()); });
   w.roles(1).SelfMaked.Subscribe([&](Role* r, bool s) { order.push_back(std::string(s ? "self:" : "unself:") + r->node().name()); });
   for (int i = 0; i < 3; ++i) w.RoleOf(i, vid)->health()->hp = foundation::CappedAttr(20, 100);
+  combat::WeaponInfo gun;
+  gun.id = 5;
+  gun.name = "Gun";
+  for (int i = 0; i < 3; ++i) world::PickableObjectInfo::Register(w.ctx(i), &gun);
+  w.RoleOf(0, kid)->weaponManager()->SetLastShootWeaponInfo(&gun);
 
   // The killer's bullet carries its entity as root spawner.
   foundation::Entity* attacker = w.RoleOf(0, kid)->entity();
@@ -129,6 +134,7 @@ TEST(RolePeers, DeathByTheMastersHitCountsTheKillAndDropsOnEveryClient) {
     ASSERT_NE(v, nullptr) << "client " << i;
     EXPECT_TRUE(v->health()->IsDead()) << "client " << i;
     EXPECT_EQ(v->health()->KillerName(), "Killer");
+    EXPECT_EQ(v->health()->KillWeapon(), &gun) << "client " << i;
     EXPECT_EQ(v->health()->Killer(), w.RoleOf(i, kid)->entity());
     EXPECT_EQ(w.RoleOf(i, kid)->KillPlayerCount, 1) << "client " << i;
     EXPECT_EQ(w.RoleOf(i, vid), nullptr);
@@ -141,6 +147,19 @@ TEST(RolePeers, DeathByTheMastersHitCountsTheKillAndDropsOnEveryClient) {
   EXPECT_EQ(w.NodeRole(1, vid)->inventoryManager()->dropAllCount(), 1);
   w.Step(1.5f);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(w.NodeRole(i, vid), nullptr);
+  // A weapon that is none travels as 0 and reads as none.
+  Role* next = w.Create(1, RoleWorld::Data(RoleWorld::UserId(1), "Next", 2));
+  ASSERT_NE(next, nullptr);
+  int nid = next->view()->viewId();
+  w.RoleOf(0, nid)->health()->SetLastAttackWeapon(&gun);
+  w.Step(0.3f);
+  EXPECT_EQ(w.RoleOf(2, nid)->health()->LastAttackWeapon(), &gun);
+  int errors = w.Errors(2);
+  w.RoleOf(0, nid)->health()->SetLastAttackWeapon(nullptr);
+  w.Step(0.3f);
+  EXPECT_EQ(w.RoleOf(2, nid)->health()->LastAttackWeapon(), nullptr);
+  EXPECT_EQ(w.Errors(2), errors);
+  for (int i = 0; i < 3; ++i) world::PickableObjectInfo::Unregister(w.ctx(i), &gun);
 }
 
 TEST(RolePeers, ForgedHealthAndStateCallsChangeNothingOnAnyReceiver) {
