@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ai/bt_variables.h"
 #include "backend/matching.h"
 #include "engine/core/loader.h"
 #include "engine/core/random.h"
@@ -95,6 +96,7 @@ void RoleAI::Stop() {
 
 void InstallAIServices(engine::Context& ctx) {
   engine::Provide<backend::IAILevelSource>(ctx, &ctx.Service<AILevelSource>());
+  RegisterTreeVariables(ctx);
 }
 
 void RegisterAIComponents(engine::ComponentRegistry& registry) {
