@@ -239,6 +239,8 @@ bool ClientApp::Start() {
     fs::path gateDir = fs::path(dataDir) / "gate";
     std::error_code ec;
     fs::create_directories(gateDir, ec);
+    // Accounts live there: the folder is its owner's alone, like the settings key.
+    fs::permissions(gateDir, fs::perms::owner_all, ec);
     gate::GateSettings s;
     s.host = "127.0.0.1";
     s.port = 0;

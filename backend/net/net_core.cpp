@@ -61,7 +61,15 @@ size_t NetCore::QueuedFrames() const {
 }
 
 void NetCore::Init() {
-  if (link_ && IsConnected()) CloseLink(link_);
+  // A connect still pending is abandoned with its callback: reported later, it would act for
+  // a session that no longer exists.
+  if (link_) CloseLink(link_);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    isConnectRequesting_ = false;
+  }
+  isConnecting_ = false;
+  connectCallback_ = nullptr;
   // The next connection gets a fresh receive buffer with its own link.
   sessionDict_.clear();
 }

@@ -46,7 +46,8 @@ class NetCore {
   NetSender& Sender() { return sender_; }
   NetReceiver& Receiver() { return receiver_; }
 
-  // Closes a connected socket and forgets every reply decoder. Queued frames stay queued.
+  // Closes the socket, abandons a pending connect (its callback is never called) and forgets
+  // every reply decoder. Queued frames stay queued.
   void Init();
   // Closes the socket when it is connected.
   void Disconnect();

@@ -358,14 +358,24 @@ void Server::FinishLogin(Session& s, const Sid& sid, int why, const Account& a) 
     }
     return;
   }
-  if (s.userId != 0 && s.userId != a.id) Logout(s);
   auto it = online_.find(a.id);
   if (it != online_.end() && it->second != &s) {
     Session* old = it->second;
-    engine::log::InfoF("User {0} logged in again from {1}; connection {2} replaced", a.username,
-                       s.peer, old->peer);
+    // Replacing a live link would only make its client log in again and knock this one off.
+    if (Clock::now() - old->lastActivity <= std::chrono::milliseconds(settings.heartbeatSilenceLimitMs)) {
+      engine::log::InfoF("Login of {0} from {1} refused: logged in on {2}", a.username, s.peer,
+                         old->peer);
+      if (sid) {
+        auto resp = OkReason<SprotoType::Login::response>(reason::kLoginInOtherDevice);
+        s.Reply(*sid, &resp);
+      }
+      return;
+    }
+    engine::log::InfoF("User {0} logged in again from {1}; silent connection {2} replaced",
+                       a.username, s.peer, old->peer);
     old->Close("replaced by a new login");
   }
+  if (s.userId != 0 && s.userId != a.id) Logout(s);
   s.userId = a.id;
   s.username = a.username;
   online_[a.id] = &s;

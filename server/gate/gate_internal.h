@@ -66,8 +66,9 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(Server& server, tcp::socket socket, uint64_t id);
 
   void Start();
-  // Idempotent; `why` goes to the log.
-  void Close(const char* why);
+  // Idempotent; `why` goes to the log. With `flush`, the replies already queued are still
+  // written before the socket closes; nothing more is read or queued.
+  void Close(const char* why, bool flush = false);
   // Queues one frame; a peer that lets too much pile up is closed.
   void Send(const SprotoType::VexaPackage& header, const sproto::TypeBase* body);
   // A reply: header with the request's session only.
@@ -90,6 +91,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Process();
   void Write();
   void ArmHeartbeat();
+  void CloseSocket();
 
   Server& server_;
   tcp::socket socket_;
@@ -101,6 +103,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::deque<std::vector<uint8_t>> out_;
   size_t outBytes_ = 0;
   bool writing_ = false;
+  bool flushing_ = false;  // closed, writing what was queued before
   TokenBucket requests_;
 };
 

@@ -16,6 +16,7 @@ namespace {
 constexpr size_t kInCapacity = 2 * (2 + 65535);
 // A peer that lets this much output pile up does not read; it is closed.
 constexpr size_t kMaxPendingOutput = 4u << 20;
+constexpr auto kFlushDeadline = std::chrono::seconds(5);
 }  // namespace
 
 // ---------------------------------------------------------------- Session
@@ -72,7 +73,8 @@ void Session::Process() {
     if (!requests_.Take(now)) {
       engine::log::WarningF("Connection {0} exceeds {1} requests per second; closed", peer,
                             server_.settings.requestsPerSecond);
-      Close("request rate");
+      // What it asked before the burst is answered; the rest is never read.
+      Close("request rate", true);
       return;
     }
     server_.HandleFrame(*this, body, n);
@@ -86,18 +88,39 @@ void Session::Resume() {
   if (!closed) Process();
 }
 
-void Session::Close(const char* why) {
-  if (closed) return;
+void Session::Close(const char* why, bool flush) {
+  if (closed) {
+    // A plain close ends a flush too (the server stops, the write failed).
+    if (flushing_ && !flush) CloseSocket();
+    return;
+  }
   auto self = shared_from_this();
   closed = true;
   engine::log::InfoF("Gate connection {0} closed: {1}", peer, why);
+  heartbeat_.cancel();
+  if (flush && !out_.empty()) {
+    flushing_ = true;
+    asio::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_receive, ec);
+    if (!writing_) Write();
+    // A peer that does not read its replies does not keep the socket.
+    heartbeat_.expires_after(kFlushDeadline);
+    heartbeat_.async_wait([self](const asio::error_code& e) {
+      if (!e && self->flushing_) self->CloseSocket();
+    });
+  } else {
+    CloseSocket();
+  }
+  server_.OnClosed(*this);
+}
+
+void Session::CloseSocket() {
+  flushing_ = false;
   asio::error_code ec;
   socket_.shutdown(tcp::socket::shutdown_both, ec);
   socket_.close(ec);
-  heartbeat_.cancel();
   out_.clear();
   outBytes_ = 0;
-  server_.OnClosed(*this);
 }
 
 void Session::Send(const SprotoType::VexaPackage& header, const sproto::TypeBase* body) {
@@ -129,14 +152,16 @@ void Session::Write() {
   asio::async_write(socket_, asio::buffer(out_.front()),
                     [self = shared_from_this()](const asio::error_code& ec, size_t) {
                       self->writing_ = false;
-                      if (self->closed) return;
+                      if (self->closed && !self->flushing_) return;
                       if (ec) {
-                        self->Close(ec.message().c_str());
+                        if (self->flushing_) self->CloseSocket();
+                        else self->Close(ec.message().c_str());
                         return;
                       }
                       self->outBytes_ -= self->out_.front().size();
                       self->out_.pop_front();
                       if (!self->out_.empty()) self->Write();
+                      else if (self->flushing_) self->CloseSocket();
                     });
 }
 
@@ -183,6 +208,7 @@ bool Server::Start(const GateSettings& s) {
   settings = s;
   settings.heartbeatIntervalMs = AtLeast(settings.heartbeatIntervalMs, 10);
   settings.idleTimeoutMs = AtLeast(settings.idleTimeoutMs, 100);
+  settings.heartbeatSilenceLimitMs = AtLeast(settings.heartbeatSilenceLimitMs, 10);
   settings.matchWaitMs = AtLeast(settings.matchWaitMs, 0);
   settings.keepStartedMatchMs = AtLeast(settings.keepStartedMatchMs, 0);
   settings.maxPlayersPerMatch = AtLeast(settings.maxPlayersPerMatch, 1);

@@ -18,6 +18,10 @@ struct GateSettings {
   int heartbeatIntervalMs = 3000;
   // A connection that sends nothing for this long is closed.
   int idleTimeoutMs = 60000;
+  // A logged-in link from which nothing, not even a heartbeat (the client sends one every 5 s),
+  // came for this long counts as dead: a new login of its account replaces it. A livelier link
+  // keeps its account, and the new login is refused with reason 2.
+  int heartbeatSilenceLimitMs = 10000;
 
   // Matching: a waiting match starts when full or after this long; started matches keep their
   // roster for late StartGame requests for keepStartedMatchMs.

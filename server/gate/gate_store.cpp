@@ -1,6 +1,9 @@
 #include "server/gate/gate_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -125,6 +128,17 @@ Account ReadAccount(sqlite3_stmt* s) {
   return a;
 }
 
+// Accounts and records are the owner's alone: the file is made, or narrowed to, mode 0600
+// before SQLite opens it (its journal files take the file's mode).
+void RestrictToOwner(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;  // SQLite reports why it cannot open the file
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
+  ::close(fd);
+}
+
 }  // namespace
 
 GateStore::GateStore() = default;
@@ -138,6 +152,7 @@ bool GateStore::IsOpen() const {
 bool GateStore::Open(const std::string& path) {
   Close();
   std::lock_guard<std::mutex> lock(mu_);
+  RestrictToOwner(path);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,

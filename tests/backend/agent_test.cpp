@@ -1,5 +1,10 @@
 // The backend session agent against the local gate over loopback TCP, on a stepped clock.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -235,6 +240,106 @@ TEST_F(AgentTest, agent_RestartForgetsSessionAndAwaitedReplies) {
   EXPECT_EQ(c.CountLogs("Lose connection to gate"), 0);
   // The fresh transport works.
   EXPECT_EQ(LoginName(c, "gina", "secret"), 0);
+}
+
+TEST_F(AgentTest, agent_OneLoginPerAccountWithoutKnockingEachOtherOff) {
+  server_.Stop();
+  settings_.heartbeatSilenceLimitMs = 2000;
+  ASSERT_TRUE(server_.Start(settings_));
+  Client& a = NewClient("first");
+  Client& b = NewClient("second");
+  RegisterAndLogin(a, "ivan");
+
+  // The first link is live: the second client is refused with reason 2, shown as its text.
+  EXPECT_EQ(LoginName(b, "ivan", "secret"), AgentCodes::ERROR_LOGIN_IN_OTHER_DIVECE);
+  EXPECT_FALSE(b.agent->IsLogined());
+  EXPECT_EQ(b.CountLogs("ivan Login failed: 用户已经在其它设备上登录"), 1);
+  StepFor(25);
+  for (Client* c : {&a, &b}) EXPECT_EQ(c->CountLogs("Lose connection to gate"), 0);
+  EXPECT_TRUE(a.agent->IsLogined());
+  EXPECT_EQ(a.CountLogs("ivan Login succeed"), 1);
+  EXPECT_EQ(b.CountLogs("ivan Login"), 1);  // no second try
+  EXPECT_EQ(server_.LoggedInCount(), 1);
+
+  // The first client stops (its link stays open, silent); past the limit the second gets in.
+  auto stepSecondOnly = [&](const std::function<bool()>& done, double realSeconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      Step(b);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+  };
+  stepSecondOnly([] { return false; }, 2.5);
+  bool answered = false;
+  int reason = -100;
+  b.In([&] {
+    b.agent->Login("ivan", "secret", false, [&](const SprotoType::Login::response& r) {
+      answered = true;
+      reason = static_cast<int>(r.reason());
+    });
+  });
+  ASSERT_TRUE(stepSecondOnly([&] { return answered; }, 5));
+  EXPECT_EQ(reason, 0);
+  EXPECT_TRUE(b.agent->IsLogined());
+
+  // Back to life, the first client finds its link closed; its one re-login is refused and it
+  // stays logged out instead of taking the account back.
+  StepFor(30);
+  EXPECT_FALSE(a.agent->IsLogined());
+  EXPECT_EQ(a.CountLogs("Lose connection to gate"), 1);
+  EXPECT_EQ(a.CountLogs("ivan Login failed: 用户已经在其它设备上登录"), 1);
+  EXPECT_FALSE(a.gs->IsLastLoginSucceed());
+  EXPECT_TRUE(b.agent->IsLogined());
+  EXPECT_EQ(b.CountLogs("Lose connection to gate"), 0);
+  EXPECT_EQ(b.CountLogs("ivan Login succeed"), 1);
+  EXPECT_EQ(server_.LoggedInCount(), 1);
+}
+
+TEST_F(AgentTest, agent_RestartDuringAPendingReconnectSendsNoLogin) {
+  Client& c = NewClient();
+  RegisterAndLogin(c, "hank");
+  const int64_t id = c.agent->UserRecord()->id();
+
+  // The gate moves to a listener whose accept queue is full, so the reconnect stays pending.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  c.appConfig.gatePort = c.appConfig.localGatePort = ntohs(a.sin_port);
+
+  ASSERT_EQ(server_.DropConnection(id), 1);
+  ASSERT_TRUE(StepUntil([&] { return c.CountLogs("Lose connection to gate, now reconnect...") == 1; }));
+  ASSERT_TRUE(c.agent->net().IsConnecting());
+  c.In([&] { c.agent->Restart(); });
+
+  // Room in the queue: a connect still alive would now complete and log in.
+  int first = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(first, 0);
+  StepUntil([] { return false; }, 1.5);
+  EXPECT_EQ(c.CountLogs("Reconnect to gate"), 0);
+  EXPECT_EQ(c.CountLogs("Login failed"), 0);
+  EXPECT_EQ(c.CountLogs("NetCore Send rpc"), 0);
+  EXPECT_TRUE(c.gs->IsLastLoginSucceed());
+  EXPECT_FALSE(c.agent->IsLogined());
+  pollfd p{listener, POLLIN, 0};
+  if (::poll(&p, 1, 0) == 1) {
+    // A connection got through: it must carry nothing.
+    int second = ::accept(listener, nullptr, nullptr);
+    pollfd q{second, POLLIN, 0};
+    char byte = 0;
+    EXPECT_TRUE(::poll(&q, 1, 100) == 0 || ::recv(second, &byte, 1, 0) <= 0);
+    ::close(second);
+  }
+  ::close(first);
+  ::close(filler);
+  ::close(listener);
 }
 
 TEST_F(AgentTest, agent_EndBattleUpdatesLocalAndServerStatistics) {

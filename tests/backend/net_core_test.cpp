@@ -280,6 +280,36 @@ TEST_F(NetCoreTest, ConnectTimesOutOnTheGameClock) {
   ::close(filler);
 }
 
+TEST_F(NetCoreTest, InitAbandonsAPendingConnectAndItsCallback) {
+  TestServer full(0);
+  int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(full.port()));
+  ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+
+  net.SetClock([] { return 100.0; });
+  int calls = 0;
+  net.Connect("127.0.0.1", full.port(), [&](bool, const std::string&) { ++calls; });
+  net.Dispatch();
+  ASSERT_TRUE(net.IsConnecting());
+  net.Init();
+  EXPECT_FALSE(net.IsConnecting());
+
+  // Room in the queue again: a connect still alive would complete on its next SYN (1 s).
+  ASSERT_TRUE(full.Accept());
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < end) {
+    net.Dispatch();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(calls, 0);
+  EXPECT_FALSE(net.IsConnected());
+  EXPECT_FALSE(net.IsConnecting());
+  ::close(filler);
+}
+
 TEST_F(NetCoreTest, CutsFramesAcrossReads) {
   RecordSets();
   ConnectAndAccept();

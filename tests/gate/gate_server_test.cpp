@@ -224,12 +224,34 @@ TEST_F(GateServerTest, ChangePasswordNeedsTheOldOne) {
   EXPECT_TRUE(Login(*Connect(), "dora", "new")->ok());
 }
 
-TEST_F(GateServerTest, ReloginOnANewConnectionReplacesTheOldOne) {
+TEST_F(GateServerTest, ALoginWhileLoggedInElsewhereIsRefusedUntilThatLinkFallsSilent) {
+  settings_.heartbeatSilenceLimitMs = 400;
   StartServer();
   auto first = Connect();
   int64_t id = Join(*first, "erin");
   EXPECT_EQ(server_.LoggedInCount(), 1);
+
+  // The first link is live: the second login is refused and nothing changes for the first.
   auto second = Connect();
+  ASSERT_TRUE(Alive(*first));
+  auto refused = Login(*second, "erin", "digest-erin");
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->ok());
+  EXPECT_EQ(refused->reason(), gate::reason::kLoginInOtherDevice);
+  EXPECT_TRUE(Alive(*first));
+  EXPECT_TRUE(first->WaitHeartbeats(2, Ms(5000)));
+  EXPECT_EQ(server_.LoggedInCount(), 1);
+  // A wrong password is still a wrong password, whoever is logged in.
+  auto wrong = Login(*second, "erin", "not-it");
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->reason(), gate::reason::kInvalidUsernameOrPassword);
+
+  // The same link may log in again.
+  auto again = Login(*first, "erin", "digest-erin");
+  ASSERT_TRUE(again && again->ok());
+
+  // Once the first link has said nothing past the limit, the new login replaces it.
+  first->Drain(Ms(600));
   auto l = Login(*second, "erin", "digest-erin");
   ASSERT_TRUE(l && l->ok());
   EXPECT_EQ(l->user().id(), id);
@@ -463,10 +485,11 @@ TEST_F(GateServerTest, RankListsFollowEndBattleAndReset) {
   ASSERT_TRUE(b->Send<P::ResetPlayer>(nullptr));
   ASSERT_TRUE(Alive(*b));
   EXPECT_EQ(rank("win_rounds", 10), (std::vector<int64_t>{ia, ib, ic}));
-  auto relog = Login(*Connect(), "ben", "digest-ben");
+  // Read back by logging in again on the accounts' own links.
+  auto relog = Login(*b, "ben", "digest-ben");
   ASSERT_TRUE(relog && relog->ok());
   EXPECT_EQ(relog->user().total_rounds(), 0);
-  auto cat = Login(*Connect(), "cat", "digest-cat");
+  auto cat = Login(*c, "cat", "digest-cat");
   EXPECT_EQ(cat->user().kill_player_count(), 0);
   EXPECT_EQ(cat->user().kill_robot_count(), 2);
 
@@ -609,6 +632,32 @@ TEST_F(GateServerTest, BoundsConnectionsAndRequestRate) {
   }
   EXPECT_TRUE(b->WaitClosed(Ms(5000)));
   EXPECT_TRUE(Alive(*a));
+}
+
+TEST_F(GateServerTest, ARateCloseStillAnswersTheRequestsTakenBeforeIt) {
+  settings_.requestsPerSecond = 0.1;
+  settings_.requestBurst = 5;
+  StartServer();
+  auto raw = RawConnect();
+  // Ten requests in one write: five fit the burst and are answered, then the link closes.
+  std::vector<uint8_t> bytes;
+  sproto::SprotoStream work;
+  for (int64_t session = 1; session <= 10; ++session) {
+    SprotoType::VexaPackage h;
+    h.set_type(P::Handshake::Tag);
+    h.set_session(session);
+    std::vector<uint8_t> frame;
+    ASSERT_TRUE(backend::BuildFrame(h, nullptr, work, frame));
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+  }
+  ASSERT_TRUE(raw->SendRaw(bytes));
+  ASSERT_TRUE(raw->WaitClosed(Ms(5000)));
+  for (int64_t session = 1; session <= 10; ++session) {
+    EXPECT_EQ(raw->HasReply(session), session <= 5) << "session " << session;
+  }
+  auto h = raw->TakeReply<P::Handshake>(1);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->msg(), settings_.handshakeMessage);
 }
 
 TEST_F(GateServerTest, SilentConnectionsAreClosed) {

@@ -197,6 +197,21 @@ TEST_F(GateStoreTest, SurvivesReopenAndKeepsMeta) {
   EXPECT_GT(b, a);
 }
 
+TEST_F(GateStoreTest, FilesAreReadableByTheirOwnerOnly) {
+  Create("private");
+  auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  EXPECT_EQ(mode(path_), fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(fs::exists(path_ + "-wal"));
+  EXPECT_EQ(mode(path_ + "-wal") & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  // A file left readable by others is narrowed when it is opened again.
+  store_.Close();
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                             fs::perms::others_read);
+  ASSERT_TRUE(store_.Open(path_));
+  EXPECT_EQ(mode(path_), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(store_.FindByName("private"));
+}
+
 TEST(GateStoreOpen, UnopenableOrForeignFilesAreRefused) {
   GateStore s;
   EXPECT_FALSE(s.Open("/nonexistent-dir-for-gate/x/gate.db"));
