@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <type_traits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -377,6 +379,233 @@ TEST(SprotoSchema, TagTable) {
   static_assert(std::is_void_v<Protocol::Logout::request>);
   static_assert(SprotoType::UserInfo::max_field_count == 7);
   static_assert(SprotoType::VexaPackage::max_field_count == 2);
+}
+
+// Every field of every record, as the published tables give it: (record, tag, field, type).
+// Each row sets that one field through its setter and reads the encoded record back by hand, so
+// a field at the wrong tag or of the wrong type fails here even when both ends share the error.
+namespace fieldtable {
+
+enum class Kind { Int, Bool, Str, Rec, List };
+
+template <class T>
+struct KindOf;
+template <>
+struct KindOf<int64_t> {
+  static constexpr Kind kind = Kind::Int;
+  static int64_t Sample() { return 5; }
+};
+template <>
+struct KindOf<bool> {
+  static constexpr Kind kind = Kind::Bool;
+  static bool Sample() { return true; }
+};
+template <>
+struct KindOf<std::string> {
+  static constexpr Kind kind = Kind::Str;
+  static std::string Sample() { return "str"; }
+};
+template <class T>
+struct KindOf {
+  static constexpr Kind kind = Kind::Rec;
+  static T Sample() { return T(); }
+};
+template <class T>
+struct KindOf<std::vector<T>> {
+  static constexpr Kind kind = Kind::List;
+  static std::vector<T> Sample() { return std::vector<T>(1); }
+};
+
+struct Row {
+  const char* record;
+  int tag;
+  const char* field;
+  Kind kind;
+  Bytes (*encodeOne)();
+  int fieldCount;
+};
+
+#define FIELD_ROW(Record, tag, field, ...)                                                        \
+  Row{#Record, tag, #field, KindOf<__VA_ARGS__>::kind,                                            \
+      [] {                                                                                        \
+        Record r;                                                                                 \
+        static_assert(std::is_same_v<std::decay_t<decltype(r.field())>, __VA_ARGS__>, #Record "." #field); \
+        r.set_##field(KindOf<__VA_ARGS__>::Sample());                                             \
+        return Encode(r);                                                                         \
+      },                                                                                          \
+      Record::max_field_count}
+
+using namespace SprotoType;
+using S = std::string;
+using I = int64_t;
+using B = bool;
+
+const Row kRows[] = {
+    FIELD_ROW(Handshake::response, 0, msg, S),
+    FIELD_ROW(Get::request, 0, what, S),
+    FIELD_ROW(Get::response, 0, result, S),
+    FIELD_ROW(Set::request, 0, what, S),
+    FIELD_ROW(Set::request, 1, value, S),
+    FIELD_ROW(Login::request, 0, username, S),
+    FIELD_ROW(Login::request, 1, password, S),
+    FIELD_ROW(Login::request, 2, version, I),
+    FIELD_ROW(Login::response, 0, ok, B),
+    FIELD_ROW(Login::response, 1, reason, I),
+    FIELD_ROW(Login::response, 2, user, UserInfo),
+    FIELD_ROW(Register::request, 0, username, S),
+    FIELD_ROW(Register::request, 1, password, S),
+    FIELD_ROW(Register::request, 2, is_by_device, B),
+    FIELD_ROW(Register::response, 0, ok, B),
+    FIELD_ROW(Register::response, 1, reason, I),
+    FIELD_ROW(GetRankList::request, 0, count, I),
+    FIELD_ROW(GetRankList::request, 1, type, S),
+    FIELD_ROW(GetRankList::response, 0, users, std::vector<UserInfo>),
+    FIELD_ROW(EndBattle::request, 0, rank, I),
+    FIELD_ROW(EndBattle::request, 1, is_win, B),
+    FIELD_ROW(EndBattle::request, 2, kill_robot, I),
+    FIELD_ROW(EndBattle::request, 3, kill_player, I),
+    FIELD_ROW(ChangePassword::request, 0, username, S),
+    FIELD_ROW(ChangePassword::request, 1, old_password, S),
+    FIELD_ROW(ChangePassword::request, 2, new_password, S),
+    FIELD_ROW(ChangePassword::response, 0, result, I),
+    FIELD_ROW(AddRecord::request, 0, record, Record),
+    FIELD_ROW(GetRecord::request, 0, count, I),
+    FIELD_ROW(GetRecord::response, 0, records, std::vector<Record>),
+    FIELD_ROW(StartMatching::request, 0, mode, I),
+    FIELD_ROW(StartMatching::request, 1, friend_team_id, I),
+    FIELD_ROW(StartMatching::request, 2, player_per_team, I),
+    FIELD_ROW(StartMatching::request, 3, max_player_count, I),
+    FIELD_ROW(StartMatching::request, 4, always_new_match, B),
+    FIELD_ROW(StartMatching::request, 5, can_only_join_robot, B),
+    FIELD_ROW(StartMatching::request, 6, props, std::vector<KVPair>),
+    FIELD_ROW(StartMatching::response, 0, matching_id, I),
+    FIELD_ROW(StartMatching::response, 1, room_name, S),
+    FIELD_ROW(StartMatching::response, 2, team_id, I),
+    FIELD_ROW(StartMatching::response, 3, props, std::vector<KVPair>),
+    FIELD_ROW(StartMatching::response, 4, state, I),
+    FIELD_ROW(StartMatching::response, 5, player_count, I),
+    FIELD_ROW(StopMatching::request, 0, matching_id, I),
+    FIELD_ROW(StopMatching::response, 0, ok, B),
+    FIELD_ROW(StopMatching::response, 1, reason, I),
+    FIELD_ROW(GetMatchingStatus::request, 0, matching_id, I),
+    FIELD_ROW(GetMatchingStatus::response, 0, ok, B),
+    FIELD_ROW(GetMatchingStatus::response, 1, reason, I),
+    FIELD_ROW(GetMatchingStatus::response, 2, state, I),
+    FIELD_ROW(GetMatchingStatus::response, 3, player_count, I),
+    FIELD_ROW(StartGame::request, 0, matching_id, I),
+    FIELD_ROW(StartGame::response, 0, ok, B),
+    FIELD_ROW(StartGame::response, 1, reason, I),
+    FIELD_ROW(StartGame::response, 2, players, std::vector<PlayerInfo>),
+    FIELD_ROW(AddRobot::request, 0, matching_id, I),
+    FIELD_ROW(AddRobot::request, 1, friend_id, I),
+    FIELD_ROW(AddRobot::request, 2, ai_level, I),
+    FIELD_ROW(AddRobot::response, 0, ok, B),
+    FIELD_ROW(AddRobot::response, 1, reason, I),
+    FIELD_ROW(AddRobot::response, 2, robot, PlayerInfo),
+    FIELD_ROW(UserInfo, 0, id, I),
+    FIELD_ROW(UserInfo, 1, username, S),
+    FIELD_ROW(UserInfo, 2, rank, I),
+    FIELD_ROW(UserInfo, 3, total_rounds, I),
+    FIELD_ROW(UserInfo, 4, win_rounds, I),
+    FIELD_ROW(UserInfo, 5, kill_robot_count, I),
+    FIELD_ROW(UserInfo, 6, kill_player_count, I),
+    FIELD_ROW(PlayerInfo, 0, id, I),
+    FIELD_ROW(PlayerInfo, 1, name, S),
+    FIELD_ROW(PlayerInfo, 2, team_id, I),
+    FIELD_ROW(PlayerInfo, 3, is_robot, B),
+    FIELD_ROW(PlayerInfo, 4, ai_level, I),
+    FIELD_ROW(Record, 0, type, S),
+    FIELD_ROW(Record, 1, key, S),
+    FIELD_ROW(Record, 2, value, S),
+    FIELD_ROW(Record, 3, time, S),
+    FIELD_ROW(KVPair, 0, key, S),
+    FIELD_ROW(KVPair, 1, value, S),
+    FIELD_ROW(VexaPackage, 0, type, I),
+    FIELD_ROW(VexaPackage, 1, session, I),
+    FIELD_ROW(AddressBook, 0, person, std::vector<Person>),
+    FIELD_ROW(Person, 0, name, S),
+    FIELD_ROW(Person, 1, id, I),
+    FIELD_ROW(Person, 2, email, S),
+    FIELD_ROW(Person, 3, phone, std::vector<Person::PhoneNumber>),
+    FIELD_ROW(Person::PhoneNumber, 0, number, S),
+    FIELD_ROW(Person::PhoneNumber, 1, type, I),
+};
+#undef FIELD_ROW
+
+// One encoded field: its tag, and either its inline value or its data part.
+struct Wire {
+  int tag = -1;
+  bool isInline = false;
+  int64_t value = 0;
+  Bytes data;
+};
+
+// Reads a record of the published encoding by hand (descriptors, skips, data parts).
+std::vector<Wire> ReadRecord(const Bytes& b) {
+  std::vector<Wire> out;
+  if (b.size() < 2) return out;
+  size_t count = b[0] | (size_t(b[1]) << 8);
+  size_t data = 2 + 2 * count;
+  int tag = 0;
+  for (size_t i = 0; i < count; ++i) {
+    unsigned v = b[2 + 2 * i] | (unsigned(b[3 + 2 * i]) << 8);
+    if (v & 1) {
+      tag += int((v + 1) / 2);
+      continue;
+    }
+    Wire w;
+    w.tag = tag++;
+    if (v == 0) {
+      size_t len = b[data] | (size_t(b[data + 1]) << 8) | (size_t(b[data + 2]) << 16) | (size_t(b[data + 3]) << 24);
+      w.data.assign(b.begin() + long(data + 4), b.begin() + long(data + 4 + len));
+      data += 4 + len;
+    } else {
+      w.isInline = true;
+      w.value = int64_t(v / 2) - 1;
+    }
+    out.push_back(w);
+  }
+  return out;
+}
+
+}  // namespace fieldtable
+
+TEST(SprotoSchema, EveryFieldHasItsPublishedTagAndType) {
+  using namespace fieldtable;
+  std::map<std::string, std::vector<int>> tagsByRecord;
+  std::map<std::string, int> counts;
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(std::string(row.record) + "." + row.field);
+    tagsByRecord[row.record].push_back(row.tag);
+    counts[row.record] = row.fieldCount;
+    std::vector<Wire> fields = ReadRecord(row.encodeOne());
+    ASSERT_EQ(fields.size(), 1u);
+    EXPECT_EQ(fields[0].tag, row.tag);
+    switch (row.kind) {
+      case Kind::Int:
+        EXPECT_TRUE(fields[0].isInline && fields[0].value == 5);
+        break;
+      case Kind::Bool:
+        EXPECT_TRUE(fields[0].isInline && fields[0].value == 1);
+        break;
+      case Kind::Str:
+        EXPECT_EQ(fields[0].data, Bytes({'s', 't', 'r'}));
+        break;
+      case Kind::Rec:  // an empty record
+        EXPECT_EQ(fields[0].data, Hex("00 00"));
+        break;
+      case Kind::List:  // one empty record
+        EXPECT_EQ(fields[0].data, Hex("02 00 00 00 00 00"));
+        break;
+    }
+  }
+  // No record has a field beyond the table, and the tags run from 0 without gaps.
+  for (auto& [record, tags] : tagsByRecord) {
+    SCOPED_TRACE(record);
+    EXPECT_EQ(static_cast<int>(tags.size()), counts[record]);
+    for (size_t i = 0; i < tags.size(); ++i) EXPECT_EQ(tags[i], static_cast<int>(i));
+  }
+  EXPECT_EQ(tagsByRecord.size(), 34u);  // 26 message sides with fields, 5 shared, 3 samples
 }
 
 TEST(SprotoSchema, AgentCodes) {
