@@ -6,6 +6,7 @@
 #include "backend/matching.h"
 #include "engine/core/loader.h"
 #include "engine/core/random.h"
+#include "foundation/settings/game_states.h"
 
 namespace ai {
 
@@ -66,8 +67,17 @@ void AIManager::Update() {
 // ---------------------------------------------------------------- RoleAIEnv
 
 void RoleAIEnv::SetLevel(RoleAILevel level) {
-  AIData = config ? config->Get(level) : nullptr;
-  if (!config) engine::log::ErrorF("RoleAIEnv of {0} has no AI config", node().name());
+  const RoleAIConfig* in = config;
+  if (!in) {
+    if (foundation::GameStates* gs = foundation::GameStates::Instance(&context())) in = &gs->aiConfig();
+  }
+  if (!in) engine::log::ErrorF("RoleAIEnv of {0} has no AI config", node().name());
+  AIData = in ? in->Get(level) : nullptr;
+  capsuleLayout.clear();
+  if (AIData && !AIData->capsuleLayouts.empty()) {
+    const int n = static_cast<int>(AIData->capsuleLayouts.size());
+    capsuleLayout = AIData->capsuleLayouts[static_cast<size_t>(context().random().Range(0, n))];
+  }
   LevelSetted.Raise(level);
 }
 

@@ -2,6 +2,7 @@
 // The bot switch of a role, the match scene's bot scheduler and the role's level data, as the
 // match flow and combat call them. The trees are ticked by the behaviour-tree runtime, which
 // the scheduler drives; until it is wired, a scheduled tree is enabled but not ticked.
+#include <string>
 #include <vector>
 
 #include "ai/role_ai_config.h"
@@ -41,11 +42,15 @@ class AIManager : public engine::Component {
 // The role's level data.
 class RoleAIEnv : public engine::Component {
  public:
+  // The config in force: this one when set, else the settings store's (GameStates.aiConfig).
   const RoleAIConfig* config = nullptr;
   const RoleAIData* AIData = nullptr;
+  // The capsule layout chosen for this bot, one of its level's; empty when the level has none.
+  std::string capsuleLayout;
   engine::Event<RoleAILevel> LevelSetted;
 
-  // The level's record from the config becomes the bot's data; then LevelSetted is raised.
+  // The level's record becomes the bot's data and one of its capsule layouts is drawn at
+  // random; then LevelSetted is raised.
   void SetLevel(RoleAILevel level);
 };
 

@@ -22,6 +22,7 @@ void RoleAIData::Load(const engine::Json& f, foundation::ConfigReader& r) {
     else level = static_cast<RoleAILevel>(l);
   }
   r.Read(f, "title", title);
+  r.Read(f, "capsuleLayouts", capsuleLayouts);
 }
 
 void RoleAIConfig::Load(const engine::Json& f, foundation::ConfigReader& r) {

@@ -16,6 +16,8 @@ class RoleAIData : public foundation::ConfigAsset {
   RoleAILevel level = RoleAILevel::Level2;
   // Names a robot whose roster name is empty: title followed by its id.
   std::string title = "普通电脑";
+  // Names of the predefined capsule layouts a bot of this level may build; one is chosen per bot.
+  std::vector<std::string> capsuleLayouts;
 
   void Load(const engine::Json& f, foundation::ConfigReader& r) override;
 };

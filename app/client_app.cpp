@@ -15,6 +15,7 @@
 #include "backend/screens.h"
 #include "devtools/netsim/network_sim_settings.h"
 #include "engine/audio/audio.h"
+#include "engine/core/cli_options.h"
 #include "engine/core/context.h"
 #include "engine/core/data_folder.h"
 #include "engine/core/device.h"
@@ -50,12 +51,6 @@ const char* kAppConfigPath = "config/AppConfig";
 bool ParseInt(std::string_view s, int64_t& out) {
   auto r = std::from_chars(s.data(), s.data() + s.size(), out);
   return r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
-
-bool ParseDouble(const std::string& s, double& out) {
-  char* end = nullptr;
-  out = std::strtod(s.c_str(), &end);
-  return !s.empty() && end == s.c_str() + s.size() && std::isfinite(out);
 }
 
 bool ParseHostPort(const std::string& s, std::string& host, int& port) {
@@ -94,79 +89,67 @@ std::string ClientUsage() {
 }
 
 bool ParseClientOptions(const std::vector<std::string>& args, ClientOptions& out, std::string& error) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string a = args[i];
-    std::string value;
-    bool hasInline = false;
-    if (a.rfind("--", 0) == 0) {
-      size_t eq = a.find('=');
-      if (eq != std::string::npos) {
-        value = a.substr(eq + 1);
-        a = a.substr(0, eq);
-        hasInline = true;
-      }
-    }
-    auto need = [&](std::string& v) {
-      if (hasInline) {
-        v = value;
-        return true;
-      }
-      if (i + 1 >= args.size()) {
-        error = a + " needs a value";
-        return false;
-      }
-      v = args[++i];
+  using engine::cli::Option;
+  auto text = [](std::string& field) {
+    return [&field](const std::string& v, std::string& e) {
+      if (v.empty()) return e = "empty value", false;
+      field = v;
       return true;
     };
-    std::string v;
-    if (a == "--help" || a == "-h") {
+  };
+  auto hostPort = [](const char* name, std::string& host, int& port) {
+    return [name, &host, &port](const std::string& v, std::string& e) {
+      if (ParseHostPort(v, host, port)) return true;
+      e = std::string("--") + name + " takes HOST:PORT, not '" + v + "'";
+      return false;
+    };
+  };
+  const std::vector<Option> table = {
+      {"window", false, [&out](const std::string&, std::string&) {
+         out.display = ClientOptions::Display::Window;
+         return true;
+       }},
+      {"headless", false, [&out](const std::string&, std::string&) {
+         out.display = ClientOptions::Display::Headless;
+         return true;
+       }},
+      {"frames", true, [&out](const std::string& v, std::string& e) {
+         long long n = 0;
+         if (!engine::cli::ParseInt(v, 0, INT64_MAX, n)) return e = "--frames takes a whole number, not '" + v + "'", false;
+         out.frames = n;
+         return true;
+       }},
+      {"seconds", true, [&out](const std::string& v, std::string& e) {
+         if (!engine::cli::ParseNumber(v, 0, 1e9, out.seconds))
+           return e = "--seconds takes a number of seconds, not '" + v + "'", false;
+         return true;
+       }},
+      {"fps", true, [&out](const std::string& v, std::string& e) {
+         long long n = 0;
+         if (!engine::cli::ParseInt(v, 1, 1000, n)) return e = "--fps takes 1..1000, not '" + v + "'", false;
+         out.targetFps = static_cast<int>(n);
+         return true;
+       }},
+      {"size", true, [&out](const std::string& v, std::string& e) {
+         if (!engine::cli::ParseSize(v, 160, 120, out.width, out.height))
+           return e = "--size takes WIDTHxHEIGHT, not '" + v + "'", false;
+         return true;
+       }},
+      {"data-dir", true, text(out.dataDir)},
+      {"designer-data", true, text(out.designerData)},
+      {"screenshot", true, text(out.screenshot)},
+      {"gate", true, hostPort("gate", out.gateHost, out.gatePort)},
+      {"room", true, hostPort("room", out.roomHost, out.roomPort)},
+  };
+  // The game's own options (one dash) pass through; an unknown two-dash one is a typo.
+  switch (engine::cli::Parse(args, table, error, &out.gameArgs)) {
+    case engine::cli::Outcome::Help:
       out.help = true;
-    } else if (a == "--window") {
-      out.display = ClientOptions::Display::Window;
-    } else if (a == "--headless") {
-      out.display = ClientOptions::Display::Headless;
-    } else if (a == "--frames") {
-      int64_t n = 0;
-      if (!need(v)) return false;
-      if (!ParseInt(v, n) || n < 0) return error = "--frames takes a whole number, not '" + v + "'", false;
-      out.frames = n;
-    } else if (a == "--seconds") {
-      double s = 0;
-      if (!need(v)) return false;
-      if (!ParseDouble(v, s) || s < 0) return error = "--seconds takes a number of seconds, not '" + v + "'", false;
-      out.seconds = s;
-    } else if (a == "--fps") {
-      int64_t n = 0;
-      if (!need(v)) return false;
-      if (!ParseInt(v, n) || n < 1 || n > 1000) return error = "--fps takes 1..1000, not '" + v + "'", false;
-      out.targetFps = static_cast<int>(n);
-    } else if (a == "--size") {
-      if (!need(v)) return false;
-      size_t x = v.find('x');
-      int64_t w = 0, h = 0;
-      if (x == std::string::npos || !ParseInt(std::string_view(v).substr(0, x), w) ||
-          !ParseInt(std::string_view(v).substr(x + 1), h) || w < 160 || h < 120 || w > 8192 || h > 8192)
-        return error = "--size takes WIDTHxHEIGHT, not '" + v + "'", false;
-      out.width = static_cast<int>(w);
-      out.height = static_cast<int>(h);
-    } else if (a == "--data-dir") {
-      if (!need(v)) return false;
-      out.dataDir = v;
-    } else if (a == "--designer-data") {
-      if (!need(v)) return false;
-      out.designerData = v;
-    } else if (a == "--screenshot") {
-      if (!need(v)) return false;
-      out.screenshot = v;
-    } else if (a == "--gate") {
-      if (!need(v)) return false;
-      if (!ParseHostPort(v, out.gateHost, out.gatePort)) return error = "--gate takes HOST:PORT, not '" + v + "'", false;
-    } else if (a == "--room") {
-      if (!need(v)) return false;
-      if (!ParseHostPort(v, out.roomHost, out.roomPort)) return error = "--room takes HOST:PORT, not '" + v + "'", false;
-    } else {
-      out.gameArgs.push_back(args[i]);
-    }
+      return true;
+    case engine::cli::Outcome::Error:
+      return false;
+    case engine::cli::Outcome::Run:
+      return true;
   }
   return true;
 }

@@ -2,12 +2,14 @@
 // a HUD with a text and a button, and a developer panel. Headless it steps for --seconds
 // (default 3) and prints a line per second; with --window it opens a window (under
 // SDL_VIDEODRIVER=offscreen too) until closed or, when given, --seconds passed.
-//   engine_demo [--seconds N] [--window] [--screenshot out.png] [--size 1280x720]
+//   engine_demo [--seconds N] [--window] [--screenshot out.png] [--size 1280x720] [--help]
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "app/engine_demo_options.h"
 #include "engine/anim/skeleton_animation.h"
 #include "engine/core/context.h"
 #include "engine/core/device.h"
@@ -161,51 +163,21 @@ void BuildScene(Context& ctx, Text*& status) {
   ctx.CreateNode("Stats")->AddComponent<StatsPanel>();
 }
 
-bool ParseSize(const std::string& s, int& w, int& h) {
-  size_t x = s.find('x');
-  if (x == std::string::npos) return false;
-  w = std::atoi(s.substr(0, x).c_str());
-  h = std::atoi(s.substr(x + 1).c_str());
-  return w > 0 && h > 0 && w <= 8192 && h <= 8192;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = 3;
-  bool secondsGiven = false, window = false;
-  std::string screenshot;
-  int width = 1280, height = 720;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
-    if (a == "--seconds") {
-      std::string v = value();
-      char* end = nullptr;
-      seconds = std::strtod(v.c_str(), &end);
-      if (v.empty() || *end != '\0' || !(seconds >= 0) || seconds > 86400) {
-        std::fprintf(stderr, "engine_demo: --seconds needs a number of seconds (0..86400), got '%s'\n", v.c_str());
-        return 2;
-      }
-      secondsGiven = true;
-    } else if (a == "--window") {
-      window = true;
-    } else if (a == "--screenshot") {
-      screenshot = value();
-      if (screenshot.empty()) {
-        std::fprintf(stderr, "engine_demo: --screenshot needs a file name\n");
-        return 2;
-      }
-    } else if (a == "--size") {
-      if (!ParseSize(value(), width, height)) {
-        std::fprintf(stderr, "engine_demo: --size needs WIDTHxHEIGHT\n");
-        return 2;
-      }
-    } else {
-      std::fprintf(stderr, "engine_demo: unknown option '%s'\n", a.c_str());
-      return 2;
-    }
+  demo::DemoOptions o;
+  int code = engine::cli::ParseOrExit("engine_demo", std::vector<std::string>(argv + 1, argv + argc),
+                                      demo::DemoOptionTable(o), demo::DemoUsage());
+  if (code >= 0) return code;
+  if (!o.screenshot.empty() && !o.window) {
+    std::fprintf(stderr, "engine_demo: --screenshot needs --window\n%s", demo::DemoUsage().c_str());
+    return 2;
   }
+  const double seconds = o.seconds;
+  const bool secondsGiven = o.secondsGiven, window = o.window;
+  const std::string& screenshot = o.screenshot;
+  const int width = o.width, height = o.height;
 
   Context::Options opts;
   opts.name = "demo";
@@ -230,17 +202,16 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
       }
     }
-    if (!screenshot.empty()) {
-      std::fprintf(stderr, "engine_demo: --screenshot needs --window\n");
-      return 2;
-    }
     return 0;
   }
 
   WindowOptions wo;
   wo.panelGlyphs = "引擎";  // beyond the common set the panels load
   auto win = Window::Open(ctx, width, height, "Engine demo", wo);
-  if (!win) return 1;
+  if (!win) {
+    std::fprintf(stderr, "engine_demo: the window did not open (no display?); run without --window\n");
+    return 1;
+  }
   double elapsed = 0, nextLine = 1;
   while (win->PumpEvents()) {
     float step = win->FrameDelta();
@@ -255,6 +226,9 @@ int main(int argc, char** argv) {
     }
     if (secondsGiven && elapsed >= seconds) break;
   }
-  if (!screenshot.empty() && !win->SaveScreenshot(screenshot)) return 1;
+  if (!screenshot.empty() && !win->SaveScreenshot(screenshot)) {
+    std::fprintf(stderr, "engine_demo: the screenshot %s could not be saved\n", screenshot.c_str());
+    return 1;
+  }
   return 0;
 }

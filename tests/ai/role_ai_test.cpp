@@ -5,6 +5,9 @@
 
 #include "ai/role_ai.h"
 #include "backend/matching.h"
+#include "foundation/config/config_asset.h"
+#include "foundation/config/data_root.h"
+#include "foundation/settings/game_states.h"
 
 namespace {
 
@@ -94,6 +97,41 @@ TEST(RoleAI, EnvTakesTheLevelsRecord) {
   env.SetLevel(ai::RoleAILevel::Level4);
   EXPECT_EQ(env.AIData, d.get());
   EXPECT_EQ(raised, 3);
+  EXPECT_EQ(env.capsuleLayout, "") << "a level without layouts chooses none";
+}
+
+TEST(RoleAI, EnvReadsTheStoredConfigAndDrawsALayoutOfItsLevel) {
+  engine::Context ctx(Quiet());
+  engine::Context::Scope scope(ctx);
+  auto& gs = ctx.CreateNode("GameStates")->AddComponent<foundation::GameStates>();
+  gs.aiConfigPath = "config/TestAIConfig";
+  auto config = std::make_unique<ai::RoleAIConfig>();
+  for (int l = 0; l < 4; ++l) {
+    auto d = std::make_shared<ai::RoleAIData>();
+    d->level = static_cast<ai::RoleAILevel>(l);
+    if (l == 2) d->capsuleLayouts = {"ring", "wall", "cross"};
+    config->Add(d);
+  }
+  const ai::RoleAIConfig& stored = ctx.Service<foundation::ConfigAssets>().Add("config/TestAIConfig", std::move(config));
+
+  auto& env = ctx.CreateNode("Role")->AddComponent<ai::RoleAIEnv>();
+  std::set<std::string> seen;
+  for (int i = 0; i < 60; ++i) {
+    env.SetLevel(ai::RoleAILevel::Level3);
+    ASSERT_EQ(env.AIData, stored.Get(ai::RoleAILevel::Level3));
+    seen.insert(env.capsuleLayout);
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"ring", "wall", "cross"}));
+  env.SetLevel(ai::RoleAILevel::Level1);
+  EXPECT_EQ(env.AIData, stored.Get(ai::RoleAILevel::Level1));
+  EXPECT_EQ(env.capsuleLayout, "");
+
+  // The shipped config loads through the store with one record per level.
+  engine::Context other(Quiet());
+  engine::Context::Scope otherScope(other);
+  foundation::SetDesignerDataRoot(other, std::string(MC_SOURCE_DIR) + "/data");
+  auto& otherStates = other.CreateNode("GameStates")->AddComponent<foundation::GameStates>();
+  for (int l = 0; l < 4; ++l) EXPECT_NE(otherStates.aiConfig().Get(static_cast<ai::RoleAILevel>(l)), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,56 @@
+#include "server/room/room_options.h"
+
+namespace roomserver {
+
+using engine::cli::Option;
+
+std::string RoomUsage() {
+  return "usage: room_server [options]\n"
+         "  --address A            address to listen on (default 127.0.0.1)\n"
+         "  --port P               port, 0 for any free one (default 5055)\n"
+         "  --max-rooms N          room limit\n"
+         "  --max-players N        players per room (1..255)\n"
+         "  --max-message-bytes N  largest message\n"
+         "  --message-rate N       messages per second and peer\n"
+         "  --peer-timeout S       seconds before a silent peer is dropped\n"
+         "  --help                 this text\n"
+         "options take their value as --name value or --name=value\n";
+}
+
+std::vector<Option> RoomOptions(RoomHostSettings& s) {
+  auto integer = [](const char* what, long long lo, long long hi, auto store) {
+    return [=](const std::string& v, std::string& error) {
+      long long n = 0;
+      if (!engine::cli::ParseInt(v, lo, hi, n)) {
+        error = std::string("bad ") + what + " '" + v + "' (" + std::to_string(lo) + ".." + std::to_string(hi) + ")";
+        return false;
+      }
+      store(n);
+      return true;
+    };
+  };
+  return {
+      {"address", true,
+       [&s](const std::string& v, std::string& error) {
+         if (v.empty()) return error = "empty address", false;
+         s.address = v;
+         return true;
+       }},
+      {"port", true, integer("port", 0, 65535, [&s](long long n) { s.port = static_cast<uint16_t>(n); })},
+      {"max-rooms", true, integer("room limit", 1, 1000000, [&s](long long n) { s.server.maxRooms = static_cast<int>(n); })},
+      {"max-players", true,
+       integer("player limit", 1, 255, [&s](long long n) { s.server.maxPlayersPerRoom = static_cast<int>(n); })},
+      {"max-message-bytes", true, integer("message size", 256, 16 * 1024 * 1024, [&s](long long n) {
+         s.server.maxMessageBytes = static_cast<size_t>(n);
+         if (s.server.maxFrameBytes < s.server.maxMessageBytes + 16) s.server.maxFrameBytes = s.server.maxMessageBytes + 16;
+       })},
+      {"message-rate", true, integer("message rate", 1, 10000000, [&s](long long n) {
+         s.server.messageRate = static_cast<double>(n);
+         s.server.messageBurst = 2.0 * static_cast<double>(n);
+       })},
+      {"peer-timeout", true,
+       integer("time-out", 1, 3600, [&s](long long n) { s.peerTimeout = static_cast<double>(n); })},
+  };
+}
+
+}  // namespace roomserver
