@@ -11,6 +11,8 @@
 
 #include "ai/role_ai.h"
 #include "backend/agent.h"
+#include "backend/agent_codes.h"
+#include "backend/login/login.h"
 #include "backend/matching.h"
 #include "backend/screens.h"
 #include "devtools/netsim/network_sim_settings.h"
@@ -67,6 +69,37 @@ bool ParseHostPort(const std::string& s, std::string& host, int& port) {
 std::string DefaultDesignerData() {
   if (const char* src = std::getenv("MC_SOURCE_DIR"); src && *src) return (fs::path(src) / "data").string();
   return MC_DATA_DIR;
+}
+
+// What the player can do about a refused or failed login.
+std::string LoginAdvice(int64_t reason) {
+  switch (reason) {
+    case AgentCodes::ERROR_CONNECT_SERVER_FAILED:
+      return "start the gate or name a running one with --gate HOST:PORT";
+    case AgentCodes::ERROR_INVLID_USERNAME_OR_PASSWORD:
+      return "check the user name and password (-username=NAME -password=...) or register a new account";
+    case AgentCodes::ERROR_LOGIN_IN_OTHER_DIVECE:
+      return "log out on the other device first; a link silent for 10 s gives the account up";
+    case AgentCodes::ERROR_BAD_VERSION:
+      return "use a client of the version the gate accepts";
+    case AgentCodes::ERROR_LOBBY_IS_FULL:
+      return "try again later";
+    default:
+      return "try again; the gate's log says more";
+  }
+}
+
+const char* MatchingErrorName(backend::Matching::ErrorType e) {
+  using E = backend::Matching::ErrorType;
+  switch (e) {
+    case E::AlreadyInMatching: return "AlreadyInMatching";
+    case E::IsNotLogined: return "IsNotLogined";
+    case E::MatchingInternalError: return "MatchingInternalError";
+    case E::MatchingTimeout: return "MatchingTimeout";
+    case E::StarGameTimeout: return "StarGameTimeout";
+    case E::AddRobotFailed: return "AddRobotFailed";
+  }
+  return "";
 }
 
 }  // namespace
@@ -253,6 +286,9 @@ bool ClientApp::Start() {
     Report(engine::Format("local room server on {0}:{1}", roomHost, roomPort));
   }
 
+  gateAddress_ = engine::Format("{0}:{1}", gateHost, gatePort);
+  roomAddress_ = engine::Format("{0}:{1}", roomHost, roomPort);
+
   engine::Context::Options co;
   co.name = "client";
   co.dataDir = dataDir;
@@ -263,25 +299,101 @@ bool ClientApp::Start() {
   ctx_->device().SetScreenSize(options_.width, options_.height);
   const foundation::AppConfig& config = ConfigureGameContext(*ctx_, designer, gateHost, gatePort);
   ctx_->Service<engine::room::RoomClient>().UseEnet(roomHost, static_cast<uint16_t>(roomPort));
+  WatchRoomService();
   if (!OpenWindow()) return false;
   if (!EnterFirstScene(*ctx_, config)) {
     Report("error: the login scene " + config.sceneLogin + " did not load");
     return false;
   }
-  ctx_->logger().AddHook([this](const std::string& m, const std::string&, engine::LogType t) {
+  logHook_ = ctx_->logger().AddHook([this](const std::string& m, const std::string&, engine::LogType t) {
     if (t == engine::LogType::Error || t == engine::LogType::Assert) Report("error: " + m);
   });
   return true;
 }
 
+void ClientApp::WatchRoomService() {
+  auto& room = ctx_->Service<engine::room::RoomClient>();
+  room.connectFailed.Subscribe([this](engine::room::DisconnectCause cause) {
+    Report(engine::Format("error: cannot reach the room server at {0} ({1}): start it or name a running one with "
+                          "--room HOST:PORT",
+                          roomAddress_, engine::room::CauseName(cause)));
+  });
+  room.disconnected.Subscribe([this](engine::room::DisconnectCause cause) {
+    if (cause == engine::room::DisconnectCause::ClientDisconnect || cause == engine::room::DisconnectCause::None) return;
+    Report(engine::Format("error: lost the room server connection at {0} ({1}): the match ends; check that the room "
+                          "server still runs",
+                          roomAddress_, engine::room::CauseName(cause)));
+  });
+  auto roomFailed = [this](const char* what) {
+    return [this, what](engine::room::RoomError e, const std::string& message) {
+      Report(engine::Format("error: {0} a room failed: {1} {2}; matching again picks another room", what,
+                            engine::room::RoomErrorName(e), message));
+    };
+  };
+  room.joinRoomFailed.Subscribe(roomFailed("joining"));
+  room.createRoomFailed.Subscribe(roomFailed("creating"));
+}
+
+// Failures the player must hear of at once, each with what to do: refused logins, an
+// unreachable gate, failed reconnects, match errors.
+void ClientApp::WatchFailures() {
+  engine::Context& ctx = *ctx_;
+  auto failure = [this](const std::string& line) {
+    if (line == seen_.lastFailure) return;
+    seen_.lastFailure = line;
+    Report(line);
+  };
+  if (backend::Agent* agent = backend::Agent::Instance(&ctx)) {
+    if (agent->LoginAnswerCount() != seen_.loginAnswers) {
+      seen_.loginAnswers = agent->LoginAnswerCount();
+      const int64_t reason = agent->LastLoginReason();
+      if (agent->LastLoginOk()) {
+        seen_.lastFailure.clear();
+      } else if (reason == AgentCodes::ERROR_INVLID_USERNAME_OR_PASSWORD && backend::Login::IsUnattended(ctx)) {
+        // Unattended, an unknown name is registered next; a registration that fails says so itself.
+      } else if (reason == AgentCodes::ERROR_CONNECT_SERVER_FAILED) {
+        std::string why = agent->LastConnectError().empty() ? std::string() : " (" + agent->LastConnectError() + ")";
+        failure(engine::Format("error: cannot reach the gate at {0}{1}: {2}", gateAddress_, why, LoginAdvice(reason)));
+      } else {
+        failure(engine::Format("error: login as {0} refused: {1} ({2}): {3}", agent->username(),
+                               backend::Agent::GetErrorText(reason, &ctx), backend::Agent::GetError(reason),
+                               LoginAdvice(reason)));
+      }
+    }
+    if (agent->ReconnectFailureCount() != seen_.reconnectFailures) {
+      seen_.reconnectFailures = agent->ReconnectFailureCount();
+      failure(engine::Format("error: reconnecting to the gate at {0} failed ({1}): retrying every 10 s; check that "
+                             "the gate still runs",
+                             gateAddress_, agent->LastConnectError()));
+    }
+  }
+  backend::Matching* matching = engine::InstanceOf<backend::Matching>(&ctx);
+  if (matching && seen_.matching.get() != matching) {
+    seen_.matching = engine::Ref<engine::Object>(matching);
+    auto report = [this](const char* what) {
+      return [this, what](backend::Matching::ErrorType e) {
+        Report(engine::Format("error: {0}: {1} ({2}); back in the menu, start matching again", what,
+                              backend::Matching::GetErrroText(e), MatchingErrorName(e)));
+      };
+    };
+    matching->MatchingFailed.Subscribe(matching, report("matching failed"));
+    matching->MatchingErrorOccurred.Subscribe(matching, report("matching error"));
+    matching->GameStartFailed.Subscribe(matching, report("the match did not start"));
+  }
+}
+
 void ClientApp::WatchSession() {
   engine::Context& ctx = *ctx_;
+  WatchFailures();
   bool connected = backend::Agent::Net(ctx).IsConnected();
+  backend::Agent* agent = backend::Agent::Instance(&ctx);
   if (connected != seen_.gateConnected) {
     seen_.gateConnected = connected;
-    Report(connected ? "connected to the gate" : "disconnected from the gate");
+    if (connected) Report("connected to the gate");
+    else if (agent && agent->IsLogined() && !agent->IsLoggingOut())
+      Report("error: disconnected from the gate at " + gateAddress_ + ": reconnecting by itself every 10 s");
+    else Report("disconnected from the gate");
   }
-  backend::Agent* agent = backend::Agent::Instance(&ctx);
   bool logined = agent && agent->IsLogined();
   if (logined != seen_.logined) {
     seen_.logined = logined;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/object.h"
+
 namespace engine {
 class Context;
 }
@@ -78,10 +80,14 @@ class ClientApp {
   gate::GateServer* gate() { return gate_.get(); }
   roomserver::RoomHost* roomHost() { return room_.get(); }
   const std::vector<std::string>& sessionLines() const { return sessionLines_; }
+  // Non-zero when something the run was asked for failed (the screenshot).
+  int exitCode() const { return exitCode_; }
 
  private:
   void Report(const std::string& line);
   void WatchSession();
+  void WatchFailures();
+  void WatchRoomService();
   // The window of this run, when it has one (client_window.cpp).
   bool OpenWindow();
   bool PumpWindow();
@@ -98,6 +104,9 @@ class ClientApp {
   bool shutDown_ = false;
   int64_t frame_ = 0;
   std::vector<std::string> sessionLines_;
+  int exitCode_ = 0;
+  int logHook_ = -1;
+  std::string gateAddress_, roomAddress_;
   // What the session watcher saw last frame.
   struct Seen {
     bool gateConnected = false;
@@ -106,6 +115,10 @@ class ClientApp {
     int matchingState = -1;
     int roomState = -1;
     std::string room;
+    int loginAnswers = 0;
+    int reconnectFailures = 0;
+    std::string lastFailure;  // the same failure again (a retry loop) is not repeated
+    engine::Ref<engine::Object> matching;  // the Matching whose errors are reported
   } seen_;
 };
 

@@ -5,6 +5,7 @@
 
 #include "app/client_app.h"
 #include "engine/core/context.h"
+#include "engine/core/log.h"
 #include "engine/window/window.h"
 #include "server/gate/gate_server.h"
 #include "server/room/room_host.h"
@@ -27,9 +28,20 @@ bool HasDisplay() {
 }
 }  // namespace
 
+// SDL drivers that need no display.
+bool DisplaylessDriver() {
+  const char* d = std::getenv("SDL_VIDEODRIVER");
+  return d && (std::string(d) == "offscreen" || std::string(d) == "dummy");
+}
+
 bool ClientApp::OpenWindow() {
   using D = ClientOptions::Display;
   bool want = options_.display == D::Window || (options_.display == D::Auto && HasDisplay());
+  if (options_.display == D::Window && !HasDisplay() && !DisplaylessDriver()) {
+    Report("error: --window needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set: running headless "
+           "(SDL_VIDEODRIVER=offscreen draws without one)");
+    want = false;
+  }
   engine::WindowOptions wo;
   if (!want && !options_.screenshot.empty()) {
     // Nothing to show, but a picture to take: draw offscreen.
@@ -41,10 +53,17 @@ bool ClientApp::OpenWindow() {
   display_ = std::make_unique<Display>();
   display_->window = engine::Window::Open(*ctx_, options_.width, options_.height, "Match client", wo);
   if (!display_->window) {
-    Report("error: the window did not open");
-    return options_.display != D::Window;  // Auto falls back to headless
+    display_.reset();
+    if (options_.display == D::Window) {
+      Report("error: the window did not open: run with --headless");
+      return false;
+    }
+    Report(options_.screenshot.empty() ? "error: the window did not open: running headless"
+                                       : "error: the window did not open: running headless, no screenshot");
+    if (!options_.screenshot.empty()) exitCode_ = 1;
+    return true;  // Auto falls back to headless
   }
-  Report("window open");
+  Report(wo.hidden ? "drawing offscreen for the screenshot" : "window open");
   return true;
 }
 
@@ -60,8 +79,22 @@ void ClientApp::PresentWindow() {
 void ClientApp::CloseWindow() {
   if (!display_ || !display_->window) return;
   if (!options_.screenshot.empty()) {
-    if (display_->window->SaveScreenshot(options_.screenshot))
+    // Its failure is reported here, once, with the reason the window gives.
+    if (logHook_ >= 0) ctx_->logger().RemoveHook(logHook_);
+    logHook_ = -1;
+    std::string why;
+    int capture = ctx_->logger().AddHook([&why](const std::string& m, const std::string&, engine::LogType t) {
+      if (t == engine::LogType::Error) why = m;
+    });
+    bool saved = display_->window->SaveScreenshot(options_.screenshot);
+    ctx_->logger().RemoveHook(capture);
+    if (saved) {
       Report("screenshot " + options_.screenshot);
+    } else {
+      Report("error: " + (why.empty() ? "the screenshot " + options_.screenshot + " was not saved" : why) +
+             ": check that its folder exists and is writable");
+      exitCode_ = 1;
+    }
   }
   display_.reset();
 }

@@ -37,5 +37,5 @@ int main(int argc, char** argv) {
   int rc = client.Run();
   client.Shutdown();
   gApp = nullptr;
-  return rc;
+  return rc != 0 ? rc : client.exitCode();
 }

@@ -135,6 +135,8 @@ void Agent::KeepAlive() {
       a->LoginToGate(nullptr);
     } else {
       engine::log::WarningF("Reconnect to gate failed: {0}", error);
+      a->lastConnectError_ = error;
+      ++a->reconnectFailures_;
     }
   });
 }
@@ -166,7 +168,9 @@ engine::Routine Agent::EnsureConnected(bool* connected, bool logConnect) {
   int port = 0;
   GateAddress(host, port);
   // The outcome is read from the link once the connect is no longer pending.
-  core.Connect(host, port, [](bool, const std::string&) {});
+  core.Connect(host, port, [self = engine::Ref<Agent>(this)](bool ok, const std::string& error) {
+    if (Agent* a = self.get()) a->lastConnectError_ = ok ? std::string() : error;
+  });
   while (core.IsConnecting()) co_await engine::NextFrame();
   *connected = core.IsConnected();
   if (*connected && logConnect) engine::log::InfoF("Login connect to gate {0}:{1} succeed", host, port);
@@ -196,6 +200,7 @@ engine::Routine Agent::LoginRoutine(LoginHandler reply) {
   co_await EnsureConnected(&connected, true);
   if (!connected) {
     engine::log::WarningF("Login failed {0}", AgentCodes::ERROR_CONNECT_SERVER_FAILED);
+    NoteLoginAnswer(false, AgentCodes::ERROR_CONNECT_SERVER_FAILED);
     reply(Unreachable<SprotoType::Login::response>());
     co_return;
   }
@@ -212,6 +217,7 @@ void Agent::LoginToGate(LoginHandler reply) {
   bool sent = net().Sender().Send<Protocol::Login>(req, [self = engine::Ref<Agent>(this), reply](const SprotoType::Login::response& r) {
     Agent* a = self.get();
     if (!a) return;
+    a->NoteLoginAnswer(r.ok(), r.reason());
     a->isLogined_ = r.ok();
     if (r.ok()) {
       a->userInfo_ = r.user();
@@ -224,7 +230,10 @@ void Agent::LoginToGate(LoginHandler reply) {
     if (reply) reply(r);
   });
   // The link went down between the connect and the send: the reply would never come.
-  if (!sent && reply) reply(Unreachable<SprotoType::Login::response>());
+  if (!sent) {
+    NoteLoginAnswer(false, AgentCodes::ERROR_CONNECT_SERVER_FAILED);
+    if (reply) reply(Unreachable<SprotoType::Login::response>());
+  }
 }
 
 // ---------------------------------------------------------------- registration and password

@@ -64,6 +64,13 @@ class Agent : public engine::Component, public foundation::IAgent {
   double nextReconnectGateTime() const { return nextReconnectGateTime_; }
   double lastServerHeartbeatTime() const { return lastServerHeartbeatTime_; }
   double lastSendHeartbeatTime() const { return lastSendHeartbeatTime_; }
+  // Every login answer, re-logins and unreachable gates (-1) included, for whoever reports them:
+  // how many came, the last one's reason, and the error of the last failed connect.
+  int LoginAnswerCount() const { return loginAnswers_; }
+  bool LastLoginOk() const { return lastLoginOk_; }
+  int64_t LastLoginReason() const { return lastLoginReason_; }
+  const std::string& LastConnectError() const { return lastConnectError_; }
+  int ReconnectFailureCount() const { return reconnectFailures_; }
 
   void Login(const std::string& username, const std::string& password, bool isByDevice, LoginHandler callback);
   void Register(const std::string& username, const std::string& password, bool isByDevice, RegisterHandler callback);
@@ -127,6 +134,16 @@ class Agent : public engine::Component, public foundation::IAgent {
   double nextReconnectGateTime_ = 0;
   double lastServerHeartbeatTime_ = 0;
   double lastSendHeartbeatTime_ = 0;
+  int loginAnswers_ = 0;
+  bool lastLoginOk_ = false;
+  int64_t lastLoginReason_ = 0;
+  std::string lastConnectError_;
+  int reconnectFailures_ = 0;
+  void NoteLoginAnswer(bool ok, int64_t reason) {
+    ++loginAnswers_;
+    lastLoginOk_ = ok;
+    lastLoginReason_ = reason;
+  }
 };
 
 }  // namespace backend

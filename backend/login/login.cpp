@@ -20,6 +20,12 @@ namespace {
 foundation::GameStates* States(engine::Context& ctx) { return foundation::GameStates::Instance(&ctx); }
 }  // namespace
 
+namespace {
+constexpr const char* kNoUsername =
+    "Unattended mode has no user name to log in or register with: pass -username=NAME -password=PASSWORD, or "
+    "-autoUsername to make one up";
+}  // namespace
+
 bool Login::IsUnattended(engine::Context& ctx) { return foundation::CommandArgs::Instance(ctx).IsTrue("autorun"); }
 
 std::string Login::autoPassword() const {
@@ -132,6 +138,14 @@ engine::Routine Login::StartFlow() {
   engine::Context& ctx = context();
   agent_ = engine::Ref<Agent>(Agent::Instance(&ctx));
   if (foundation::GameStates* gs = States(ctx)) {
+    // Stored on wake, a launch option's user name is forgotten again by the application root on
+    // the first run against a gate (its reset of another backend's account); it still stands.
+    const foundation::CommandArgs& args = foundation::CommandArgs::Instance(ctx);
+    const std::vector<std::string>* name = args.Item("username");
+    if (IsUnattended(ctx) && !args.IsTrue("autoUsername") && gs->Username().empty() && name && !name->empty() &&
+        !(*name)[0].empty()) {
+      gs->SetUsername((*name)[0]);
+    }
     SetUsernameText(gs->Username());
     SetPasswordText(gs->Password());
   }
@@ -154,6 +168,9 @@ engine::Routine Login::StartFlow() {
   if (autoUsername && !usernameConfig().HasName(gs ? gs->Username() : std::string())) {
     GenAutoUserName();
     RegisterAfterPause();
+  } else if (UsernameText().empty() && !IsByDevice()) {
+    // Neither a login nor a registration can succeed without a name.
+    engine::log::Error(kNoUsername);
   } else {
     LoginAfterPause();
   }
@@ -276,6 +293,9 @@ void Login::StartLogin(bool isTryByNewDevice) {
       if (IsUnattended(c)) {
         // Still on only when the gate was not reached and the previous login had succeeded.
         if (gs && gs->IsLastLoginSucceed()) l->LoginAfterPause();
+        // An account in use elsewhere is not registered anew: that can only fail, or make up
+        // another account behind the player's back. The refusal says what to do.
+        else if (r.reason() == AgentCodes::ERROR_LOGIN_IN_OTHER_DIVECE) engine::log::Info("Unattended login stops here");
         else l->RegisterAfterPause();
       }
     }
@@ -287,6 +307,16 @@ void Login::Register() {
   engine::Context& ctx = context();
   if (!CheckUsernameAndPassword()) {
     isRequesting_ = false;
+    // Unattended, nobody reads the tip and nothing tries again: say what is missing.
+    if (IsUnattended(ctx)) {
+      if (UsernameText().empty()) {
+        engine::log::Error(kNoUsername);
+      } else {
+        engine::log::ErrorF("Unattended registration of '{0}' stopped: {1}; pass another -username=NAME or "
+                            "-autoUsername",
+                            UsernameText(), Tip());
+      }
+    }
     return;
   }
   foundation::GameStates* gs = States(ctx);
@@ -331,6 +361,12 @@ void Login::Register() {
       l->RegisterAfterPause();
     } else {
       l->ShowTip(engine::Format("注册失败: {0}", Agent::GetErrorText(r.reason(), &c)), 3);
+      // An unreachable gate has been reported by the login already.
+      if (unattended && r.reason() != AgentCodes::ERROR_CONNECT_SERVER_FAILED) {
+        engine::log::ErrorF("Unattended registration of '{0}' failed: {1} ({2}); nothing more is tried: pass the "
+                            "account's -password=..., another -username=NAME, or -autoUsername",
+                            name, Agent::GetErrorText(r.reason(), &c), Agent::GetError(r.reason()));
+      }
     }
     l->isRequesting_ = false;
   });

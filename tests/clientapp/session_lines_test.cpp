@@ -1,0 +1,138 @@
+// The [session] lines a user meets when something on the road fails.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include "app/client_app.h"
+#include "backend/agent.h"
+#include "engine/core/context.h"
+#include "server/gate/gate_server.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "mc-session-XXXXXX").string();
+    path = mkdtemp(t.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+app::ClientOptions Options(const fs::path& dataDir, std::vector<std::string> gameArgs) {
+  app::ClientOptions o;
+  o.display = app::ClientOptions::Display::Headless;
+  o.dataDir = dataDir.string();
+  o.designerData = std::string(MC_SOURCE_DIR) + "/data";
+  o.gameArgs = std::move(gameArgs);
+  return o;
+}
+
+// Steps the clients on real time for `seconds` or until done holds.
+template <class F>
+bool RunUntil(const std::vector<app::ClientApp*>& clients, F done, double seconds) {
+  using clock = std::chrono::steady_clock;
+  auto end = clock::now() + std::chrono::duration<double>(seconds);
+  auto last = clock::now();
+  while (clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto now = clock::now();
+    float dt = std::min(0.1f, std::chrono::duration<float>(now - last).count());
+    last = now;
+    for (app::ClientApp* c : clients) c->Frame(dt);
+  }
+  return done();
+}
+
+int Lines(const app::ClientApp& c, const std::string& text) {
+  const auto& lines = c.sessionLines();
+  return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.find(text) != std::string::npos;
+  }));
+}
+
+int ClosedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST(SessionLines, AnUnreachableGateIsReportedOnceWithWhatToDo) {
+  TempDir dir;
+  const int port = ClosedPort();
+  app::ClientOptions o = Options(dir.path, {"-autorun", "-username=nobody", "-password=pw"});
+  o.gateHost = "127.0.0.1";
+  o.gatePort = port;
+  app::ClientApp client(o);
+  ASSERT_TRUE(client.Start());
+  const std::string line = "error: cannot reach the gate at 127.0.0.1:" + std::to_string(port);
+  ASSERT_TRUE(RunUntil({&client}, [&] { return Lines(client, line) > 0; }, 10));
+  RunUntil({&client}, [] { return false; }, 3);  // the unattended flow keeps trying
+  EXPECT_EQ(Lines(client, line), 1);
+  EXPECT_EQ(Lines(client, "--gate HOST:PORT"), 1);
+  EXPECT_EQ(Lines(client, "no user name"), 0);
+  client.Shutdown();
+}
+
+TEST(SessionLines, UnattendedWithoutAUserNameSaysWhatIsMissing) {
+  TempDir dir;
+  app::ClientApp client(Options(dir.path, {"-autorun", "-isLoginByDevice=False"}));
+  ASSERT_TRUE(client.Start());
+  ASSERT_TRUE(RunUntil({&client}, [&] { return Lines(client, "no user name") > 0; }, 15));
+  RunUntil({&client}, [] { return false; }, 3);
+  EXPECT_EQ(Lines(client, "error: Unattended mode has no user name"), 1);
+  EXPECT_EQ(Lines(client, "-autoUsername"), 1);
+  EXPECT_EQ(Lines(client, "error:"), 1);
+  client.Shutdown();
+}
+
+TEST(SessionLines, ASecondLoginOfOneAccountIsRefusedWithItsReasonAndStops) {
+  TempDir dirA, dirB;
+  const std::vector<std::string> args = {"-autorun", "-isLoginByDevice=False", "-username=ann", "-password=pw"};
+  app::ClientApp a(Options(dirA.path, args));
+  ASSERT_TRUE(a.Start());
+  auto logged = [](app::ClientApp& c) {
+    backend::Agent* agent = backend::Agent::Instance(&c.context());
+    return agent && agent->IsLogined();
+  };
+  ASSERT_TRUE(RunUntil({&a}, [&] { return logged(a); }, 20));
+
+  app::ClientOptions ob = Options(dirB.path, args);
+  ob.gateHost = "127.0.0.1";
+  ob.gatePort = a.gate()->Port();
+  app::ClientApp b(ob);
+  ASSERT_TRUE(b.Start());
+  const std::string line = "error: login as ann refused: 用户已经在其它设备上登录 (ERROR_LOGIN_IN_OTHER_DIVECE)";
+  ASSERT_TRUE(RunUntil({&a, &b}, [&] { return Lines(b, line) > 0; }, 15));
+  RunUntil({&a, &b}, [] { return false; }, 4);
+  EXPECT_EQ(Lines(b, line), 1);
+  EXPECT_EQ(Lines(b, "error:"), 1) << "no registration or retry follows";
+  EXPECT_FALSE(logged(b));
+  EXPECT_TRUE(logged(a));
+  EXPECT_EQ(Lines(a, "error:"), 0);
+  b.Shutdown();
+  a.Shutdown();
+}
+
+}  // namespace
