@@ -18,6 +18,9 @@ function(mc_module name)
 endfunction()
 
 set(MC_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+if(MC_WERROR)
+  list(APPEND MC_WARNINGS -Werror)
+endif()
 
 # mc_library(name FOLDERS dirs... DEPS targets...)
 # One static library over several folders of the repository root, each keeping its own files

@@ -252,3 +252,78 @@ TEST(GameStates, ASecondStoreDestroysItselfAndTheFirstSurvivesSceneLoads) {
   EXPECT_EQ(GameStates::Instance(&s.ctx), s.gs);
   EXPECT_NE(s.ctx.FindNode("GameStates"), nullptr);
 }
+
+// Every stored key under its raw name: the text written, what reads back in a new run, and the
+// default while nothing is stored. A key misspelt in its getter or setter fails here.
+TEST(GameStates, EveryStoredKeyByItsRawName) {
+  struct Row {
+    const char* key;
+    void (*set)(GameStates&);
+    const char* stored;  // none: held protected, never in clear
+    bool (*readBack)(GameStates&);
+    bool (*byDefault)(GameStates&);
+  };
+#define KEY_ROW(key, set, stored, readBack, byDefault)                                                     \
+  Row {                                                                                                    \
+    key, [](GameStates& g) { g.set; }, stored, [](GameStates& g) { return readBack; },                    \
+        [](GameStates& g) { return byDefault; }                                                            \
+  }
+  const Row rows[] = {
+      KEY_ROW("username", SetUsername("bob"), "bob", g.Username() == "bob", g.Username().empty()),
+      KEY_ROW("password", SetPassword("pw-1"), nullptr, g.Password() == "pw-1", g.Password().empty()),
+      KEY_ROW("lastGateHost", SetLastGateHost("10.0.0.9"), "10.0.0.9", g.LastGateHost() == "10.0.0.9",
+              g.LastGateHost().empty()),
+      KEY_ROW("isDeviceRegisted", SetIsDeviceRegisted(true), "True", g.IsDeviceRegisted(), !g.IsDeviceRegisted()),
+      KEY_ROW("isLoginByDevice", SetIsLoginByDevice(false), "False", !g.IsLoginByDevice(), g.IsLoginByDevice()),
+      KEY_ROW("isLastLoginSucceed", SetIsLastLoginSucceed(true), "True", g.IsLastLoginSucceed(),
+              !g.IsLastLoginSucceed()),
+      KEY_ROW("isLocalTest", SetIsLocalTest(true), "True", g.IsLocalTest(), !g.IsLocalTest()),
+      KEY_ROW("isTeamMode", SetIsTeamMode(true), "True", g.IsTeamMode(), !g.IsTeamMode()),
+      KEY_ROW("isFixedJoystick", SetIsFixedJoystick(false), "False", !g.IsFixedJoystick(), g.IsFixedJoystick()),
+      KEY_ROW("userId", SetUserId(77), "77", g.UserId() == 77, g.UserId() == 0),
+      KEY_ROW("skin", SetSkinName("Player05"), "Player05", g.SkinName() == "Player05", g.SkinName() == "Player01"),
+      KEY_ROW("killRobotCount", SetKillRobotCount(3), "3", g.KillRobotCount() == 3, g.KillRobotCount() == 0),
+      KEY_ROW("killPlayerCount", SetKillPlayerCount(4), "4", g.KillPlayerCount() == 4, g.KillPlayerCount() == 0),
+      KEY_ROW("winCount", SetWinCount(5), "5", g.WinCount() == 5, g.WinCount() == 0),
+      KEY_ROW("totalRound", SetTotalRound(6), "6", g.TotalRound() == 6, g.TotalRound() == 0),
+      KEY_ROW("lastKillCount", SetLastKillCount(7), "7", g.LastKillCount() == 7, g.LastKillCount() == 0),
+      KEY_ROW("lastWin", SetLastWin(true), "True", g.LastWin(), !g.LastWin()),
+      KEY_ROW("loadingMode", SetLoadingMode(LoadingMode::Random), "0", g.LoadingMode() == LoadingMode::Random,
+              g.LoadingMode() == LoadingMode::Specify),
+      KEY_ROW("loadSceneId", SetLoadSceneId(2), "2", g.LoadSceneId() == 2, g.LoadSceneId() == 0),
+      KEY_ROW("friendTeamId", SetFriendTeamId(9), "9", g.FriendTeamId() == 9, g.FriendTeamId() == 0),
+      KEY_ROW("isOfflineMode", SetIsOfflineMode(true), "True", g.IsOfflineMode(), !g.IsOfflineMode()),
+      KEY_ROW("isDevelopMode", SetIsDevelopMode(true), "True", g.IsDevelopMode(), !g.IsDevelopMode()),
+      KEY_ROW("isMuteSound", SetIsMuteSound(true), "True", g.IsMuteSound(), !g.IsMuteSound()),
+      KEY_ROW("canGetReady", SetCanGetReady(true), "True", g.CanGetReady(), !g.CanGetReady()),
+      KEY_ROW("isFinishTutorial", SetIsFinishTutorial(true), "True", g.IsFinishTutorial(), !g.IsFinishTutorial()),
+      KEY_ROW("isDisableMatchTutorial", SetIsDisableMatchTutorial(true), "True", g.IsDisableMatchTutorial(),
+              !g.IsDisableMatchTutorial()),
+      KEY_ROW("volumeMUS", SetVolumeMUS(0.5f), "0.5", g.VolumeMUS() == 0.5f, g.VolumeMUS() == 1.0f),
+      KEY_ROW("volumeSFX", SetVolumeSFX(0.25f), "0.25", g.VolumeSFX() == 0.25f, g.VolumeSFX() == 1.0f),
+      KEY_ROW("volumeVO", SetVolumeVO(0.0f), "0", g.VolumeVO() == 0.0f, g.VolumeVO() == 1.0f),
+  };
+#undef KEY_ROW
+  ASSERT_EQ(std::size(rows), 29u);
+  appfakes::TempAppDir dir;
+  {
+    Store s(dir.data());
+    for (const Row& r : rows) {
+      EXPECT_TRUE(r.byDefault(*s.gs)) << r.key << " before it is stored";
+      r.set(*s.gs);
+      const std::string full = std::string("MyGame.") + r.key;
+      ASSERT_TRUE(s.ctx.prefs().HasKey(full)) << r.key;
+      if (r.stored) {
+        EXPECT_EQ(s.ctx.prefs().GetString(full), r.stored) << r.key;
+      } else {
+        EXPECT_EQ(s.ctx.prefs().GetString(full).find("pw-1"), std::string::npos) << r.key << " is stored in clear";
+      }
+    }
+    // Nothing else was written: every key of the store is one of the table's.
+    EXPECT_EQ(s.ctx.prefs().Count(), std::size(rows));
+    s.ctx.prefs().Save();
+  }
+  Store again(dir.data());
+  for (const Row& r : rows) EXPECT_TRUE(r.readBack(*again.gs)) << r.key << " in a new run";
+  EXPECT_EQ(again.ctx.logger().Count(engine::LogType::Error), 0);
+}
