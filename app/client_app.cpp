@@ -123,9 +123,9 @@ std::string ClientUsage() {
 
 bool ParseClientOptions(const std::vector<std::string>& args, ClientOptions& out, std::string& error) {
   using engine::cli::Option;
-  auto text = [](std::string& field) {
-    return [&field](const std::string& v, std::string& e) {
-      if (v.empty()) return e = "empty value", false;
+  auto text = [](const char* name, std::string& field) {
+    return [name, &field](const std::string& v, std::string& e) {
+      if (v.empty()) return e = std::string("--") + name + " needs a value", false;
       field = v;
       return true;
     };
@@ -168,9 +168,9 @@ bool ParseClientOptions(const std::vector<std::string>& args, ClientOptions& out
            return e = "--size takes WIDTHxHEIGHT, not '" + v + "'", false;
          return true;
        }},
-      {"data-dir", true, text(out.dataDir)},
-      {"designer-data", true, text(out.designerData)},
-      {"screenshot", true, text(out.screenshot)},
+      {"data-dir", true, text("data-dir", out.dataDir)},
+      {"designer-data", true, text("designer-data", out.designerData)},
+      {"screenshot", true, text("screenshot", out.screenshot)},
       {"gate", true, hostPort("gate", out.gateHost, out.gatePort)},
       {"room", true, hostPort("room", out.roomHost, out.roomPort)},
   };

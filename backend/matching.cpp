@@ -122,7 +122,7 @@ void Matching::StartMatching() {
   }
   const Settings s = ReadSettings();
   if (offline_) {
-    RoomName = "R" + std::to_string(s.userId);
+    RoomName = engine::Format("R{0}", s.userId);
     matchingId_ = s.userId;
     TeamIdWhileWaiting = GenUniqueTeamId(context());
     CurrentPlayerCount = s.maxPlayers;

@@ -18,9 +18,7 @@ namespace backend {
 
 namespace {
 foundation::GameStates* States(engine::Context& ctx) { return foundation::GameStates::Instance(&ctx); }
-}  // namespace
 
-namespace {
 constexpr const char* kNoUsername =
     "Unattended mode has no user name to log in or register with: pass -username=NAME -password=PASSWORD, or "
     "-autoUsername to make one up";

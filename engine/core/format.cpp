@@ -122,7 +122,10 @@ std::string FixedText(Decimal n, int decimals, bool group) {
   RoundFixed(n, decimals);
   std::string ip = IntegerDigits(n);
   std::string out = Sign(n) + (group ? Group(ip) : ip);
-  if (decimals > 0) out += "." + FractionDigits(n, decimals);
+  if (decimals > 0) {
+    out += '.';
+    out += FractionDigits(n, decimals);
+  }
   return out;
 }
 
@@ -139,7 +142,10 @@ std::string ScientificText(Decimal n, int precision, char e) {
   std::string ds = n.digits;
   ds.resize(static_cast<size_t>(precision) + 1, '0');
   std::string out = Sign(n) + ds.substr(0, 1);
-  if (precision > 0) out += "." + ds.substr(1);
+  if (precision > 0) {
+    out += '.';
+    out.append(ds, 1, std::string::npos);
+  }
   return out + e + ExponentText(exp, 3, true);
 }
 
@@ -152,12 +158,18 @@ std::string GeneralText(Decimal n, int precision, char e) {
   std::string out = n.negative ? "-" : "";
   if (exp >= precision || exp < -4) {
     out += n.digits.substr(0, 1);
-    if (n.digits.size() > 1) out += "." + n.digits.substr(1);
+    if (n.digits.size() > 1) {
+      out += '.';
+      out.append(n.digits, 1, std::string::npos);
+    }
     return out + e + ExponentText(exp, 2, true);
   }
   out += IntegerDigits(n);
   int decimals = static_cast<int>(n.digits.size()) - n.scale;
-  if (decimals > 0) out += "." + FractionDigits(n, decimals);
+  if (decimals > 0) {
+    out += '.';
+    out += FractionDigits(n, decimals);
+  }
   return out;
 }
 

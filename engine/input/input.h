@@ -34,7 +34,7 @@ class Input : public System {
  public:
   static constexpr int kMouseButtons = 3;  // 0 left, 1 right, 2 middle
 
-  explicit Input(Context& ctx) : ctx_(ctx) {}
+  explicit Input(Context&) {}
   int Order() const override { return -1000; }
   void OnPreUpdate() override;
   void OnEndFrame() override;
@@ -92,7 +92,6 @@ class Input : public System {
   };
   LiveTouch* FindTouch(int id);
 
-  Context& ctx_;
   std::array<bool, kKeyCodeCount> held_{}, down_{}, up_{};
   bool mouseHeld_[kMouseButtons] = {}, mouseDown_[kMouseButtons] = {}, mouseUp_[kMouseButtons] = {};
   Vector2 mouse_, mouseFramePos_, scroll_;

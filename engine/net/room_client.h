@@ -315,7 +315,6 @@ class RoomClient : public System {
   bool hasHeldDisconnect_ = false;
   std::deque<Incoming> incoming_;
   bool dispatchPaused_ = false;
-  bool dispatching_ = false;
   NetworkSimulation sim_;
   bool simWasEnabled_ = false;
   ClientStats stats_;

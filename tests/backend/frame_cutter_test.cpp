@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,8 +13,10 @@ using Bytes = std::vector<uint8_t>;
 using backend::FrameCutter;
 
 Bytes Frame(const std::string& body) {
-  Bytes f = {uint8_t(body.size() >> 8), uint8_t(body.size())};
-  f.insert(f.end(), body.begin(), body.end());
+  Bytes f(2 + body.size());
+  f[0] = uint8_t(body.size() >> 8);
+  f[1] = uint8_t(body.size());
+  std::copy(body.begin(), body.end(), f.begin() + 2);
   return f;
 }
 

@@ -14,6 +14,7 @@
 #include "backend/net/net_core.h"
 #include "backend/protocol/protocol.h"
 #include "backend/sproto/pack.h"
+#include "engine/core/format.h"
 #include "tests/backend/raw_server.h"
 
 namespace {
@@ -91,7 +92,7 @@ class NetCoreTest : public ::testing::Test {
   void RecordSets() {
     net.Receiver().AddHandler<Protocol::Set>([this](const sproto::TypeBase* r) {
       auto* set = static_cast<const SprotoType::Set::request*>(r);
-      got.push_back(set->what() + (set->HasValue() ? ":" + std::to_string(set->value().size()) : ""));
+      got.push_back(set->HasValue() ? engine::Format("{0}:{1}", set->what(), set->value().size()) : set->what());
       return nullptr;
     });
   }
@@ -242,9 +243,9 @@ TEST_F(NetCoreTest, CutsFramesAcrossReads) {
   std::vector<std::string> want;
   for (int i = 0; i < 150; ++i) {
     size_t size = 900 + size_t(i * 37 % 400);
-    Bytes f = SetFrame("f" + std::to_string(i), size);
+    Bytes f = SetFrame(engine::Format("f{0}", i), size);
     stream.insert(stream.end(), f.begin(), f.end());
-    want.push_back("f" + std::to_string(i) + ":" + std::to_string(size));
+    want.push_back(engine::Format("f{0}:{1}", i, size));
   }
   ASSERT_GT(stream.size(), 2 * NetCore::RECV_BUFFER_SIZE);
   std::thread writer([&] { server.Write(stream); });

@@ -27,7 +27,9 @@ class RankScreenTest : public agenttest::ScreenTest {
         {"user_b", {{true, 10}}},
         {"user_c", {{true, 2}, {true, 3}, {false, 0}}},
     };
-    for (const auto& [name, battles] : players) {
+    for (const auto& player : players) {
+      const char* name = player.first;
+      const std::vector<Battle>& battles = player.second;
       ASSERT_EQ(RegisterName(s, name, "pw"), 0);
       ASSERT_EQ(LoginName(s, name, "pw"), 0);
       s.In([&] {
@@ -40,7 +42,7 @@ class RankScreenTest : public agenttest::ScreenTest {
 
     viewer_ = &NewClient("viewer");
     RegisterAndLogin(*viewer_, "viewer", "pw");
-    Setup(*viewer_);
+    SetUpScreens(*viewer_);
     viewer_->In([&] { ASSERT_TRUE(viewer_->c().scenes().LoadScene("Rank")); });
     rank_ = Find<backend::Rank>(*viewer_, names::kRankCanvas);
     ASSERT_NE(rank_, nullptr);

@@ -58,7 +58,7 @@ class ScreenTest : public GateClientTest {
   // Loads `scene` (built by the screens' builders) as the client's first scene.
   Client& OpenScene(const std::string& name, const std::string& scene, std::vector<std::string> args = {}) {
     Client& c = NewContext(name, std::move(args));
-    Setup(c);
+    SetUpScreens(c);
     c.In([&] { EXPECT_TRUE(c.c().scenes().LoadScene(scene)); });
     c.gs = foundation::GameStates::Instance(&c.c());
     EXPECT_TRUE(c.gs);
@@ -69,7 +69,7 @@ class ScreenTest : public GateClientTest {
   Client& OpenLogin(const std::string& name = "client", std::vector<std::string> args = {}) {
     return OpenScene(name, "Login", std::move(args));
   }
-  void Setup(Client& c) {
+  void SetUpScreens(Client& c) {
     c.In([&] {
       foundation::RegisterAppComponents(c.c().componentTypes());
       backend::RegisterBackendComponents(c.c().componentTypes());

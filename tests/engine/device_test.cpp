@@ -68,7 +68,7 @@ TEST_F(DeviceTest, IdentifierPersistsPerFolder) {
 
 TEST_F(DeviceTest, InstancesStartingTogetherAgreeOnOneIdentifier) {
   for (int round = 0; round < 10; ++round) {
-    fs::path f = Folder(("r" + std::to_string(round)).c_str());
+    fs::path f = Folder(Format("r{0}", round).c_str());
     std::vector<std::string> ids(6);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < ids.size(); ++i)

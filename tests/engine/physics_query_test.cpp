@@ -95,12 +95,12 @@ TEST_F(PhysicsQuery, LayerMasksAndTriggersFilterEveryQuery) {
 
 TEST_F(PhysicsQuery, RaycastAllSortsNearestFirstAndKeepsTheNearestThatFit) {
   // Twelve spheres on a line, created far to near, more than the ten-hit buffer holds.
-  for (int i = 12; i >= 1; --i) Sphere("s", {2.0f * i, 0, 0}, 0.5f)->SetName("s" + std::to_string(i));
+  for (int i = 12; i >= 1; --i) Sphere("s", {2.0f * i, 0, 0}, 0.5f)->SetName(Format("s{0}", i));
   RaycastHit hits[10];
   int n = world_.RaycastAll(Ray({0, 0, 0}, {1, 0, 0}), hits);
   ASSERT_EQ(n, 10);
   for (int i = 0; i < n; ++i) {
-    EXPECT_EQ(hits[i].node()->name(), "s" + std::to_string(i + 1));
+    EXPECT_EQ(hits[i].node()->name(), Format("s{0}", i + 1));
     EXPECT_NEAR(hits[i].distance, 2.0f * (i + 1) - 0.5f, 1e-3f);
   }
   EXPECT_EQ(world_.RaycastAll(Ray({0, 0, 0}, {1, 0, 0}), hits, 7.0f), 3);

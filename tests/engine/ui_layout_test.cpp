@@ -142,7 +142,7 @@ TEST_F(UiLayoutTest, HorizontalVerticalAndGridGroups) {
   auto& fit = col.node().AddComponent<ContentSizeFitter>();
   fit.verticalFit = ContentSizeFitter::FitMode::PreferredSize;
   for (int i = 0; i < 3; ++i) {
-    RectTransform& c = Rect(&col.node(), "c" + std::to_string(i), {0, 0}, {200, 1});
+    RectTransform& c = Rect(&col.node(), Format("c{0}", i), {0, 0}, {200, 1});
     c.node().AddComponent<LayoutElement>().preferredHeight = 30;
   }
   ui().UpdateLayout();
@@ -156,7 +156,7 @@ TEST_F(UiLayoutTest, HorizontalVerticalAndGridGroups) {
   g.constraint = GridLayoutGroup::Constraint::FixedColumnCount;
   g.constraintCount = 2;
   std::vector<RectTransform*> cells;
-  for (int i = 0; i < 5; ++i) cells.push_back(&Rect(&grid.node(), "g" + std::to_string(i), {0, 0}, {1, 1}));
+  for (int i = 0; i < 5; ++i) cells.push_back(&Rect(&grid.node(), Format("g{0}", i), {0, 0}, {1, 1}));
   cells[3]->node().SetActive(false);  // inactive children take no cell
   ui().UpdateLayout();
   // Grid's upper-left corner: (540, 460).

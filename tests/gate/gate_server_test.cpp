@@ -1,6 +1,7 @@
 // The gate over real loopback TCP, driven with the project's own frames and records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -543,8 +544,10 @@ TEST_F(GateServerTest, GarbageClosesOnlyItsOwnConnection) {
 
   std::vector<uint8_t> validHeartbeat = {0x00, 0x03, 0x05, 0x01, 0x1c};
   auto frameOf = [](const std::vector<uint8_t>& body) {
-    std::vector<uint8_t> f = {uint8_t(body.size() >> 8), uint8_t(body.size())};
-    f.insert(f.end(), body.begin(), body.end());
+    std::vector<uint8_t> f(2 + body.size());
+    f[0] = uint8_t(body.size() >> 8);
+    f[1] = uint8_t(body.size());
+    std::copy(body.begin(), body.end(), f.begin() + 2);
     return f;
   };
   auto packed = [&](const std::vector<uint8_t>& unpacked) {

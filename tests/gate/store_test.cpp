@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/core/format.h"
 #include "server/gate/credentials.h"
 #include "server/gate/gate_store.h"
 #include "tests/gate/gate_test_env.h"
@@ -166,7 +167,7 @@ TEST_F(GateStoreTest, BattlesResetsAndRankLists) {
 TEST_F(GateStoreTest, RecordsNewestFirstPerUser) {
   int64_t a = Create("a"), b = Create("b");
   for (int i = 0; i < 5; ++i) {
-    ASSERT_TRUE(store_.AddRecord(a, {"JxDemoTest", "K" + std::to_string(i), "{}", "t"}));
+    ASSERT_TRUE(store_.AddRecord(a, {"JxDemoTest", engine::Format("K{0}", i), "{}", "t"}));
   }
   ASSERT_TRUE(store_.AddRecord(b, {"JxDemoTest", "B", "{}", "t"}));
   ASSERT_TRUE(store_.AddRecord(0, {"JxDemoTest", "RegisterRecord", "{}", "t"}));
