@@ -14,8 +14,11 @@
 
 #include "app/client_app.h"
 #include "backend/agent.h"
+#include "backend/matching.h"
 #include "engine/core/context.h"
+#include "engine/net/room_client.h"
 #include "server/gate/gate_server.h"
+#include "server/room/room_host.h"
 
 namespace fs = std::filesystem;
 
@@ -95,6 +98,41 @@ TEST(SessionLines, AnUnreachableGateIsReportedOnceWithWhatToDo) {
   client.Shutdown();
 }
 
+TEST(SessionLines, RoomAndMatchFailuresSayWhatHappened) {
+  TempDir dir;
+  app::ClientOptions o = Options(dir.path, {});
+  o.gateHost = "127.0.0.1";
+  o.gatePort = ClosedPort();
+  app::ClientApp client(o);
+  ASSERT_TRUE(client.Start());
+  engine::Context& ctx = client.context();
+
+  // A match error: matching without a login.
+  backend::Matching* matching = nullptr;
+  {
+    engine::Context::Scope scope(ctx);
+    matching = &ctx.CreateNode("Matching")->AddComponent<backend::Matching>();
+  }
+  client.Frame(0.02f);
+  {
+    engine::Context::Scope scope(ctx);
+    matching->StartMatching();
+  }
+  EXPECT_EQ(Lines(client, "error: matching failed: 玩家尚未登录 (IsNotLogined)"), 1);
+
+  // The room link: up, then its server goes away.
+  auto& room = ctx.Service<engine::room::RoomClient>();
+  {
+    engine::Context::Scope scope(ctx);
+    ASSERT_TRUE(room.Connect("1"));
+  }
+  ASSERT_TRUE(RunUntil({&client}, [&] { return room.connected(); }, 10));
+  client.roomHost()->Stop();
+  ASSERT_TRUE(RunUntil({&client}, [&] { return Lines(client, "error: lost the room server connection") > 0; }, 40));
+  EXPECT_EQ(Lines(client, "check that the room server still runs"), 1);
+  client.Shutdown();
+}
+
 TEST(SessionLines, UnattendedWithoutAUserNameSaysWhatIsMissing) {
   TempDir dir;
   app::ClientApp client(Options(dir.path, {"-autorun", "-isLoginByDevice=False"}));
@@ -104,6 +142,11 @@ TEST(SessionLines, UnattendedWithoutAUserNameSaysWhatIsMissing) {
   EXPECT_EQ(Lines(client, "error: Unattended mode has no user name"), 1);
   EXPECT_EQ(Lines(client, "-autoUsername"), 1);
   EXPECT_EQ(Lines(client, "error:"), 1);
+  // The local gate's accounts are readable by their owner only.
+  const fs::path gateDir = dir.path / "gate";
+  EXPECT_EQ(fs::status(gateDir).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(gateDir / "gate.db").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   client.Shutdown();
 }
 
