@@ -381,7 +381,8 @@ TEST(SprotoSchema, TagTable) {
   static_assert(SprotoType::VexaPackage::max_field_count == 2);
 }
 
-// Every field of every record, as the published tables give it: (record, tag, field, type).
+// Every field of every record as the protocol defines it, written out by hand: (record, tag,
+// field, type).
 // Each row sets that one field through its setter and reads the encoded record back by hand, so
 // a field at the wrong tag or of the wrong type fails here even when both ends share the error.
 namespace fieldtable {
