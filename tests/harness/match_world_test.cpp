@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/format.h"
 #include "tests/support/match_world.h"
 
 namespace {
@@ -26,9 +27,9 @@ std::string FinalState(MatchWorld& w) {
   for (int i = 0; i < w.size(); ++i) {
     auto& rc = w.room(i);
     const std::string where = rc.roomName() == w.roomName() ? "the match room" : rc.roomName();
-    out += "c" + std::to_string(i) + (rc.inRoom() ? " in " + where : " out") + " players";
-    for (const auto& p : rc.players()) out += " " + std::to_string(p.number);
-    out += " master " + std::to_string(rc.inRoom() ? rc.masterClient().number : 0) + " said";
+    out += engine::Format("c{0} {1} players", i, rc.inRoom() ? "in " + where : std::string("out"));
+    for (const auto& p : rc.players()) out += engine::Format(" {0}", p.number);
+    out += engine::Format(" master {0} said", rc.inRoom() ? rc.masterClient().number : 0);
     for (const auto& s : w.board(i).said) out += " " + s;
     out += "\n";
   }

@@ -192,7 +192,10 @@ void MatchWorld::Watch(int i) {
   rc.joinedRoom.Subscribe([this, i] {
     room::RoomClient& r = room(i);
     std::string players;
-    for (const auto& p : r.players()) players += (players.empty() ? "" : " ") + std::to_string(p.number);
+    for (const auto& p : r.players()) {
+      if (!players.empty()) players += ' ';
+      players += std::to_string(p.number);
+    }
     Record(i, engine::Format("joined {0} as {1}, master {2}, players {3}", r.roomName(), r.localPlayer().number,
                              r.masterClient().number, players));
   });
