@@ -35,6 +35,7 @@
 #include "hud/dialogs/full_screen_message.h"
 #include "hud/register_hud.h"
 #include "match/register_match.h"
+#include "world/register_world.h"
 #include "server/gate/gate_server.h"
 #include "server/room/room_host.h"
 
@@ -196,6 +197,8 @@ void SetUpGameContext(engine::Context& ctx, const std::string& designerData) {
   ai::RegisterAIComponents(reg);
   hud::RegisterHudComponents(reg);
   match::RegisterMatchComponents(reg);
+  world::RegisterWorldComponents(reg);
+  world::RegisterWorldKinds(ctx);
   foundation::InstallEngineBindings(ctx);
   match::InstallMatchServices(ctx);
   ai::InstallAIServices(ctx);
@@ -204,6 +207,7 @@ void SetUpGameContext(engine::Context& ctx, const std::string& designerData) {
   if (fs::exists(audio)) ctx.Service<engine::AudioSystem>().LoadCatalogue(audio);
   std::string templates = (fs::path(designerData) / "templates").string();
   if (fs::is_directory(templates)) ctx.templates().LoadDirectory(ctx, templates);
+  world::LoadWorldKinds(ctx);
 }
 
 const foundation::AppConfig& ConfigureGameContext(engine::Context& ctx, const std::string& designerData,

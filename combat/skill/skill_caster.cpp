@@ -5,8 +5,7 @@
 namespace combat {
 
 bool SkillCaster::CanCast(const Skill* skill, bool ignoreCastDir) const {
-  (void)ignoreCastDir;
-  return skill && skill->Info() && isEnabled_ && !isSilent_ && !IsCasting();
+  return skill && skill->Info() && isEnabled_ && !isSilent_ && !IsCasting() && skill->CanCast(ignoreCastDir);
 }
 
 bool SkillCaster::TryCast(std::shared_ptr<Skill> skill) {
@@ -20,19 +19,25 @@ void SkillCaster::Cast(std::shared_ptr<Skill> skill) {
   if (!skill || !skill->Info()) return;
   float read = skill->Info()->readTime - skill->SyncTime;
   if (read <= 0) {
+    // Without a charge-up the cast acts at once; its steps come with combat's skills.
     current_.reset();
     reading_ = false;
+    skill->Begin(false);
+    skill->EndCast(true);
     return;
   }
   current_ = std::move(skill);
   reading_ = true;
   readEnd_ = context().time().time + read;
+  current_->Begin(true);
   ReadingStarted.Raise(current_.get());
 }
 
 void SkillCaster::StopReading() {
   if (!reading_) return;
+  std::shared_ptr<Skill> s = current_;
   Stop();
+  if (s) s->EndReading(false);
 }
 
 void SkillCaster::TryStopReading() {
@@ -45,7 +50,13 @@ void SkillCaster::Stop() {
 }
 
 void SkillCaster::Update() {
-  if (reading_ && context().time().time >= readEnd_) Stop();
+  if (!reading_ || context().time().time < readEnd_) return;
+  std::shared_ptr<Skill> s = current_;
+  Stop();
+  if (s) {
+    s->EndReading(true);
+    s->EndCast(true);
+  }
 }
 
 }  // namespace combat

@@ -1,8 +1,9 @@
 #pragma once
 // The per-entity component that runs one skill at a time: its cast direction, silence, the
 // charge-up ("reading") that moving or a hit may break, and the cast events. This far a cast
-// runs only its charge-up; the step framework, cool-downs and the cast check come with combat's
-// skills. The room variant (NetSkillCaster) overrides Cast and StopReading.
+// runs its charge-up and then ends (the skill's ends reach the items that follow them); the step
+// framework comes with combat's skills. The room variant (NetSkillCaster) overrides Cast and
+// StopReading.
 #include <memory>
 
 #include "combat/skill/skill.h"
@@ -28,7 +29,8 @@ class SkillCaster : public engine::Component {
   bool IsReading() const { return reading_; }
   Skill* CurrentSkill() const { return current_.get(); }
 
-  // Accepted when enabled, not silent and not casting; raises TryCastStarted either way.
+  // Accepted when enabled, not silent, not casting and the skill's own test passes; raises
+  // TryCastStarted either way.
   bool TryCast(std::shared_ptr<Skill> skill);
   bool CanCast(const Skill* skill, bool ignoreCastDir) const;
   // Runs the skill without the cast check.

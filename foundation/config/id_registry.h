@@ -37,6 +37,10 @@ class IdRegistryCore {
   // family's error naming `assetName`.
   int EmptyId(std::string_view assetName) const;
   int size() const { return static_cast<int>(ids_.size()); }
+  // Registers (or withdraws) an asset made in code and kept by its maker, under the same rules
+  // as a loaded one (tests, tools).
+  void Add(const ConfigAsset& asset) { Register(asset); }
+  void Remove(const ConfigAsset& asset) { Withdraw(asset); }
 
  protected:
   using IdOf = bool (*)(const ConfigAsset&, int& id);

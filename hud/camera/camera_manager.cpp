@@ -37,6 +37,32 @@ float CameraManager::Height() const {
   return cam ? 2 * cam->orthographicSize * heightScale_ : 0;
 }
 
+float CameraManager::InitWidth() const {
+  engine::Camera* cam = camera_.get();
+  return 2 * initSize_ * (cam ? cam->aspect() : 1.0f);
+}
+
+float CameraManager::InitHeight() const { return 2 * initSize_ * heightScale_; }
+
+engine::Vector3 CameraManager::GetCenterPositionOnGround(engine::Vector3 p) const {
+  float t = std::tan(tiltDegrees_ * 0.017453292f);
+  return {p.x, 0, std::fabs(t) > 1e-6f ? p.z + p.y / t : p.z};
+}
+
+engine::Vector3 CameraManager::GetLeftDownPositionOnGround(engine::Vector3 p, float viewScale) const {
+  engine::Vector3 c = GetCenterPositionOnGround(p);
+  return {c.x - InitWidth() * viewScale / 2, 0, c.z - InitHeight() * viewScale / 2};
+}
+
+engine::Rect CameraManager::GetGroundRect(engine::Vector3 p, float viewScale) const {
+  engine::Vector3 ld = GetLeftDownPositionOnGround(p, viewScale);
+  return engine::Rect(ld.x, ld.z, InitWidth() * viewScale, InitHeight() * viewScale);
+}
+
+engine::Rect CameraManager::GetGroundRectByBindPosition(engine::Vector3 bindPosition, float viewScale) const {
+  return GetGroundRect(bindPosition + offset, viewScale);
+}
+
 void CameraManager::Shake(float duration, float amount, float speed) {
   isShaking_ = true;
   shakeElapsed_ = 0;
@@ -50,7 +76,9 @@ void CameraManager::Awake() {
   engine::Node* camNode = bindCameraNode ? bindCameraNode.get() : &node();
   camera_ = camNode->GetComponentInChildren<engine::Camera>(true);
   // The ground depth of the view grows with 1 / sine of the tilt; fixed once.
-  float tilt = camNode->eulerAngles().x * engine::mathf::kDeg2Rad;
+  tiltDegrees_ = camNode->eulerAngles().x;
+  if (engine::Camera* cam = camera_.get()) initSize_ = cam->orthographicSize;
+  float tilt = tiltDegrees_ * engine::mathf::kDeg2Rad;
   float s = std::sin(tilt);
   heightScale_ = std::fabs(s) > 1e-3f ? 1 / s : 1;
   if (!engine::ClaimInstance(this)) {

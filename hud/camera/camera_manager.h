@@ -3,6 +3,7 @@
 // Following, zoom and the shake's motion belong to the camera's own behaviour.
 #include "engine/core/component.h"
 #include "engine/core/object.h"
+#include "engine/math/shapes.h"
 #include "engine/math/vector.h"
 #include "foundation/contracts/match_camera.h"
 
@@ -32,6 +33,16 @@ class CameraManager : public engine::Component, public foundation::ICameraManage
   float Height() const override;
   void Shake(float duration, float amount, float speed) override;
 
+  // The view's size at wake: 2 x orthographic size x aspect, and its ground depth.
+  float InitWidth() const;
+  float InitHeight() const;
+  // Where the view's centre meets the ground for a camera at `cameraPosition`.
+  engine::Vector3 GetCenterPositionOnGround(engine::Vector3 cameraPosition) const;
+  engine::Vector3 GetLeftDownPositionOnGround(engine::Vector3 cameraPosition, float viewScale) const;
+  // The ground rectangle (x, z) the camera shows, and shows when bound at a point.
+  engine::Rect GetGroundRect(engine::Vector3 cameraPosition, float viewScale) const;
+  engine::Rect GetGroundRectByBindPosition(engine::Vector3 bindPosition, float viewScale) const;
+
   float heightScale() const { return heightScale_; }
   bool isShaking() const { return isShaking_; }
   float shakeElapsed() const { return shakeElapsed_; }
@@ -48,6 +59,8 @@ class CameraManager : public engine::Component, public foundation::ICameraManage
   engine::Ref<engine::Node> binder_;
   engine::Ref<engine::Camera> camera_;
   float heightScale_ = 1;
+  float initSize_ = 5;
+  float tiltDegrees_ = 90;
   bool isShaking_ = false;
   float shakeElapsed_ = 0, shakeTime_ = 0, shakeAmount_ = 0, shakeSpeed_ = 0;
   engine::Vector2 shakeDir_;

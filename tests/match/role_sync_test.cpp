@@ -121,7 +121,7 @@ TEST(RolePeers, DeathByTheMastersHitCountsTheKillAndDropsOnEveryClient) {
   for (int i = 0; i < 3; ++i) w.RoleOf(i, vid)->health()->hp = foundation::CappedAttr(20, 100);
   combat::WeaponInfo gun;
   gun.id = 5;
-  gun.name = "Gun";
+  gun.title = "Gun";
   for (int i = 0; i < 3; ++i) world::PickableObjectInfo::Register(w.ctx(i), &gun);
   w.RoleOf(0, kid)->weaponManager()->SetLastShootWeaponInfo(&gun);
 

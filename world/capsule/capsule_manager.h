@@ -3,7 +3,7 @@
 // far only what the role wires; deploying and packing come with the world's capsules.
 #include "engine/core/component.h"
 #include "engine/core/event.h"
-#include "world/items/item_info.h"
+#include "world/items/pickable_object_info.h"
 
 namespace world {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/core/component.h"
-#include "world/items/item_info.h"
+#include "world/items/pickable_object_info.h"
 
 namespace world {
 

@@ -1,0 +1,28 @@
+#include "world/pickables/pickable_object.h"
+
+#include <nlohmann/json.hpp>
+
+#include "engine/core/context.h"
+#include "engine/pool/pool.h"
+#include "foundation/config/config_asset.h"
+#include "world/items/pickable_object_info.h"
+#include "world/map/map_manager.h"
+
+namespace world {
+
+void PickableObject::OnPick(engine::Node* picker) { context().Service<engine::Pool>().Despawn(&node()); }
+
+void PickableObject::OnDisable() {
+  if (MapManager* map = MapManager::Instance(&context())) map->RemovePickableObjectRecord(*this);
+}
+
+void PickableObject::Load(const nlohmann::json& f, engine::LoadScope& scope) {
+  std::string path;
+  if (scope.Read(f, "info", path) && !path.empty()) {
+    info = scope.context().Service<foundation::ConfigAssets>().Find<PickableObjectInfo>(path);
+    if (!info) scope.Error("info", "no pickable kind " + path);
+  }
+  scope.Read(f, "count", Count);
+}
+
+}  // namespace world

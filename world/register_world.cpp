@@ -1,0 +1,47 @@
+#include "world/register_world.h"
+
+#include "combat/skill/skill.h"
+#include "engine/core/context.h"
+#include "engine/core/loader.h"
+#include "world/items/pickable_object_info.h"
+#include "world/map/map.h"
+#include "world/map/map_manager.h"
+#include "world/objects/flasher.h"
+#include "world/pickables/pickable_object.h"
+#include "world/poison/poison_circle.h"
+#include "world/scene_objects/scene_object_base.h"
+#include "world/scene_objects/scene_object_info.h"
+#include "world/scene_objects/scene_object_visibility.h"
+
+namespace world {
+
+void RegisterWorldComponents(engine::ComponentRegistry& registry) {
+  registry.Register<MapManager>("MapManager");
+  registry.Register<Map>("Map");
+  registry.Register<CustomMap>("CustomMap");
+  registry.Register<RandomMap>("RandomMap");
+  registry.Register<MapDecratorGenerator>("MapDecratorGenerator");
+  registry.Register<InvincibleSceneObject>("InvincibleSceneObject");
+  registry.Register<DigableSceneObject>("DigableSceneObject");
+  registry.Register<DigableSceneObjectMananger>("DigableSceneObjectMananger");
+  registry.Register<SceneObjectVisibility>("SceneObjectVisibility");
+  registry.Register<GrassVisible>("GrassVisible");
+  registry.Register<SceneObjectGrassVisible>("SceneObjectGrassVisible");
+  registry.Register<BurnableSceneObject>("BurnableSceneObject");
+  registry.Register<PickableObject>("PickableObject");
+  registry.Register<Flasher>("Flasher");
+  registry.Register<PoisonCircle>("PoisonCircle");
+}
+
+void RegisterWorldKinds(engine::Context& ctx) {
+  RegisterSceneObjectKinds(ctx);
+  RegisterPickableKinds(ctx);
+}
+
+void LoadWorldKinds(engine::Context& ctx) {
+  ctx.Service<foundation::IdRegistry<SceneObjectInfo>>().LoadFolder("config/sceneObjects");
+  ctx.Service<foundation::IdRegistry<PickableObjectInfo>>().LoadFolder("config/pickables");
+  ctx.Service<foundation::IdRegistry<combat::SkillInfo>>().LoadFolder("config/skills");
+}
+
+}  // namespace world

@@ -1,0 +1,83 @@
+#pragma once
+// How scene objects are seen: a piece standing in grass is invisible to others except for a
+// short while after it acted (SceneObjectVisibility), colliders that make grass see-through
+// (GrassVisible, SceneObjectGrassVisible), and pieces that fire burns (BurnableSceneObject).
+#include <vector>
+
+#include "engine/core/component.h"
+#include "engine/core/node.h"
+#include "engine/core/object.h"
+#include "foundation/entity/entity_interfaces.h"
+
+namespace engine {
+class Renderer;
+}
+namespace foundation {
+class Entity;
+}
+
+namespace world {
+
+class SceneObjectBase;
+
+class SceneObjectVisibility : public engine::Component, public foundation::IVisibility {
+ public:
+  int invisibleTriggerAttrMask = 512;  // IsInvisibleTriggable
+  bool isRenderVisible = true;
+  double visibleEndTime = 0;
+
+  // Keeps the piece visible for `time` seconds (turrets after a shot).
+  void KeepVisible(float time);
+  size_t TriggerCount() const { return invisibleTiggerObjects_.size(); }
+
+  bool IsIgnoreInVisible() const override { return false; }
+  bool IsVisible() const override { return isVisible_; }
+  bool IsInGrass() const override { return !invisibleTiggerObjects_.empty(); }
+  bool IsMapSight() const override { return false; }
+  float ViewScale() const override { return 1; }
+  float GrassSightRange() const override { return 1; }
+
+  void Awake() override;
+  void OnEnable() override;
+  void Update() override;
+  void OnTriggerEnter(engine::Collider& other) override;
+  void OnTriggerExit(engine::Collider& other) override;
+  // Data: "invisibleTriggerAttrMask".
+  void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
+
+ private:
+  void SetRenderVisible(bool on);
+  engine::Ref<foundation::Entity> entity_;
+  bool isVisible_ = true;
+  std::vector<engine::Ref<engine::Node>> invisibleTiggerObjects_;
+  std::vector<engine::Ref<engine::Renderer>> renderers_;
+};
+
+// Marks a collider that makes grass see-through while it is inside.
+class GrassVisible : public engine::Component {
+ public:
+  virtual bool IsActive() const { return node().activeInHierarchy() && enabled(); }
+};
+
+// Only the local player's own pieces see through grass (or anyone's once the local role is
+// dead or absent).
+class SceneObjectGrassVisible : public GrassVisible {
+ public:
+  engine::Ref<SceneObjectBase> sceneObject;
+  bool IsActive() const override;
+  void Awake() override;
+};
+
+class BurnableSceneObject : public engine::Component, public foundation::IBurnable {
+ public:
+  static constexpr float BurnDelay = 0.3f;
+  // Despawns the piece 0.3 s later; a burn while burning is ignored.
+  void Burn(foundation::Entity* from) override;
+  bool isBurning() const { return burning_; }
+  void OnDisable() override;
+
+ private:
+  bool burning_ = false;
+};
+
+}  // namespace world
