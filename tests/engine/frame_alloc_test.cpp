@@ -16,7 +16,8 @@
 #include "engine/ui/graphic.h"
 #include "engine/ui/rect_transform.h"
 #include "engine/ui/selectable.h"
-#include "tests/engine/alloc_counter.h"
+#include "tests/common/alloc_counter.h"
+#include "tests/engine/room_test_util.h"
 
 namespace engine {
 namespace {
@@ -151,6 +152,68 @@ TEST(FrameAllocation, ASteadyFrameOfWidgetsFiguresTextsLinesAndTrailsAllocatesNo
     allocations = counting.count();
   }
   EXPECT_EQ(allocations, 0u) << "allocations in 120 steady frames (MC_ALLOC_TRACE=1 shows where)";
+}
+
+struct StreamReads {
+  int64_t count = 0;
+};
+
+// Writes a pose and a counter at every serialize tick and reads the others' without keeping them.
+class QuietStreamer : public Component, public room::RoomObserved {
+ public:
+  int counter = 0;
+  void OnRoomSerializeView(room::RoomStream& s, const room::MessageInfo&) override {
+    if (s.isWriting()) {
+      ++counter;
+      s.SendNext(counter);
+      s.SendNext(Vector3(static_cast<float>(counter), 0, 1));
+      s.SendNext(static_cast<int16_t>(counter % 360));
+      return;
+    }
+    int c = 0;
+    Vector3 p;
+    int16_t yaw = 0;
+    if (s.ReceiveNext(c) && s.ReceiveNext(p) && s.ReceiveNext(yaw)) ++context().Service<StreamReads>().count;
+  }
+};
+
+TEST(FrameAllocation, RoomClientsPollingAndStreamingInARoomAllocateNothingPerFrame) {
+  room::testing::RoomWorld world(2, 0.02);
+  for (int i = 0; i < 2; ++i) {
+    world.ctx(i).templates().Add("Quiet", [](Node& root) {
+      root.AddComponent<room::RoomView>();
+      root.AddComponent<QuietStreamer>();
+    });
+  }
+  ASSERT_TRUE(world.JoinAll());
+  for (int i = 0; i < 2; ++i) {
+    Context::Scope scope(world.ctx(i));
+    for (int k = 0; k < 3; ++k)
+      ASSERT_TRUE(world.client(i).Instantiate("Quiet", {static_cast<float>(k), 0, 0}, Quaternion::identity()));
+  }
+  auto reads = [&] { return world.ctx(0).Service<StreamReads>().count + world.ctx(1).Service<StreamReads>().count; };
+  auto frame = [&](bool counted) {
+    world.server.Step(1.0f / 60);
+    size_t n = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (!counted) {
+        world.ctx(i).Step(1.0f / 60);
+        continue;
+      }
+      testing_alloc::Counting counting;
+      world.ctx(i).Step(1.0f / 60);
+      n += counting.count();
+    }
+    return n;
+  };
+  for (int i = 0; i < 120; ++i) frame(false);
+  int64_t readBefore = reads();
+  ASSERT_GT(readBefore, 0);
+
+  size_t allocations = 0;
+  for (int i = 0; i < 240; ++i) allocations += frame(true);
+  EXPECT_GT(reads(), readBefore);
+  EXPECT_EQ(allocations, 0u) << "allocations of two clients in 240 steady frames";
 }
 
 }  // namespace

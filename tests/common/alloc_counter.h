@@ -1,6 +1,6 @@
 #pragma once
 // Counts the heap allocations this thread makes through operator new while a Counting lives
-// (this test program replaces the global operator new). MC_ALLOC_TRACE=1 prints a backtrace of
+// (a test program linking it has its global operator new replaced). MC_ALLOC_TRACE=1 prints a backtrace of
 // each counted allocation, to find where they come from.
 #include <cstddef>
 

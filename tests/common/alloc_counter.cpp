@@ -1,4 +1,4 @@
-#include "tests/engine/alloc_counter.h"
+#include "tests/common/alloc_counter.h"
 
 #include <execinfo.h>
 #include <unistd.h>
