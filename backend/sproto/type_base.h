@@ -32,10 +32,27 @@ class Serializer {
   void write_boolean(int tag, bool v);
   void write_string(int tag, std::string_view v);
   void write_obj(int tag, const TypeBase& v);
+  // The element type is known here, so its encode is called directly (and can be inlined).
   template <class T>
   void write_obj_list(int tag, const std::vector<T>& list) {
     size_t at = BeginBlock(tag);
-    for (const T& e : list) WriteElement(e);
+    for (const T& e : list) {
+      Need(4);
+      size_t len = size_t(w_ - s_.Data());
+      w_ += 4;
+      Commit();
+      e.T::encode(s_);
+      Resume();
+      EndBlock(len);
+    }
+    EndBlock(at);
+  }
+  template <class T>
+  void write_record(int tag, const T& v) {
+    size_t at = BeginBlock(tag);
+    Commit();
+    v.T::encode(s_);
+    Resume();
     EndBlock(at);
   }
   void write_integer_list(int tag, const std::vector<int64_t>& list);
@@ -49,15 +66,22 @@ class Serializer {
   void Descriptor(int tag, uint16_t value);
   size_t BeginBlock(int tag);  // data descriptor + length placeholder; returns the placeholder
   void EndBlock(size_t at);
-  void WriteElement(const TypeBase& e);
   // Room for n more bytes at the cursor.
   void Need(size_t n) {
     if (size_t(end_ - w_) < n) Grow(n);
   }
   void Grow(size_t n);
   void Put32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) w_[i] = uint8_t(v >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(w_, &v, 4);
+    } else {
+      for (int i = 0; i < 4; ++i) w_[i] = uint8_t(v >> (8 * i));
+    }
     w_ += 4;
+  }
+  void Put64(uint64_t v) {
+    Put32(uint32_t(v));
+    Put32(uint32_t(v >> 32));
   }
   // The cursor handed to the stream (nested records write through it) and taken back.
   void Commit() { s_.Seek(size_t(w_ - s_.Data())); }
@@ -204,12 +228,10 @@ SPROTO_ALWAYS_INLINE void Serializer::write_integer(int tag, int64_t v) {
   Descriptor(tag, 0);
   Need(12);
   if (FitsInt32(v)) {
-    Put32(4);
-    Put32(uint32_t(int32_t(v)));
+    Put64(4u | (uint64_t(uint32_t(int32_t(v))) << 32));
   } else {
     Put32(8);
-    Put32(uint32_t(uint64_t(v)));
-    Put32(uint32_t(uint64_t(v) >> 32));
+    Put64(uint64_t(v));
   }
 }
 
@@ -217,10 +239,20 @@ SPROTO_ALWAYS_INLINE void Serializer::write_boolean(int tag, bool v) { Descripto
 
 SPROTO_ALWAYS_INLINE void Serializer::write_string(int tag, std::string_view v) {
   Descriptor(tag, 0);
-  Need(4 + v.size());
+  // 16 bytes of room beyond the string let a short one go as two overlapping 8-byte copies.
+  Need(4 + v.size() + 16);
   Put32(uint32_t(v.size()));
-  if (!v.empty()) std::memcpy(w_, v.data(), v.size());
-  w_ += v.size();
+  size_t n = v.size();
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;
+    std::memcpy(&a, v.data(), 8);
+    std::memcpy(&b, v.data() + n - 8, 8);
+    std::memcpy(w_, &a, 8);
+    std::memcpy(w_ + n - 8, &b, 8);
+  } else if (n > 0) {
+    std::memcpy(w_, v.data(), n);
+  }
+  w_ += n;
 }
 
 SPROTO_ALWAYS_INLINE size_t Serializer::BeginBlock(int tag) {
@@ -239,16 +271,6 @@ inline void Serializer::write_obj(int tag, const TypeBase& v) {
   size_t at = BeginBlock(tag);
   Commit();
   v.encode(s_);
-  Resume();
-  EndBlock(at);
-}
-
-inline void Serializer::WriteElement(const TypeBase& e) {
-  Need(4);
-  size_t at = size_t(w_ - s_.Data());
-  w_ += 4;
-  Commit();
-  e.encode(s_);
   Resume();
   EndBlock(at);
 }
@@ -335,7 +357,10 @@ SPROTO_ALWAYS_INLINE bool Deserializer::read_string(std::string& v) {
 SPROTO_ALWAYS_INLINE void WriteField(Serializer& s, int tag, int64_t v) { s.write_integer(tag, v); }
 SPROTO_ALWAYS_INLINE void WriteField(Serializer& s, int tag, bool v) { s.write_boolean(tag, v); }
 SPROTO_ALWAYS_INLINE void WriteField(Serializer& s, int tag, const std::string& v) { s.write_string(tag, v); }
-inline void WriteField(Serializer& s, int tag, const TypeBase& v) { s.write_obj(tag, v); }
+template <class T, std::enable_if_t<std::is_base_of_v<TypeBase, T>, int> = 0>
+void WriteField(Serializer& s, int tag, const T& v) {
+  s.write_record(tag, v);
+}
 inline void WriteField(Serializer& s, int tag, const std::vector<int64_t>& v) { s.write_integer_list(tag, v); }
 inline void WriteField(Serializer& s, int tag, const std::vector<std::string>& v) { s.write_string_list(tag, v); }
 template <class T, std::enable_if_t<std::is_base_of_v<TypeBase, T>, int> = 0>
