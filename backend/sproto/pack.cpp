@@ -40,7 +40,7 @@ inline uint64_t ByteMask(uint32_t tag) {
   return _pdep_u64(tag, 0x0101010101010101ull) * 0xff;
 #else
   uint64_t m = 0;
-  for (int b = 0; b < 8; ++b) m |= uint64_t(0) - ((tag >> b) & 1u) & (0xffull << (8 * b));
+  for (int b = 0; b < 8; ++b) m |= (uint64_t(0) - ((tag >> b) & 1u)) & (0xffull << (8 * b));
   return m;
 #endif
 }

@@ -17,7 +17,8 @@
 #include "engine/ui/rect_transform.h"
 #include "engine/ui/selectable.h"
 #include "tests/common/alloc_counter.h"
-#include "tests/engine/room_test_util.h"
+#include "tests/support/quiet.h"
+#include "tests/support/room_world.h"
 
 namespace engine {
 namespace {
@@ -28,15 +29,9 @@ const char* kFigure = R"({"bones": [{"name": "root"}, {"name": "body", "parent":
   "skins": {"default": {"body": {"b": {"width": 0.6, "height": 0.8}}, "head": {"h": {"type": "circle", "radius": 0.25}}}},
   "animations": {"walk": {"duration": 0.8, "bones": {"body": {"rotate": [[0, -5], [0.4, 5], [0.8, -5]]}}}}})";
 
-Context::Options Quiet() {
-  Context::Options o;
-  o.consoleLog = false;
-  return o;
-}
-
 class FrameScene {
  public:
-  FrameScene() : ctx_(Quiet()), scope_(ctx_) {
+  FrameScene() : ctx_(testsupport::Quiet("frame")), scope_(ctx_) {
     ctx_.device().SetScreenSize(1280, 720);
     ctx_.Service<EventSystem>();
     ctx_.Service<RenderSystem>().SetAutoBuild(true);
