@@ -34,16 +34,10 @@ inline uint32_t NonZeroMask(uint64_t v) {
   return static_cast<uint32_t>((t * 0x0102040810204080ull) >> 56);
 }
 
-// 0xff in byte i for each bit i of the tag.
-inline uint64_t ByteMask(uint32_t tag) {
 #ifdef SPROTO_PACK_BMI2
-  return _pdep_u64(tag, 0x0101010101010101ull) * 0xff;
-#else
-  uint64_t m = 0;
-  for (int b = 0; b < 8; ++b) m |= (uint64_t(0) - ((tag >> b) & 1u)) & (0xffull << (8 * b));
-  return m;
+// 0xff in byte i for each bit i of the tag.
+inline uint64_t ByteMask(uint32_t tag) { return _pdep_u64(tag, 0x0101010101010101ull) * 0xff; }
 #endif
-}
 
 // Writes the non-zero bytes of a group (mask from NonZeroMask) at o, as 8 stored bytes of which
 // the first popcount(mask) count; returns how many count.
