@@ -19,8 +19,11 @@ namespace {
 // The group at `at` as a little-endian word (byte i of the group in bits 8i..8i+7), zero padded.
 inline uint64_t LoadGroup(const uint8_t* data, size_t size, size_t at) {
   uint64_t v = 0;
-  size_t n = size - at < 8 ? size - at : 8;
-  std::memcpy(&v, data + at, n);
+  if (size - at >= 8) {
+    std::memcpy(&v, data + at, 8);  // a fixed size: one load, no call
+  } else {
+    std::memcpy(&v, data + at, size - at);
+  }
   if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
   return v;
 }

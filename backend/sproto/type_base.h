@@ -280,13 +280,10 @@ SPROTO_ALWAYS_INLINE int Serializer::close() {
   uint8_t* head = s_.Data() + base_;
   head[0] = uint8_t(count_);
   head[1] = uint8_t(count_ >> 8);
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(head + 2, desc_, 2 * size_t(nd_ < 64 ? nd_ : 64));
-  } else {
-    for (int i = 0; i < nd_ && i < 64; ++i) {
-      head[2 + 2 * i] = uint8_t(desc_[i]);
-      head[3 + 2 * i] = uint8_t(desc_[i] >> 8);
-    }
+  // Records have few descriptors: stores of two bytes beat a call to memcpy.
+  for (int i = 0; i < nd_ && i < 64; ++i) {
+    head[2 + 2 * i] = uint8_t(desc_[i]);
+    head[3 + 2 * i] = uint8_t(desc_[i] >> 8);
   }
   Commit();
   return int(s_.Position() - base_);
