@@ -50,6 +50,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* kAppConfigPath = "config/AppConfig";
+constexpr int kLocalRoomConnections = 64;
 
 bool ParseInt(std::string_view s, int64_t& out) {
   auto r = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -280,6 +281,8 @@ bool ClientApp::Start() {
     roomserver::RoomHostSettings s;
     s.address = "127.0.0.1";
     s.port = 0;
+    // Only this machine's clients connect; a small host keeps ENet's per-service walk short.
+    s.server.maxPeers = kLocalRoomConnections;
     room_ = std::make_unique<roomserver::RoomHost>();
     if (!room_->Start(s)) {
       Report("error: the local room server did not start");

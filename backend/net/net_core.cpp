@@ -2,7 +2,7 @@
 
 #include <asio.hpp>
 #include <chrono>
-#include <future>
+#include <memory>
 
 #include "backend/net/frame_cutter.h"
 #include "backend/protocol/protocol.h"
@@ -10,6 +10,38 @@
 namespace backend {
 
 using asio::ip::tcp;
+
+namespace {
+
+// Serves the one handler a blocking send has in flight from the link's slot (anything larger,
+// or a second one, from the heap).
+template <class T>
+struct SlotAllocator {
+  using value_type = T;
+  NetCore::HandlerSlot* slot;
+  explicit SlotAllocator(NetCore::HandlerSlot* s) : slot(s) {}
+  template <class U>
+  SlotAllocator(const SlotAllocator<U>& o) : slot(o.slot) {}
+  T* allocate(size_t n) {
+    bool expected = false;
+    if (n * sizeof(T) <= sizeof(slot->bytes) && slot->used.compare_exchange_strong(expected, true))
+      return reinterpret_cast<T*>(slot->bytes);
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, size_t n) {
+    if (reinterpret_cast<unsigned char*>(p) == slot->bytes) {
+      slot->used.store(false);
+      return;
+    }
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <class U>
+  bool operator==(const SlotAllocator<U>& o) const {
+    return slot == o.slot;
+  }
+};
+
+}  // namespace
 
 struct NetCore::Io {
   asio::io_context context;
@@ -256,17 +288,27 @@ bool NetCore::SendFrame(const sproto::TypeBase* record, std::optional<int64_t> s
   if (!BuildFrame(header, record, sendStream_, sendFrame_)) return false;
 
   // Blocks until the I/O thread has written the whole frame.
-  std::promise<asio::error_code> written;
-  std::future<asio::error_code> done = written.get_future();
-  std::shared_ptr<Link> link = link_;
-  asio::post(io_->context, [link, &written, this] {
-    asio::async_write(link->socket, asio::buffer(sendFrame_),
-                      [&written](const asio::error_code& e, size_t) { written.set_value(e); });
-  });
-  asio::error_code ec = done.get();
-  if (ec) {
-    engine::log::Warning(ec.message());
-    return false;
+  {
+    std::lock_guard<std::mutex> lock(sendMu_);
+    sendDone_ = false;
+  }
+  Link* link = link_.get();  // kept alive by link_ while this call waits
+  asio::post(io_->context, asio::bind_allocator(SlotAllocator<char>(&sendSlot_), [link, this] {
+               asio::async_write(link->socket, asio::buffer(sendFrame_), [this](const asio::error_code& e, size_t) {
+                 std::lock_guard<std::mutex> lock(sendMu_);
+                 sendError_ = e.value();
+                 if (e) sendErrorText_ = e.message();
+                 sendDone_ = true;
+                 sendCv_.notify_one();
+               });
+             }));
+  {
+    std::unique_lock<std::mutex> lock(sendMu_);
+    sendCv_.wait(lock, [this] { return sendDone_; });
+    if (sendError_ != 0) {
+      engine::log::Warning(sendErrorText_);
+      return false;
+    }
   }
   if (session && expectReply) sessionDict_[*session] = tag;
   return true;

@@ -2,6 +2,9 @@
 // The client's one TCP link to the backend gate: asynchronous connect with a deadline, the
 // receive buffer cut into frames on an I/O thread, the frame queue under one lock, the blocking
 // send and the per-frame dispatch on the main thread. One per client (engine context).
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -72,6 +75,12 @@ class NetCore {
   bool IsConnecting() const { return isConnecting_; }
   size_t QueuedFrames() const;
 
+  // Memory for the one handler a blocking send has in flight.
+  struct HandlerSlot {
+    alignas(std::max_align_t) unsigned char bytes[256];
+    std::atomic<bool> used{false};
+  };
+
  private:
   struct Link;
 
@@ -99,6 +108,14 @@ class NetCore {
   std::unordered_map<int64_t, int> sessionDict_;  // session -> tag whose reply decodes it
   sproto::SprotoStream sendStream_;
   std::vector<uint8_t> sendFrame_;
+  // The blocking send's hand-over to the I/O thread, without heap allocation per frame: the
+  // posted handler lives in sendSlot_, completion is signalled through sendMu_/sendDone_.
+  HandlerSlot sendSlot_;
+  std::mutex sendMu_;
+  std::condition_variable sendCv_;
+  bool sendDone_ = false;
+  int sendError_ = 0;  // the write's error value (0: written)
+  std::string sendErrorText_;
   std::vector<uint8_t> unpacked_;
   Clock clock_;
   NetSender sender_;

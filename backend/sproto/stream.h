@@ -5,6 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__GNUC__) || defined(__clang__)
+#define SPROTO_ALWAYS_INLINE [[gnu::always_inline]] inline
+#else
+#define SPROTO_ALWAYS_INLINE inline
+#endif
+
 namespace sproto {
 
 class SprotoStream {
@@ -26,14 +32,14 @@ class SprotoStream {
   void Clear() { pos_ = len_ = 0; }
 
   // Makes room for n bytes at the position and advances over them; returns where they start.
-  uint8_t* Take(size_t n) {
+  SPROTO_ALWAYS_INLINE uint8_t* Take(size_t n) {
     Ensure(pos_ + n);
     uint8_t* p = buf_.data() + pos_;
     pos_ += n;
     if (len_ < pos_) len_ = pos_;
     return p;
   }
-  void Write(const void* data, size_t n) {
+  SPROTO_ALWAYS_INLINE void Write(const void* data, size_t n) {
     if (n == 0) return;
     std::memcpy(Take(n), data, n);
   }
@@ -43,7 +49,7 @@ class SprotoStream {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
   }
-  void WriteUInt32(uint32_t v) { PutUInt32(Take(4), v); }
+  SPROTO_ALWAYS_INLINE void WriteUInt32(uint32_t v) { PutUInt32(Take(4), v); }
   void WriteUInt64(uint64_t v) {
     uint8_t* p = Take(8);
     for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
@@ -58,8 +64,10 @@ class SprotoStream {
     p[2] = uint8_t(v >> 16);
     p[3] = uint8_t(v >> 24);
   }
-  void Ensure(size_t n) {
-    if (n <= buf_.size()) return;
+  SPROTO_ALWAYS_INLINE void Ensure(size_t n) {
+    if (n > buf_.size()) Grow(n);
+  }
+  void Grow(size_t n) {
     size_t cap = buf_.size() < 64 ? 64 : buf_.size();
     while (cap < n) cap *= 2;
     buf_.resize(cap);

@@ -1,8 +1,12 @@
-// Throughput of the sproto codec and zero-packing on a typical large reply (a 50-entry rank
-// board), beside a plain memcpy of the same bytes. Bytes counted are the encoded record's.
+// The sproto codec and zero-packing on the messages that matter, each beside a memcpy of the
+// same encoded bytes (the floor any codec is measured against): a bare frame header, a login
+// request, a StartGame reply with 8 players, a 100-entry rank list and the largest reply of the
+// schema (100 stored records of four strings). Bytes counted are the encoded record's; decode
+// reads into one record kept across iterations, as the client does.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "backend/protocol/protocol.h"
@@ -10,15 +14,50 @@
 
 namespace {
 
-SprotoType::GetRankList::response Board() {
+std::string Numbered(const char* prefix, int i) {
+  std::string s(prefix);
+  s += std::to_string(i);
+  return s;
+}
+
+SprotoType::VexaPackage Header() {
+  SprotoType::VexaPackage h;
+  h.set_type(17);
+  h.set_session(4711);
+  return h;
+}
+
+SprotoType::Login::request LoginRequest() {
+  SprotoType::Login::request r;
+  r.set_username("alice");
+  r.set_password("5f4dcc3b5aa765d61d8327deb882cf99");
+  r.set_version(1001);
+  return r;
+}
+
+SprotoType::StartGame::response StartGameReply() {
+  SprotoType::StartGame::response r;
+  r.set_ok(true);
+  r.set_reason(0);
+  for (int i = 0; i < 8; ++i) {
+    SprotoType::PlayerInfo p;
+    p.set_id(i < 5 ? 100000 + i * 7919 : -1 - i);
+    p.set_name(Numbered(i < 5 ? "player_" : "机器人", i));
+    p.set_team_id(i % 4);
+    p.set_is_robot(i >= 5);
+    p.set_ai_level(i >= 5 ? i - 4 : 0);
+    r.mutable_players().push_back(p);
+  }
+  return r;
+}
+
+SprotoType::GetRankList::response RankList() {
   SprotoType::GetRankList::response r;
   auto& users = r.mutable_users();
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 100; ++i) {
     SprotoType::UserInfo u;
     u.set_id(100000 + i * 7919);
-    std::string name = i % 3 ? "player_" : "玩家";
-    name += std::to_string(i);
-    u.set_username(name);
+    u.set_username(Numbered(i % 3 ? "player_" : "玩家", i));
     u.set_rank(i + 1);
     u.set_total_rounds(40 + i * 3);
     u.set_win_rounds(i);
@@ -29,23 +68,45 @@ SprotoType::GetRankList::response Board() {
   return r;
 }
 
+SprotoType::GetRecord::response Records() {
+  SprotoType::GetRecord::response r;
+  for (int i = 0; i < 100; ++i) {
+    SprotoType::Record rec;
+    rec.set_type("JxDemoTest");
+    rec.set_key("EndBattleRecord");
+    std::string value = Numbered(R"({"rank":)", i % 8 + 1);
+    value += Numbered(R"(,"kills":)", i * 3);
+    value += R"(,"deviceId":"3f9a1c27b0e54d6a"})";
+    rec.set_value(value);
+    std::string time = Numbered("2026-12-18 16:", 10 + i % 50);
+    time += ":00";
+    rec.set_time(time);
+    r.mutable_records().push_back(rec);
+  }
+  return r;
+}
+
+template <class R>
 struct Data {
-  SprotoType::GetRankList::response record = Board();
+  R record;
   std::vector<uint8_t> encoded, packed;
-  Data() {
+  explicit Data(R r) : record(std::move(r)) {
     sproto::SprotoStream s;
     int n = record.encode(s);
     encoded.assign(s.Data(), s.Data() + n);
     sproto::Pack(encoded.data(), encoded.size(), packed);
   }
 };
-const Data& Get() {
-  static const Data d;
+
+template <class R>
+const Data<R>& Get(R (*make)()) {
+  static const Data<R> d(make());
   return d;
 }
 
-void BM_Memcpy(benchmark::State& state) {
-  const Data& d = Get();
+template <class R, R (*Make)()>
+void Memcpy(benchmark::State& state) {
+  const auto& d = Get(Make);
   std::vector<uint8_t> out(d.encoded.size());
   for (auto _ : state) {
     std::memcpy(out.data(), d.encoded.data(), d.encoded.size());
@@ -53,51 +114,67 @@ void BM_Memcpy(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.encoded.size()));
+  state.counters["encoded_bytes"] = double(d.encoded.size());
 }
-BENCHMARK(BM_Memcpy);
 
-void BM_Encode(benchmark::State& state) {
-  const Data& d = Get();
+template <class R, R (*Make)()>
+void Encode(benchmark::State& state) {
+  const auto& d = Get(Make);
   sproto::SprotoStream s(d.encoded.size());
   for (auto _ : state) {
     s.Clear();
     benchmark::DoNotOptimize(d.record.encode(s));
+    benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.encoded.size()));
 }
-BENCHMARK(BM_Encode);
 
-void BM_Decode(benchmark::State& state) {
-  const Data& d = Get();
-  SprotoType::GetRankList::response r;
+template <class R, R (*Make)()>
+void Decode(benchmark::State& state) {
+  const auto& d = Get(Make);
+  R r;
   for (auto _ : state) {
     benchmark::DoNotOptimize(r.decode(d.encoded.data(), d.encoded.size()));
+    benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.encoded.size()));
 }
-BENCHMARK(BM_Decode);
 
-void BM_Pack(benchmark::State& state) {
-  const Data& d = Get();
+template <class R, R (*Make)()>
+void Pack(benchmark::State& state) {
+  const auto& d = Get(Make);
   std::vector<uint8_t> out;
   for (auto _ : state) {
     sproto::Pack(d.encoded.data(), d.encoded.size(), out);
     benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.encoded.size()));
-}
-BENCHMARK(BM_Pack);
-
-void BM_Unpack(benchmark::State& state) {
-  const Data& d = Get();
-  std::vector<uint8_t> out;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(sproto::Unpack(d.packed.data(), d.packed.size(), out));
+    benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.encoded.size()));
   state.counters["packed_bytes"] = double(d.packed.size());
-  state.counters["encoded_bytes"] = double(d.encoded.size());
 }
-BENCHMARK(BM_Unpack);
+
+template <class R, R (*Make)()>
+void Unpack(benchmark::State& state) {
+  const auto& d = Get(Make);
+  std::vector<uint8_t> out;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(sproto::Unpack(d.packed.data(), d.packed.size(), out));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.encoded.size()));
+}
+
+#define SPROTO_BENCH_(Label, Type, Make)                \
+  BENCHMARK(Memcpy<Type, Make>)->Name("Memcpy/" #Label); \
+  BENCHMARK(Encode<Type, Make>)->Name("Encode/" #Label); \
+  BENCHMARK(Decode<Type, Make>)->Name("Decode/" #Label); \
+  BENCHMARK(Pack<Type, Make>)->Name("Pack/" #Label);     \
+  BENCHMARK(Unpack<Type, Make>)->Name("Unpack/" #Label);
+
+SPROTO_BENCH_(Header, SprotoType::VexaPackage, Header)
+SPROTO_BENCH_(LoginRequest, SprotoType::Login::request, LoginRequest)
+SPROTO_BENCH_(StartGame8, SprotoType::StartGame::response, StartGameReply)
+SPROTO_BENCH_(RankList100, SprotoType::GetRankList::response, RankList)
+SPROTO_BENCH_(Records100, SprotoType::GetRecord::response, Records)
 
 }  // namespace

@@ -2,28 +2,13 @@
 // 5,000 trivial virtual functions in the same run, and the heap allocations per frame.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <vector>
 
+#include "bench/engine/alloc_count.h"
 #include "engine/bt/behaviour_tree.h"
 #include "engine/core/context.h"
-
-namespace {
-std::atomic<uint64_t> gAllocations{0};
-}  // namespace
-
-// Counts every allocation of this program (a relaxed increment; the other benchmarks barely notice).
-void* operator new(std::size_t n) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -113,9 +98,9 @@ static void BM_Tick1000SmallTreesVs5000VirtualCalls(benchmark::State& state) {
     for (auto& v : trivial) v->Step();
     benchmark::ClobberMemory();
     auto t1 = Clock::now();
-    uint64_t a0 = gAllocations.load(std::memory_order_relaxed);
+    uint64_t a0 = bench::Allocations();
     for (auto* t : trees) benchmark::DoNotOptimize(t->Tick());
-    allocations += gAllocations.load(std::memory_order_relaxed) - a0;
+    allocations += bench::Allocations() - a0;
     auto t2 = Clock::now();
     baselineSeconds += std::chrono::duration<double>(t1 - t0).count();
     const double tree = std::chrono::duration<double>(t2 - t1).count();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "bench/engine/alloc_count.h"
 #include "engine/anim/skeleton_animation.h"
 #include "engine/core/context.h"
 #include "engine/core/device.h"
@@ -135,12 +136,16 @@ void BM_BuildFrame(benchmark::State& state) {
   Scene s(500, 2000);
   RenderSystem& rs = s.ctx.Service<RenderSystem>();
   size_t commands = 0, triangles = 0;
+  for (int i = 0; i < 3; ++i) rs.BuildFrame();
+  uint64_t before = bench::Allocations();
   for (auto _ : state) {
     const DrawList& f = rs.BuildFrame();
     commands = f.commands.size();
     triangles = f.triangleCount();
     benchmark::DoNotOptimize(commands);
   }
+  state.counters["allocs_per_frame"] =
+      static_cast<double>(bench::Allocations() - before) / static_cast<double>(state.iterations());
   state.counters["commands"] = static_cast<double>(commands);
   state.counters["triangles"] = static_cast<double>(triangles);
 }
@@ -150,7 +155,11 @@ BENCHMARK(BM_BuildFrame)->Unit(benchmark::kMicrosecond);
 void BM_StepFrame(benchmark::State& state) {
   Scene s(500, 2000);
   s.ctx.Service<RenderSystem>().SetAutoBuild(true);
+  for (int i = 0; i < 30; ++i) s.ctx.Step(1.0f / 60);
+  uint64_t before = bench::Allocations();
   for (auto _ : state) s.ctx.Step(1.0f / 60);
+  state.counters["allocs_per_frame"] =
+      static_cast<double>(bench::Allocations() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_StepFrame)->Unit(benchmark::kMicrosecond);
 

@@ -1,8 +1,12 @@
 // Room service over ENet on 127.0.0.1 with the host on its own thread: remote calls relayed per
-// second with 8 clients in one room, and the latency one hop adds.
+// second with 8 clients in one room, and the latency one hop adds, beside a bare ENet relay
+// (every packet forwarded at once to the other peers) ping-ponged by bare ENet clients.
 #include <benchmark/benchmark.h>
+#include <enet/enet.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -40,6 +44,7 @@ struct EnetRoom {
   EnetRoom(int n, int sendRate) {
     roomserver::RoomHostSettings s;
     s.port = 0;
+    s.server.maxPeers = 64;  // as the client's local server is configured
     s.server.messageRate = 1e9;
     s.server.messageBurst = 1e9;
     if (!host.Start(s)) return;
@@ -148,6 +153,124 @@ void BM_EnetHop(benchmark::State& state) {
                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EnetHop)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The floor: a relay that forwards each packet in the pass it arrives, sized like the room host.
+class RawRelay {
+ public:
+  bool Start() {
+    if (enet_initialize() != 0) return false;
+    ENetAddress a;
+    enet_address_set_host_ip(&a, "127.0.0.1");
+    a.port = 0;
+    host_ = enet_host_create(&a, 64 + 16, 2, 0, 0);
+    if (!host_) return false;
+    port_ = host_->address.port;
+    running_ = true;
+    thread_ = std::thread([this] { Run(); });
+    return true;
+  }
+  ~RawRelay() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+    if (host_) enet_host_destroy(host_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  void Run() {
+    while (running_.load(std::memory_order_relaxed)) {
+      ENetEvent ev;
+      int r = enet_host_service(host_, &ev, 50);
+      while (r > 0) {
+        if (ev.type == ENET_EVENT_TYPE_CONNECT) peers_.push_back(ev.peer);
+        if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+          for (ENetPeer* p : peers_) {
+            if (p == ev.peer) continue;
+            ENetPacket* out = enet_packet_create(ev.packet->data, ev.packet->dataLength, ev.packet->flags);
+            enet_peer_send(p, ev.channelID, out);
+          }
+          enet_packet_destroy(ev.packet);
+        }
+        r = enet_host_service(host_, &ev, 0);
+      }
+      enet_host_flush(host_);
+    }
+  }
+  ENetHost* host_ = nullptr;
+  uint16_t port_ = 0;
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+  std::vector<ENetPeer*> peers_;
+};
+
+struct RawClient {
+  ENetHost* host = nullptr;
+  ENetPeer* peer = nullptr;
+  bool Connect(uint16_t port) {
+    host = enet_host_create(nullptr, 1, 2, 0, 0);
+    if (!host) return false;
+    ENetAddress a;
+    enet_address_set_host_ip(&a, "127.0.0.1");
+    a.port = port;
+    peer = enet_host_connect(host, &a, 2, 0);
+    ENetEvent ev;
+    return peer && enet_host_service(host, &ev, 2000) > 0 && ev.type == ENET_EVENT_TYPE_CONNECT;
+  }
+  ~RawClient() {
+    if (host) enet_host_destroy(host);
+  }
+  void Send(int n) {
+    enet_peer_send(peer, 0, enet_packet_create(&n, sizeof n, ENET_PACKET_FLAG_RELIABLE));
+    enet_host_flush(host);
+  }
+  // Polls until a packet with n arrives (false after 5 s).
+  bool Await(int n) {
+    auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::seconds(5)) {
+      ENetEvent ev;
+      while (enet_host_service(host, &ev, 0) > 0) {
+        if (ev.type != ENET_EVENT_TYPE_RECEIVE) continue;
+        int got = -1;
+        if (ev.packet->dataLength == sizeof got) std::memcpy(&got, ev.packet->data, sizeof got);
+        enet_packet_destroy(ev.packet);
+        if (got == n) return true;
+      }
+    }
+    return false;
+  }
+};
+
+// The same ping-pong as BM_EnetHop through the bare relay.
+void BM_RawEnetHop(benchmark::State& state) {
+  RawRelay relay;
+  RawClient a, b;
+  if (!relay.Start() || !a.Connect(relay.port()) || !b.Connect(relay.port())) {
+    state.SkipWithError("the bare relay did not come together");
+    return;
+  }
+  // The connection acknowledgements go out with the clients' next services.
+  for (auto start = Clock::now(); Clock::now() - start < std::chrono::milliseconds(100);) {
+    ENetEvent ev;
+    enet_host_service(a.host, &ev, 0);
+    enet_host_service(b.host, &ev, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  int n = 0;
+  for (auto _ : state) {
+    a.Send(n);
+    bool back = b.Await(n);
+    b.Send(n);
+    back = back && a.Await(n);
+    if (!back) {
+      state.SkipWithError("a packet did not come back");
+      return;
+    }
+    ++n;
+  }
+  state.counters["per_hop"] = benchmark::Counter(4.0 * static_cast<double>(state.iterations()),
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RawEnetHop)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace engine::room

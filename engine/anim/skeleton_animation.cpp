@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
+#include <string_view>
 
 #include "engine/render/sprite.h"
 
@@ -182,7 +184,8 @@ namespace {
 template <class F>
 void ForEachAttachment(Skeleton& sk, Color tint, F&& out) {
   auto& bones = sk.bones();
-  std::vector<Vector2> pts;
+  constexpr int kSeg = 20;  // circle outline points
+  Vector2 pts[kSeg];
   for (Slot& s : sk.slots()) {
     const AttachmentData* a = s.attachment;
     if (!a) continue;
@@ -190,27 +193,26 @@ void ForEachAttachment(Skeleton& sk, Color tint, F&& out) {
             sk.color.b * s.color.b * a->color.b * tint.b, sk.color.a * s.color.a * a->color.a * tint.a};
     if (c.a <= 0) continue;
     const Bone& b = bones[s.bone];
-    pts.clear();
+    size_t n = 0;
     if (a->type == AttachmentData::Type::Region) {
       float r = a->rotation * mathf::kDeg2Rad, cs = std::cos(r), sn = std::sin(r);
       float hw = a->width * 0.5f, hh = a->height * 0.5f;
       const Vector2 corners[4] = {{-hw, -hh}, {hw, -hh}, {hw, hh}, {-hw, hh}};
-      for (auto& q : corners) pts.push_back(b.LocalToWorld({a->x + q.x * cs - q.y * sn, a->y + q.x * sn + q.y * cs}));
+      for (auto& q : corners) pts[n++] = b.LocalToWorld({a->x + q.x * cs - q.y * sn, a->y + q.x * sn + q.y * cs});
     } else {
-      const int kSeg = 20;
       for (int i = 0; i < kSeg; ++i) {
         float t = 2 * mathf::kPi * i / kSeg;
-        pts.push_back(b.LocalToWorld({a->x + a->radius * std::cos(t), a->y + a->radius * std::sin(t)}));
+        pts[n++] = b.LocalToWorld({a->x + a->radius * std::cos(t), a->y + a->radius * std::sin(t)});
       }
     }
-    out(*a, pts, c);
+    out(*a, std::span<const Vector2>(pts, n), c);
   }
 }
 
-std::string TextureOf(Context& ctx, const AttachmentData& a) {
+std::string_view TextureOf(Context& ctx, const AttachmentData& a) {
   if (a.sprite.empty() || a.type != AttachmentData::Type::Region) return {};
   const SpriteInfo* info = ctx.Service<SpriteLibrary>().Find(a.sprite);
-  return info && !info->file.empty() ? a.sprite : std::string();
+  return info && !info->file.empty() ? std::string_view(a.sprite) : std::string_view();
 }
 }  // namespace
 
@@ -238,13 +240,13 @@ void SkeletonAnimation::Draw(RenderContext& rc) {
   if (!sk) return;
   Matrix4x4 m = LocalToWorld();
   Color tint = materialColor();
-  ForEachAttachment(*sk, tint, [&](const AttachmentData& a, const std::vector<Vector2>& pts, Color c) {
-    std::vector<Vector2> screen(pts.size());
+  ForEachAttachment(*sk, tint, [&](const AttachmentData& a, std::span<const Vector2> pts, Color c) {
+    Vector2 screen[20];
     for (size_t i = 0; i < pts.size(); ++i) screen[i] = rc.view.ToScreen(m.MultiplyPoint3x4({pts[i].x, pts[i].y, 0}));
     if (pts.size() == 4) {
-      rc.list->AddQuad(screen.data(), c, TextureOf(context(), a));
+      rc.list->AddQuad(screen, c, TextureOf(context(), a));
     } else {
-      rc.list->AddConvex(screen, c);
+      rc.list->AddConvex(std::span<const Vector2>(screen, pts.size()), c);
     }
   });
 }
@@ -272,13 +274,13 @@ void SkeletonGraphic::Populate(UIDrawContext& dc) {
   if (!sk) return;
   Color tint = DrawColor(dc.alpha);
   float k = unitsPerSkeletonUnit;
-  ForEachAttachment(*sk, tint, [&](const AttachmentData& a, const std::vector<Vector2>& pts, Color c) {
-    std::vector<Vector2> screen(pts.size());
+  ForEachAttachment(*sk, tint, [&](const AttachmentData& a, std::span<const Vector2> pts, Color c) {
+    Vector2 screen[20];
     for (size_t i = 0; i < pts.size(); ++i) screen[i] = dc.ToScreen({pts[i].x * k, pts[i].y * k, 0});
     if (pts.size() == 4)
-      dc.list->AddQuad(screen.data(), c, TextureOf(context(), a));
+      dc.list->AddQuad(screen, c, TextureOf(context(), a));
     else
-      dc.list->AddConvex(screen, c);
+      dc.list->AddConvex(std::span<const Vector2>(screen, pts.size()), c);
   });
 }
 

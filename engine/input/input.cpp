@@ -15,17 +15,16 @@ void Input::OnEndFrame() {
   text_.clear();
   // Touches shown as ended or canceled this frame go; one that began and ended before this
   // frame shows as ended in the next.
-  std::vector<LiveTouch> keep;
-  keep.reserve(live_.size());
+  size_t kept = 0;
   for (auto& lt : live_) {
     bool shownBegan = lt.began;
     if (!shownBegan && (lt.ended || lt.canceled)) continue;
     lt.began = false;
     lt.moved = false;
     lt.lastFramePos = lt.t.position;
-    keep.push_back(lt);
+    live_[kept++] = lt;
   }
-  live_.swap(keep);
+  live_.resize(kept);
   frameTouches_.clear();
   for (auto& lt : live_) {
     Touch t = lt.t;

@@ -81,7 +81,7 @@ void EnetTransport::Disconnect() {
   if (connected_) enet_peer_disconnect_later(peer_, 0);
 }
 
-void EnetTransport::Send(Channel channel, std::vector<uint8_t> frame) {
+void EnetTransport::Send(Channel channel, std::span<const uint8_t> frame) {
   if (!peer_ || !connected_ || closing_ || frame.empty()) return;
   enet_uint32 flags = channel == Channel::Reliable ? ENET_PACKET_FLAG_RELIABLE : 0;
   ENetPacket* packet = enet_packet_create(frame.data(), frame.size(), flags);

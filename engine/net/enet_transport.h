@@ -21,7 +21,7 @@ class EnetTransport : public ClientTransport {
 
   bool Connect() override;
   void Disconnect() override;
-  void Send(Channel channel, std::vector<uint8_t> frame) override;
+  void Send(Channel channel, std::span<const uint8_t> frame) override;
   void Flush() override;
   void Poll(std::vector<TransportEvent>& out) override;
   void SetTimeout(double seconds) override;

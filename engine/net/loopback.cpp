@@ -3,6 +3,8 @@
 #include <deque>
 #include <unordered_map>
 
+#include "engine/net/ring_queue.h"
+
 namespace engine::room {
 
 namespace detail {
@@ -29,7 +31,8 @@ struct LoopbackNet : ServerOutput {
     Channel channel;
     std::vector<uint8_t> data;
   };
-  std::deque<Packet> toServer;
+  RingQueue<Packet> toServer;
+  std::vector<uint8_t> stepData;  // the packet being handled (its slot may be reused meanwhile)
   std::unordered_map<PeerId, std::shared_ptr<LoopbackEndpoint>> endpoints;
 
   double now() const { return ctx.time().realtimeSinceStartup; }
@@ -74,7 +77,14 @@ struct LoopbackNet : ServerOutput {
     double t = now();
     // In order: a packet waits for those sent before it, as on a real ordered link.
     while (!toServer.empty() && toServer.front().at <= t) {
-      Packet p = std::move(toServer.front());
+      // The bytes move to stepData and its earlier buffer to the slot: buffers circulate.
+      Packet& front = toServer.front();
+      struct {
+        Packet::Kind kind;
+        PeerId peer;
+        Channel channel;
+      } p{front.kind, front.peer, front.channel};
+      std::swap(stepData, front.data);
       toServer.pop_front();
       switch (p.kind) {
         case Packet::Connect: {
@@ -86,7 +96,7 @@ struct LoopbackNet : ServerOutput {
           break;
         }
         case Packet::Data:
-          if (endpoints.count(p.peer)) server->Receive(p.peer, p.channel, p.data.data(), p.data.size());
+          if (endpoints.count(p.peer)) server->Receive(p.peer, p.channel, stepData.data(), stepData.size());
           break;
         case Packet::Disconnect: {
           server->PeerDisconnected(p.peer);
@@ -131,10 +141,15 @@ class LoopbackTransport : public ClientTransport {
     }
     n->toServer.push_back({LoopbackNet::Packet::Disconnect, n->now() + n->latency, peer_, Channel::Reliable, {}});
   }
-  void Send(Channel channel, std::vector<uint8_t> frame) override {
+  void Send(Channel channel, std::span<const uint8_t> frame) override {
     auto n = net_.lock();
     if (!n || !endpoint_ || !endpoint_->open) return;
-    n->toServer.push_back({LoopbackNet::Packet::Data, n->now() + n->latency, peer_, channel, std::move(frame)});
+    LoopbackNet::Packet& p = n->toServer.push_back_slot();
+    p.kind = LoopbackNet::Packet::Data;
+    p.at = n->now() + n->latency;
+    p.peer = peer_;
+    p.channel = channel;
+    p.data.assign(frame.begin(), frame.end());
   }
   void Poll(std::vector<TransportEvent>& out) override {
     if (!endpoint_) return;

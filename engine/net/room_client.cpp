@@ -42,7 +42,10 @@ void RoomClient::Queue(Channel ch, uint8_t kind, F&& body) {
   if (holdDepth_ == 0) CutFrame(ch, before);
 }
 
-RoomClient::RoomClient(Context& ctx) : ctx_(ctx) { limits_.maxString = maxMessageBytes_; }
+RoomClient::RoomClient(Context& ctx) : ctx_(ctx) {
+  limits_.maxString = maxMessageBytes_;
+  clockSamples_.reserve(kClockSamples + 1);
+}
 
 RoomClient::~RoomClient() = default;
 
@@ -813,7 +816,7 @@ void RoomClient::OnClockSample(double clientSent, double serverAtReply) {
   }
   // The sample with the shortest round trip of the last few gives the clock offset.
   clockSamples_.push_back({rtt, serverAtReply + rtt / 2 - now});
-  if (clockSamples_.size() > kClockSamples) clockSamples_.pop_front();
+  if (clockSamples_.size() > kClockSamples) clockSamples_.erase(clockSamples_.begin());
   auto best = std::min_element(clockSamples_.begin(), clockSamples_.end());
   offset_ = best->second;
   clockKnown_ = true;
@@ -831,16 +834,20 @@ void RoomClient::CutFrame(Channel ch, size_t before) {
   ByteWriter& w = out_[static_cast<int>(ch)];
   if (before > 0 && w.size() > FrameCap(ch)) {
     // The new message starts the next frame.
-    std::vector<uint8_t> tail(w.bytes().begin() + static_cast<std::ptrdiff_t>(before), w.bytes().end());
+    tail_.assign(w.bytes().begin() + static_cast<std::ptrdiff_t>(before), w.bytes().end());
     w.bytes().resize(before);
-    SendFrame(ch, w.take());
-    w.Raw(tail.data(), tail.size());
+    SendFrame(ch, w.bytes());
+    w.clear();
+    w.Raw(tail_.data(), tail_.size());
   }
 }
 
 void RoomClient::QueueRaw(Channel ch, const std::vector<uint8_t>& messages) {
   ByteWriter& w = Dest(ch);
-  if (holdDepth_ == 0 && !w.empty() && w.size() + messages.size() > FrameCap(ch)) SendFrame(ch, w.take());
+  if (holdDepth_ == 0 && !w.empty() && w.size() + messages.size() > FrameCap(ch)) {
+    SendFrame(ch, w.bytes());
+    w.clear();
+  }
   w.Raw(messages.data(), messages.size());
 }
 
@@ -852,20 +859,29 @@ void RoomClient::QueueLocal(std::function<void()> f) {
 }
 
 void RoomClient::SendDirect(Channel ch, uint8_t kind, const std::function<void(ByteWriter&)>& body) {
-  ByteWriter w;
+  ByteWriter& w = direct_;
+  w.clear();
   size_t mark = w.BeginMessage(kind);
   body(w);
   w.EndMessage(mark);
-  SendFrame(ch, w.take());
+  SendFrame(ch, w.bytes());
+  w.clear();
   if (transport_) transport_->Flush();
 }
 
-void RoomClient::SendFrame(Channel ch, std::vector<uint8_t> frame) {
+size_t RoomClient::EncodedSizeOf(const std::vector<Value>& values) {
+  measure_.clear();
+  measure_.Values(values);
+  return measure_.size();
+}
+
+void RoomClient::SendFrame(Channel ch, std::span<const uint8_t> frame) {
   if (!transport_ || !transportUp_ || frame.empty()) return;
   stats_.framesSent++;
   if (sim_.enabled()) {
     auto& s = sim_.settings();
-    sim_.outgoing().Push(Now(), s.outgoingLag, s.outgoingJitter, s.outgoingLoss, ch, std::move(frame));
+    sim_.outgoing().Push(Now(), s.outgoingLag, s.outgoingJitter, s.outgoingLoss, ch,
+                         std::vector<uint8_t>(frame.begin(), frame.end()));
   } else {
     transport_->Send(ch, std::move(frame));
   }
@@ -873,7 +889,10 @@ void RoomClient::SendFrame(Channel ch, std::vector<uint8_t> frame) {
 
 void RoomClient::Flush() {
   for (int c = 0; c < kChannelCount; ++c)
-    if (!out_[c].empty()) SendFrame(static_cast<Channel>(c), out_[c].take());
+    if (!out_[c].empty()) {
+      SendFrame(static_cast<Channel>(c), out_[c].bytes());
+      out_[c].clear();
+    }
   if (transport_) transport_->Flush();
 }
 
@@ -932,7 +951,7 @@ void RoomClient::PollTransport() {
     sim_.outgoing().ReleaseAll(released);
   }
   if (transport_)
-    for (auto& p : released) transport_->Send(p.channel, std::move(p.data));
+    for (auto& p : released) transport_->Send(p.channel, p.data);
   released.clear();
 
   if (transport_) {
@@ -999,10 +1018,11 @@ void RoomClient::Receive(Channel ch, std::vector<uint8_t>& frame) {
       if (r.ok()) OnClockSample(sent, server);
       continue;
     }
-    Incoming in;
+    Incoming& in = incoming_.push_back_slot();
     in.kind = kind;
     in.body.assign(body, body + len);
-    incoming_.push_back(std::move(in));
+    in.cause = DisconnectCause::None;
+    in.local = nullptr;
   }
   if (fr.broken()) Dropped("A broken frame from the room server, rest dropped");
 }
@@ -1010,11 +1030,22 @@ void RoomClient::Receive(Channel ch, std::vector<uint8_t>& frame) {
 void RoomClient::Dispatch() {
   // Only what is queued now: a call sent through the local loop runs in the next dispatch.
   size_t n = incoming_.size();
+  ++dispatchDepth_;
   for (size_t i = 0; i < n && !incoming_.empty() && !dispatchPaused_; ++i) {
-    Incoming in = std::move(incoming_.front());
+    if (dispatchDepth_ > 1) {
+      // A dispatch inside a handler: the outer one holds dispatched_.
+      Incoming in = std::move(incoming_.front());
+      incoming_.pop_front();
+      Handle(in);
+      continue;
+    }
+    // Swapped, so the ring slot keeps a buffer for the next message.
+    std::swap(dispatched_, incoming_.front());
     incoming_.pop_front();
-    Handle(in);
+    Handle(dispatched_);
+    dispatched_.local = nullptr;
   }
+  --dispatchDepth_;
 }
 
 void RoomClient::Handle(Incoming& in) {
@@ -1362,7 +1393,8 @@ void RoomClient::OnStreamRelay(ByteReader& r) {
   double sent = r.F64();
   int viewId = r.Int32();
   uint64_t seq = r.VarU();
-  std::vector<Value> values = r.Values();
+  std::vector<Value>& values = streamIn_;
+  r.Values(values);
   if (!r.ok() || !r.atEnd()) {
     Dropped(Format("Malformed stream from player {0} ({1}), dropped", sender, r.ok() ? "trailing bytes" : r.error()));
     return;
@@ -1411,7 +1443,7 @@ void RoomClient::SerializeViews() {
   auto& views = serializeScratch_;
   views.assign(views_.begin(), views_.end());
   const Player me = localPlayer();
-  std::vector<Value> values;
+  std::vector<Value>& values = streamOut_;
   for (auto& entry : views) {
     const auto id = entry.first;
     auto& ref = entry.second;
@@ -1425,7 +1457,7 @@ void RoomClient::SerializeViews() {
     MessageInfo info{me, t, hasServerTime(), v};
     observed->OnRoomSerializeView(stream, info);
     if (values.empty()) continue;
-    if (EncodedSize(values) + 32 > maxMessageBytes_) {
+    if (EncodedSizeOf(values) + 32 > maxMessageBytes_) {
       ctx_.logger().Error(Format("Stream of view {0} is larger than {1} bytes, not sent", id, maxMessageBytes_));
       continue;
     }

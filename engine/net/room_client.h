@@ -20,6 +20,7 @@
 
 #include "engine/core/context.h"
 #include "engine/net/net_sim.h"
+#include "engine/net/ring_queue.h"
 #include "engine/net/room_codec.h"
 #include "engine/net/room_protocol.h"
 #include "engine/net/room_transport.h"
@@ -252,7 +253,8 @@ class RoomClient : public System {
   void QueueRaw(Channel ch, const std::vector<uint8_t>& messages);
   void QueueLocal(std::function<void()> f);
   void Flush();
-  void SendFrame(Channel ch, std::vector<uint8_t> frame);
+  void SendFrame(Channel ch, std::span<const uint8_t> frame);
+  size_t EncodedSizeOf(const std::vector<Value>& values);
   void SendDirect(Channel ch, uint8_t kind, const std::function<void(ByteWriter&)>& body);
   void SerializeViews();
   void SendPing();
@@ -305,7 +307,7 @@ class RoomClient : public System {
   double srtt_ = 0;
   double rttVar_ = 0;
   bool rttKnown_ = false;
-  std::deque<std::pair<double, double>> clockSamples_;  // (rtt, offset)
+  std::vector<std::pair<double, double>> clockSamples_;  // (rtt, offset), oldest first
 
   ByteWriter out_[kChannelCount];
   // Messages sent while an instantiation wakes, held until its own message is queued.
@@ -313,7 +315,9 @@ class RoomClient : public System {
   int holdDepth_ = 0;
   DisconnectCause heldDisconnect_ = DisconnectCause::None;
   bool hasHeldDisconnect_ = false;
-  std::deque<Incoming> incoming_;
+  RingQueue<Incoming> incoming_;
+  Incoming dispatched_;  // the message being handled (its buffer goes back to the ring)
+  int dispatchDepth_ = 0;
   bool dispatchPaused_ = false;
   NetworkSimulation sim_;
   bool simWasEnabled_ = false;
@@ -323,6 +327,10 @@ class RoomClient : public System {
   std::vector<TransportEvent> eventsScratch_;
   std::vector<SimulatedLink::Packet> releasedScratch_;
   std::vector<std::pair<int, Ref<RoomView>>> serializeScratch_;
+  std::vector<Value> streamIn_, streamOut_;  // the values of a stream read, and of one written
+  ByteWriter direct_;                // a frame sent at once
+  ByteWriter measure_;               // sizes of values
+  std::vector<uint8_t> tail_;        // a message moved to the next frame
 
   struct TargetEntry {
     Ref<Component> component;

@@ -289,12 +289,17 @@ Value ByteReader::Val() {
 }
 
 std::vector<Value> ByteReader::Values() {
-  size_t n = Count(1, limits_.maxValues);
   std::vector<Value> out;
+  Values(out);
+  return out;
+}
+
+void ByteReader::Values(std::vector<Value>& out) {
+  out.clear();
+  size_t n = Count(1, limits_.maxValues);
   out.reserve(n);
   for (size_t i = 0; i < n && ok_; ++i) out.push_back(Val());
   if (!ok_) out.clear();
-  return out;
 }
 
 void ByteReader::SkipVal() {

@@ -131,6 +131,8 @@ class ByteReader {
   }
   Value Val();
   std::vector<Value> Values();
+  // The same into a list kept by the caller (its storage reused).
+  void Values(std::vector<Value>& out);
   // Checks a value list without building it (the server validates what it relays).
   void SkipValues();
 

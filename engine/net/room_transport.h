@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "engine/net/room_protocol.h"
@@ -26,7 +27,8 @@ class ClientTransport {
   virtual bool Connect() = 0;
   // Ends the link; a Disconnected(ClientDisconnect) event follows once it is closed.
   virtual void Disconnect() = 0;
-  virtual void Send(Channel channel, std::vector<uint8_t> frame) = 0;
+  // Queues a copy of the frame's bytes (the caller keeps its buffer for the next frame).
+  virtual void Send(Channel channel, std::span<const uint8_t> frame) = 0;
   virtual void Flush() {}
   virtual void Poll(std::vector<TransportEvent>& out) = 0;
   // How long the link survives silence of the other side.

@@ -8,6 +8,13 @@ namespace engine {
 void DrawList::Clear() {
   vertices.clear();
   indices.clear();
+  // The commands go back to the spares of their kind with their strings and runs, whose storage
+  // the next frame's commands of that kind reuse in the same order (so a text keeps finding the
+  // storage of the text drawn at its place, whatever geometry comes and goes around it).
+  for (size_t i = commands.size(); i-- > 0;) {
+    DrawCommand& c = commands[i];
+    (c.kind == DrawCommand::Kind::Text ? spareText_ : spareGeometry_).push_back(std::move(c));
+  }
   commands.clear();
   clips_.clear();
   source_ = {};
@@ -37,15 +44,34 @@ DrawCommand& DrawList::GeometryCommand(std::string_view texture) {
         last.firstIndex + last.indexCount == indices.size())
       return last;
   }
-  DrawCommand c;
-  c.kind = DrawCommand::Kind::Geometry;
+  DrawCommand& c = NewCommand(DrawCommand::Kind::Geometry);
+  c.texture.assign(texture);
+  return c;
+}
+
+DrawCommand& DrawList::NewCommand(DrawCommand::Kind kind) {
+  std::vector<DrawCommand>& spare = kind == DrawCommand::Kind::Text ? spareText_ : spareGeometry_;
+  if (spare.empty()) {
+    commands.emplace_back();
+  } else {
+    commands.push_back(std::move(spare.back()));
+    spare.pop_back();
+  }
+  DrawCommand& c = commands.back();
+  c.kind = kind;
   c.source = source_;
-  c.texture = std::string(texture);
-  c.clipped = clipped;
-  if (clipped) c.clip = clips_.back();
+  c.clipped = !clips_.empty();
+  c.clip = c.clipped ? clips_.back() : Rect();
+  c.texture.clear();
   c.firstIndex = static_cast<uint32_t>(indices.size());
-  commands.push_back(std::move(c));
-  return commands.back();
+  c.indexCount = 0;
+  c.rect = Rect();
+  if (kind != DrawCommand::Kind::Text) c.runs.clear();
+  c.fontSize = 14;
+  c.alignment = TextAnchor::UpperLeft;
+  c.wrap = true;
+  c.lineSpacing = 1;
+  return c;
 }
 
 void DrawList::AddTriangle(Vector2 a, Vector2 b, Vector2 c, Color color) {
@@ -132,21 +158,15 @@ void DrawList::AddCircle(Vector2 c, float r, Color color, bool filled, float lin
   }
 }
 
-void DrawList::AddText(const Rect& rect, std::vector<TextRun> runs, float fontSize, TextAnchor alignment, bool wrap,
-                       float lineSpacing) {
-  DrawCommand c;
-  c.kind = DrawCommand::Kind::Text;
-  c.source = source_;
-  c.clipped = !clips_.empty();
-  if (c.clipped) c.clip = clips_.back();
+void DrawList::AddText(const Rect& rect, std::span<const TextRun> runs, float fontSize, TextAnchor alignment,
+                       bool wrap, float lineSpacing) {
+  DrawCommand& c = NewCommand(DrawCommand::Kind::Text);
   c.rect = rect;
-  c.runs = std::move(runs);
+  c.runs.assign(runs.begin(), runs.end());
   c.fontSize = fontSize;
   c.alignment = alignment;
   c.wrap = wrap;
   c.lineSpacing = lineSpacing;
-  c.firstIndex = static_cast<uint32_t>(indices.size());
-  commands.push_back(std::move(c));
 }
 
 std::vector<const DrawCommand*> DrawList::CommandsOf(Handle h) const {

@@ -86,8 +86,9 @@ class DrawList {
   void AddLine(Vector2 a, Vector2 b, float width, Color ca, Color cb) { AddLine(a, b, width, width, ca, cb); }
   void AddLine(Vector2 a, Vector2 b, float width, Color c) { AddLine(a, b, width, width, c, c); }
   void AddCircle(Vector2 center, float radius, Color color, bool filled = true, float lineWidth = 1, int segments = 0);
-  void AddText(const Rect& rect, std::vector<TextRun> runs, float fontSize, TextAnchor alignment, bool wrap = true,
-               float lineSpacing = 1);
+  // The runs are copied into storage the list keeps from frame to frame.
+  void AddText(const Rect& rect, std::span<const TextRun> runs, float fontSize, TextAnchor alignment,
+               bool wrap = true, float lineSpacing = 1);
 
   // For tests and tools.
   std::vector<const DrawCommand*> CommandsOf(Handle source) const;
@@ -97,10 +98,14 @@ class DrawList {
 
  private:
   DrawCommand& GeometryCommand(std::string_view texture);
+  // A command appended with every field reset, reusing a spare's storage.
+  DrawCommand& NewCommand(DrawCommand::Kind kind);
   // Triangles fanning out from vertex `base` across the `count` vertices that start there.
   void AddFanIndices(DrawCommand& cmd, uint32_t base, uint32_t count);
   Handle source_;
   std::vector<Rect> clips_;
+  // Commands of the last frame, kept for their storage; the next one to use is at the back.
+  std::vector<DrawCommand> spareGeometry_, spareText_;
 };
 
 }  // namespace engine

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/device.h"
+#include "engine/core/small_sort.h"
 
 #include "engine/render/renderer.h"
 
@@ -36,12 +37,12 @@ void RenderSystem::Remove(Renderer* r) {
   r->registryIndex = -1;
 }
 
-std::vector<Camera*> RenderSystem::SortedCameras() const {
-  std::vector<Camera*> out;
+const std::vector<Camera*>& RenderSystem::SortedCameras() const {
+  sortedCameras_.clear();
   for (Camera* c : cameras_)
-    if (c->isActiveAndEnabled()) out.push_back(c);
-  std::stable_sort(out.begin(), out.end(), [](Camera* a, Camera* b) { return a->depth < b->depth; });
-  return out;
+    if (c->isActiveAndEnabled()) sortedCameras_.push_back(c);
+  StableSortSmall(sortedCameras_.begin(), sortedCameras_.end(), [](Camera* a, Camera* b) { return a->depth < b->depth; });
+  return sortedCameras_;
 }
 
 void RenderSystem::DrawCamera(Camera& cam, DrawList& list) {
@@ -49,6 +50,7 @@ void RenderSystem::DrawCamera(Camera& cam, DrawList& list) {
   rc.camera = &cam;
   rc.view = cam.View();
   rc.list = &list;
+  rc.points = &points_;
   if (cam.clearFlags == CameraClearFlags::SolidColor) {
     list.SetSource(cam.handle());
     list.AddRect(rc.view.pixelRect, cam.backgroundColor);
@@ -59,11 +61,13 @@ void RenderSystem::DrawCamera(Camera& cam, DrawList& list) {
     if (!(cam.cullingMask & (1 << r->node().layer()))) continue;
     BoundingSphere b = r->WorldBounds();
     if (!rc.view.SphereVisible(b.position, b.radius)) continue;
-    scratch_.push_back({r, rc.view.ToCamera(b.position).z});
+    scratch_.push_back({r, rc.view.ToCamera(b.position).z, static_cast<uint32_t>(scratch_.size())});
   }
-  std::stable_sort(scratch_.begin(), scratch_.end(), [](const Item& a, const Item& b) {
+  // Ties keep the registry order (as a stable sort would, without its heap buffer).
+  std::sort(scratch_.begin(), scratch_.end(), [](const Item& a, const Item& b) {
     if (a.r->sortingOrder != b.r->sortingOrder) return a.r->sortingOrder < b.r->sortingOrder;
-    return a.depth > b.depth;
+    if (a.depth != b.depth) return a.depth > b.depth;
+    return a.order < b.order;
   });
   list.PushClip(rc.view.pixelRect);
   for (const Item& it : scratch_) {
@@ -83,7 +87,9 @@ const DrawList& RenderSystem::BuildFrame() {
   frame_.height = ctx_.device().screenHeight();
   frame_.clearColor = Color::black();
   for (Renderer* r : renderers_) r->SetVisible(false);
-  for (Camera* c : SortedCameras()) {
+  // A copy: drawing asks for the sorted cameras again.
+  frameCameras_ = SortedCameras();
+  for (Camera* c : frameCameras_) {
     if (c->targetTexture()) continue;
     DrawCamera(*c, frame_);
   }

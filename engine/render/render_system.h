@@ -58,8 +58,8 @@ class RenderSystem : public System {
   void Remove(Renderer* r);
   const std::vector<Camera*>& cameras() const { return cameras_; }
   const std::vector<Renderer*>& renderers() const { return renderers_; }
-  // Enabled cameras in drawing order.
-  std::vector<Camera*> SortedCameras() const;
+  // Enabled cameras in drawing order (valid until the next call).
+  const std::vector<Camera*>& SortedCameras() const;
 
  private:
   Context& ctx_;
@@ -73,8 +73,12 @@ class RenderSystem : public System {
   struct Item {
     Renderer* r;
     float depth;
+    uint32_t order;
   };
   std::vector<Item> scratch_;
+  std::vector<Vector3> points_;
+  mutable std::vector<Camera*> sortedCameras_;
+  std::vector<Camera*> frameCameras_;
 };
 
 }  // namespace engine

@@ -18,6 +18,8 @@ struct RenderContext {
   const Camera* camera = nullptr;
   CameraView view;
   DrawList* list = nullptr;
+  // Scratch points for renderers that build a polyline, kept by the render system across frames.
+  std::vector<Vector3>* points = nullptr;
 };
 
 class Renderer : public Component {

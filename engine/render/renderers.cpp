@@ -13,7 +13,7 @@ namespace {
 Color Mul(Color a, Color b) { return {a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a}; }
 }  // namespace
 
-void DrawWorldPolyline(RenderContext& rc, const std::vector<Vector3>& pts, const PolylineGradient& g, bool loop) {
+void DrawWorldPolyline(RenderContext& rc, std::span<const Vector3> pts, const PolylineGradient& g, bool loop) {
   size_t n = pts.size();
   if (n < 2) return;
   auto width = [&](size_t i) {
@@ -52,7 +52,8 @@ void SpriteRenderer::Draw(RenderContext& rc) {
   Vector2 p[4];
   for (int i = 0; i < 4; ++i) p[i] = rc.view.ToScreen(m.MultiplyPoint3x4(corners[i]));
   Vector2 uvMin{flipX ? 1.0f : 0.0f, flipY ? 1.0f : 0.0f}, uvMax{flipX ? 0.0f : 1.0f, flipY ? 0.0f : 1.0f};
-  rc.list->AddQuad(p, Tint(color), info && !info->file.empty() ? sprite : std::string(), uvMin, uvMax);
+  rc.list->AddQuad(p, Tint(color), info && !info->file.empty() ? std::string_view(sprite) : std::string_view(), uvMin,
+                   uvMax);
 }
 
 void SpriteRenderer::Load(const nlohmann::json& f, LoadScope& scope) {
@@ -203,7 +204,8 @@ BoundingSphere LineRenderer::WorldBounds() const {
 void LineRenderer::Draw(RenderContext& rc) {
   int n = positionCount();
   if (n < 2) return;
-  std::vector<Vector3> pts(n);
+  std::vector<Vector3>& pts = *rc.points;
+  pts.resize(static_cast<size_t>(n));
   Matrix4x4 m = useWorldSpace ? Matrix4x4::identity() : LocalToWorld();
   for (int i = 0; i < n; ++i) pts[i] = m.MultiplyPoint3x4(positions_[i]);
   DrawWorldPolyline(rc, pts, {startWidth, endWidth, widthMultiplier, startColor, endColor, materialColor()}, loop);
@@ -236,7 +238,9 @@ void TrailRenderer::OnEnable() {
 
 void TrailRenderer::LateUpdate() {
   double now = context().time().time;
-  while (!points_.empty() && now - points_.front().time > time) points_.pop_front();
+  size_t expired = 0;
+  while (expired < points_.size() && now - points_[expired].time > time) ++expired;
+  points_.erase(points_.begin(), points_.begin() + static_cast<std::ptrdiff_t>(expired));
   if (!emitting) return;
   Vector3 p = node().position();
   if (points_.empty() || Vector3::Distance(points_.back().pos, p) >= minVertexDistance) points_.push_back({p, now});
@@ -251,7 +255,8 @@ BoundingSphere TrailRenderer::WorldBounds() const {
 
 void TrailRenderer::Draw(RenderContext& rc) {
   if (points_.empty()) return;
-  std::vector<Vector3> pts;
+  std::vector<Vector3>& pts = *rc.points;
+  pts.clear();
   pts.push_back(node().position());
   for (auto it = points_.rbegin(); it != points_.rend(); ++it)
     if (pts.size() > 1 || Vector3::Distance(it->pos, pts[0]) > 1e-4f) pts.push_back(it->pos);

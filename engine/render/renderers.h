@@ -1,6 +1,6 @@
 #pragma once
 // World renderers: sprites, flat shapes, the map grid, lines and trails.
-#include <deque>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -114,7 +114,7 @@ class TrailRenderer : public Renderer {
     Vector3 pos;
     double time;
   };
-  std::deque<Point> points_;
+  std::vector<Point> points_;  // oldest first
 };
 
 // Width (world units) and colour blending from the first point of a polyline to its last.
@@ -123,6 +123,6 @@ struct PolylineGradient {
   Color startColor, endColor, tint;
 };
 // Draws a world polyline through a view: each segment a screen quad with interpolated colours.
-void DrawWorldPolyline(RenderContext& rc, const std::vector<Vector3>& pts, const PolylineGradient& gradient, bool loop);
+void DrawWorldPolyline(RenderContext& rc, std::span<const Vector3> pts, const PolylineGradient& gradient, bool loop);
 
 }  // namespace engine

@@ -35,10 +35,27 @@ std::vector<RaycastResult> EventSystem::RaycastAll(Vector2 p) const {
 PointerEventData& EventSystem::Pointer(int id) {
   auto it = pointers_.find(id);
   if (it != pointers_.end()) return it->second;
-  PointerEventData& d = pointers_[id];
+  if (spare_.empty()) {
+    it = pointers_.try_emplace(id).first;
+  } else {
+    // A touch pointer let go earlier: its map node and hovered list are reused.
+    auto node = std::move(spare_.back());
+    spare_.pop_back();
+    std::vector<Ref<Node>> hovered = std::move(node.mapped().hovered);
+    node.mapped() = PointerEventData();
+    hovered.clear();
+    node.mapped().hovered = std::move(hovered);
+    node.key() = id;
+    it = pointers_.insert(std::move(node)).position;
+  }
+  PointerEventData& d = it->second;
   d.pointerId = id;
   d.eventSystem = this;
   return d;
+}
+
+void EventSystem::LetGo(std::map<int, PointerEventData>::iterator it) {
+  spare_.push_back(pointers_.extract(it));
 }
 
 void EventSystem::SetSelectedGameObject(Node* n) {
@@ -83,9 +100,11 @@ Node* CommonRoot(Node* a, Node* b) {
 
 void EventSystem::HandleExitAndEnter(PointerEventData& e, Node* target) {
   if (!target || !e.pointerEnter) {
-    auto hovered = e.hovered;
-    for (auto& h : hovered)
+    leaving_.assign(e.hovered.begin(), e.hovered.end());
+    for (size_t i = 0; i < leaving_.size(); ++i) {
+      Ref<Node> h = leaving_[i];
       ExecuteEvents::Execute<IPointerExitHandler, PointerEventData>(h.get(), e, &IPointerExitHandler::OnPointerExit);
+    }
     e.hovered.clear();
     if (!target) {
       e.pointerEnter.reset();
@@ -191,7 +210,8 @@ void EventSystem::Process() {
   if (ui.layoutFrame() != ctx_.time().frameCount) ui.UpdateLayout();
 
   // Touches, each its own pointer.
-  std::vector<int> live;
+  std::vector<int>& live = liveTouches_;
+  live.clear();
   for (const Touch& t : in.touches()) {
     PointerEventData& e = Pointer(t.fingerId);
     bool pressed = t.phase == TouchPhase::Began;
@@ -208,13 +228,13 @@ void EventSystem::Process() {
       live.push_back(t.fingerId);
     } else {
       HandleExitAndEnter(e, nullptr);
-      pointers_.erase(t.fingerId);
+      LetGo(pointers_.find(t.fingerId));
     }
   }
   // Touch pointers whose touch vanished without an end (a reset input) are let go quietly.
   for (auto it = pointers_.begin(); it != pointers_.end();) {
     if (it->first >= 0 && std::find(live.begin(), live.end(), it->first) == live.end())
-      it = pointers_.erase(it);
+      LetGo(it++);
     else
       ++it;
   }

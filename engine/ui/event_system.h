@@ -146,11 +146,16 @@ class EventSystem : public System {
   void ProcessMove(PointerEventData& e);
   void ProcessDrag(PointerEventData& e);
   void HandleExitAndEnter(PointerEventData& e, Node* newEnter);
+  void LetGo(std::map<int, PointerEventData>::iterator it);
   void DeselectIfSelectionChanged(Node* currentOver, BaseEventData& e);
   void Raycast(PointerEventData& e);
 
   Context& ctx_;
   std::map<int, PointerEventData> pointers_;
+  // Kept for their storage: touch pointers let go, the list of live touches, the nodes left.
+  std::vector<std::map<int, PointerEventData>::node_type> spare_;
+  std::vector<int> liveTouches_;
+  std::vector<Ref<Node>> leaving_;
   Ref<Node> selected_;
   bool selecting_ = false;
 };
@@ -185,16 +190,28 @@ namespace ExecuteEvents {
 template <class H, class D>
 bool Execute(Node* node, D& data, void (H::*fn)(D&)) {
   if (!node || !node->activeInHierarchy()) return false;
-  std::vector<Ref<Component>> targets;
-  for (auto& c : node->components())
-    if (!c->destroyRequested() && c->isActiveAndEnabled() && dynamic_cast<H*>(c.get())) targets.emplace_back(c.get());
+  // The handlers are taken first (a handler may change the components); a node has few, so
+  // they fit on the stack.
+  constexpr size_t kLocal = 16;
+  Ref<Component> local[kLocal];
+  std::vector<Ref<Component>> more;
+  size_t n = 0;
+  for (auto& c : node->components()) {
+    if (c->destroyRequested() || !c->isActiveAndEnabled() || !dynamic_cast<H*>(c.get())) continue;
+    if (n < kLocal)
+      local[n++] = Ref<Component>(c.get());
+    else
+      more.emplace_back(c.get());
+  }
   bool any = false;
-  for (auto& r : targets) {
+  auto run = [&](const Ref<Component>& r) {
     Component* c = r.get();
-    if (!c || !c->isActiveAndEnabled()) continue;
+    if (!c || !c->isActiveAndEnabled()) return;
     (dynamic_cast<H*>(c)->*fn)(data);
     any = true;
-  }
+  };
+  for (size_t i = 0; i < n; ++i) run(local[i]);
+  for (auto& r : more) run(r);
   return any;
 }
 

@@ -186,8 +186,42 @@ float LineUnits(std::string_view line) {
 }
 }  // namespace
 
+const std::string& Text::ShownTextCached() const {
+  if (!shownValid_ || shownRich_ != supportRichText || shownSource_ != text) {
+    shown_ = shownText();
+    shownSource_ = text;
+    shownRich_ = supportRichText;
+    shownValid_ = true;
+  }
+  return shown_;
+}
+
+const std::vector<TextRun>& Text::DrawnRuns(Color base, float scale) {
+  if (drawnValid_ && drawnRich_ == supportRichText && drawnStyle_ == fontStyle && drawnScale_ == scale &&
+      drawnBase_ == base && drawnText_ == text)
+    return drawnRuns_;
+  if (supportRichText) {
+    drawnRuns_ = ParseRichText(text, base);
+  } else {
+    drawnRuns_.clear();
+    drawnRuns_.push_back({text, base});
+  }
+  for (auto& run : drawnRuns_) {
+    run.bold = run.bold || fontStyle == FontStyle::Bold || fontStyle == FontStyle::BoldAndItalic;
+    run.italic = run.italic || fontStyle == FontStyle::Italic || fontStyle == FontStyle::BoldAndItalic;
+    if (run.size > 0) run.size *= scale;
+  }
+  drawnText_ = text;
+  drawnBase_ = base;
+  drawnScale_ = scale;
+  drawnStyle_ = fontStyle;
+  drawnRich_ = supportRichText;
+  drawnValid_ = true;
+  return drawnRuns_;
+}
+
 float Text::preferredWidth() const {
-  std::string s = shownText();
+  const std::string& s = ShownTextCached();
   float best = 0;
   size_t start = 0;
   while (start <= s.size()) {
@@ -201,7 +235,7 @@ float Text::preferredWidth() const {
 }
 
 float Text::preferredHeight() const {
-  std::string s = shownText();
+  const std::string& s = ShownTextCached();
   int lines = 1 + static_cast<int>(std::count(s.begin(), s.end(), '\n'));
   return lines * fontSize * 1.2f * lineSpacing;
 }
@@ -220,18 +254,9 @@ void Text::Populate(UIDrawContext& dc) {
   }
   Color base = DrawColor(dc.alpha);
   if (base.a <= 0) return;
-  std::vector<TextRun> rs;
-  if (supportRichText)
-    rs = ParseRichText(text, base);
-  else
-    rs.push_back({text, base});
   float scale = dc.PixelScale();
-  for (auto& run : rs) {
-    run.bold = run.bold || fontStyle == FontStyle::Bold || fontStyle == FontStyle::BoldAndItalic;
-    run.italic = run.italic || fontStyle == FontStyle::Italic || fontStyle == FontStyle::BoldAndItalic;
-    if (run.size > 0) run.size *= scale;
-  }
-  dc.list->AddText(Rect::MinMax(x0, y0, x1, y1), std::move(rs), fontSize * scale, alignment, wrap, lineSpacing);
+  dc.list->AddText(Rect::MinMax(x0, y0, x1, y1), DrawnRuns(base, scale), fontSize * scale, alignment, wrap,
+                   lineSpacing);
 }
 
 constexpr EnumName<Text::FontStyle> kFontStyles[] = {{"Normal", Text::FontStyle::Normal},

@@ -117,6 +117,20 @@ class Text : public Graphic {
   float preferredWidth() const override;
   float preferredHeight() const override;
   void Load(const nlohmann::json& f, LoadScope& scope) override;
+
+ private:
+  // The text as drawn and as shown, parsed again only when what they depend on changed, so an
+  // unchanged text costs no parsing and no allocation per frame.
+  const std::vector<TextRun>& DrawnRuns(Color base, float scale);
+  const std::string& ShownTextCached() const;
+  std::vector<TextRun> drawnRuns_;
+  std::string drawnText_;
+  Color drawnBase_;
+  float drawnScale_ = 0;
+  FontStyle drawnStyle_ = FontStyle::Normal;
+  bool drawnRich_ = false, drawnValid_ = false;
+  mutable std::string shown_, shownSource_;
+  mutable bool shownRich_ = false, shownValid_ = false;
 };
 
 // Clips the graphics below its node to its rectangle (drawing and hits).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/core/small_sort.h"
 #include "engine/render/camera.h"
 #include "engine/render/render_system.h"
 #include "engine/render/renderer.h"
@@ -56,25 +57,26 @@ Rect Intersect(const Rect& a, const Rect& b) {
 }
 }  // namespace
 
-std::vector<Canvas*> UISystem::RootCanvasesOf(const Camera* cam) const {
-  std::vector<Canvas*> out;
+void UISystem::AppendRootCanvases(const Camera* cam, std::vector<Canvas*>& out) const {
+  size_t start = out.size();
   for (Canvas* c : canvases_)
     if (LiveRoot(c) && (cam ? !c->drawsAsOverlay() && c->eventCamera() == cam : c->drawsAsOverlay())) out.push_back(c);
-  std::stable_sort(out.begin(), out.end(), [](Canvas* a, Canvas* b) { return a->sortingOrder < b->sortingOrder; });
-  return out;
+  StableSortSmall(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
+                  [](Canvas* a, Canvas* b) { return a->sortingOrder < b->sortingOrder; });
+}
+
+void UISystem::CollectDrawOrder(std::vector<Canvas*>& out) const {
+  out.clear();
+  if (auto* rs = ctx_.FindService<RenderSystem>()) {
+    for (Camera* cam : rs->SortedCameras())
+      if (!cam->targetTexture()) AppendRootCanvases(cam, out);
+  }
+  AppendRootCanvases(nullptr, out);
 }
 
 std::vector<Canvas*> UISystem::RootCanvasesInDrawOrder() const {
   std::vector<Canvas*> out;
-  if (auto* rs = ctx_.FindService<RenderSystem>()) {
-    for (Camera* cam : rs->SortedCameras()) {
-      if (cam->targetTexture()) continue;
-      std::vector<Canvas*> group = RootCanvasesOf(cam);
-      out.insert(out.end(), group.begin(), group.end());
-    }
-  }
-  std::vector<Canvas*> overlay = RootCanvasesOf(nullptr);
-  out.insert(out.end(), overlay.begin(), overlay.end());
+  CollectDrawOrder(out);
   return out;
 }
 
@@ -90,19 +92,21 @@ UIProjector UISystem::ProjectorFor(Canvas& c) const {
 
 template <class F>
 void UISystem::Walk(Canvas& root, const UIProjector& proj, F&& visit) {
-  struct Frame {
-    Node* node;
-    Matrix4x4 m;
-    float alpha;
-    bool blocks;
-    bool clipped;
-    Rect clip;
-  };
+  using Frame = WalkFrame;
   Node& rn = root.node();
   Matrix4x4 parentM = rn.parent() ? NodeMatrix(*rn.parent()) : Matrix4x4::identity();
+  // A visit may start another walk (a graphic laying out): each level has its own stacks.
+  if (walkScratch_.size() <= walkDepth_) walkScratch_.push_back(std::make_unique<WalkScratch>());
+  WalkScratch& scratch = *walkScratch_[walkDepth_];
+  struct Depth {
+    size_t& d;
+    explicit Depth(size_t& v) : d(v) { ++d; }
+    ~Depth() { --d; }
+  } depth(walkDepth_);
   // Depth first in sibling order; children pushed in reverse so the first child comes out first.
-  std::vector<std::pair<Node*, Frame>> todo;
-  std::vector<Graphic*> graphics;
+  auto& todo = scratch.todo;
+  auto& graphics = scratch.graphics;
+  todo.clear();
   todo.push_back({&rn, Frame{&rn, parentM, 1, true, false, {}}});
   while (!todo.empty()) {
     Node* n = todo.back().first;
@@ -172,7 +176,8 @@ void UISystem::LayoutNode(Node& n) {
 void UISystem::UpdateLayout() {
   Context::Scope scope(ctx_);
   layoutFrame_ = ctx_.time().frameCount;
-  std::vector<Canvas*> roots;
+  std::vector<Canvas*>& roots = layoutRoots_;
+  roots.clear();
   for (Canvas* c : canvases_)
     if (LiveRoot(c)) roots.push_back(c);
   for (Canvas* c : roots) {
@@ -180,7 +185,8 @@ void UISystem::UpdateLayout() {
     LayoutNode(c->node());
   }
   hits_.clear();
-  for (Canvas* c : RootCanvasesInDrawOrder()) {
+  CollectDrawOrder(layoutOrder_);
+  for (Canvas* c : layoutOrder_) {
     UIProjector proj = ProjectorFor(*c);
     Ref<Camera> cam(c->eventCamera());
     Ref<Canvas> cref(c);
@@ -242,12 +248,16 @@ RaycastResult UISystem::Raycast(Vector2 p) const {
 
 void UISystem::DrawCameraCanvases(Camera& cam, DrawList& list) {
   EnsureDrawLayout();
-  for (Canvas* c : RootCanvasesOf(&cam)) DrawCanvas(*c, list);
+  drawRoots_.clear();
+  AppendRootCanvases(&cam, drawRoots_);
+  for (Canvas* c : drawRoots_) DrawCanvas(*c, list);
 }
 
 void UISystem::DrawOverlay(DrawList& list) {
   EnsureDrawLayout();
-  for (Canvas* c : RootCanvasesOf(nullptr)) DrawCanvas(*c, list);
+  drawRoots_.clear();
+  AppendRootCanvases(nullptr, drawRoots_);
+  for (Canvas* c : drawRoots_) DrawCanvas(*c, list);
 }
 
 void UISystem::DrawCanvas(Canvas& c, DrawList& list) {

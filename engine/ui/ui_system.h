@@ -2,6 +2,7 @@
 // The context's UI: its canvases, the layout pass (scalers, root canvases, anchors, layout groups),
 // the hit list of raycast targets in draw order, and the drawing of canvases into the frame.
 // Layout runs at the start of every frame (before pointer events) and again before drawing.
+#include <memory>
 #include <vector>
 
 #include "engine/core/context.h"
@@ -58,11 +59,25 @@ class UISystem : public System {
     bool clipped;
     Rect clip;
   };
+  struct WalkFrame {
+    Node* node;
+    Matrix4x4 m;
+    float alpha;
+    bool blocks;
+    bool clipped;
+    Rect clip;
+  };
+  // The stacks of a walk, kept across frames; one per nesting level of walks.
+  struct WalkScratch {
+    std::vector<std::pair<Node*, WalkFrame>> todo;
+    std::vector<Graphic*> graphics;
+  };
   template <class F>
   void Walk(Canvas& root, const UIProjector& proj, F&& visit);
   void LayoutNode(Node& n);
-  // The live root canvases drawn with that camera (none: the overlays), in sorting order.
-  std::vector<Canvas*> RootCanvasesOf(const Camera* cam) const;
+  // Appends the live root canvases drawn with that camera (none: the overlays), in sorting order.
+  void AppendRootCanvases(const Camera* cam, std::vector<Canvas*>& out) const;
+  void CollectDrawOrder(std::vector<Canvas*>& out) const;
   // Whether hit i takes the screen point; fills the result when it does.
   bool HitTest(size_t i, Vector2 p, RaycastResult& out) const;
   UIProjector ProjectorFor(Canvas& c) const;
@@ -77,6 +92,10 @@ class UISystem : public System {
   int64_t layoutFrame_ = -1;
   int64_t drawLayoutFrame_ = -1;
   int64_t drawLayoutBuilt_ = -1;
+  // Per-frame lists kept for their storage.
+  std::vector<Canvas*> layoutRoots_, layoutOrder_, drawRoots_;
+  std::vector<std::unique_ptr<WalkScratch>> walkScratch_;
+  size_t walkDepth_ = 0;
 };
 
 }  // namespace engine

@@ -17,6 +17,10 @@ namespace roomserver {
 using engine::room::Channel;
 using engine::room::PeerId;
 
+namespace {
+constexpr enet_uint32 kIdleWaitMs = 50;
+}  // namespace
+
 struct RoomHost::Impl : engine::room::ServerOutput {
   RoomHostSettings settings;
   ENetHost* host = nullptr;
@@ -76,8 +80,9 @@ struct RoomHost::Impl : engine::room::ServerOutput {
     auto clock = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     while (running.load(std::memory_order_relaxed)) {
       ENetEvent ev;
-      // Wait up to a millisecond for traffic, then take everything that is there.
-      int r = enet_host_service(host, &ev, 1);
+      // Sleep in the socket wait until traffic comes (an idle server wakes a few times a second
+      // for ENet's pings, resends and Stop), then take everything that is there.
+      int r = enet_host_service(host, &ev, kIdleWaitMs);
       int handled = 0;
       while (r > 0) {
         server->AdvanceClock(clock());
@@ -86,6 +91,7 @@ struct RoomHost::Impl : engine::room::ServerOutput {
         r = enet_host_service(host, &ev, 0);
       }
       if (r < 0) engine::log::Error("Room server: the ENet service failed");
+      // The relays of this pass leave now, merged per receiver.
       server->Update(clock());
       enet_host_flush(host);
       std::lock_guard<std::mutex> lock(statsMu);
@@ -110,7 +116,10 @@ bool RoomHost::Start(const RoomHostSettings& settings) {
     return false;
   }
   address.port = settings.port;
-  size_t peerLimit = std::min<size_t>(static_cast<size_t>(std::max(1, settings.server.maxPeers)) + 16, ENET_PROTOCOL_MAXIMUM_PEER_ID);
+  // ENet walks every slot on each service and flush, so the host has the configured connections
+  // and a few more (for the ones refused with a message), not ENet's maximum.
+  size_t peerLimit = std::min<size_t>(static_cast<size_t>(std::max(1, settings.server.maxPeers)) + 16,
+                                      ENET_PROTOCOL_MAXIMUM_PEER_ID);
   m.host = enet_host_create(&address, peerLimit, engine::room::kChannelCount, 0, 0);
   if (!m.host) {
     engine::log::ErrorF("Room server: can not bind {0}:{1}", settings.address, settings.port);

@@ -8,6 +8,7 @@ std::string RoomUsage() {
   return "usage: room_server [options]\n"
          "  --address A            address to listen on (default 127.0.0.1)\n"
          "  --port P               port, 0 for any free one (default 5055)\n"
+         "  --max-connections N    connections at once (default 4096)\n"
          "  --max-rooms N          room limit\n"
          "  --max-players N        players per room (1..255)\n"
          "  --max-message-bytes N  largest message\n"
@@ -37,6 +38,8 @@ std::vector<Option> RoomOptions(RoomHostSettings& s) {
          return true;
        }},
       {"port", true, integer("port", 0, 65535, [&s](long long n) { s.port = static_cast<uint16_t>(n); })},
+      {"max-connections", true,
+       integer("connection limit", 1, 4000, [&s](long long n) { s.server.maxPeers = static_cast<int>(n); })},
       {"max-rooms", true, integer("room limit", 1, 1000000, [&s](long long n) { s.server.maxRooms = static_cast<int>(n); })},
       {"max-players", true,
        integer("player limit", 1, 255, [&s](long long n) { s.server.maxPlayersPerRoom = static_cast<int>(n); })},

@@ -16,6 +16,7 @@
 #include "backend/sproto/pack.h"
 #include "engine/core/format.h"
 #include "tests/backend/raw_server.h"
+#include "tests/common/alloc_counter.h"
 
 namespace {
 
@@ -501,6 +502,30 @@ TEST(NetCoreClients, EachClientHasItsOwnLink) {
   EXPECT_EQ(Parse(body).header.session(), 1);
   ASSERT_TRUE(other.ReadFrame(body));
   EXPECT_EQ(Parse(body).header.session(), 1);
+}
+
+TEST_F(NetCoreTest, SteadySendsAndDispatchesAllocateNothing) {
+  ConnectAndAccept();
+  // Warm-up: the send buffers and the hand-over to the I/O thread reach their sizes.
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(net.Send<Protocol::HeartbeatC2S>(nullptr));
+    net.Dispatch();
+  }
+  size_t allocations = 0;
+  {
+    engine::testing_alloc::Counting counting;
+    for (int i = 0; i < 50; ++i) {
+      if (!net.Send<Protocol::HeartbeatC2S>(nullptr)) break;
+      net.Dispatch();
+    }
+    allocations = counting.count();
+  }
+  EXPECT_EQ(allocations, 0u) << "allocations in 50 heartbeats (MC_ALLOC_TRACE=1 shows where)";
+  Bytes body;
+  for (int i = 0; i < 55; ++i) {
+    ASSERT_TRUE(server.ReadFrame(body)) << i;
+    EXPECT_EQ(Parse(body).header.type(), Protocol::HeartbeatC2S::Tag);
+  }
 }
 
 }  // namespace

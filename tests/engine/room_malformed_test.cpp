@@ -222,7 +222,7 @@ class FakeServer : public ClientTransport {
     return true;
   }
   void Disconnect() override { closed_ = true; }
-  void Send(Channel, std::vector<uint8_t>) override {}
+  void Send(Channel, std::span<const uint8_t>) override {}
   void Poll(std::vector<TransportEvent>& out) override {
     if (connected_) {
       connected_ = false;

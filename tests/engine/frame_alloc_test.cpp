@@ -1,0 +1,215 @@
+// A steady frame allocates nothing: a scene of widgets, figures, texts, lines and trails, stepped
+// with the pointer moving over it, counted by the replaced global operator new of this program.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/anim/skeleton_animation.h"
+#include "engine/core/context.h"
+#include "engine/core/device.h"
+#include "engine/input/input.h"
+#include "engine/render/camera.h"
+#include "engine/render/render_system.h"
+#include "engine/render/renderers.h"
+#include "engine/ui/canvas.h"
+#include "engine/ui/event_system.h"
+#include "engine/ui/graphic.h"
+#include "engine/ui/rect_transform.h"
+#include "engine/ui/selectable.h"
+#include "tests/common/alloc_counter.h"
+#include "tests/support/quiet.h"
+#include "tests/support/room_world.h"
+
+namespace engine {
+namespace {
+
+const char* kFigure = R"({"bones": [{"name": "root"}, {"name": "body", "parent": "root", "y": 0.9},
+  {"name": "head", "parent": "body", "y": 0.5}],
+  "slots": [{"name": "body", "bone": "body", "attachment": "b"}, {"name": "head", "bone": "head", "attachment": "h"}],
+  "skins": {"default": {"body": {"b": {"width": 0.6, "height": 0.8}}, "head": {"h": {"type": "circle", "radius": 0.25}}}},
+  "animations": {"walk": {"duration": 0.8, "bones": {"body": {"rotate": [[0, -5], [0.4, 5], [0.8, -5]]}}}}})";
+
+class FrameScene {
+ public:
+  FrameScene() : ctx_(testsupport::Quiet("frame")), scope_(ctx_) {
+    ctx_.device().SetScreenSize(1280, 720);
+    ctx_.Service<EventSystem>();
+    ctx_.Service<RenderSystem>().SetAutoBuild(true);
+    Node* camNode = ctx_.CreateNode("Cam");
+    camNode->SetEulerAngles({60, 0, 0});
+    camNode->SetPosition(Vector3() - camNode->forward() * 30);
+    camNode->AddComponent<Camera>().orthographicSize = 14;
+    LoadScope ls(ctx_, "test");
+    ctx_.Service<SkeletonDataLibrary>().Add("Fig", SkeletonData::FromJson(Json::parse(kFigure), ls));
+
+    for (int i = 0; i < 60; ++i) {
+      Node* n = ctx_.CreateNode("R");
+      n->SetPosition({(i % 10) - 5.0f, 0, (i / 10) - 3.0f});
+      switch (i % 6) {
+        case 0: n->AddComponent<SpriteRenderer>().size = {0.8f, 0.8f}; break;
+        case 1: {
+          auto& s = n->AddComponent<ShapeRenderer>();
+          s.shape = i % 2 ? ShapeRenderer::Shape::Box : ShapeRenderer::Shape::Circle;
+          break;
+        }
+        case 2: {
+          auto& l = n->AddComponent<LineRenderer>();
+          l.SetPositions({{0, 0, 0}, {0.5f, 0, 0.2f}, {0.8f, 0, 0.8f}, {1.2f, 0, 0.4f}});
+          l.SetWidth(0.1f, 0.3f);
+          break;
+        }
+        case 3: {
+          auto& t = n->AddComponent<TrailRenderer>();
+          t.time = 0.3f;
+          t.minVertexDistance = 0.05f;
+          movers_.push_back(n);
+          break;
+        }
+        default: {
+          auto& f = n->AddComponent<SkeletonAnimation>();
+          f.SetSkeletonData(ctx_, "Fig");
+          f.SetAnimation(0, "walk", true);
+          break;
+        }
+      }
+    }
+
+    Node* canvasNode = ctx_.CreateNode("HUD");
+    canvasNode->AddComponent<Canvas>();
+    for (int p = 0; p < 6; ++p) {
+      Node* panel = ctx_.CreateNode("Panel", canvasNode);
+      auto& prt = panel->AddComponent<RectTransform>();
+      prt.SetSizeDelta({240, 130});
+      prt.SetAnchoredPosition({-520.0f + p * 200, -200.0f});
+      panel->AddComponent<Image>().color = {0, 0, 0, 0.3f};
+      for (int b = 0; b < 6; ++b) {
+        Node* btn = ctx_.CreateNode("Button", panel);
+        auto& rt = btn->AddComponent<RectTransform>();
+        rt.SetSizeDelta({44, 56});
+        rt.SetAnchoredPosition({-96.0f + (b % 3) * 48, b < 3 ? 30.0f : -30.0f});
+        btn->AddComponent<Image>();
+        btn->AddComponent<Button>();
+        Node* label = ctx_.CreateNode("Label", btn);
+        label->AddComponent<RectTransform>().SetSizeDelta({44, 20});
+        auto& t = label->AddComponent<Text>();
+        t.text = b % 2 ? "<color=#ff0000>score</color> <b>a long enough label</b>" : "按钮 play";
+        t.raycastTarget = false;
+      }
+      Node* fig = ctx_.CreateNode("Portrait", panel);
+      fig->AddComponent<RectTransform>().SetSizeDelta({60, 60});
+      auto& g = fig->AddComponent<SkeletonGraphic>();
+      g.SetSkeletonData(ctx_, "Fig");
+      g.SetAnimation(0, "walk", true);
+    }
+  }
+
+  // One frame with the pointer moving over the widgets, pressing and releasing now and then.
+  void Frame() {
+    Input& in = ctx_.Service<Input>();
+    float t = static_cast<float>(frame_) * 0.05f;
+    in.MouseMove({640 + 500 * std::cos(t), 360 + 300 * std::sin(t * 1.3f)});
+    if (frame_ % 20 == 0) in.MouseButtonDown(0);
+    if (frame_ % 20 == 10) in.MouseButtonUp(0);
+    // A finger tapping along a row of buttons: down one frame, up the next.
+    Vector2 touch{200 + static_cast<float>(frame_ % 40) * 20.0f, 160};
+    if (frame_ % 2 == 0)
+      in.TouchDown(1, touch);
+    else
+      in.TouchUp(1, touch);
+    for (size_t i = 0; i < movers_.size(); ++i) {
+      float a = t * 4 + static_cast<float>(i);
+      movers_[i]->SetPosition({std::cos(a) * 2, 0, std::sin(a) * 2});
+    }
+    ctx_.Step(1.0f / 60);
+    ++frame_;
+  }
+
+  Context& ctx() { return ctx_; }
+
+ private:
+  Context ctx_;
+  Context::Scope scope_;
+  std::vector<Node*> movers_;
+  int frame_ = 0;
+};
+
+TEST(FrameAllocation, ASteadyFrameOfWidgetsFiguresTextsLinesAndTrailsAllocatesNothing) {
+  FrameScene scene;
+  // Warm-up: buffers reach their working sizes, trails fill to their length, every press and
+  // release has happened once.
+  for (int i = 0; i < 120; ++i) scene.Frame();
+  ASSERT_GT(scene.ctx().Service<RenderSystem>().frame().commands.size(), 100u);
+
+  size_t allocations = 0;
+  {
+    testing_alloc::Counting counting;
+    for (int i = 0; i < 120; ++i) scene.Frame();
+    allocations = counting.count();
+  }
+  EXPECT_EQ(allocations, 0u) << "allocations in 120 steady frames (MC_ALLOC_TRACE=1 shows where)";
+}
+
+struct StreamReads {
+  int64_t count = 0;
+};
+
+// Writes a pose and a counter at every serialize tick and reads the others' without keeping them.
+class QuietStreamer : public Component, public room::RoomObserved {
+ public:
+  int counter = 0;
+  void OnRoomSerializeView(room::RoomStream& s, const room::MessageInfo&) override {
+    if (s.isWriting()) {
+      ++counter;
+      s.SendNext(counter);
+      s.SendNext(Vector3(static_cast<float>(counter), 0, 1));
+      s.SendNext(static_cast<int16_t>(counter % 360));
+      return;
+    }
+    int c = 0;
+    Vector3 p;
+    int16_t yaw = 0;
+    if (s.ReceiveNext(c) && s.ReceiveNext(p) && s.ReceiveNext(yaw)) ++context().Service<StreamReads>().count;
+  }
+};
+
+TEST(FrameAllocation, RoomClientsPollingAndStreamingInARoomAllocateNothingPerFrame) {
+  room::testing::RoomWorld world(2, 0.02);
+  for (int i = 0; i < 2; ++i) {
+    world.ctx(i).templates().Add("Quiet", [](Node& root) {
+      root.AddComponent<room::RoomView>();
+      root.AddComponent<QuietStreamer>();
+    });
+  }
+  ASSERT_TRUE(world.JoinAll());
+  for (int i = 0; i < 2; ++i) {
+    Context::Scope scope(world.ctx(i));
+    for (int k = 0; k < 3; ++k)
+      ASSERT_TRUE(world.client(i).Instantiate("Quiet", {static_cast<float>(k), 0, 0}, Quaternion::identity()));
+  }
+  auto reads = [&] { return world.ctx(0).Service<StreamReads>().count + world.ctx(1).Service<StreamReads>().count; };
+  auto frame = [&](bool counted) {
+    world.server.Step(1.0f / 60);
+    size_t n = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (!counted) {
+        world.ctx(i).Step(1.0f / 60);
+        continue;
+      }
+      testing_alloc::Counting counting;
+      world.ctx(i).Step(1.0f / 60);
+      n += counting.count();
+    }
+    return n;
+  };
+  for (int i = 0; i < 120; ++i) frame(false);
+  int64_t readBefore = reads();
+  ASSERT_GT(readBefore, 0);
+
+  size_t allocations = 0;
+  for (int i = 0; i < 240; ++i) allocations += frame(true);
+  EXPECT_GT(reads(), readBefore);
+  EXPECT_EQ(allocations, 0u) << "allocations of two clients in 240 steady frames";
+}
+
+}  // namespace
+}  // namespace engine
