@@ -214,9 +214,12 @@ void Agent::LoginToGate(LoginHandler reply) {
   req.set_password(passwordDigest_);
   foundation::GameStates* gs = foundation::GameStates::Instance(&context());
   req.set_version(gs ? gs->appConfig().VersionNumber() : foundation::AppConfig().VersionNumber());
-  bool sent = net().Sender().Send<Protocol::Login>(req, [self = engine::Ref<Agent>(this), reply](const SprotoType::Login::response& r) {
+  // A re-login (no reply wanted) is left to the keep-alive, which repairs a silent link anyway.
+  auto answered = std::make_shared<bool>(false);
+  auto handle = [self = engine::Ref<Agent>(this), reply, answered](const SprotoType::Login::response& r) {
     Agent* a = self.get();
-    if (!a) return;
+    if (!a || *answered) return;
+    *answered = true;
     a->NoteLoginAnswer(r.ok(), r.reason());
     a->isLogined_ = r.ok();
     if (r.ok()) {
@@ -228,12 +231,28 @@ void Agent::LoginToGate(LoginHandler reply) {
     }
     if (foundation::GameStates* g = foundation::GameStates::Instance(&a->context())) g->SetIsLastLoginSucceed(r.ok());
     if (reply) reply(r);
-  });
+  };
+  bool sent = net().Sender().Send<Protocol::Login>(req, handle);
   // The link went down between the connect and the send: the reply would never come.
   if (!sent) {
     NoteLoginAnswer(false, AgentCodes::ERROR_CONNECT_SERVER_FAILED);
     if (reply) reply(Unreachable<SprotoType::Login::response>());
   }
+  if (sent && reply) {
+    StartRoutine(ReplyDeadline(net().Sender().session(), answered, "Login",
+                               [handle] { handle(Unreachable<SprotoType::Login::response>()); }));
+  }
+}
+
+engine::Routine Agent::ReplyDeadline(int64_t session, std::shared_ptr<bool> answered, const char* what,
+                                     std::function<void()> expire) {
+  co_await engine::WaitSeconds(static_cast<float>(kReplyTimeout));
+  if (*answered) co_return;
+  engine::log::WarningF("{0} reply not received within {1} s; the gate link is dropped", what, kReplyTimeout);
+  NetCore& core = net();
+  core.Sender().RemoveHandler(session);
+  core.Disconnect();
+  expire();
 }
 
 // ---------------------------------------------------------------- registration and password
@@ -260,8 +279,19 @@ void Agent::RegisterToGate(const std::string& username, const std::string& passw
   req.set_username(username);
   req.set_password(isByDevice ? password : foundation::Helper::GetMd5Hash(password));
   req.set_is_by_device(isByDevice);
-  bool sent = net().Sender().Send<Protocol::Register>(req, Guarded<SprotoType::Register::response>(this, callback));
+  auto answered = std::make_shared<bool>(false);
+  auto guarded = Guarded<SprotoType::Register::response>(this, callback);
+  auto handle = [guarded, answered](const SprotoType::Register::response& r) {
+    if (*answered) return;
+    *answered = true;
+    guarded(r);
+  };
+  bool sent = net().Sender().Send<Protocol::Register>(req, handle);
   if (!sent && callback) callback(Unreachable<SprotoType::Register::response>());
+  if (sent && callback) {
+    StartRoutine(ReplyDeadline(net().Sender().session(), answered, "Register",
+                               [handle] { handle(Unreachable<SprotoType::Register::response>()); }));
+  }
 }
 
 void Agent::ChangePassword(const std::string& username, const std::string& from, const std::string& to,

@@ -8,6 +8,7 @@
 // the agent is alive: a handler of a destroyed agent is dropped.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,9 @@ class Agent : public engine::Component, public foundation::IAgent {
   static constexpr double kServerSilenceLimit = 10;
   static constexpr double kReconnectInterval = 10;
   static constexpr float kStepWait = 0.1f;
+  // An awaited login or registration reply that has not come by then answers "not connected"
+  // (ERROR_CONNECT_SERVER_FAILED) and the link is dropped, so the next try connects afresh.
+  static constexpr double kReplyTimeout = 10;
 
   static Agent* Instance(engine::Context* ctx = engine::Context::Current()) { return engine::InstanceOf<Agent>(ctx); }
   // Raised with the login reply after every login that a caller started (not the re-logins).
@@ -121,6 +125,9 @@ class Agent : public engine::Component, public foundation::IAgent {
                       RegisterHandler callback);
   void ChangePasswordToGate(const std::string& username, const std::string& from, const std::string& to,
                             ChangePasswordHandler callback);
+  // Gives `expire` the reply's place when session's reply has not come within kReplyTimeout.
+  engine::Routine ReplyDeadline(int64_t session, std::shared_ptr<bool> answered, const char* what,
+                                std::function<void()> expire);
   void KeepAlive();
   void AssertLogined(std::string_view operation) const;
   double Now() const;

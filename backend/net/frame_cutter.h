@@ -11,7 +11,7 @@ namespace backend {
 
 class FrameCutter {
  public:
-  static constexpr size_t kBufferSize = 65536;
+  static constexpr size_t kBufferSize = 2 + 65535;  // the largest legal frame
 
   explicit FrameCutter(size_t size = kBufferSize) : buf_(size) {}
 

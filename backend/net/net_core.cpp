@@ -229,13 +229,26 @@ void NetCore::Received(const std::shared_ptr<Link>& link, const std::string& err
   link->frames.clear();
   std::string cutError;
   bool ok = link->cutter.Commit(n, link->frames, &cutError);
+  bool flooded = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (link->generation == generation_) {
-      for (auto& f : link->frames) recvQueue_.push_back(std::move(f));
+      for (auto& f : link->frames) {
+        if (recvQueue_.size() >= MAX_QUEUED_FRAMES || recvQueueBytes_ + f.size() > MAX_QUEUED_BYTES) {
+          flooded = true;
+          break;
+        }
+        recvQueueBytes_ += f.size();
+        recvQueue_.push_back(std::move(f));
+      }
     }
   }
   link->frames.clear();
+  if (flooded) {
+    ok = false;
+    cutError = engine::Format("More than {0} frames or {1} bytes wait for dispatch; the link is closed",
+                              MAX_QUEUED_FRAMES, MAX_QUEUED_BYTES);
+  }
   if (!ok) {
     Later(engine::LogType::Error, cutError);
     CloseFromIo(link);
@@ -363,6 +376,7 @@ void NetCore::Dispatch() {
       if (recvQueue_.empty()) break;
       body = std::move(recvQueue_.front());
       recvQueue_.pop_front();
+      recvQueueBytes_ -= body.size();
     }
     DispatchFrame(body);
   }

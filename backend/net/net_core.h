@@ -30,9 +30,14 @@ class NetCore {
   // Connect deadline, in seconds of game time.
   static constexpr double CONNECT_TIMEOUT = 3;
   static constexpr size_t MAX_PACK_LEN = backend::MAX_PACK_LEN;
-  static constexpr size_t RECV_BUFFER_SIZE = 65536;
+  // Takes the largest legal frame: the 2-byte length and a body of MAX_PACK_LEN.
+  static constexpr size_t RECV_BUFFER_SIZE = 2 + MAX_PACK_LEN;
   // More queued frames than this show a main thread that falls behind.
   static constexpr size_t QUEUE_WARNING_COUNT = 20;
+  // Frames waiting for Dispatch, by count and bytes: a peer that sends more than this between
+  // two dispatches is flooding; the link is closed with an error (what is queued stays).
+  static constexpr size_t MAX_QUEUED_FRAMES = 4096;
+  static constexpr size_t MAX_QUEUED_BYTES = 4u << 20;
 
   using ConnectCallback = std::function<void(bool ok, const std::string& error)>;
   // Game time in seconds.
@@ -128,6 +133,7 @@ class NetCore {
   bool isConnectRequesting_ = false;
   std::string connectError_;
   std::deque<std::vector<uint8_t>> recvQueue_;
+  size_t recvQueueBytes_ = 0;
   std::vector<std::pair<engine::LogType, std::string>> pendingLogs_;
 };
 

@@ -68,4 +68,10 @@ std::string ToLowerAscii(std::string_view s);
 std::string ToHex(const void* data, size_t size);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
+// Strict UTF-8: no overlong forms, no encoded surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view s);
+// Text from outside (a peer, a file) made safe for one log line: control characters, backslashes
+// and bytes that are not UTF-8 as escapes (\n, \x00), cut after maxBytes with the count left.
+std::string ForLog(std::string_view outside, size_t maxBytes = 80);
+
 }  // namespace engine

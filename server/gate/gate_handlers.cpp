@@ -1,9 +1,11 @@
 // The gate's message handlers: one request in, at most one reply out.
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <ctime>
 
 #include "backend/net/package.h"
+#include "engine/core/format.h"
 #include "engine/core/log.h"
 #include "server/gate/credentials.h"
 #include "server/gate/gate_internal.h"
@@ -22,23 +24,9 @@ constexpr int64_t kMaxKillsPerBattle = 100000;
 // Raw bytes of records put in one GetRecord reply, so that the packed frame stays in bounds.
 constexpr size_t kRecordReplyBudget = 48000;
 
-bool ValidUtf8(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 // A user name is shown to other players: printable UTF-8 of bounded length.
 bool ValidName(const std::string& name) {
-  if (name.empty() || name.size() > kMaxNameBytes || !ValidUtf8(name)) return false;
+  if (name.empty() || name.size() > kMaxNameBytes || !engine::IsValidUtf8(name)) return false;
   for (unsigned char c : name) {
     if (c < 0x20 || c == 0x7f) return false;
   }
@@ -86,9 +74,12 @@ Response OkReason(int reason) {
   return r;
 }
 
+// Every text from a peer goes to the log through this: escaped, cut.
+std::string L(const std::string& outside) { return engine::ForLog(outside); }
+
 int64_t ClampKills(int64_t v, const char* what, const std::string& user) {
   if (v >= 0 && v <= kMaxKillsPerBattle) return v;
-  engine::log::WarningF("EndBattle of {0}: {1} {2} out of range", user, what, v);
+  engine::log::WarningF("EndBattle of {0}: {1} {2} out of range", L(user), what, v);
   return std::clamp<int64_t>(v, 0, kMaxKillsPerBattle);
 }
 
@@ -102,7 +93,8 @@ void Server::HandleFrame(Session& s, const uint8_t* body, size_t size) {
     s.Close("malformed frame");
     return;
   }
-  // No type: the peer answers a server request. The gate asks nothing that wants an answer.
+  // No type: the peer answers a server request. The gate asks nothing that wants an answer, so
+  // it is no activity either.
   if (!header.HasType()) return;
   int64_t tag64 = header.type();
   int tag = tag64 >= 0 && tag64 <= INT_MAX ? static_cast<int>(tag64) : -1;
@@ -129,6 +121,8 @@ void Server::HandleFrame(Session& s, const uint8_t* body, size_t size) {
   auto ack = [&] {
     if (sid) s.Reply(*sid, nullptr);
   };
+  // Only a known request keeps the connection from the idle limit.
+  bool request = true;
 
   switch (tag) {
     case Protocol::Handshake::Tag:
@@ -234,8 +228,10 @@ void Server::HandleFrame(Session& s, const uint8_t* body, size_t size) {
     default:
       // The server heartbeat is the server's to send; anything else is unknown.
       engine::log::WarningF("Unknown message tag {0} from {1}; ignored", tag64, s.peer);
+      request = false;
       break;
   }
+  if (request) s.lastActivity = Clock::now();
 }
 
 bool Server::Forced(Session& s, int tag, const Sid& sid) {
@@ -301,6 +297,58 @@ bool Server::RunAuth(Session& s, const Sid& sid, int tag, Work work, Done done) 
   return true;
 }
 
+Clock::duration Server::CredentialWait(Session& s, const std::string& name, const char* what,
+                                       bool* refused) {
+  auto now = Clock::now();
+  auto ready = addressFailures_.ReadyAt(s.address);
+  if (!name.empty()) ready = std::max(ready, nameFailures_.ReadyAt(name));
+  *refused = false;
+  if (ready <= now) return Clock::duration::zero();
+  auto wait = ready - now;
+  auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
+  if (wait > std::chrono::milliseconds(settings.maxLoginHoldMs)) {
+    *refused = true;
+    engine::log::WarningF("{0} of {1} from {2} refused: too many failed attempts, {3} ms to wait",
+                          what, L(name), s.peer, waitMs);
+  } else {
+    engine::log::InfoF("{0} of {1} from {2} held {3} ms after failed attempts", what, L(name),
+                       s.peer, waitMs);
+  }
+  return wait;
+}
+
+template <class F>
+void Server::Hold(Session& s, Clock::duration wait, F again) {
+  s.authPending = true;
+  s.hold.expires_after(wait);
+  s.hold.async_wait([self = s.shared_from_this(), again = std::move(again)](
+                        const asio::error_code& ec) mutable {
+    self->authPending = false;
+    if (ec || self->closed) return;
+    again(*self);
+    if (!self->authPending) self->Resume();
+  });
+}
+
+void Server::CredentialBegin(Session& s, const std::string& name) {
+  auto now = Clock::now();
+  addressFailures_.Begin(s.address, now);
+  if (!name.empty()) nameFailures_.Begin(name, now);
+}
+
+void Server::CredentialEnd(Session& s, const std::string& name, bool failed, bool cleared) {
+  auto now = Clock::now();
+  if (failed) {
+    addressFailures_.Failed(s.address, now);
+    if (!name.empty()) nameFailures_.Failed(name, now);
+    return;
+  }
+  // A success clears its account's failures, never its address's: one own account must not
+  // reset the guesses at others.
+  addressFailures_.Ended(s.address, false);
+  if (!name.empty()) nameFailures_.Ended(name, cleared);
+}
+
 void Server::OnLogin(Session& s, const Sid& sid, const SprotoType::Login::request& r) {
   auto refuse = [&](int reason) {
     if (sid) {
@@ -309,27 +357,40 @@ void Server::OnLogin(Session& s, const Sid& sid, const SprotoType::Login::reques
     }
   };
   if (settings.acceptedVersion != 0 && r.version() != settings.acceptedVersion) {
-    engine::log::InfoF("Login of {0} refused: client version {1}, accepted {2}", r.username(),
+    engine::log::InfoF("Login of {0} refused: client version {1}, accepted {2}", L(r.username()),
                        r.version(), settings.acceptedVersion);
     refuse(reason::kBadVersion);
     return;
   }
-  if (!ValidSecret(r.password()) || r.username().size() > kMaxSecretBytes) {
+  // An empty name is a login by device alone.
+  if (!ValidSecret(r.password()) || (!r.username().empty() && !ValidName(r.username()))) {
+    engine::log::InfoF("Login from {0} refused: bad user name {1} or password", s.peer,
+                       L(r.username()));
     refuse(reason::kInvalidUsernameOrPassword);
+    return;
+  }
+  bool locked = false;
+  auto wait = CredentialWait(s, r.username(), "Login", &locked);
+  if (locked) return refuse(reason::kInvalidUsernameOrPassword);
+  if (wait > Clock::duration::zero()) {
+    Hold(s, wait, [this, sid, r](Session& session) { OnLogin(session, sid, r); });
     return;
   }
   struct Result {
     int reason = reason::kInvalidUsernameOrPassword;
     Account account;
   };
+  CredentialBegin(s, r.username());
   bool queued = RunAuth(
       s, sid, Protocol::Login::Tag,
       [this, name = r.username(), secret = r.password()] {
         Result res;
         // By name and digest first; else the secret may be a device identifier, whose account
-        // is found by its lookup key whatever name came with it.
+        // is found by its lookup key whatever name came with it. A name without a password
+        // costs the same hash, so the answer time tells nothing about which names exist.
         auto a = store.FindByName(name);
-        if (a && !a->passwordHash.empty() && credentials::Verify(secret, a->passwordHash)) {
+        bool hashed = a && !a->passwordHash.empty();
+        if (credentials::Verify(secret, hashed ? a->passwordHash : dummyHash_) && hashed) {
           res.reason = reason::kOk;
           res.account = std::move(*a);
           return res;
@@ -342,12 +403,18 @@ void Server::OnLogin(Session& s, const Sid& sid, const SprotoType::Login::reques
         return res;
       },
       [this, sid, name = r.username()](Session& session, Result& res) {
-        if (res.reason != reason::kOk) {
-          engine::log::InfoF("Login of {0} from {1} refused", name, session.peer);
+        bool ok = res.reason == reason::kOk;
+        CredentialEnd(session, name, !ok, true);
+        if (ok && res.account.username != name) nameFailures_.Ended(res.account.username, true);
+        if (!ok) {
+          engine::log::InfoF("Login of {0} from {1} refused", L(name), session.peer);
         }
         FinishLogin(session, sid, res.reason, res.account);
       });
-  if (!queued) refuse(reason::kLobbyIsFull);
+  if (!queued) {
+    CredentialEnd(s, r.username(), false, false);
+    refuse(reason::kLobbyIsFull);
+  }
 }
 
 void Server::FinishLogin(Session& s, const Sid& sid, int why, const Account& a) {
@@ -363,7 +430,7 @@ void Server::FinishLogin(Session& s, const Sid& sid, int why, const Account& a) 
     Session* old = it->second;
     // Replacing a live link would only make its client log in again and knock this one off.
     if (Clock::now() - old->lastActivity <= std::chrono::milliseconds(settings.heartbeatSilenceLimitMs)) {
-      engine::log::InfoF("Login of {0} from {1} refused: logged in on {2}", a.username, s.peer,
+      engine::log::InfoF("Login of {0} from {1} refused: logged in on {2}", L(a.username), s.peer,
                          old->peer);
       if (sid) {
         auto resp = OkReason<SprotoType::Login::response>(reason::kLoginInOtherDevice);
@@ -372,7 +439,7 @@ void Server::FinishLogin(Session& s, const Sid& sid, int why, const Account& a) 
       return;
     }
     engine::log::InfoF("User {0} logged in again from {1}; silent connection {2} replaced",
-                       a.username, s.peer, old->peer);
+                       L(a.username), s.peer, old->peer);
     old->Close("replaced by a new login");
   }
   if (s.userId != 0 && s.userId != a.id) Logout(s);
@@ -380,7 +447,7 @@ void Server::FinishLogin(Session& s, const Sid& sid, int why, const Account& a) 
   s.username = a.username;
   online_[a.id] = &s;
   loggedInCount = static_cast<int>(online_.size());
-  engine::log::InfoF("{0} logged in (user {1}) from {2}", a.username, a.id, s.peer);
+  engine::log::InfoF("{0} logged in (user {1}) from {2}", L(a.username), a.id, s.peer);
   if (sid) {
     SprotoType::Login::response resp;
     resp.set_ok(true);
@@ -398,6 +465,7 @@ void Server::Logout(Session& s) {
   if (it != online_.end() && it->second == &s) online_.erase(it);
   s.userId = 0;
   s.username.clear();
+  s.loginClockStart = Clock::now();  // logged out: the login deadline runs again
   loggedInCount = static_cast<int>(online_.size());
 }
 
@@ -406,7 +474,7 @@ void Server::OnLogout(Session& s) {
     engine::log::WarningF("Logout from {0} without login", s.peer);
     return;
   }
-  engine::log::InfoF("{0} logged out", s.username);
+  engine::log::InfoF("{0} logged out", L(s.username));
   Logout(s);
 }
 
@@ -418,7 +486,8 @@ void Server::OnRegister(Session& s, const Sid& sid, const SprotoType::Register::
     }
   };
   if (!ValidName(r.username()) || !ValidSecret(r.password())) {
-    engine::log::WarningF("Register from {0} refused: bad user name or password", s.peer);
+    engine::log::WarningF("Register from {0} refused: bad user name {1} or password", s.peer,
+                          L(r.username()));
     answer(s, reason::kInvalidUsernameOrPassword);
     return;
   }
@@ -457,9 +526,9 @@ void Server::OnRegister(Session& s, const Sid& sid, const SprotoType::Register::
       },
       [answer, name = r.username(), byDevice](Session& session, int& code) {
         if (code == reason::kOk) {
-          engine::log::InfoF("Registered {0}{1}", name, byDevice ? " by device" : "");
+          engine::log::InfoF("Registered {0}{1}", L(name), byDevice ? " by device" : "");
         } else {
-          engine::log::InfoF("Register of {0} refused: {1}", name, code);
+          engine::log::InfoF("Register of {0} refused: {1}", L(name), code);
         }
         answer(session, code);
       });
@@ -475,27 +544,45 @@ void Server::OnChangePassword(Session& s, const Sid& sid,
       session.Reply(*sid, &resp);
     }
   };
-  if (r.username().empty() || !ValidSecret(r.old_password()) || !ValidSecret(r.new_password())) {
+  if (!ValidName(r.username()) || !ValidSecret(r.old_password()) ||
+      !ValidSecret(r.new_password())) {
+    engine::log::InfoF("Password change from {0} refused: bad user name {1} or password", s.peer,
+                       L(r.username()));
     answer(s, reason::kInvalidUsernameOrPassword);
     return;
   }
+  // The old password is checked like a login: the same failure limits.
+  bool locked = false;
+  auto wait = CredentialWait(s, r.username(), "Password change", &locked);
+  if (locked) return answer(s, reason::kInvalidUsernameOrPassword);
+  if (wait > Clock::duration::zero()) {
+    Hold(s, wait, [this, sid, r](Session& session) { OnChangePassword(session, sid, r); });
+    return;
+  }
+  CredentialBegin(s, r.username());
   bool queued = RunAuth(
       s, sid, Protocol::ChangePassword::Tag,
       [this, name = r.username(), from = r.old_password(), to = r.new_password()] {
         auto a = store.FindByName(name);
-        // Device accounts have no password to change.
-        if (!a || a->passwordHash.empty() || !credentials::Verify(from, a->passwordHash)) {
+        // Device accounts have no password to change; unknown names cost the same hash.
+        bool hashed = a && !a->passwordHash.empty();
+        if (!credentials::Verify(from, hashed ? a->passwordHash : dummyHash_) || !hashed) {
           return reason::kInvalidUsernameOrPassword;
         }
         std::string hash = credentials::Hash(to, settings.pbkdf2Iterations);
         if (hash.empty() || !store.SetPasswordHash(a->id, hash)) return kInternalError;
         return reason::kOk;
       },
-      [answer, name = r.username()](Session& session, int& result) {
-        engine::log::InfoF("Password change of {0}: {1}", name, result);
+      [this, answer, name = r.username()](Session& session, int& result) {
+        CredentialEnd(session, name, result == reason::kInvalidUsernameOrPassword,
+                      result == reason::kOk);
+        engine::log::InfoF("Password change of {0}: {1}", L(name), result);
         answer(session, result);
       });
-  if (!queued) answer(s, reason::kLobbyIsFull);
+  if (!queued) {
+    CredentialEnd(s, r.username(), false, false);
+    answer(s, reason::kLobbyIsFull);
+  }
 }
 
 // ---------------------------------------------------------------- statistics and records
@@ -517,7 +604,7 @@ void Server::OnGetRankList(Session& s, const Sid& sid, const SprotoType::GetRank
   } else if (r.type() == "win_rounds") {
     column = RankColumn::Win;
   } else {
-    engine::log::WarningF("Unknown rank type {0} from {1}", r.type(), s.peer);
+    engine::log::WarningF("Unknown rank type {0} from {1}", L(r.type()), s.peer);
     s.Reply(*sid, &resp);
     return;
   }
@@ -544,8 +631,28 @@ void Server::OnResetPlayer(Session& s) {
     engine::log::WarningF("ResetPlayer from {0} without login; ignored", s.peer);
     return;
   }
-  engine::log::InfoF("Statistics of {0} reset", s.username);
+  engine::log::InfoF("Statistics of {0} reset", L(s.username));
   store.ResetStats(s.userId);
+}
+
+bool Server::RecordAllowed(Session& s, size_t bytes) {
+  const char* why = nullptr;
+  if (bytes > static_cast<size_t>(settings.maxRecordValueBytes)) {
+    why = "record too large";
+  } else if (s.recordsAdded >= settings.maxRecordsPerConnection) {
+    why = "too many records on this connection";
+  } else if (s.userId == 0 ? store.RecordCount(0) >= settings.maxRecordsBeforeLogin
+                           : store.RecordCount(s.userId) >= settings.maxRecordsPerAccount) {
+    why = s.userId == 0 ? "too many records before login" : "too many records of this account";
+  }
+  if (!why) return true;
+  // One line per connection: a flood of refused records must not flood the log instead.
+  if (!s.recordRefusalLogged) {
+    engine::log::WarningF("AddRecord from {0} (user {1}) refused: {2}; further ones unlogged",
+                          s.peer, s.userId, why);
+    s.recordRefusalLogged = true;
+  }
+  return false;
 }
 
 void Server::OnAddRecord(Session& s, const SprotoType::AddRecord::request& r) {
@@ -555,11 +662,10 @@ void Server::OnAddRecord(Session& s, const SprotoType::AddRecord::request& r) {
     return;
   }
   const auto& rec = r.record();
-  if (rec.type().size() > kMaxRecordFieldBytes || rec.key().size() > kMaxRecordFieldBytes ||
-      rec.value().size() > static_cast<size_t>(settings.maxRecordValueBytes)) {
-    engine::log::WarningF("AddRecord from {0} too large; ignored", s.peer);
-    return;
-  }
+  bool fieldsFit =
+      rec.type().size() <= kMaxRecordFieldBytes && rec.key().size() <= kMaxRecordFieldBytes;
+  if (!RecordAllowed(s, fieldsFit ? rec.value().size() : SIZE_MAX)) return;
+  s.recordsAdded++;
   store.AddRecord(s.userId, {rec.type(), rec.key(), rec.value(), UtcNow()});
 }
 
@@ -604,7 +710,7 @@ void Server::OnStartMatching(Session& s, const Sid& sid,
   req.alwaysNewMatch = r.always_new_match();
   req.canOnlyJoinRobot = r.can_only_join_robot();
   MatchTicket t = matchmaker_->StartMatching(s.userId, s.username, req, NowMs());
-  engine::log::InfoF("{0} matching: match {1} room {2} team {3}", s.username, t.matchId,
+  engine::log::InfoF("{0} matching: match {1} room {2} team {3}", L(s.username), t.matchId,
                      t.roomName, t.teamId);
   if (!sid) return;
   SprotoType::StartMatching::response resp;

@@ -59,6 +59,37 @@ class TokenBucket {
   Clock::time_point last_;
 };
 
+// Failed credential checks by one key (an account name, an address): past the free failures each
+// attempt waits, the wait doubling per failure. An attempt under way counts as a failure for the
+// next one's wait until it ends, so parallel connections gain nothing.
+class FailureTracker {
+ public:
+  struct Policy {
+    int freeFailures = 5;
+    Clock::duration delay{}, maxDelay{}, memory{};
+  };
+  void Init(const Policy& policy) { policy_ = policy; }
+  // When the next attempt of the key may run; not after now: at once.
+  Clock::time_point ReadyAt(const std::string& key) const;
+  void Begin(const std::string& key, Clock::time_point now);
+  void Failed(const std::string& key, Clock::time_point now);
+  // The attempt did not fail: its hold on the next one ends (and with `clear` every failure).
+  void Ended(const std::string& key, bool clear);
+  // Drops what is past its memory; also done when the table is full.
+  void Forget(Clock::time_point now);
+  int Failures(const std::string& key) const;
+
+ private:
+  struct Entry {
+    int failures = 0;
+    Clock::time_point readyAt{}, lastFailure{};
+  };
+  static constexpr size_t kMaxEntries = 100000;
+  Clock::duration Delay(int failures) const;
+  Policy policy_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
 class Server;
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -79,12 +110,17 @@ class Session : public std::enable_shared_from_this<Session> {
 
   const uint64_t id;
   std::string peer;
+  std::string address;  // the remote IP, for the limits per address
   int64_t userId = 0;  // 0 = not logged in
   std::string username;
   bool closed = false;
   bool authPending = false;  // frames wait while a credential job runs, so replies keep order
   Clock::time_point lastActivity;
+  Clock::time_point loginClockStart;  // the login deadline runs from here while not logged in
   TokenBucket authBucket;
+  int recordsAdded = 0;
+  bool recordRefusalLogged = false;
+  asio::steady_timer hold;  // a credential request waiting out earlier failures
 
  private:
   void Read();
@@ -168,6 +204,16 @@ class Server {
   // Credential work on the pool; `done` runs on the I/O thread with the session still there.
   template <class Work, class Done>
   bool RunAuth(Session& s, const Sid& sid, int tag, Work work, Done done);
+  // The wait before a credential check of this name from this session; zero: none. Sets
+  // *refused (logged) when the wait is longer than a request may be held.
+  Clock::duration CredentialWait(Session& s, const std::string& name, const char* what,
+                                 bool* refused);
+  // Holds the session's frames for `wait`, then calls again(session).
+  template <class F>
+  void Hold(Session& s, Clock::duration wait, F again);
+  void CredentialBegin(Session& s, const std::string& name);
+  void CredentialEnd(Session& s, const std::string& name, bool failed, bool cleared);
+  bool RecordAllowed(Session& s, size_t bytes);
   void FinishLogin(Session& s, const Sid& sid, int reason, const Account& account);
   void Logout(Session& s);
 
@@ -179,6 +225,9 @@ class Server {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::unique_ptr<Matchmaker> matchmaker_;
   std::string pepper_;
+  std::string dummyHash_;  // verified against when an account is unknown, to cost the same time
+  FailureTracker nameFailures_, addressFailures_;
+  std::unordered_map<std::string, int> connectionsPerAddress_;
   Clock::time_point startTime_;
   uint64_t nextSessionId_ = 1;
   std::unordered_map<uint64_t, std::shared_ptr<Session>> sessions_;

@@ -1,6 +1,11 @@
 #include "server/gate/gate_server.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "backend/net/package.h"
@@ -22,15 +27,21 @@ constexpr auto kFlushDeadline = std::chrono::seconds(5);
 // ---------------------------------------------------------------- Session
 
 Session::Session(Server& server, tcp::socket socket, uint64_t sessionId)
-    : id(sessionId), server_(server), socket_(std::move(socket)), heartbeat_(server.io) {
+    : id(sessionId),
+      hold(server.io),
+      server_(server),
+      socket_(std::move(socket)),
+      heartbeat_(server.io) {
   asio::error_code ec;
   auto ep = socket_.remote_endpoint(ec);
-  peer = ec ? std::string("?") : ep.address().to_string() + ":" + std::to_string(ep.port());
+  address = ec ? std::string("?") : ep.address().to_string();
+  peer = ec ? address : address + ":" + std::to_string(ep.port());
 }
 
 void Session::Start() {
   auto now = Clock::now();
   lastActivity = now;
+  loginClockStart = now;
   requests_.Init(server_.settings.requestsPerSecond, server_.settings.requestBurst, now);
   authBucket.Init(server_.settings.authPerSecond, server_.settings.authBurst, now);
   in_.resize(kInCapacity);
@@ -68,7 +79,7 @@ void Session::Process() {
     if (avail < 2 + n) break;
     const uint8_t* body = in_.data() + inBegin_ + 2;
     inBegin_ += 2 + n;
-    lastActivity = now;
+    // Empty frames keep nothing alive: only requests count as activity (HandleFrame).
     if (n == 0) continue;
     if (!requests_.Take(now)) {
       engine::log::WarningF("Connection {0} exceeds {1} requests per second; closed", peer,
@@ -98,6 +109,7 @@ void Session::Close(const char* why, bool flush) {
   closed = true;
   engine::log::InfoF("Gate connection {0} closed: {1}", peer, why);
   heartbeat_.cancel();
+  hold.cancel();
   if (flush && !out_.empty()) {
     flushing_ = true;
     asio::error_code ec;
@@ -187,6 +199,69 @@ void Session::ArmHeartbeat() {
   });
 }
 
+// ---------------------------------------------------------------- FailureTracker
+
+Clock::duration FailureTracker::Delay(int failures) const {
+  int over = failures - policy_.freeFailures;
+  if (over <= 0) return Clock::duration::zero();
+  auto d = policy_.delay;
+  for (int i = 1; i < over && d < policy_.maxDelay; ++i) d *= 2;
+  return std::min(d, policy_.maxDelay);
+}
+
+Clock::time_point FailureTracker::ReadyAt(const std::string& key) const {
+  auto it = entries_.find(key);
+  return it == entries_.end() ? Clock::time_point{} : it->second.readyAt;
+}
+
+int FailureTracker::Failures(const std::string& key) const {
+  auto it = entries_.find(key);
+  return it == entries_.end() ? 0 : it->second.failures;
+}
+
+void FailureTracker::Begin(const std::string& key, Clock::time_point now) {
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return;
+  it->second.readyAt = std::max(it->second.readyAt, now + Delay(it->second.failures + 1));
+}
+
+void FailureTracker::Failed(const std::string& key, Clock::time_point now) {
+  auto it = entries_.find(key);
+  if (it == entries_.end()) {
+    if (entries_.size() >= kMaxEntries) Forget(now);
+    if (entries_.size() >= kMaxEntries) {
+      engine::log::Warning("Gate failure table full; a failed login is not counted");
+      return;
+    }
+    it = entries_.emplace(key, Entry{}).first;
+  }
+  Entry& e = it->second;
+  e.failures++;
+  e.lastFailure = now;
+  e.readyAt = std::max(e.readyAt, now + Delay(e.failures));
+}
+
+void FailureTracker::Ended(const std::string& key, bool clear) {
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return;
+  if (clear) {
+    entries_.erase(it);
+  } else {
+    it->second.readyAt = it->second.lastFailure + Delay(it->second.failures);
+  }
+}
+
+void FailureTracker::Forget(Clock::time_point now) {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    const Entry& e = it->second;
+    if (now > e.readyAt && now - e.lastFailure > policy_.memory) {
+      it = entries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- Server
 
 Server::Server() : acceptor_(io), sweep_(io), acceptRetry_(io) {}
@@ -202,6 +277,77 @@ template <class T>
 T AtLeast(T v, T lo) {
   return v < lo ? lo : v;
 }
+
+constexpr const char* kOldPepperMeta = "device_pepper";  // where earlier versions kept the key
+
+// Reads the key file; empty when there is none. A file others may read is made owner-only.
+std::string ReadKeyFile(const std::string& path, bool* exists) {
+  *exists = false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return {};
+  *exists = true;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) {
+    engine::log::WarningF("Gate key file {0} was readable by others; now owner-only", path);
+    ::fchmod(fd, S_IRUSR | S_IWUSR);
+  }
+  std::string key;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0 && key.size() < 4096) key.append(buf, size_t(n));
+  ::close(fd);
+  while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
+  return key;
+}
+
+bool WriteKeyFile(const std::string& path, const std::string& key) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                  S_IRUSR | S_IWUSR);
+  if (fd < 0) {
+    engine::log::ErrorF("Gate can not create key file {0}: {1}", path, std::strerror(errno));
+    return false;
+  }
+  std::string text = key + "\n";
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = ::fsync(fd) == 0 && ok;
+  ::close(fd);
+  if (!ok) {
+    engine::log::ErrorF("Gate can not write key file {0}", path);
+    ::unlink(path.c_str());
+  }
+  return ok;
+}
+
+// The device lookup key: the setting, else the key file (made when missing). A key that an
+// earlier version kept in the database moves to the file, so device accounts keep working.
+std::string DevicePepper(const GateSettings& s, GateStore& store) {
+  std::optional<std::string> old = store.Meta(kOldPepperMeta);
+  bool inMemory = s.databasePath == ":memory:" || s.databasePath.empty();
+  std::string path = !s.devicePepperFile.empty() ? s.devicePepperFile
+                     : inMemory                  ? std::string()
+                                                 : s.databasePath + ".key";
+  std::string key;
+  bool exists = false;
+  if (!path.empty()) {
+    key = ReadKeyFile(path, &exists);
+    if (exists && key.empty()) {
+      engine::log::ErrorF("Gate key file {0} is empty or unreadable", path);
+      return {};
+    }
+  }
+  if (!exists) {
+    std::string made = old && !old->empty() ? *old : credentials::RandomHex(32);
+    if (!path.empty()) {
+      if (!WriteKeyFile(path, made)) return {};
+      engine::log::InfoF(old ? "Gate device lookup key moved from the database to {0}"
+                             : "Gate device lookup key made in {0}",
+                         path);
+    }
+    key = made;
+  }
+  if (old) store.DeleteMeta(kOldPepperMeta);
+  return s.devicePepper.empty() ? key : s.devicePepper;
+}
 }  // namespace
 
 bool Server::Start(const GateSettings& s) {
@@ -216,6 +362,17 @@ bool Server::Start(const GateSettings& s) {
   settings.maxRecordCount = AtLeast(settings.maxRecordCount, 0);
   settings.maxRecordValueBytes = AtLeast(settings.maxRecordValueBytes, 0);
   settings.maxConnections = AtLeast(settings.maxConnections, 1);
+  settings.maxConnectionsPerAddress = AtLeast(settings.maxConnectionsPerAddress, 1);
+  settings.loginDeadlineMs = AtLeast(settings.loginDeadlineMs, 100);
+  settings.maxRecordsPerConnection = AtLeast(settings.maxRecordsPerConnection, 0);
+  settings.maxRecordsPerAccount = AtLeast(settings.maxRecordsPerAccount, 0);
+  settings.maxRecordsBeforeLogin = AtLeast(settings.maxRecordsBeforeLogin, 0);
+  settings.freeLoginFailures = AtLeast(settings.freeLoginFailures, 0);
+  settings.freeLoginFailuresPerAddress = AtLeast(settings.freeLoginFailuresPerAddress, 0);
+  settings.loginDelayMs = AtLeast(settings.loginDelayMs, 1);
+  settings.maxLoginDelayMs = AtLeast(settings.maxLoginDelayMs, settings.loginDelayMs);
+  settings.maxLoginHoldMs = AtLeast(settings.maxLoginHoldMs, 0);
+  settings.failureMemoryMs = AtLeast(settings.failureMemoryMs, 1000);
   settings.requestsPerSecond = AtLeast(settings.requestsPerSecond, 0.1);
   settings.requestBurst = AtLeast(settings.requestBurst, 1.0);
   settings.authPerSecond = AtLeast(settings.authPerSecond, 0.01);
@@ -225,14 +382,18 @@ bool Server::Start(const GateSettings& s) {
   settings.pbkdf2Iterations = std::clamp(settings.pbkdf2Iterations, 1, 10000000);
 
   if (!store.Open(settings.databasePath)) return false;
-  pepper_ = settings.devicePepper.empty()
-                ? store.MetaOrInsert("device_pepper", credentials::RandomHex(32))
-                : settings.devicePepper;
+  pepper_ = DevicePepper(settings, store);
   if (pepper_.empty()) {
     engine::log::Error("Gate has no device lookup key; not started");
     store.Close();
     return false;
   }
+  dummyHash_ = credentials::Hash(credentials::RandomHex(16), settings.pbkdf2Iterations);
+  auto ms = [](int v) { return std::chrono::milliseconds(v); };
+  nameFailures_.Init({settings.freeLoginFailures, ms(settings.loginDelayMs),
+                      ms(settings.maxLoginDelayMs), ms(settings.failureMemoryMs)});
+  addressFailures_.Init({settings.freeLoginFailuresPerAddress, ms(settings.loginDelayMs),
+                         ms(settings.maxLoginDelayMs), ms(settings.failureMemoryMs)});
 
   Matchmaker::Options mo;
   mo.waitMs = settings.matchWaitMs;
@@ -301,6 +462,7 @@ void Server::Stop() {
   pool_.reset();
   sessions_.clear();
   online_.clear();
+  connectionsPerAddress_.clear();
   connectionCount = 0;
   loggedInCount = 0;
   port = 0;
@@ -321,15 +483,26 @@ void Server::Accept() {
       });
       return;
     }
+    asio::error_code epError;
+    auto remote = socket.remote_endpoint(epError);
+    std::string address = epError ? std::string("?") : remote.address().to_string();
     if (static_cast<int>(sessions_.size()) >= settings.maxConnections) {
       engine::log::WarningF("Gate connection limit {0} reached; new connection refused",
                             settings.maxConnections);
+      asio::error_code ignored;
+      socket.close(ignored);
+    } else if (connectionsPerAddress_[address] >= settings.maxConnectionsPerAddress) {
+      engine::log::WarningF("Gate connection limit {0} per address reached for {1}; "
+                            "new connection refused",
+                            settings.maxConnectionsPerAddress, address);
       asio::error_code ignored;
       socket.close(ignored);
     } else {
       asio::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       auto s = std::make_shared<Session>(*this, std::move(socket), nextSessionId_++);
+      s->address = address;
+      connectionsPerAddress_[address]++;
       sessions_[s->id] = s;
       connectionCount = static_cast<int>(sessions_.size());
       s->Start();
@@ -346,11 +519,18 @@ void Server::Sweep() {
     matchmaker_->Tick(NowMs());
     auto now = Clock::now();
     auto limit = std::chrono::milliseconds(settings.idleTimeoutMs);
-    std::vector<std::shared_ptr<Session>> idle;
+    auto loginLimit = std::chrono::milliseconds(settings.loginDeadlineMs);
+    std::vector<std::pair<std::shared_ptr<Session>, const char*>> ending;
     for (auto& [id, s] : sessions_) {
-      if (now - s->lastActivity > limit) idle.push_back(s);
+      if (now - s->lastActivity > limit) {
+        ending.emplace_back(s, "idle");
+      } else if (s->userId == 0 && !s->authPending && now - s->loginClockStart > loginLimit) {
+        ending.emplace_back(s, "not logged in in time");
+      }
     }
-    for (auto& s : idle) s->Close("idle");
+    for (auto& [s, why] : ending) s->Close(why);
+    nameFailures_.Forget(now);
+    addressFailures_.Forget(now);
     Sweep();
   });
 }
@@ -360,6 +540,8 @@ void Server::OnClosed(Session& s) {
     auto it = online_.find(s.userId);
     if (it != online_.end() && it->second == &s) online_.erase(it);
   }
+  auto a = connectionsPerAddress_.find(s.address);
+  if (a != connectionsPerAddress_.end() && --a->second <= 0) connectionsPerAddress_.erase(a);
   sessions_.erase(s.id);
   connectionCount = static_cast<int>(sessions_.size());
   loggedInCount = static_cast<int>(online_.size());

@@ -76,6 +76,8 @@ const char* kAddRecord =
     "INSERT INTO records(user_id, type, key, value, time) VALUES(?1, ?2, ?3, ?4, ?5)";
 const char* kRecords =
     "SELECT type, key, value, time FROM records WHERE user_id = ?1 ORDER BY id DESC LIMIT ?2";
+const char* kRecordCount = "SELECT COUNT(*) FROM records WHERE user_id IS ?1";
+const char* kDeleteMeta = "DELETE FROM meta WHERE key = ?1";
 const char* kGetMeta = "SELECT value FROM meta WHERE key = ?1";
 const char* kSetMeta = "INSERT INTO meta(key, value) VALUES(?1, ?2) "
                        "ON CONFLICT(key) DO UPDATE SET value = excluded.value";
@@ -422,6 +424,26 @@ bool GateStore::SetMeta(const std::string& key, const std::string& value) {
   u.Text(1, key);
   u.Text(2, value);
   return StepDone(db_, u);
+}
+
+bool GateStore::DeleteMeta(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Statement* st = Prepare(kDeleteMeta);
+  if (!st) return false;
+  Use u(st->stmt);
+  u.Text(1, key);
+  return StepDone(db_, u);
+}
+
+int64_t GateStore::RecordCount(int64_t userId) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Statement* st = Prepare(kRecordCount);
+  if (!st) return 0;
+  Use u(st->stmt);
+  if (userId > 0) u.Int(1, userId);  // else NULL: the records sent before login
+  if (sqlite3_step(u.get()) == SQLITE_ROW) return sqlite3_column_int64(u.get(), 0);
+  engine::log::ErrorF("Gate database: {0}", sqlite3_errmsg(db_));
+  return 0;
 }
 
 std::string GateStore::MetaOrInsert(const std::string& key, const std::string& value) {

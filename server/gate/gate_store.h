@@ -67,11 +67,13 @@ class GateStore {
 
   // userId 0: a record sent before login.
   bool AddRecord(int64_t userId, const StoredRecord& record);
+  int64_t RecordCount(int64_t userId);
   // The user's newest records first, at most limit.
   std::vector<StoredRecord> Records(int64_t userId, int limit);
 
   std::optional<std::string> Meta(const std::string& key);
   bool SetMeta(const std::string& key, const std::string& value);
+  bool DeleteMeta(const std::string& key);
   // The value under key, or value stored there now when the key is absent.
   std::string MetaOrInsert(const std::string& key, const std::string& value);
 

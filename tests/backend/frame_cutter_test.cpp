@@ -98,14 +98,13 @@ TEST(FrameCutter, RejectsFrameThatCanNeverFit) {
   EXPECT_EQ(Feed(c, {Cat({Frame("a"), Bytes{0, 15, 'x'}})}, &ok), std::vector<std::string>{"a"});
   EXPECT_FALSE(ok);
 
-  // At the real size: 65534 fits, 65535 does not.
+  // At the real size every legal frame fits, the largest (65535) too, also behind another.
   FrameCutter big;
-  std::string body(65534, 'q');
-  EXPECT_EQ(Feed(big, {Frame("s"), Frame(body)}, &ok).size(), 2u);
+  std::string body(65535, 'q');
+  auto got = Feed(big, {Frame("s"), Frame(body), Frame("t")}, &ok);
   EXPECT_TRUE(ok);
-  FrameCutter big2;
-  Feed(big2, {Bytes{0xff, 0xff, 1, 2, 3}}, &ok);
-  EXPECT_FALSE(ok);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[1].size(), 65535u);
 }
 
 }  // namespace

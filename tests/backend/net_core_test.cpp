@@ -430,15 +430,54 @@ TEST_F(NetCoreTest, LinkEnds) {
   for (int i = 0; i < 5; ++i) net.Dispatch();
   EXPECT_TRUE(log.Has(engine::LogType::Warning, ""));
 
-  // A frame that can never fit the buffer: the frames before it are kept, then the link closes.
+}
+
+TEST_F(NetCoreTest, TakesTheLargestFrameAndBoundsTheReceiveQueue) {
+  RecordSets();
   ConnectAndAccept();
-  Bytes bad = SetFrame("before");
-  bad.insert(bad.end(), {0xff, 0xff, 1, 2, 3});
-  server.Write(bad);
-  ASSERT_TRUE(PumpUntil(net, [&] { return !net.IsConnected(); }));
-  for (int i = 0; i < 5; ++i) net.Dispatch();
-  EXPECT_EQ(got, std::vector<std::string>{"before"});
-  EXPECT_TRUE(log.Has(engine::LogType::Error, "65535"));
+  // The largest frame the 2-byte length allows, behind a small one and before another.
+  Bytes largest;
+  size_t valueSize = 0;
+  for (size_t v = 65000; v < 65535 && largest.empty(); ++v) {
+    Bytes f = SetFrame("big", v);
+    if (f.size() == 2 + 65535) {
+      largest = f;
+      valueSize = v;
+    }
+  }
+  ASSERT_FALSE(largest.empty());
+  Bytes stream = SetFrame("a");
+  stream.insert(stream.end(), largest.begin(), largest.end());
+  Bytes c = SetFrame("c");
+  stream.insert(stream.end(), c.begin(), c.end());
+  std::thread writer([&] { server.Write(stream); });
+  bool all = PumpUntil(net, [&] { return got.size() >= 3; });
+  writer.join();
+  ASSERT_TRUE(all);
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "big:" + std::to_string(valueSize), "c"}));
+  EXPECT_TRUE(net.IsConnected());
+
+  // A peer that sends more frames than may wait for one dispatch: the link closes with an
+  // error, and what was queued within the limit is still handed out.
+  got.clear();
+  LogCapture log;
+  Bytes flood;
+  Bytes one = SetFrame("f");
+  for (size_t i = 0; i < NetCore::MAX_QUEUED_FRAMES + 100; ++i) flood.insert(flood.end(), one.begin(), one.end());
+  server.Write(flood);
+  for (int i = 0; i < 5000 && net.IsConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(net.IsConnected());
+  EXPECT_EQ(net.QueuedFrames(), NetCore::MAX_QUEUED_FRAMES);
+  net.Dispatch();
+  EXPECT_EQ(got.size(), NetCore::MAX_QUEUED_FRAMES);
+  EXPECT_TRUE(log.Has(engine::LogType::Error, "wait for dispatch; the link is closed"));
+
+  // The next link is served as before.
+  got.clear();
+  ConnectAndAccept();
+  server.Write(SetFrame("after"));
+  ASSERT_TRUE(PumpUntil(net, [&] { return got.size() == 1; }));
+  EXPECT_EQ(got, std::vector<std::string>{"after"});
 }
 
 TEST_F(NetCoreTest, InitWhileReceivingIsSafe) {
