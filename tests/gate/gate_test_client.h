@@ -30,10 +30,20 @@ class GateClient {
   GateClient(const GateClient&) = delete;
   GateClient& operator=(const GateClient&) = delete;
 
-  bool Connect(uint16_t port) {
+  // From `source` (another loopback address, say 127.0.0.2) when given.
+  bool Connect(uint16_t port, const char* source = nullptr) {
     Close();
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd_ < 0) return false;
+    if (source) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      ::inet_pton(AF_INET, source, &from.sin_addr);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        Close();
+        return false;
+      }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
