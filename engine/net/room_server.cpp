@@ -125,6 +125,7 @@ void RoomServer::PeerConnected(PeerId id) {
   auto p = std::make_unique<Peer>();
   p->id = id;
   p->connectedAt = now_;
+  p->lastHeard = now_;
   p->tokens = settings_.messageBurst;
   p->tokensAt = now_;
   peers_[id] = std::move(p);
@@ -221,6 +222,7 @@ void RoomServer::Receive(PeerId id, Channel ch, const uint8_t* data, size_t size
   Peer* p = FindPeer(id);
   if (!p || p->closing) return;
   stats_.framesIn++;
+  p->lastHeard = now_;
   if (size > settings_.maxFrameBytes) {
     Malformed(*p, "frame", "frame too large");
     return;
@@ -395,7 +397,7 @@ void RoomServer::OnJoin(Peer& p, ByteReader& r) {
   p.room = room;
   p.number = number;
   if (room->master == 0) room->master = number;
-  log::InfoF("Room server: player {0} \"{1}\" joined room {2} ({3} players)", number, p.nickname, room->name,
+  log::InfoF("Room server: player {0} \"{1}\" joined room {2} ({3} players)", number, ForLog(p.nickname), ForLog(room->name),
              room->players.size());
 
   SendTo(p, Channel::Reliable, Encode(msg::JoinResult, [&](ByteWriter& w) {
@@ -438,10 +440,11 @@ void RoomServer::LeaveRoom(Peer& p, LeaveReason reason, bool notifyLeaver) {
   p.number = 0;
   if (notifyLeaver)
     SendTo(p, Channel::Reliable, Encode(msg::LeftRoom, [&](ByteWriter& w) { w.U8(static_cast<uint8_t>(reason)); }));
-  log::InfoF("Room server: player {0} \"{1}\" {2} room {3}", n, p.nickname,
-             reason == LeaveReason::Kicked ? "was kicked from" : "left", room.name);
+  log::InfoF("Room server: player {0} \"{1}\" {2} room {3}", n, ForLog(p.nickname),
+             reason == LeaveReason::Kicked ? "was kicked from" : "left", ForLog(room.name));
   if (room.players.empty()) {
-    log::InfoF("Room server: room {0} removed", room.name);
+    log::InfoF("Room server: room {0} removed", ForLog(room.name));
+    ForgetKept(room);
     std::string key = room.key;  // the room goes with its map entry
     rooms_.erase(key);
     return;
@@ -482,13 +485,13 @@ void RoomServer::LeaveRoom(Peer& p, LeaveReason reason, bool notifyLeaver) {
            w.VarI(n);
            w.VarI(room.master);
          }));
-  if (room.master != oldMaster) log::InfoF("Room server: room {0} master is now player {1}", room.name, room.master);
+  if (room.master != oldMaster) log::InfoF("Room server: room {0} master is now player {1}", ForLog(room.name), room.master);
 }
 
 void RoomServer::SetMaster(Room& room, int number) {
   if (room.master == number) return;
   room.master = number;
-  log::InfoF("Room server: room {0} master is now player {1}", room.name, number);
+  log::InfoF("Room server: room {0} master is now player {1}", ForLog(room.name), number);
   SendTo(room, 0, Channel::Reliable, Encode(msg::MasterChanged, [&](ByteWriter& w) { w.VarI(number); }));
 }
 
@@ -515,18 +518,33 @@ void RoomServer::DropKeptCallsOf(Room& room, const std::function<bool(const Kept
   auto it = std::remove_if(room.kept.begin(), room.kept.end(), [&](const Kept& k) {
     if (!pred(k)) return false;
     room.keptBytes -= k.message.size();
+    keptBytesTotal_ -= k.message.size();
     return true;
   });
   room.kept.erase(it, room.kept.end());
 }
 
-bool RoomServer::Keep(Room& room, Kept k) {
+bool RoomServer::Keep(Room& room, Kept k, const char** why) {
+  const char* full = nullptr;
   if (static_cast<int>(room.kept.size()) >= settings_.maxKeptPerRoom ||
       room.keptBytes + k.message.size() > settings_.maxKeptBytesPerRoom)
+    full = "the room keeps too much";
+  else if (keptBytesTotal_ + k.message.size() > settings_.maxKeptBytesTotal)
+    full = "the server's budget for kept calls is spent";
+  if (full) {
+    if (why) *why = full;
     return false;
+  }
   room.keptBytes += k.message.size();
+  keptBytesTotal_ += k.message.size();
   room.kept.push_back(std::move(k));
   return true;
+}
+
+void RoomServer::ForgetKept(Room& room) {
+  keptBytesTotal_ -= room.keptBytes;
+  room.keptBytes = 0;
+  room.kept.clear();
 }
 
 void RoomServer::OnRpc(Peer& p, Channel ch, ByteReader& r, const uint8_t* body, size_t len) {
@@ -553,8 +571,9 @@ void RoomServer::OnRpc(Peer& p, Channel ch, ByteReader& r, const uint8_t* body, 
       if (Peer* q = FindPeer(m->second)) SendTo(*q, ch, relay);
     return;
   }
-  if (IsBuffered(target) && !Keep(room, Kept{Kept::Call, p.number, view, relay}))
-    Refuse(p, RoomError::LimitReached, Format("remote call {0} not kept: the room keeps too much", method));
+  const char* why = "";
+  if (IsBuffered(target) && !Keep(room, Kept{Kept::Call, p.number, view, relay}, &why))
+    Refuse(p, RoomError::LimitReached, Format("remote call {0} not kept: {1}", ForLog(method), why));
   SendTo(room, IsViaServer(target) ? 0 : p.number, ch, relay);
 }
 
@@ -587,8 +606,9 @@ void RoomServer::OnInstantiate(Peer& p, ByteReader& r, const uint8_t* body, size
   }
   auto relay = EncodeRelay(msg::InstantiateRelay, p.number, ClampSentTime(sent), body + payloadAt, len - payloadAt);
   // Over the keeping limit the players present still get it, later joiners do not.
-  if (!Keep(room, Kept{Kept::Instantiation, p.number, views[0], relay}))
-    Refuse(p, RoomError::LimitReached, Format("instantiation {0} not kept: the room keeps too much", tmpl));
+  const char* why = "";
+  if (!Keep(room, Kept{Kept::Instantiation, p.number, views[0], relay}, &why))
+    Refuse(p, RoomError::LimitReached, Format("instantiation {0} not kept: {1}", ForLog(tmpl), why));
   Instance inst;
   inst.views = views;
   inst.creator = p.number;
@@ -733,8 +753,31 @@ void RoomServer::OnSetMaster(Peer& p, ByteReader& r) {
   int number = r.Int32();
   if (!r.ok() || !r.atEnd()) return (void)Malformed(p, "master switch", r.ok() ? "trailing bytes" : r.error());
   if (!p.room) return Refuse(p, RoomError::NotAllowed, "master switch outside a room");
-  if (!p.room->players.count(number)) return Refuse(p, RoomError::NotFound, Format("master switch: no player {0}", number));
-  SetMaster(*p.room, number);
+  Room& room = *p.room;
+  if (!room.players.count(number)) return Refuse(p, RoomError::NotFound, Format("master switch: no player {0}", number));
+  if (p.number == room.master) return SetMaster(room, number);
+  // Anyone else only takes over from a frozen master: for itself, first in line, and only when
+  // this server has not heard the master for the match's disconnect time-out.
+  if (number != p.number)
+    return Refuse(p, RoomError::NotAllowed, Format("master switch to player {0}: only the master client hands over", number));
+  int next = 0;
+  for (auto& [n, id] : room.players)
+    if (n != room.master) {
+      next = n;
+      break;
+    }
+  if (p.number != next)
+    return Refuse(p, RoomError::NotAllowed, Format("master take-over: player {0} is first in line", next));
+  auto m = room.players.find(room.master);
+  Peer* master = m == room.players.end() ? nullptr : FindPeer(m->second);
+  double silent = master ? now_ - master->lastHeard : settings_.masterTakeOverSilence + 1;
+  if (silent <= settings_.masterTakeOverSilence)
+    return Refuse(p, RoomError::NotAllowed,
+                  Format("master take-over: the master was heard {0:F1} s ago, within {1} s", silent,
+                         settings_.masterTakeOverSilence));
+  log::InfoF("Room server: player {0} takes over room {1} from master {2}, silent for {3:F1} s", p.number,
+             ForLog(room.name), room.master, silent);
+  SetMaster(room, p.number);
 }
 
 void RoomServer::OnSetRoomFlags(Peer& p, ByteReader& r) {
@@ -749,7 +792,7 @@ void RoomServer::OnSetRoomFlags(Peer& p, ByteReader& r) {
   if (p.number != room.master) return Refuse(p, RoomError::NotAllowed, "room flags: only the master client");
   room.open = open;
   room.visible = visible;
-  log::InfoF("Room server: room {0} is now {1} and {2}", room.name, open ? "open" : "closed", visible ? "visible" : "hidden");
+  log::InfoF("Room server: room {0} is now {1} and {2}", ForLog(room.name), open ? "open" : "closed", visible ? "visible" : "hidden");
   uint8_t f = static_cast<uint8_t>((open ? room_flags::Open : 0) | (visible ? room_flags::Visible : 0));
   SendTo(room, 0, Channel::Reliable, Encode(msg::RoomFlags, [&](ByteWriter& w) { w.U8(f); }));
 }

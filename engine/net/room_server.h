@@ -33,7 +33,11 @@ struct ServerSettings {
   double messageBurst = 2000;           // and in a burst
   int maxKeptPerRoom = 10000;           // kept calls and instantiations of one room
   size_t maxKeptBytesPerRoom = 8 * 1024 * 1024;
-  double helloTimeout = 10;             // seconds a new connection may stay silent
+  size_t maxKeptBytesTotal = 256 * 1024 * 1024;  // of every room together
+  double helloTimeout = 3;              // seconds a new connection may stay without greeting
+  // A player other than the master may take the master role for itself (the lowest-numbered
+  // one only) once the master has been silent this long: the match's disconnect time-out.
+  double masterTakeOverSilence = 5;
   size_t maxNameBytes = 128;            // room names, template and method names
   size_t maxNicknameBytes = 64;
   size_t maxVersionBytes = 64;
@@ -87,6 +91,7 @@ class RoomServer {
   int PlayerCount(const std::string& gameVersion, const std::string& name) const;
   int KeptCount(const std::string& gameVersion, const std::string& name) const;
   int MasterOf(const std::string& gameVersion, const std::string& name) const;
+  size_t KeptBytesTotal() const { return keptBytesTotal_; }
 
  private:
   struct Room;
@@ -95,6 +100,7 @@ class RoomServer {
     bool greeted = false;
     bool closing = false;
     double connectedAt = 0;
+    double lastHeard = 0;  // the last frame from it
     std::string nickname;
     std::string gameVersion;
     Room* room = nullptr;
@@ -151,7 +157,9 @@ class RoomServer {
   int EffectiveOwner(const Room& room, int view) const;
   bool ViewKnown(const Room& room, int view) const;
   void DropKeptCallsOf(Room& room, const std::function<bool(const Kept&)>& pred);
-  bool Keep(Room& room, Kept k);
+  // False when a limit is spent; *why says which.
+  bool Keep(Room& room, Kept k, const char** why = nullptr);
+  void ForgetKept(Room& room);
   double ClampSentTime(double claimed) const;
 
   // Sending: a whole encoded message (kind, length, body) to one peer or the room.
@@ -171,6 +179,7 @@ class RoomServer {
   std::unordered_map<PeerId, std::unique_ptr<Peer>> peers_;
   std::unordered_map<std::string, std::unique_ptr<Room>> rooms_;
   ServerStats stats_;
+  size_t keptBytesTotal_ = 0;
 };
 
 }  // namespace engine::room

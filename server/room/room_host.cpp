@@ -19,13 +19,47 @@ using engine::room::PeerId;
 
 namespace {
 constexpr enet_uint32 kIdleWaitMs = 50;
+
+// Bytes queued in ENet for one connection: each packet counts until ENet frees it (sent, or
+// acknowledged when reliable). Shared by the connection and its packets, so whichever goes last
+// frees it.
+struct Outbox {
+  size_t queued = 0;
+  int refs = 1;
+  bool dropping = false;
+};
+
+void Release(Outbox* o) {
+  if (--o->refs == 0) delete o;
+}
+
+void PacketFreed(ENetPacket* packet) {
+  auto* o = static_cast<Outbox*>(packet->userData);
+  if (!o) return;
+  o->queued -= packet->dataLength;
+  Release(o);
+}
+
+bool Pending(const ENetPeer& p) {
+  return p.state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT || p.state == ENET_PEER_STATE_CONNECTION_PENDING ||
+         p.state == ENET_PEER_STATE_CONNECTION_SUCCEEDED;
+}
+
 }  // namespace
 
 struct RoomHost::Impl : engine::room::ServerOutput {
+  struct Link {
+    ENetPeer* peer = nullptr;
+    Outbox* out = nullptr;
+  };
   RoomHostSettings settings;
   ENetHost* host = nullptr;
   std::unique_ptr<engine::room::RoomServer> server;
-  std::unordered_map<PeerId, ENetPeer*> peers;
+  std::unordered_map<PeerId, Link> peers;
+  std::vector<PeerId> toDrop;  // over their queue: dropped after the model's pass
+  std::vector<std::pair<enet_uint32, double>> pendingSince;  // by peer slot: connect id, first seen
+  double nextPendingSweep = 0;
+  uint64_t refusedConnects = 0;
   PeerId nextPeer = 1;
   std::thread thread;
   std::atomic<bool> running{false};
@@ -33,18 +67,106 @@ struct RoomHost::Impl : engine::room::ServerOutput {
   mutable std::mutex statsMu;
   engine::room::ServerStats stats;
 
+  static thread_local Impl* serving;  // the host whose service runs on this thread
+
   void Send(PeerId id, Channel channel, std::vector<uint8_t> frame) override {
     auto it = peers.find(id);
     if (it == peers.end() || frame.empty()) return;
+    Outbox* out = it->second.out;
+    if (out->dropping) return;
+    if (out->queued + frame.size() > settings.maxQueuedBytesPerPeer) {
+      engine::log::WarningF("Room server: connection {0} does not take what is sent ({1} bytes waiting, limit {2}); dropped",
+                            id, out->queued, settings.maxQueuedBytesPerPeer);
+      out->dropping = true;
+      toDrop.push_back(id);
+      return;
+    }
     enet_uint32 flags = channel == Channel::Reliable ? ENET_PACKET_FLAG_RELIABLE : 0;
     ENetPacket* packet = enet_packet_create(frame.data(), frame.size(), flags);
-    if (packet && enet_peer_send(it->second, static_cast<enet_uint8>(channel), packet) != 0) enet_packet_destroy(packet);
+    if (!packet) return;
+    packet->userData = out;
+    packet->freeCallback = PacketFreed;
+    out->refs++;
+    out->queued += frame.size();
+    if (enet_peer_send(it->second.peer, static_cast<enet_uint8>(channel), packet) != 0) enet_packet_destroy(packet);
   }
   void Close(PeerId id) override {
     auto it = peers.find(id);
     if (it == peers.end()) return;
     // Data 1 tells the client that the server closed the connection.
-    enet_peer_disconnect_later(it->second, 1);
+    enet_peer_disconnect_later(it->second.peer, 1);
+  }
+
+  void Forget(PeerId id) {
+    auto it = peers.find(id);
+    if (it == peers.end()) return;
+    it->second.peer->data = nullptr;
+    Release(it->second.out);
+    peers.erase(it);
+    server->PeerDisconnected(id);
+  }
+
+  void DropSlowPeers() {
+    std::vector<PeerId> drop;
+    drop.swap(toDrop);
+    for (PeerId id : drop) {
+      auto it = peers.find(id);
+      if (it == peers.end()) continue;
+      enet_peer_disconnect_now(it->second.peer, 1);  // frees what was queued for it
+      Forget(id);
+    }
+  }
+
+  // A connect datagram beyond the pending limits of its sender is dropped before ENet gives it
+  // a peer slot.
+  static int Intercept(ENetHost* host, ENetEvent*) {
+    Impl* self = serving;
+    if (!self || host->receivedDataLength < 3) return 0;
+    const enet_uint8* d = host->receivedData;
+    enet_uint16 header = static_cast<enet_uint16>(d[0] << 8 | d[1]);
+    enet_uint16 peerId = header & ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK);
+    size_t at = (header & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? 4 : 2;
+    if (peerId != ENET_PROTOCOL_MAXIMUM_PEER_ID || (header & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) ||
+        host->receivedDataLength <= at || (d[at] & ENET_PROTOCOL_COMMAND_MASK) != ENET_PROTOCOL_COMMAND_CONNECT)
+      return 0;
+    const ENetAddress& from = host->receivedAddress;
+    int perHost = 0, perEndpoint = 0;
+    for (size_t i = 0; i < host->peerCount; ++i) {
+      const ENetPeer& p = host->peers[i];
+      if (!Pending(p) || p.address.host != from.host) continue;
+      ++perHost;
+      if (p.address.port == from.port) ++perEndpoint;
+    }
+    if (perEndpoint < self->settings.maxPendingPerEndpoint && perHost < self->settings.maxPendingPerHost) return 0;
+    if (self->refusedConnects++ % 1000 == 0)
+      engine::log::WarningF("Room server: connects beyond the pending limit ({0} per address and port, {1} per address) dropped; {2} so far",
+                            self->settings.maxPendingPerEndpoint, self->settings.maxPendingPerHost, self->refusedConnects);
+    return 1;
+  }
+
+  // Half-done connects (forged, or a client that went away) give their slot back soon.
+  void SweepPending(double now) {
+    if (now < nextPendingSweep) return;
+    nextPendingSweep = now + 0.1;
+    pendingSince.resize(host->peerCount, {0, 0});
+    int dropped = 0;
+    for (size_t i = 0; i < host->peerCount; ++i) {
+      ENetPeer& p = host->peers[i];
+      auto& [connectId, since] = pendingSince[i];
+      if (!Pending(p)) {
+        connectId = 0;
+        continue;
+      }
+      if (connectId != p.connectID || since == 0) {
+        connectId = p.connectID;
+        since = now;
+      } else if (now - since > settings.pendingTimeout && p.state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) {
+        enet_peer_reset(&p);
+        connectId = 0;
+        ++dropped;
+      }
+    }
+    if (dropped) engine::log::WarningF("Room server: {0} connects not completed within {1} s dropped", dropped, settings.pendingTimeout);
   }
 
   void Handle(ENetEvent& ev) {
@@ -54,7 +176,7 @@ struct RoomHost::Impl : engine::room::ServerOutput {
         ev.peer->data = reinterpret_cast<void*>(static_cast<uintptr_t>(id));
         auto ms = static_cast<enet_uint32>(settings.peerTimeout * 1000);
         enet_peer_timeout(ev.peer, 0, ms, ms);
-        peers[id] = ev.peer;
+        peers[id] = Link{ev.peer, new Outbox};
         server->PeerConnected(id);
         break;
       }
@@ -67,8 +189,7 @@ struct RoomHost::Impl : engine::room::ServerOutput {
       }
       case ENET_EVENT_TYPE_DISCONNECT: {
         auto id = static_cast<PeerId>(reinterpret_cast<uintptr_t>(ev.peer->data));
-        ev.peer->data = nullptr;
-        if (peers.erase(id)) server->PeerDisconnected(id);
+        Forget(id);
         break;
       }
       case ENET_EVENT_TYPE_NONE: break;
@@ -76,6 +197,7 @@ struct RoomHost::Impl : engine::room::ServerOutput {
   }
 
   void Run() {
+    serving = this;
     auto start = std::chrono::steady_clock::now();
     auto clock = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     while (running.load(std::memory_order_relaxed)) {
@@ -92,13 +214,19 @@ struct RoomHost::Impl : engine::room::ServerOutput {
       }
       if (r < 0) engine::log::Error("Room server: the ENet service failed");
       // The relays of this pass leave now, merged per receiver.
-      server->Update(clock());
+      double now = clock();
+      server->Update(now);
+      DropSlowPeers();
+      SweepPending(now);
       enet_host_flush(host);
       std::lock_guard<std::mutex> lock(statsMu);
       stats = server->stats();
     }
+    serving = nullptr;
   }
 };
+
+thread_local RoomHost::Impl* RoomHost::Impl::serving = nullptr;
 
 RoomHost::RoomHost() : impl_(std::make_unique<Impl>()) {}
 
@@ -126,6 +254,10 @@ bool RoomHost::Start(const RoomHostSettings& settings) {
     return false;
   }
   m.host->maximumPacketSize = settings.server.maxFrameBytes;
+  m.host->intercept = &Impl::Intercept;
+  m.pendingSince.clear();
+  m.nextPendingSweep = 0;
+  m.toDrop.clear();
   m.port = m.host->address.port;
   m.server = std::make_unique<engine::room::RoomServer>(m, settings.server);
   m.peers.clear();
@@ -140,8 +272,9 @@ void RoomHost::Stop() {
   if (!m.host) return;
   m.running = false;
   if (m.thread.joinable()) m.thread.join();
-  for (auto& [id, peer] : m.peers) enet_peer_disconnect_now(peer, 1);
+  for (auto& [id, link] : m.peers) enet_peer_disconnect_now(link.peer, 1);
   enet_host_flush(m.host);
+  for (auto& [id, link] : m.peers) Release(link.out);
   m.peers.clear();
   enet_host_destroy(m.host);
   m.host = nullptr;

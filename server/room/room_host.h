@@ -19,6 +19,15 @@ struct RoomHostSettings {
   uint16_t port = 5055;  // 0: any free port
   engine::room::ServerSettings server;
   double peerTimeout = 10;  // seconds of silence after which a connection is dropped
+  // Connects under way (not yet acknowledged) from one address and port, and from one IP
+  // address; a connect beyond them is dropped unanswered. One left half-done for longer than
+  // pendingTimeout seconds is dropped.
+  int maxPendingPerEndpoint = 2;
+  int maxPendingPerHost = 32;
+  double pendingTimeout = 1.5;
+  // Bytes sent to one connection and not yet delivered; beyond it the connection is dropped.
+  // Above a room's kept calls, which a late joiner gets at once.
+  size_t maxQueuedBytesPerPeer = 16u << 20;
 };
 
 class RoomHost {

@@ -193,5 +193,37 @@ TEST(RoomRpc, RawEventsReachTheirReceiverGroup) {
   EXPECT_EQ(w.Errors(0), errors + 1);
 }
 
+TEST(RoomRpc, KeptCallsOfEveryRoomShareOneServerBudget) {
+  ServerSettings s;
+  s.maxKeptBytesTotal = 4000;
+  RoomWorld w(3, 0.02, &s);
+  ASSERT_TRUE(w.Join(0, "A"));
+  ASSERT_TRUE(w.Join(1, "B"));
+  ASSERT_TRUE(w.Join(2, "B"));
+  RoomServer& server = w.loop->server();
+  const std::string big(500, 'x');
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(w.sceneView(0).Rpc("Say", Target::AllBufferedViaServer, big));
+  ASSERT_TRUE(w.Until([&] { return w.sceneProbe(0).Count("Say") == 10; }));
+  int keptA = server.KeptCount("1.0", "A");
+  EXPECT_GT(keptA, 0);
+  EXPECT_LT(keptA, 10);
+  EXPECT_LE(server.KeptBytesTotal(), s.maxKeptBytesTotal);
+
+  // Another room finds the budget spent: a notice to the sender, and the call still goes out.
+  int warnings = w.ctx(1).logger().Count(LogType::Warning);
+  ASSERT_TRUE(w.sceneView(1).Rpc("Say", Target::AllBufferedViaServer, big));
+  ASSERT_TRUE(w.Until([&] { return w.sceneProbe(2).Count("Say") == 1; }));
+  ASSERT_TRUE(w.Until([&] { return w.ctx(1).logger().Count(LogType::Warning) > warnings; }));
+  EXPECT_NE(w.ctx(1).logger().Last().find("budget for kept calls is spent"), std::string::npos);
+  EXPECT_EQ(server.KeptCount("1.0", "B"), 0);
+
+  // The first room goes, and with it what it kept: the budget is there again.
+  ASSERT_TRUE(w.client(0).LeaveRoom());
+  ASSERT_TRUE(w.Until([&] { return !server.HasRoom("1.0", "A"); }));
+  EXPECT_EQ(server.KeptBytesTotal(), 0u);
+  ASSERT_TRUE(w.sceneView(1).Rpc("Say", Target::AllBufferedViaServer, big));
+  ASSERT_TRUE(w.Until([&] { return server.KeptCount("1.0", "B") == 1; }));
+}
+
 }  // namespace
 }  // namespace engine::room::testing

@@ -98,7 +98,9 @@ TEST(RoomSession, GameVersionsNeverMeet) {
 TEST(RoomSession, MasterLeavingHandsOverToLowestNumberAndSetMasterClient) {
   RoomWorld w(4);
   ASSERT_TRUE(w.JoinAll());
-  // Any player may make any player the master client (the background hand-over).
+  // The master hands the role to any player (the background hand-over).
+  ASSERT_TRUE(w.client(0).SetMasterClient(3));
+  ASSERT_TRUE(w.Until([&] { return w.client(3).masterClient().number == 3; }));
   ASSERT_TRUE(w.client(2).SetMasterClient(2));
   ASSERT_TRUE(w.Until([&] {
     for (int i = 0; i < 4; ++i)
@@ -118,6 +120,49 @@ TEST(RoomSession, MasterLeavingHandsOverToLowestNumberAndSetMasterClient) {
   EXPECT_TRUE(w.listener(1).Has("left"));
   EXPECT_EQ(w.client(1).state(), ClientState::ConnectedToMaster);
   EXPECT_EQ(w.client(1).playerCount(), 0);
+}
+
+TEST(RoomSession, OnlyTheFirstInLineTakesOverAndOnlyFromASilentMaster) {
+  RoomWorld w(4);
+  ASSERT_TRUE(w.JoinAll());
+  const double silence = w.loop->server().settings().masterTakeOverSilence;
+  // A refusal reaches the sender as a notice, logged as a warning.
+  auto refusals = [&](int i) { return w.ctx(i).logger().Count(LogType::Warning); };
+  auto masterEverywhere = [&](int number) {
+    for (int i = 0; i < 4; ++i)
+      if (w.client(i).masterClient().number != number) return false;
+    return true;
+  };
+  // While the master (player 1) is heard, nobody else takes or gives the role.
+  struct Case {
+    const char* what;
+    int client, to;
+  } refused[] = {
+      {"a player gives it to another", 1, 3},
+      {"first in line, the master heard", 1, 2},
+      {"not first in line", 2, 3},
+  };
+  for (const auto& k : refused) {
+    int errors = refusals(k.client);
+    ASSERT_TRUE(w.client(k.client).SetMasterClient(k.to)) << k.what;
+    ASSERT_TRUE(w.Until([&] { return refusals(k.client) > errors; })) << k.what;
+    EXPECT_TRUE(masterEverywhere(1)) << k.what;
+  }
+  // The master freezes: nothing from it reaches the server past the time-out.
+  auto& sim = w.client(0).networkSimulation();
+  sim.settings().outgoingLag = 60000;
+  sim.SetEnabled(true);
+  w.Step(static_cast<float>(silence) - 1);
+  int errors = refusals(1);
+  ASSERT_TRUE(w.client(1).SetMasterClient(2));
+  ASSERT_TRUE(w.Until([&] { return refusals(1) > errors; })) << "not silent long enough yet";
+  w.Step(1.5f);
+  errors = refusals(2);
+  ASSERT_TRUE(w.client(2).SetMasterClient(3));
+  ASSERT_TRUE(w.Until([&] { return refusals(2) > errors; })) << "only the first in line";
+  ASSERT_TRUE(w.client(1).SetMasterClient(2));
+  ASSERT_TRUE(w.Until([&] { return w.client(1).isMasterClient() && w.client(3).masterClient().number == 2; }));
+  EXPECT_TRUE(w.listener(2).Has("master:2"));
 }
 
 TEST(RoomSession, DisconnectLeavesTheRoomAndKickRemovesAPlayer) {
