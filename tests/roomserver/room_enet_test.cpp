@@ -1,6 +1,9 @@
 // The room service over ENet on loopback: the host in-process on its own thread, and the
 // room_server executable in a process of its own, with clients that meet through it.
+#include <arpa/inet.h>
 #include <enet/enet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 // Client contexts stepped on real time, as a running game steps them.
 struct RealClients {
   std::vector<std::unique_ptr<Context>> contexts;
+  std::vector<bool> frozen;  // not stepped: a client that stops reading
   Clock::time_point last = Clock::now();
 
   RoomClient& Add(const std::string& host, uint16_t port) {
@@ -55,7 +59,8 @@ struct RealClients {
       if (std::chrono::duration<double>(now - start).count() > seconds) return false;
       float dt = std::chrono::duration<float>(now - last).count();
       last = now;
-      for (auto& c : contexts) c->Step(dt);
+      for (size_t i = 0; i < contexts.size(); ++i)
+        if (i >= frozen.size() || !frozen[i]) contexts[i]->Step(dt);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
@@ -165,6 +170,91 @@ TEST(RoomEnet, MalformedPacketsAreDroppedAndTheHostServesOn) {
   RealClients rc;
   rc.Add("127.0.0.1", host.Port());
   ASSERT_TRUE(rc.JoinAll("After"));
+}
+
+// ENet connect datagrams as a forger sends them: each with a new connect id, never completed.
+class ConnectForger {
+ public:
+  explicit ConnectForger(const char* source) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &a.sin_addr);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  ~ConnectForger() { ::close(fd_); }
+  void Send(uint16_t port, uint32_t connectId) {
+    uint8_t datagram[4 + sizeof(ENetProtocolConnect)] = {};
+    uint16_t head = ENET_HOST_TO_NET_16(ENET_PROTOCOL_MAXIMUM_PEER_ID | ENET_PROTOCOL_HEADER_FLAG_SENT_TIME);
+    std::memcpy(datagram, &head, 2);
+    ENetProtocolConnect c{};
+    c.header.command = ENET_PROTOCOL_COMMAND_CONNECT | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE;
+    c.header.channelID = 0xFF;
+    c.header.reliableSequenceNumber = ENET_HOST_TO_NET_16(1);
+    c.mtu = ENET_HOST_TO_NET_32(1392);
+    c.windowSize = ENET_HOST_TO_NET_32(32768);
+    c.channelCount = ENET_HOST_TO_NET_32(2);
+    c.packetThrottleInterval = ENET_HOST_TO_NET_32(5000);
+    c.packetThrottleAcceleration = ENET_HOST_TO_NET_32(2);
+    c.packetThrottleDeceleration = ENET_HOST_TO_NET_32(2);
+    c.connectID = connectId;
+    std::memcpy(datagram + 4, &c, sizeof c);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(fd_, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+TEST(RoomEnet, ForgedConnectFloodsLeaveSlotsForPlayers) {
+  roomserver::RoomHost host;
+  roomserver::RoomHostSettings s;
+  s.port = 0;
+  s.server.maxPeers = 64;  // 80 slots: fewer than the forgers would take
+  ASSERT_TRUE(host.Start(s));
+  // 8,300 connects from one socket, then from 40 sockets of one address; all from 127.0.0.2.
+  ConnectForger one("127.0.0.2");
+  for (uint32_t i = 0; i < 8300; ++i) one.Send(host.Port(), 0x1000 + i);
+  std::vector<std::unique_ptr<ConnectForger>> many;
+  for (uint32_t i = 0; i < 40; ++i) {
+    many.push_back(std::make_unique<ConnectForger>("127.0.0.2"));
+    for (uint32_t k = 0; k < 5; ++k) many.back()->Send(host.Port(), 0x900000 + i * 8 + k);
+  }
+  RealClients rc;
+  rc.Add("127.0.0.1", host.Port());
+  rc.Add("127.0.0.1", host.Port());
+  auto start = Clock::now();
+  ASSERT_TRUE(rc.JoinAll("Flooded"));
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 3.0);
+  EXPECT_EQ(host.Stats().players, 2);
+}
+
+TEST(RoomEnet, AReceiverThatStopsReadingIsDroppedAndTheOthersServed) {
+  roomserver::RoomHost host;
+  roomserver::RoomHostSettings s;
+  s.port = 0;
+  s.maxQueuedBytesPerPeer = 1u << 20;
+  ASSERT_TRUE(host.Start(s));
+  RealClients rc;
+  for (int i = 0; i < 3; ++i) rc.Add("127.0.0.1", host.Port());
+  ASSERT_TRUE(rc.JoinAll("Slow"));
+  rc.frozen = {false, false, true};
+  const std::string chunk(30000, 'c');
+  int sent = 0;
+  auto start = Clock::now();
+  // Well over the limit for the frozen one; the live one keeps up.
+  ASSERT_TRUE(rc.Until([&] {
+    if (sent < 120 && rc.view(0).Rpc("Say", Target::Others, chunk)) ++sent;
+    return sent == 120 && host.Stats().players == 2;
+  }, 8));
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), s.peerTimeout);
+  ASSERT_TRUE(rc.Until([&] { return rc.probe(1).Count("Say") == 120; }));
+  ASSERT_TRUE(rc.view(1).Rpc("Say", Target::Others, std::string("still here")));
+  ASSERT_TRUE(rc.Until([&] { return rc.probe(0).Count("Say") == 1; }));
 }
 
 TEST(RoomEnet, ConnectingToNothingFails) {
