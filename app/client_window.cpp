@@ -45,7 +45,7 @@ bool ClientApp::OpenWindow() {
   engine::WindowOptions wo;
   if (!want && !options_.screenshot.empty()) {
     // Nothing to show, but a picture to take: draw offscreen.
-    if (!HasDisplay()) setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    wo.offscreen = !HasDisplay();
     wo.hidden = true;
     want = true;
   }

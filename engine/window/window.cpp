@@ -28,6 +28,7 @@ std::unique_ptr<Window> Window::Open(Context& ctx, int width, int height, const 
     log::ErrorF("Refused window size {0}X{1}", width, height);
     return nullptr;
   }
+  if (options.offscreen) SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
   std::unique_ptr<Window> w(new Window(ctx));
   if (!w->Init(width, height, title, options)) return nullptr;
   return w;

@@ -31,6 +31,9 @@ struct WindowOptions {
   bool hidden = false;
   bool vsync = false;
   bool software = false;    // software drawing even with a display (always under offscreen)
+  // The offscreen video driver unless SDL_VIDEODRIVER names one; set as an SDL hint, since
+  // changing the environment races with other threads that read it.
+  bool offscreen = false;
   bool panels = true;       // developer panels through Dear ImGui
   bool panelCjkFont = true; // Chinese glyphs in the panels (the 2500 common ones)
   std::string panelGlyphs;  // further characters the panels must show (UTF-8)

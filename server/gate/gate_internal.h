@@ -228,6 +228,7 @@ class Server {
   std::string dummyHash_;  // verified against when an account is unknown, to cost the same time
   FailureTracker nameFailures_, addressFailures_;
   std::unordered_map<std::string, int> connectionsPerAddress_;
+  uint64_t refusedConnections_ = 0;
   Clock::time_point startTime_;
   uint64_t nextSessionId_ = 1;
   std::unordered_map<uint64_t, std::shared_ptr<Session>> sessions_;

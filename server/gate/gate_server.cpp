@@ -486,15 +486,16 @@ void Server::Accept() {
     asio::error_code epError;
     auto remote = socket.remote_endpoint(epError);
     std::string address = epError ? std::string("?") : remote.address().to_string();
-    if (static_cast<int>(sessions_.size()) >= settings.maxConnections) {
-      engine::log::WarningF("Gate connection limit {0} reached; new connection refused",
-                            settings.maxConnections);
-      asio::error_code ignored;
-      socket.close(ignored);
-    } else if (connectionsPerAddress_[address] >= settings.maxConnectionsPerAddress) {
-      engine::log::WarningF("Gate connection limit {0} per address reached for {1}; "
-                            "new connection refused",
-                            settings.maxConnectionsPerAddress, address);
+    bool full = static_cast<int>(sessions_.size()) >= settings.maxConnections;
+    if (full || connectionsPerAddress_[address] >= settings.maxConnectionsPerAddress) {
+      // One line for the first refusal and one per thousand after it: a flood of connections
+      // must not become a flood of log lines.
+      if (refusedConnections_++ % 1000 == 0) {
+        engine::log::WarningF(full ? "Gate connection limit {0} reached; connection from {2} refused ({3} so far)"
+                                   : "Gate connection limit {1} per address reached for {2}; connection refused ({3} so far)",
+                              settings.maxConnections, settings.maxConnectionsPerAddress, address,
+                              refusedConnections_);
+      }
       asio::error_code ignored;
       socket.close(ignored);
     } else {

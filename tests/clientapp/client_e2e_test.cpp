@@ -151,8 +151,7 @@ TEST(ClientOptions, ParseTable) {
 }
 
 TEST(ClientEndToEnd, ScreenshotRunShowsTheLoginScreen) {
-  TempDir dir;
-  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  TempDir dir;  // no display here: the client picks the offscreen driver itself
   app::ClientOptions o;
   o.display = app::ClientOptions::Display::Headless;
   o.dataDir = (dir.path / "data").string();
