@@ -185,10 +185,10 @@ class ConnectForger {
   ~ConnectForger() { ::close(fd_); }
   void Send(uint16_t port, uint32_t connectId) {
     uint8_t datagram[4 + sizeof(ENetProtocolConnect)] = {};
-    uint16_t head = ENET_HOST_TO_NET_16(ENET_PROTOCOL_MAXIMUM_PEER_ID | ENET_PROTOCOL_HEADER_FLAG_SENT_TIME);
+    uint16_t head = ENET_HOST_TO_NET_16(int(ENET_PROTOCOL_MAXIMUM_PEER_ID) | int(ENET_PROTOCOL_HEADER_FLAG_SENT_TIME));
     std::memcpy(datagram, &head, 2);
     ENetProtocolConnect c{};
-    c.header.command = ENET_PROTOCOL_COMMAND_CONNECT | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE;
+    c.header.command = static_cast<enet_uint8>(int(ENET_PROTOCOL_COMMAND_CONNECT) | int(ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE));
     c.header.channelID = 0xFF;
     c.header.reliableSequenceNumber = ENET_HOST_TO_NET_16(1);
     c.mtu = ENET_HOST_TO_NET_32(1392);
