@@ -525,7 +525,7 @@ void Server::Sweep() {
     for (auto& [id, s] : sessions_) {
       if (now - s->lastActivity > limit) {
         ending.emplace_back(s, "idle");
-      } else if (s->userId == 0 && !s->authPending && now - s->loginClockStart > loginLimit) {
+      } else if (s->userId == 0 && now - s->loginClockStart > loginLimit) {
         ending.emplace_back(s, "not logged in in time");
       }
     }
