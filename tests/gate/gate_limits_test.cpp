@@ -159,6 +159,8 @@ TEST_F(GateLimitsTest, RecordsAreBoundedPerConnectionAndAccountAndInSize) {
   auto got = c->Call<P::GetRecord>(&g);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->records().size(), 5u) << "per connection";
+  c.reset();  // one live login per account: the next connection logs in once this one is gone
+  for (auto start = SteadyClock::now(); server_.LoggedInCount() > 0 && Seconds(start) < 5;) fresh->Drain(Ms(5));
   auto again = Connect();
   ASSERT_TRUE(Login(*again, "sam", "digest-sam")->ok());
   for (int i = 0; i < 10; ++i) send(*again, "second" + std::to_string(i));
