@@ -23,7 +23,8 @@ using namespace gatetest;  // NOLINT: the fixture and its names
 using SteadyClock = std::chrono::steady_clock;
 constexpr const char* kAttacker = "127.0.0.2";
 
-// Lines of the process logger (where the gate's threads write) while alive.
+// Lines of the process logger (where the gate's threads write) while alive; stop the gate before
+// it goes.
 class ServerLog {
  public:
   ServerLog() {
@@ -314,6 +315,7 @@ TEST_F(GateLimitsTest, LoggedOutsideTextIsEscapedAndCut) {
   rank.set_type("x\r\ny");
   Join(*c, "ann");
   ASSERT_TRUE(c->Call<P::GetRankList>(&rank));
+  server_.Stop();  // its threads log no more once the hook goes
   auto lines = log.Lines();
   ASSERT_FALSE(lines.empty());
   for (const auto& l : lines) {
