@@ -11,9 +11,11 @@ namespace {
 
 // Per thread, so the I/O threads of other tests never disturb a count.
 thread_local bool tCounting = false;
-thread_local bool tInTrace = false;
+[[maybe_unused]] thread_local bool tInTrace = false;
 thread_local size_t tCount = 0;
 
+// ThreadSanitizer brings its own allocator: there the replacement stays out (and nothing counts).
+#if !MC_ALLOC_COUNTER_DISABLED
 bool Tracing() {
   static const bool on = [] {
     const char* v = std::getenv("MC_ALLOC_TRACE");
@@ -49,6 +51,7 @@ void* AllocateAligned(size_t n, std::align_val_t al) {
   if (posix_memalign(&p, a, n ? n : 1) != 0) throw std::bad_alloc();
   return p;
 }
+#endif
 
 }  // namespace
 
@@ -61,6 +64,7 @@ size_t Counting::count() const { return tCount; }
 
 }  // namespace engine::testing_alloc
 
+#if !MC_ALLOC_COUNTER_DISABLED
 using engine::testing_alloc::Allocate;
 using engine::testing_alloc::AllocateAligned;
 
@@ -92,3 +96,4 @@ void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p);
 void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#endif
