@@ -9,6 +9,7 @@
 #include "world/objects/flasher.h"
 #include "world/pickables/pickable_object.h"
 #include "world/poison/poison_circle.h"
+#include "world/scene_objects/digable_scene_object_animation_controller.h"
 #include "world/scene_objects/scene_object_base.h"
 #include "world/scene_objects/scene_object_info.h"
 #include "world/scene_objects/scene_object_visibility.h"
@@ -24,6 +25,7 @@ void RegisterWorldComponents(engine::ComponentRegistry& registry) {
   registry.Register<InvincibleSceneObject>("InvincibleSceneObject");
   registry.Register<DigableSceneObject>("DigableSceneObject");
   registry.Register<DigableSceneObjectMananger>("DigableSceneObjectMananger");
+  registry.Register<DigableSceneObjectAnimationController>("DigableSceneObjectAnimationController");
   registry.Register<SceneObjectVisibility>("SceneObjectVisibility");
   registry.Register<GrassVisible>("GrassVisible");
   registry.Register<SceneObjectGrassVisible>("SceneObjectGrassVisible");
