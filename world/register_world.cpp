@@ -3,6 +3,7 @@
 #include "combat/skill/skill.h"
 #include "engine/core/context.h"
 #include "engine/core/loader.h"
+#include "world/items/item_config.h"
 #include "world/items/pickable_object_info.h"
 #include "world/map/map.h"
 #include "world/map/map_manager.h"
@@ -36,6 +37,7 @@ void RegisterWorldComponents(engine::ComponentRegistry& registry) {
 }
 
 void RegisterWorldKinds(engine::Context& ctx) {
+  ItemConfig::Track(ctx);
   RegisterSceneObjectKinds(ctx);
   RegisterPickableKinds(ctx);
 }

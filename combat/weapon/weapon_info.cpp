@@ -2,8 +2,14 @@
 
 #include "engine/core/context.h"
 #include "foundation/config/config_kinds.h"
+#include "world/items/item_config.h"
 
 namespace combat {
+
+engine::Color WeaponInfo::QualityColor() const {
+  const world::ItemConfig* config = world::ItemConfig::Instance();
+  return config ? config->GetQualityColor(quality) : engine::Color{1, 1, 1, 1};
+}
 
 std::shared_ptr<Weapon> WeaponInfo::CreateWeapon(engine::Node& owner) const { return std::make_shared<Weapon>(*this); }
 

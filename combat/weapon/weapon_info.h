@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/math/shapes.h"
 #include "world/items/pickable_object_info.h"
 
 namespace combat {
@@ -15,6 +16,8 @@ class WeaponInfo : public world::PickableObjectInfo {
   std::string basicWeaponName;  // the weapon family
   world::ItemQuality quality = world::ItemQuality::Level1;
 
+  // The colour of its quality in the context's item config; white without one.
+  engine::Color QualityColor() const;
   // A new run-time weapon for the owner's node.
   virtual std::shared_ptr<Weapon> CreateWeapon(engine::Node& owner) const;
   void Load(const engine::Json& f, foundation::ConfigReader& r) override;
