@@ -1,10 +1,12 @@
-// One-shots at nodes and the 1P/3P choice of player sounds, heard through a recording backend.
+// One-shots at nodes, the 1P/3P choice of player sounds and looping sounds, heard through a
+// recording backend.
 #include <gtest/gtest.h>
 
 #include "engine/audio/audio.h"
 #include "engine/audio/recording.h"
 #include "engine/core/context.h"
 #include "entity_fakes.h"
+#include "foundation/audio/loopable_sound.h"
 #include "foundation/audio/player_sound.h"
 #include "foundation/helpers/scene_node_extension.h"
 #include "foundation/settings/game_states.h"
@@ -160,6 +162,33 @@ TEST_F(AudioHelpers, PlayerSoundsAreHeardFirstPersonOnlyFromTheFollowedNode) {
   PlayerSoundExtersion::PlayFrom(&sound, piece, static_cast<const engine::Node*>(nullptr));
   Step();
   EXPECT_EQ(Played("event:/Hit3P"), 1);
+}
+
+TEST_F(AudioHelpers, ALoopPlaysOnceAtATimeUntilStoppedAndNeverWhileMuted) {
+  LoopableSound loop;
+  loop.Play();  // no path
+  EXPECT_FALSE(loop.IsPlaying());
+  loop.sound = "event:/Hum";
+  loop.Play();
+  Step(30);
+  loop.Play();  // again: the first instance is stopped, not left looping
+  Step(30);
+  EXPECT_TRUE(loop.IsPlaying());
+  EXPECT_EQ(audio().InstanceCount("event:/Hum"), 1);
+  EXPECT_EQ(Played("event:/Hum"), 2);
+  loop.Stop();
+  loop.Stop();
+  Step(30);
+  EXPECT_FALSE(loop.IsPlaying());
+  EXPECT_EQ(audio().InstanceCount("event:/Hum"), 0);
+  EXPECT_EQ(rec->Count(AudioRecord::Kind::Released, "event:/Hum"), 2);
+
+  auto& gs = ctx->CreateNode("GameStates")->AddComponent<GameStates>();
+  gs.SetIsMuteSound(true);
+  loop.Play();
+  Step();
+  EXPECT_FALSE(loop.IsPlaying());
+  EXPECT_EQ(Played("event:/Hum"), 2);
 }
 
 }  // namespace
