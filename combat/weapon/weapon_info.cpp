@@ -6,6 +6,10 @@
 
 namespace combat {
 
+const WeaponInfo* WeaponInfo::GetWeaponInfo(uint8_t id, engine::Context* ctx) {
+  return dynamic_cast<const WeaponInfo*>(world::PickableObjectInfo::GetObject(id, ctx));
+}
+
 engine::Color WeaponInfo::QualityColor() const {
   const world::ItemConfig* config = world::ItemConfig::Instance();
   return config ? config->GetQualityColor(quality) : engine::Color{1, 1, 1, 1};
