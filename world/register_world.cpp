@@ -3,12 +3,14 @@
 #include "combat/skill/skill.h"
 #include "engine/core/context.h"
 #include "engine/core/loader.h"
+#include "world/items/item_config.h"
 #include "world/items/pickable_object_info.h"
 #include "world/map/map.h"
 #include "world/map/map_manager.h"
 #include "world/objects/flasher.h"
 #include "world/pickables/pickable_object.h"
 #include "world/poison/poison_circle.h"
+#include "world/scene_objects/digable_scene_object_animation_controller.h"
 #include "world/scene_objects/scene_object_base.h"
 #include "world/scene_objects/scene_object_info.h"
 #include "world/scene_objects/scene_object_visibility.h"
@@ -24,6 +26,7 @@ void RegisterWorldComponents(engine::ComponentRegistry& registry) {
   registry.Register<InvincibleSceneObject>("InvincibleSceneObject");
   registry.Register<DigableSceneObject>("DigableSceneObject");
   registry.Register<DigableSceneObjectMananger>("DigableSceneObjectMananger");
+  registry.Register<DigableSceneObjectAnimationController>("DigableSceneObjectAnimationController");
   registry.Register<SceneObjectVisibility>("SceneObjectVisibility");
   registry.Register<GrassVisible>("GrassVisible");
   registry.Register<SceneObjectGrassVisible>("SceneObjectGrassVisible");
@@ -34,6 +37,7 @@ void RegisterWorldComponents(engine::ComponentRegistry& registry) {
 }
 
 void RegisterWorldKinds(engine::Context& ctx) {
+  ItemConfig::Track(ctx);
   RegisterSceneObjectKinds(ctx);
   RegisterPickableKinds(ctx);
 }

@@ -2,8 +2,18 @@
 
 #include "engine/core/context.h"
 #include "foundation/config/config_kinds.h"
+#include "world/items/item_config.h"
 
 namespace combat {
+
+const WeaponInfo* WeaponInfo::GetWeaponInfo(uint8_t id, engine::Context* ctx) {
+  return dynamic_cast<const WeaponInfo*>(world::PickableObjectInfo::GetObject(id, ctx));
+}
+
+engine::Color WeaponInfo::QualityColor() const {
+  const world::ItemConfig* config = world::ItemConfig::Instance();
+  return config ? config->GetQualityColor(quality) : engine::Color{1, 1, 1, 1};
+}
 
 std::shared_ptr<Weapon> WeaponInfo::CreateWeapon(engine::Node& owner) const { return std::make_shared<Weapon>(*this); }
 

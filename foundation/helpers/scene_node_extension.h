@@ -115,6 +115,13 @@ struct SceneNodeExtension {
     DoExplosionByTemplate(effectTemplate, position);
   }
 
+  // Plays an audio event once: without a binder at the origin, with one attached to the binder's
+  // node (it follows the node and plays to its end). Nothing while the client is quitting or has
+  // no context, while sound is muted in the settings, or for an empty path.
+  static void Play(std::string_view sound, engine::Node* binder);
+  // Stops every live instance of the event, letting each fade out; nothing when none lives.
+  static void Stop(std::string_view sound);
+
   // The age of a received room message in seconds: the room's server time now less its send
   // time; 0 when the connection gives no server times.
   static float RoundTripTime(const engine::room::MessageInfo& info);

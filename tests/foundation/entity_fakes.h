@@ -91,7 +91,8 @@ class Roles : public foundation::IRoleManager {
 class CameraManager : public engine::Component, public foundation::ICameraManager {
  public:
   engine::Ref<engine::Camera> camera;
-  engine::Node* Binder() const override { return nullptr; }
+  engine::Ref<engine::Node> binder;
+  engine::Node* Binder() const override { return binder.get(); }
   void Bind(engine::Vector3) override {}
   engine::Camera* bindCamera() const override { return camera.get(); }
   float Height() const override { return camera ? 2 * camera->orthographicSize / std::sin(tilt * engine::mathf::kDeg2Rad) : 0; }

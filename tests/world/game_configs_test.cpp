@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/role_ai_config.h"
+#include "combat/weapon/weapon_info.h"
 #include "engine/core/context.h"
 #include "foundation/config/data_root.h"
 #include "foundation/entity/entity.h"
@@ -10,6 +11,7 @@
 #include "world/build/scene_object_config.h"
 #include "world/inventory/inventory_manager.h"
 #include "world/items/item_config.h"
+#include "world/register_world.h"
 
 namespace {
 
@@ -66,4 +68,27 @@ TEST(GameConfigs, AnEntityGivesItsInventoryManagerTyped) {
   ctx.Destroy(&inv);
   ctx.Step(0.02f);
   EXPECT_EQ(e.InventoryManager(), nullptr);
+}
+
+TEST(GameConfigs, TheItemConfigInstanceIsTheLastLoadedAndColoursWeaponsByQuality) {
+  engine::Context ctx(Quiet());
+  engine::Context::Scope scope(ctx);
+  foundation::SetDesignerDataRoot(ctx, MC_SOURCE_DIR "/data");
+  world::RegisterWorldKinds(ctx);
+  combat::WeaponInfo gun;
+  gun.quality = world::ItemQuality::Level3;
+  EXPECT_EQ(world::ItemConfig::Instance(), nullptr) << "no config and no settings store";
+  EXPECT_EQ(gun.QualityColor().r, 1.0f) << "white without a config";
+
+  // The settings store's config serves until another one loads.
+  auto& gs = ctx.CreateNode("GameStates")->AddComponent<foundation::GameStates>();
+  EXPECT_EQ(world::ItemConfig::Instance(), &gs.itemConfig());
+  EXPECT_EQ(gun.QualityColor().r, gs.itemConfig().GetQualityColor(world::ItemQuality::Level3).r);
+
+  auto other = std::make_unique<world::ItemConfig>();
+  other->qualityColors[2] = engine::Color{0.25f, 0.5f, 0.75f, 1};
+  const world::ItemConfig& added = ctx.Service<foundation::ConfigAssets>().Add("test/OtherItemConfig", std::move(other));
+  EXPECT_EQ(world::ItemConfig::Instance(), &added);
+  EXPECT_EQ(gun.QualityColor().b, 0.75f);
+  EXPECT_EQ(ctx.logger().Count(engine::LogType::Error), 0) << ctx.logger().Last();
 }

@@ -39,6 +39,8 @@ TEST(Items, WeaponsItemsAndPlugInsShareOneByteIdRegistry) {
   w.ctx.Service<foundation::ConfigAssets>().Add("test/plugin", std::move(plugin));
   EXPECT_NE(dynamic_cast<const combat::WeaponInfo*>(world::PickableObjectInfo::GetObject(10)), nullptr);
   EXPECT_NE(dynamic_cast<const combat::WeaponPluginInfo*>(world::PickableObjectInfo::GetObject(20)), nullptr);
+  EXPECT_NE(combat::WeaponInfo::GetWeaponInfo(10), nullptr);
+  EXPECT_EQ(combat::WeaponInfo::GetWeaponInfo(20), nullptr) << "a plug-in is no weapon";
   EXPECT_EQ(world::PickableObjectInfo::GetObject(3)->templateName, "T/Res");
   const int errors = w.Errors();
   EXPECT_EQ(world::PickableObjectInfo::GetObject(99), nullptr);

@@ -7,8 +7,11 @@
 #include <string>
 
 #include "engine/core/context.h"
+#include "engine/core/device.h"
 #include "engine/core/node.h"
 #include "engine/net/room_view.h"
+#include "engine/render/camera.h"
+#include "foundation/contracts/match_camera.h"
 #include "foundation/config/config_asset.h"
 #include "foundation/entity/entity.h"
 #include "world/items/pickable_object_info.h"
@@ -84,6 +87,32 @@ inline world::MapManager& AddMapManager(engine::Context& ctx, int viewId = 2) {
   n->AddComponent<world::DigableSceneObjectMananger>();
   return n->AddComponent<world::MapManager>();
 }
+
+// The match camera: straight down over `at`, 2 * orthoSize deep, following `binder`.
+class MatchCamera : public engine::Component, public foundation::ICameraManager {
+ public:
+  engine::Ref<engine::Camera> camera;
+  engine::Ref<engine::Node> binder;
+  engine::Node* Binder() const override { return binder.get(); }
+  void Bind(engine::Vector3) override {}
+  engine::Camera* bindCamera() const override { return camera.get(); }
+  float Height() const override { return camera ? 2 * camera->orthographicSize : 0; }
+  void Shake(float, float, float) override {}
+
+  static MatchCamera& Make(engine::Context& ctx, engine::Vector3 at, float orthoSize = 5) {
+    ctx.device().SetScreenSize(800, 600);
+    engine::Node* n = ctx.CreateNode("MatchCamera");
+    n->SetPosition({at.x, 20, at.z});
+    n->SetRotation(engine::Quaternion::Euler(90, 0, 0));
+    auto& cam = n->AddComponent<engine::Camera>();
+    cam.orthographic = true;
+    cam.orthographicSize = orthoSize;
+    auto& cm = n->AddComponent<MatchCamera>();
+    cm.camera = &cam;
+    engine::Provide<foundation::ICameraManager>(ctx, &cm, &cm);
+    return cm;
+  }
+};
 
 struct World {
   engine::Context ctx{Quiet()};

@@ -7,6 +7,36 @@
 
 namespace world {
 
+namespace {
+
+// The context's last loaded ItemConfig.
+struct ItemConfigSlot {
+  explicit ItemConfigSlot(engine::Context& ctx) {
+    auto& cat = ctx.Service<foundation::ConfigAssets>();
+    cat.ForEachLoaded([this](const foundation::ConfigAsset& a) { Take(a); });
+    loaded = cat.assetLoaded.Subscribe([this](const foundation::ConfigAsset& a) { Take(a); });
+    withdrawn = cat.assetWithdrawn.Subscribe([this](const foundation::ConfigAsset& a) {
+      if (&a == current) current = nullptr;
+    });
+  }
+  void Take(const foundation::ConfigAsset& a) {
+    if (auto* c = dynamic_cast<const ItemConfig*>(&a)) current = c;
+  }
+  const ItemConfig* current = nullptr;
+  engine::ScopedConnection loaded, withdrawn;
+};
+
+}  // namespace
+
+void ItemConfig::Track(engine::Context& ctx) { ctx.Service<ItemConfigSlot>(); }
+
+const ItemConfig* ItemConfig::Instance(engine::Context* ctx) {
+  if (!ctx) return nullptr;
+  if (const ItemConfig* c = ctx->Service<ItemConfigSlot>().current) return c;
+  foundation::GameStates* gs = foundation::GameStates::Instance(ctx);
+  return gs ? &gs->itemConfig() : nullptr;
+}
+
 engine::Color ItemConfig::GetQualityColor(ItemQuality quality) const {
   const int q = static_cast<int>(quality);
   if (q < 0 || q >= static_cast<int>(qualityColors.size())) {

@@ -15,6 +15,12 @@ enum class ItemQuality : int { Level1 = 0, Level2 = 1, Level3 = 2, Level0 = 3 };
 
 class ItemConfig : public foundation::ConfigAsset {
  public:
+  // The last ItemConfig loaded in the context; while none is, the settings store's (loaded on
+  // demand). None without either.
+  static const ItemConfig* Instance(engine::Context* ctx = engine::Context::Current());
+  // Starts following the loads of the context's ItemConfigs (done with the world's kinds).
+  static void Track(engine::Context& ctx);
+
   std::array<engine::Color, 4> qualityColors{engine::Color{1, 1, 1, 1}, engine::Color{1, 1, 1, 1},
                                              engine::Color{1, 1, 1, 1}, engine::Color{1, 1, 1, 1}};
   engine::Color allyColor{0, 1, 0, 1};

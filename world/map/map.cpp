@@ -53,6 +53,8 @@ Map* Map::Instance(engine::Context* ctx) {
 void Map::Awake() { OnCreate(); }
 
 void Map::OnDestroy() {
+  // A level unloaded mid-match must not leave its ambience looping.
+  envSound.Stop();
   auto& s = Statics(context());
   if (s.instance.get() == this) s.instance.reset();
 }
@@ -176,7 +178,7 @@ std::vector<engine::Vector3> Map::GenTeamPlayerPositions(const std::vector<int64
 }
 
 void Map::LoadMap(const nlohmann::json& f, engine::LoadScope& scope) {
-  scope.Read(f, "envSound", envSound);
+  scope.Read(f, "envSound", envSound.sound);
   scope.Read(f, "width", width);
   scope.Read(f, "height", height);
   if (width < 0 || height < 0) {

@@ -14,6 +14,7 @@
 #include "engine/core/object.h"
 #include "engine/math/shapes.h"
 #include "engine/math/vector.h"
+#include "foundation/audio/loopable_sound.h"
 
 namespace backend {
 class Matching;
@@ -41,7 +42,7 @@ class Map : public engine::Component {
     std::vector<engine::Vector3> points;
   };
 
-  std::string envSound;  // the level's looping ambience
+  foundation::LoopableSound envSound;  // the level's looping ambience (its owner starts and stops it)
   int width = 0;
   int height = 0;
   engine::Ref<engine::Node> startPointObjects;

@@ -13,6 +13,8 @@
 #include "foundation/entity/entity_extersion.h"
 #include "foundation/helpers/helper.h"
 #include "hud/camera/camera_manager.h"
+#include "match/role/role.h"
+#include "match/team/team_manager.h"
 #include "world/map/map.h"
 #include "world/pickables/pickable_object.h"
 #include "world/scene_objects/scene_object_base.h"
@@ -76,7 +78,7 @@ void MapManager::Awake() {
   auto* e = GetComponent<foundation::Entity>();
   if (!e) e = &node().AddComponent<foundation::Entity>();
   entity_ = engine::Ref<foundation::Entity>(e);
-  e->TeamId = kDefaultSceneObjectTeamId;
+  e->TeamId = match::TeamIdGenerator::DefaultSceneObjectTeamId;
   view_ = engine::Ref<engine::room::RoomView>(GetComponent<engine::room::RoomView>());
   if (!view_) engine::log::Error("MapManager has no RoomView: its remote calls cannot travel");
   idsBuff_.reserve(64);

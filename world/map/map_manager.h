@@ -30,9 +30,6 @@ class DigableSceneObject;
 class PickableObject;
 class PickableObjectInfo;
 
-// The team id of the registry and of the level's own pieces.
-constexpr int kDefaultSceneObjectTeamId = 100;
-
 // MapManager's static events (one set per context).
 struct MapManagerEvents {
   // A scene object created by a creation call, after it was spawned, started and registered.

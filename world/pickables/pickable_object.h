@@ -17,7 +17,8 @@ class PickableObject : public engine::Component {
   const PickableObjectInfo* info = nullptr;
   int Count = 1;
 
-  // Taken by `picker` (none when unknown): despawned into the pool.
+  // Taken by `picker` (none when unknown): the kind's pick effect, its sound when the match
+  // camera follows the picker, then back to the pool under the template's name.
   virtual void OnPick(engine::Node* picker);
   // A role's activation changed, as decided by the registry's owner.
   virtual void OnTriggerActive(engine::Node* role, bool isActive) {}

@@ -10,6 +10,8 @@
 #include "foundation/config/config_asset.h"
 #include "foundation/entity/entity.h"
 #include "foundation/entity/entity_extersion.h"
+#include "match/role/role.h"
+#include "match/team/team_manager.h"
 #include "world/items/pickable_object_info.h"
 #include "world/map/map_manager.h"
 #include "world/scene_objects/scene_object_info.h"
@@ -56,7 +58,7 @@ void SceneObjectBase::OnCreate() {
   e->AttrMask = info->attrMask;
   e->MapMask = info->mapMask;
   e->SurfaceType = info->surfaceType;
-  e->TeamId = kDefaultSceneObjectTeamId;
+  e->TeamId = match::TeamIdGenerator::DefaultSceneObjectTeamId;
 }
 
 void SceneObjectBase::OnEnable() {

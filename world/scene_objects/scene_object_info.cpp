@@ -54,10 +54,7 @@ void SceneObjectInfo::LoadBase(const engine::Json& f, foundation::ConfigReader& 
   r.Read(f, "bornAni", bornAni);
   r.Read(f, "idleAni", idleAni);
   r.ReadTemplate(f, "autoDestroyExplosionTemplate", autoDestroyExplosionTemplate);
-  r.ReadObject(f, "dieSound", [this](const engine::Json& s, foundation::ConfigReader& rr) {
-    rr.Read(s, "sound1PPath", dieSound.sound1PPath);
-    rr.Read(s, "sound3PPath", dieSound.sound3PPath);
-  });
+  dieSound.Read(f, "dieSound", r);
 }
 
 void SceneObjectInfo::Load(const engine::Json& f, foundation::ConfigReader& r) { LoadBase(f, r); }

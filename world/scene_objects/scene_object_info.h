@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/math/vector.h"
+#include "foundation/audio/player_sound.h"
 #include "foundation/config/config_asset.h"
 #include "foundation/config/id_registry.h"
 #include "foundation/entity/entity_types.h"
@@ -18,12 +19,6 @@ class Context;
 namespace world {
 
 class PickableObjectInfo;
-
-// The 1P and 3P paths of a sound played by or at a role.
-struct PlayerSoundPaths {
-  std::string sound1PPath;
-  std::string sound3PPath;
-};
 
 class SceneObjectInfo : public foundation::ConfigAsset {
  public:
@@ -44,7 +39,7 @@ class SceneObjectInfo : public foundation::ConfigAsset {
   std::string bornAni;
   std::string idleAni;
   std::string autoDestroyExplosionTemplate;
-  PlayerSoundPaths dieSound;
+  foundation::PlayerSound dieSound;
 
   int Area() const { return xGridCount * yGridCount; }
 
