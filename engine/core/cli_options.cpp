@@ -100,4 +100,28 @@ int ParseOrExit(const std::string& program, const std::vector<std::string>& args
   return 2;
 }
 
+std::function<bool(const std::string&, std::string&)> IntValue(std::string what, long long lo, long long hi,
+                                                                std::function<void(long long)> store) {
+  return [what = std::move(what), lo, hi, store = std::move(store)](const std::string& v, std::string& error) {
+    long long n = 0;
+    if (!ParseInt(v, lo, hi, n)) {
+      error = "bad " + what + " '" + v + "' (" + std::to_string(lo) + ".." + std::to_string(hi) + ")";
+      return false;
+    }
+    store(n);
+    return true;
+  };
+}
+
+std::function<bool(const std::string&, std::string&)> TextValue(std::string what, std::string& out) {
+  return [what = std::move(what), &out](const std::string& v, std::string& error) {
+    if (v.empty()) {
+      error = "empty " + what;
+      return false;
+    }
+    out = v;
+    return true;
+  };
+}
+
 }  // namespace engine::cli

@@ -29,6 +29,12 @@ bool ParseNumber(const std::string& text, double lo, double hi, double& out);
 // "WIDTHxHEIGHT", each side in [lo, 8192].
 bool ParseSize(const std::string& text, int loWidth, int loHeight, int& width, int& height);
 
+// Option appliers for tables: a whole number in [lo, hi] handed to `store` (refused as
+// "bad <what> 'v' (lo..hi)"), and a text that must not be empty (refused as "empty <what>").
+std::function<bool(const std::string&, std::string&)> IntValue(std::string what, long long lo, long long hi,
+                                                                std::function<void(long long)> store);
+std::function<bool(const std::string&, std::string&)> TextValue(std::string what, std::string& out);
+
 // Runs Parse for a main(): the usage on stdout for help (exit code 0), the error and the usage
 // on stderr otherwise (exit code 2). Returns -1 when the program should run.
 int ParseOrExit(const std::string& program, const std::vector<std::string>& args,

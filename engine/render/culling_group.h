@@ -10,6 +10,7 @@
 #include "engine/core/context.h"
 #include "engine/core/object.h"
 #include "engine/math/ray.h"
+#include "engine/render/camera.h"
 
 namespace engine {
 

@@ -4,8 +4,9 @@
 // sits `planeDistance` in front of that camera, covers its viewport and draws after that
 // camera's world; a world-space canvas is a rectangle placed in the world, drawn by its camera
 // (the main camera without one). Canvases in the same group draw in ascending sorting order.
-#include "engine/ui/ui_component.h"
 #include "engine/math/shapes.h"
+#include "engine/render/camera.h"
+#include "engine/ui/ui_component.h"
 
 namespace engine {
 

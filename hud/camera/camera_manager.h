@@ -2,6 +2,7 @@
 // The single match camera: what it follows, where it jumps, its ground depth and its shake.
 // Following, zoom and the shake's motion belong to the camera's own behaviour.
 #include "engine/core/component.h"
+#include "engine/core/node.h"
 #include "engine/core/object.h"
 #include "engine/math/shapes.h"
 #include "engine/math/vector.h"

@@ -6,6 +6,8 @@
 
 namespace match {
 
+Role* Player::CurrentRole() const { return role.get(); }
+
 Player* Team::Add(int playerId, std::string name, bool isRobot) {
   auto p = std::make_unique<Player>();
   p->id = playerId;

@@ -27,7 +27,7 @@ class Player {
   bool isRobot = false;
   Team* team = nullptr;
   engine::Ref<Role> role;
-  class Role* CurrentRole() const { return role.get(); }
+  Role* CurrentRole() const;
 };
 
 class Team {

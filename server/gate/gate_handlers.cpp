@@ -9,6 +9,7 @@
 #include "engine/core/log.h"
 #include "server/gate/credentials.h"
 #include "server/gate/gate_internal.h"
+#include "server/gate/gate_replies.h"
 
 namespace gate::detail {
 
@@ -56,23 +57,6 @@ SprotoType::UserInfo ToUserInfo(const Account& a, int64_t rank) {
   return u;
 }
 
-SprotoType::PlayerInfo ToPlayerInfo(const RosterEntry& e) {
-  SprotoType::PlayerInfo p;
-  p.set_id(e.id);
-  p.set_name(e.name);
-  p.set_team_id(e.teamId);
-  p.set_is_robot(e.isRobot);
-  p.set_ai_level(e.aiLevel);
-  return p;
-}
-
-template <class Response>
-Response OkReason(int reason) {
-  Response r;
-  r.set_ok(reason == 0);
-  r.set_reason(reason);
-  return r;
-}
 
 // Every text from a peer goes to the log through this: escaped, cut.
 std::string L(const std::string& outside) { return engine::ForLog(outside); }

@@ -24,40 +24,19 @@ std::string GateUsage() {
 }
 
 std::vector<Option> GateOptions(GateSettings& s) {
-  auto integer = [](const char* what, long long lo, long long hi, auto store) {
-    return [=](const std::string& v, std::string& error) {
-      long long n = 0;
-      if (!engine::cli::ParseInt(v, lo, hi, n)) {
-        error = std::string("bad ") + what + " '" + v + "' (" + std::to_string(lo) + ".." + std::to_string(hi) + ")";
-        return false;
-      }
-      store(n);
-      return true;
-    };
-  };
   return {
-      {"host", true,
-       [&s](const std::string& v, std::string& error) {
-         if (v.empty()) return error = "empty host", false;
-         s.host = v;
-         return true;
-       }},
-      {"db", true,
-       [&s](const std::string& v, std::string& error) {
-         if (v.empty()) return error = "empty database path", false;
-         s.databasePath = v;
-         return true;
-       }},
-      {"port", true, integer("port", 0, 65535, [&s](long long n) { s.port = static_cast<uint16_t>(n); })},
-      {"version", true, integer("version", 0, INT64_MAX, [&s](long long n) { s.acceptedVersion = n; })},
+      {"host", true, engine::cli::TextValue("host", s.host)},
+      {"db", true, engine::cli::TextValue("database path", s.databasePath)},
+      {"port", true, engine::cli::IntValue("port", 0, 65535, [&s](long long n) { s.port = static_cast<uint16_t>(n); })},
+      {"version", true, engine::cli::IntValue("version", 0, INT64_MAX, [&s](long long n) { s.acceptedVersion = n; })},
       {"heartbeat-ms", true,
-       integer("heartbeat interval", 10, 600000, [&s](long long n) { s.heartbeatIntervalMs = static_cast<int>(n); })},
+       engine::cli::IntValue("heartbeat interval", 10, 600000, [&s](long long n) { s.heartbeatIntervalMs = static_cast<int>(n); })},
       {"match-wait-ms", true,
-       integer("match wait", 0, 3600000, [&s](long long n) { s.matchWaitMs = static_cast<int>(n); })},
+       engine::cli::IntValue("match wait", 0, 3600000, [&s](long long n) { s.matchWaitMs = static_cast<int>(n); })},
       {"max-connections", true,
-       integer("connection limit", 1, 1000000, [&s](long long n) { s.maxConnections = static_cast<int>(n); })},
+       engine::cli::IntValue("connection limit", 1, 1000000, [&s](long long n) { s.maxConnections = static_cast<int>(n); })},
       {"pbkdf2-iterations", true,
-       integer("iteration count", 1, 10000000, [&s](long long n) { s.pbkdf2Iterations = static_cast<int>(n); })},
+       engine::cli::IntValue("iteration count", 1, 10000000, [&s](long long n) { s.pbkdf2Iterations = static_cast<int>(n); })},
       {"pepper-file", true,
        [&s](const std::string& v, std::string& error) {
          std::ifstream f(v);

@@ -19,40 +19,24 @@ std::string RoomUsage() {
 }
 
 std::vector<Option> RoomOptions(RoomHostSettings& s) {
-  auto integer = [](const char* what, long long lo, long long hi, auto store) {
-    return [=](const std::string& v, std::string& error) {
-      long long n = 0;
-      if (!engine::cli::ParseInt(v, lo, hi, n)) {
-        error = std::string("bad ") + what + " '" + v + "' (" + std::to_string(lo) + ".." + std::to_string(hi) + ")";
-        return false;
-      }
-      store(n);
-      return true;
-    };
-  };
   return {
-      {"address", true,
-       [&s](const std::string& v, std::string& error) {
-         if (v.empty()) return error = "empty address", false;
-         s.address = v;
-         return true;
-       }},
-      {"port", true, integer("port", 0, 65535, [&s](long long n) { s.port = static_cast<uint16_t>(n); })},
+      {"address", true, engine::cli::TextValue("address", s.address)},
+      {"port", true, engine::cli::IntValue("port", 0, 65535, [&s](long long n) { s.port = static_cast<uint16_t>(n); })},
       {"max-connections", true,
-       integer("connection limit", 1, 4000, [&s](long long n) { s.server.maxPeers = static_cast<int>(n); })},
-      {"max-rooms", true, integer("room limit", 1, 1000000, [&s](long long n) { s.server.maxRooms = static_cast<int>(n); })},
+       engine::cli::IntValue("connection limit", 1, 4000, [&s](long long n) { s.server.maxPeers = static_cast<int>(n); })},
+      {"max-rooms", true, engine::cli::IntValue("room limit", 1, 1000000, [&s](long long n) { s.server.maxRooms = static_cast<int>(n); })},
       {"max-players", true,
-       integer("player limit", 1, 255, [&s](long long n) { s.server.maxPlayersPerRoom = static_cast<int>(n); })},
-      {"max-message-bytes", true, integer("message size", 256, 16 * 1024 * 1024, [&s](long long n) {
+       engine::cli::IntValue("player limit", 1, 255, [&s](long long n) { s.server.maxPlayersPerRoom = static_cast<int>(n); })},
+      {"max-message-bytes", true, engine::cli::IntValue("message size", 256, 16 * 1024 * 1024, [&s](long long n) {
          s.server.maxMessageBytes = static_cast<size_t>(n);
          if (s.server.maxFrameBytes < s.server.maxMessageBytes + 16) s.server.maxFrameBytes = s.server.maxMessageBytes + 16;
        })},
-      {"message-rate", true, integer("message rate", 1, 10000000, [&s](long long n) {
+      {"message-rate", true, engine::cli::IntValue("message rate", 1, 10000000, [&s](long long n) {
          s.server.messageRate = static_cast<double>(n);
          s.server.messageBurst = 2.0 * static_cast<double>(n);
        })},
       {"peer-timeout", true,
-       integer("time-out", 1, 3600, [&s](long long n) { s.peerTimeout = static_cast<double>(n); })},
+       engine::cli::IntValue("time-out", 1, 3600, [&s](long long n) { s.peerTimeout = static_cast<double>(n); })},
   };
 }
 

@@ -1,5 +1,7 @@
 #include "tests/support/lockstep_gate.h"
 
+#include "server/gate/gate_replies.h"
+
 namespace testsupport {
 
 namespace {
@@ -9,24 +11,6 @@ gate::Matchmaker::Options MatchmakerOptions(const LockstepGate::Options& o) {
   m.seed = o.seed == 0 ? 1 : o.seed;  // 0 would draw from the system's random device
   m.waitMs = o.waitMs;
   return m;
-}
-
-SprotoType::PlayerInfo ToPlayerInfo(const gate::RosterEntry& e) {
-  SprotoType::PlayerInfo p;
-  p.set_id(e.id);
-  p.set_name(e.name);
-  p.set_team_id(e.teamId);
-  p.set_is_robot(e.isRobot);
-  p.set_ai_level(e.aiLevel);
-  return p;
-}
-
-template <class R>
-R OkReason(int reason) {
-  R r;
-  r.set_ok(reason == 0);
-  r.set_reason(reason);
-  return r;
 }
 
 }  // namespace
@@ -81,8 +65,8 @@ void LockstepAgent::AddRobot(const SprotoType::AddRobot::request& req, AddRobotH
     gate::RosterEntry robot;
     int why = gate_->matchmaker().AddRobot(userId_, req.HasMatching_id() ? req.matching_id() : 0, req.friend_id(),
                                            req.ai_level(), gate_->nowMs(), &robot);
-    auto r = OkReason<SprotoType::AddRobot::response>(why);
-    if (why == gate::reason::kOk) r.set_robot(ToPlayerInfo(robot));
+    auto r = gate::OkReason<SprotoType::AddRobot::response>(why);
+    if (why == gate::reason::kOk) r.set_robot(gate::ToPlayerInfo(robot));
     if (callback) callback(r);
   });
 }
@@ -90,7 +74,7 @@ void LockstepAgent::AddRobot(const SprotoType::AddRobot::request& req, AddRobotH
 void LockstepAgent::StopMatching(const SprotoType::StopMatching::request& req, StopMatchingHandler callback) {
   Later([this, req, callback = std::move(callback)] {
     int why = gate_->matchmaker().Stop(userId_, req.matching_id());
-    if (callback) callback(OkReason<SprotoType::StopMatching::response>(why));
+    if (callback) callback(gate::OkReason<SprotoType::StopMatching::response>(why));
   });
 }
 
@@ -100,7 +84,7 @@ void LockstepAgent::GetMatchingStatus(const SprotoType::GetMatchingStatus::reque
     gate::MatchingState state = gate::MatchingState::Matching;
     int64_t count = 0;
     int why = gate_->matchmaker().GetStatus(userId_, req.matching_id(), &state, &count);
-    auto r = OkReason<SprotoType::GetMatchingStatus::response>(why);
+    auto r = gate::OkReason<SprotoType::GetMatchingStatus::response>(why);
     if (why == gate::reason::kOk) {
       r.set_state(static_cast<int64_t>(state));
       r.set_player_count(count);
@@ -113,9 +97,9 @@ void LockstepAgent::StartGame(const SprotoType::StartGame::request& req, StartGa
   Later([this, req, callback = std::move(callback)] {
     std::vector<gate::RosterEntry> roster;
     int why = gate_->matchmaker().StartGame(userId_, req.matching_id(), gate_->nowMs(), &roster);
-    auto r = OkReason<SprotoType::StartGame::response>(why);
+    auto r = gate::OkReason<SprotoType::StartGame::response>(why);
     if (why == gate::reason::kOk)
-      for (const auto& e : roster) r.mutable_players().push_back(ToPlayerInfo(e));
+      for (const auto& e : roster) r.mutable_players().push_back(gate::ToPlayerInfo(e));
     if (callback) callback(r);
   });
 }
