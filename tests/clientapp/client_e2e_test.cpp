@@ -18,21 +18,14 @@
 #include "hud/dialogs/confirm_dialog.h"
 #include "hud/dialogs/full_screen_message.h"
 #include "server/gate/gate_server.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "mc-client-XXXXXX").string();
-    path = mkdtemp(t.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+struct TempDir : testsupport::TempDir {
+  TempDir() : testsupport::TempDir("mc-client") {}
 };
 
 app::ClientOptions Unattended(const fs::path& dataDir) {

@@ -18,22 +18,15 @@
 #include "engine/core/context.h"
 #include "engine/net/room_client.h"
 #include "server/gate/gate_server.h"
+#include "tests/support/temp_dir.h"
 #include "server/room/room_host.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "mc-session-XXXXXX").string();
-    path = mkdtemp(t.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+struct TempDir : testsupport::TempDir {
+  TempDir() : testsupport::TempDir("mc-session") {}
 };
 
 app::ClientOptions Options(const fs::path& dataDir, std::vector<std::string> gameArgs) {

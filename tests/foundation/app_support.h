@@ -18,26 +18,19 @@
 #include "foundation/contracts/room.h"
 #include "foundation/contracts/weapons.h"
 #include "foundation/settings/end_battle_record.h"
+#include "tests/support/temp_dir.h"
 
 namespace appfakes {
 
 // A data folder "<tmp>/<unique>/MyGame/data": the stored keys are prefixed "MyGame.".
 class TempAppDir {
  public:
-  TempAppDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "mc-app-XXXXXX").string();
-    base_ = mkdtemp(tmpl.data());
-    data_ = (std::filesystem::path(base_) / "MyGame" / "data").string();
-    std::filesystem::create_directories(data_);
-  }
-  ~TempAppDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(base_, ec);
-  }
+  TempAppDir() : data_((base_.path / "MyGame" / "data").string()) { std::filesystem::create_directories(data_); }
   const std::string& data() const { return data_; }
 
  private:
-  std::string base_, data_;
+  testsupport::TempDir base_{"mc-app"};
+  std::string data_;
 };
 
 inline engine::Context::Options Options(const std::string& dataDir, std::vector<std::string> args = {}) {
