@@ -1,5 +1,6 @@
 #include "backend/sproto/pack.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -19,10 +20,21 @@ namespace {
 // The group at `at` as a little-endian word (byte i of the group in bits 8i..8i+7), zero padded.
 inline uint64_t LoadGroup(const uint8_t* data, size_t size, size_t at) {
   uint64_t v = 0;
-  if (size - at >= 8) {
+  size_t n = size - at;
+  if (n >= 8) {
     std::memcpy(&v, data + at, 8);  // a fixed size: one load, no call
+  } else if (std::endian::native == std::endian::little && size >= 8) {
+    // The last 8 bytes of the input, shifted down to the group's start: no call for the tail.
+    std::memcpy(&v, data + size - 8, 8);
+    return v >> (8 * (8 - n));
+  } else if (std::endian::native == std::endian::little && n >= 4) {
+    // A whole input under 8 bytes: two overlapping 4-byte loads.
+    uint32_t lo, hi;
+    std::memcpy(&lo, data + at, 4);
+    std::memcpy(&hi, data + at + n - 4, 4);
+    return lo | (uint64_t(hi) << (8 * (n - 4)));
   } else {
-    std::memcpy(&v, data + at, size - at);
+    std::memcpy(&v, data + at, n);
   }
   if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
   return v;
@@ -78,12 +90,9 @@ inline uint64_t ExpandGroup(const uint8_t* p, uint32_t tag) {
 #endif
 }
 
-}  // namespace
 
-void Pack(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t offset) {
-  // One spare group of room: the group writer below stores all 8 bytes before advancing.
-  out.resize(offset + MaxPackedSize(size) + 8);
-  uint8_t* o = out.data() + offset;
+// Packs into `o`, which has room for MaxPackedSize(size) + 8 bytes; returns the end.
+uint8_t* PackTo(const uint8_t* data, size_t size, uint8_t* o) {
   size_t i = 0;
   while (i < size) {
     uint64_t g = LoadGroup(data, size, i);
@@ -110,12 +119,84 @@ void Pack(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t of
     o += StoreNonZero(o, g, mask);
     i += 8;
   }
-  out.resize(size_t(o - out.data()));
+  return o;
 }
 
-bool Unpack(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t maxOutput) {
-  // First the checks and the exact size, so the output is sized once and never zero-filled
-  // beyond what it held before.
+enum class Unpacked { Done, NoRoom, Bad };
+
+// Unpacks from data[in] into [o, oend) in one pass, checking the input as it goes (a bad input
+// is logged). On NoRoom, `in` and `o` are where the group or run that did not fit starts.
+Unpacked UnpackTo(const uint8_t* data, size_t size, size_t& in, uint8_t*& out, uint8_t* oend) {
+  size_t i = in;
+  uint8_t* o = out;
+  Unpacked result = Unpacked::Done;
+  while (i < size) {
+    uint8_t tag = data[i];
+    if (tag == 0xff) {
+      if (size - i < 2) {
+        engine::log::Error("sproto unpack: run without its count byte");
+        return Unpacked::Bad;
+      }
+      size_t n = (size_t(data[i + 1]) + 1) * 8;
+      if (size - i - 2 < n) {
+        engine::log::ErrorF("sproto unpack: run of {0} bytes past the end of the input", n);
+        return Unpacked::Bad;
+      }
+      if (size_t(oend - o) < n) {
+        result = Unpacked::NoRoom;
+        break;
+      }
+      std::memcpy(o, data + i + 2, n);
+      o += n;
+      i += 2 + n;
+      continue;
+    }
+    size_t need = size_t(PopCount(tag));
+    if (size - i - 1 < need) {
+      engine::log::Error("sproto unpack: group past the end of the input");
+      return Unpacked::Bad;
+    }
+    if (oend - o < 8) {
+      result = Unpacked::NoRoom;
+      break;
+    }
+    ++i;
+    if (tag == 0) {
+      std::memset(o, 0, 8);
+    } else if (size - i >= 8) {
+      uint64_t g = ExpandGroup(data + i, tag);
+      if constexpr (std::endian::native == std::endian::big) g = __builtin_bswap64(g);
+      std::memcpy(o, &g, 8);
+      i += need;
+    } else {
+      for (int b = 0; b < 8; ++b) o[b] = (tag >> b) & 1 ? data[i++] : 0;
+    }
+    o += 8;
+  }
+  in = i;
+  out = o;
+  return result;
+}
+
+bool OverLimit(size_t maxOutput) {
+  engine::log::ErrorF("sproto unpack: output over {0} bytes", maxOutput);
+  return false;
+}
+
+// Copies of at most a few hundred bytes in fixed-size pieces, without a call.
+inline void CopySmall(uint8_t* d, const uint8_t* s, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) std::memcpy(d + i, s + i, 8);
+  for (; i < n; ++i) d[i] = s[i];
+}
+
+// Inputs up to this size are packed on the stack and copied out once, so a kept output buffer
+// is not zero-filled for them, and unpacked in two short passes.
+constexpr size_t kSmall = 64;
+
+// Small inputs: a pass that checks them and sizes the output exactly, then one that expands
+// them, so the output is never zero-filled beyond the result.
+bool UnpackSmall(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t maxOutput) {
   size_t total = 0;
   for (size_t i = 0; i < size;) {
     uint8_t tag = data[i++];
@@ -174,6 +255,44 @@ bool Unpack(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t 
     o += 8;
   }
   return true;
+}
+
+}  // namespace
+
+void Pack(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t offset) {
+  if (size <= kSmall) {
+    uint8_t tmp[MaxPackedSize(kSmall) + 8];
+    size_t n = size_t(PackTo(data, size, tmp) - tmp);
+    out.resize(offset + n);
+    CopySmall(out.data() + offset, tmp, n);
+    return;
+  }
+  // One spare group of room: the group writer stores all 8 bytes before advancing.
+  out.resize(offset + MaxPackedSize(size) + 8);
+  uint8_t* o = PackTo(data, size, out.data() + offset);
+  out.resize(size_t(o - out.data()));
+}
+
+bool Unpack(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t maxOutput) {
+  size_t in = 0;
+  if (size <= kSmall) return UnpackSmall(data, size, out, maxOutput);
+  // Larger ones straight into the output, grown as needed; its whole capacity is used first.
+  out.resize(std::min(std::max(out.capacity(), size * 2), maxOutput));
+  uint8_t* o = out.data();
+  for (;;) {
+    Unpacked r = UnpackTo(data, size, in, o, out.data() + out.size());
+    if (r == Unpacked::Done) {
+      out.resize(size_t(o - out.data()));
+      return true;
+    }
+    if (r == Unpacked::Bad || out.size() == maxOutput) {
+      out.clear();
+      return r == Unpacked::Bad ? false : OverLimit(maxOutput);
+    }
+    size_t at = size_t(o - out.data());
+    out.resize(std::min(out.size() * 2, maxOutput));
+    o = out.data() + at;
+  }
 }
 
 }  // namespace sproto

@@ -39,6 +39,15 @@ class SprotoStream {
     if (len_ < pos_) len_ = pos_;
     return p;
   }
+  // Room for n bytes at the position, which stays; Advance then moves over the bytes written.
+  SPROTO_ALWAYS_INLINE uint8_t* Reserve(size_t n) {
+    Ensure(pos_ + n);
+    return buf_.data() + pos_;
+  }
+  SPROTO_ALWAYS_INLINE void Advance(size_t n) {
+    pos_ += n;
+    if (len_ < pos_) len_ = pos_;
+  }
   SPROTO_ALWAYS_INLINE void Write(const void* data, size_t n) {
     if (n == 0) return;
     std::memcpy(Take(n), data, n);

@@ -20,151 +20,232 @@ namespace sproto {
 
 class TypeBase;
 
-// Writes one record at the stream's position. Fields must come in ascending tag order and be
-// exactly the ones marked in `present`, which sizes the descriptor part up front. It writes
-// through its own cursor and keeps the descriptors in itself until close(), so the record code
-// it is inlined into keeps its state in registers.
-class Serializer {
- public:
-  Serializer(SprotoStream& stream, uint32_t present);
-
-  void write_integer(int tag, int64_t v);
-  void write_boolean(int tag, bool v);
-  void write_string(int tag, std::string_view v);
-  void write_obj(int tag, const TypeBase& v);
-  // The element type is known here, so its encode is called directly (and can be inlined).
-  template <class T>
-  void write_obj_list(int tag, const std::vector<T>& list) {
-    size_t at = BeginBlock(tag);
-    for (const T& e : list) {
-      Need(4);
-      size_t len = size_t(w_ - s_.Data());
-      w_ += 4;
-      Commit();
-      e.T::encode(s_);
-      Resume();
-      EndBlock(len);
-    }
-    EndBlock(at);
+namespace detail {
+inline void Put16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+inline void Put32(uint8_t* p, uint32_t v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, 4);
+  } else {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
   }
-  template <class T>
-  void write_record(int tag, const T& v) {
-    size_t at = BeginBlock(tag);
-    Commit();
-    v.T::encode(s_);
-    Resume();
-    EndBlock(at);
+}
+inline void Put64(uint8_t* p, uint64_t v) {
+  Put32(p, uint32_t(v));
+  Put32(p + 4, uint32_t(v >> 32));
+}
+inline uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint32_t Get32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+inline uint64_t Get64(const uint8_t* p) { return uint64_t(Get32(p)) | (uint64_t(Get32(p + 4)) << 32); }
+inline bool FitsInt32(int64_t v) {
+  return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
+}
+// Copies a string's bytes; short ones as two overlapping fixed-size copies instead of a call.
+SPROTO_ALWAYS_INLINE void CopyBytes(uint8_t* w, const char* s, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(w, &a, 8);
+    std::memcpy(w + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(w, &a, 4);
+    std::memcpy(w + n - 4, &b, 4);
+  } else if (n > 0) {
+    std::memcpy(w, s, n);
   }
-  void write_integer_list(int tag, const std::vector<int64_t>& list);
-  void write_string_list(int tag, const std::vector<std::string>& list);
+}
+}  // namespace detail
 
-  // Returns the number of bytes of the record.
-  int close();
+template <class T>
+inline constexpr bool kIsRecord = std::is_base_of_v<TypeBase, T>;
 
- private:
-  static void Mismatch();
-  void Descriptor(int tag, uint16_t value);
-  size_t BeginBlock(int tag);  // data descriptor + length placeholder; returns the placeholder
-  void EndBlock(size_t at);
-  // Room for n more bytes at the cursor.
-  void Need(size_t n) {
-    if (size_t(end_ - w_) < n) Grow(n);
+// ---- Encoding. A record's code (generated from its field table, see SPROTO_RECORD) first bounds
+// its size, so the whole message is written into room made once, without checks per field. Each
+// field writer puts the field's data block at `w` (advancing it) and returns its descriptor. ----
+
+// Upper bound of the data part a present field adds.
+inline size_t DataBound(int64_t) { return 12; }
+inline size_t DataBound(bool) { return 0; }
+inline size_t DataBound(const std::string& v) { return 4 + v.size(); }
+inline size_t DataBound(const std::vector<int64_t>& v) { return 5 + 8 * v.size(); }
+inline size_t DataBound(const std::vector<std::string>& v) {
+  size_t n = 4;
+  for (const std::string& e : v) n += 4 + e.size();
+  return n;
+}
+template <class T, std::enable_if_t<kIsRecord<T>, int> = 0>
+size_t DataBound(const T& v) {
+  return 4 + v.T::EncodedBound();
+}
+template <class T, std::enable_if_t<kIsRecord<T>, int> = 0>
+size_t DataBound(const std::vector<T>& v) {
+  size_t n = 4;
+  for (const T& e : v) n += 4 + e.T::EncodedBound();
+  return n;
+}
+
+SPROTO_ALWAYS_INLINE uint16_t PutField(uint8_t*& w, int64_t v) {
+  if (uint64_t(v) < 0x7fff) return uint16_t((v + 1) * 2);
+  if (detail::FitsInt32(v)) {
+    detail::Put64(w, 4u | (uint64_t(uint32_t(int32_t(v))) << 32));
+    w += 8;
+  } else {
+    detail::Put32(w, 8);
+    detail::Put64(w + 4, uint64_t(v));
+    w += 12;
   }
-  void Grow(size_t n);
-  void Put32(uint32_t v) {
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(w_, &v, 4);
-    } else {
-      for (int i = 0; i < 4; ++i) w_[i] = uint8_t(v >> (8 * i));
-    }
-    w_ += 4;
-  }
-  void Put64(uint64_t v) {
-    Put32(uint32_t(v));
-    Put32(uint32_t(v >> 32));
-  }
-  // The cursor handed to the stream (nested records write through it) and taken back.
-  void Commit() { s_.Seek(size_t(w_ - s_.Data())); }
-  void Resume() {
-    w_ = s_.Data() + s_.Position();
-    end_ = s_.Data() + s_.Capacity();
-  }
+  return 0;
+}
+SPROTO_ALWAYS_INLINE uint16_t PutField(uint8_t*&, bool v) { return v ? 4 : 2; }
+SPROTO_ALWAYS_INLINE uint16_t PutField(uint8_t*& w, const std::string& v) {
+  detail::Put32(w, uint32_t(v.size()));
+  detail::CopyBytes(w + 4, v.data(), v.size());
+  w += 4 + v.size();
+  return 0;
+}
+uint16_t PutField(uint8_t*& w, const std::vector<int64_t>& v);
+uint16_t PutField(uint8_t*& w, const std::vector<std::string>& v);
+template <class T, std::enable_if_t<kIsRecord<T>, int> = 0>
+uint16_t PutField(uint8_t*& w, const T& v) {
+  uint8_t* len = w;
+  w = v.T::WriteRecord(w + 4);
+  detail::Put32(len, uint32_t(w - len - 4));
+  return 0;
+}
+template <class T, std::enable_if_t<kIsRecord<T>, int> = 0>
+uint16_t PutField(uint8_t*& w, const std::vector<T>& v) {
+  uint8_t* len = w;
+  w += 4;
+  for (const T& e : v) PutField(w, e);
+  detail::Put32(len, uint32_t(w - len - 4));
+  return 0;
+}
 
-  SprotoStream& s_;
-  uint8_t* w_;
-  uint8_t* end_;
-  size_t base_;
-  int count_ = 0;
-  int nd_ = 0;
-  int last_ = -1;
-  uint16_t desc_[64];  // at most 32 fields and a gap before each
-};
+// The descriptor count of the present fields: one per field, plus a gap before each field whose
+// tag does not follow the previous field's (a present tag above 0 whose predecessor is absent).
+inline int DescriptorCount(uint32_t present) {
+  return PopCount(present) + PopCount(present & ~(present << 1) & ~1u);
+}
 
-// Reads one record. Init checks that every descriptor and data block lies within the input, so
-// the reads below never leave it.
-class Deserializer {
- public:
-  bool Init(const uint8_t* data, size_t size);
-  // The next field's tag, or -1 at the end of the record.
-  int64_t read_tag();
-  // Bytes of the record (descriptors and all data blocks).
-  size_t size() const { return size_; }
+// ---- Decoding. One pass over the descriptors, checking every length against the input as it
+// goes, so nothing is read outside it. ----
 
-  bool read_integer(int64_t& v);
-  bool read_boolean(bool& v);
-  bool read_string(std::string& v);
-  bool read_obj(TypeBase& v);
-  // Elements already in the list are decoded in place (keeping their strings' and lists'
-  // storage); the list ends with the last element read.
-  template <class T>
-  bool read_obj_list(std::vector<T>& list) {
-    if (!block_) {
-      list.clear();
-      return Fail("record list stored inline");
-    }
-    size_t at = 0, n = 0;
-    while (at < blockLen_) {
-      uint32_t len;
-      if (!Element(at, len)) {
-        list.resize(n);
-        return false;
-      }
-      if (n == list.size()) list.emplace_back();
-      if (!ReadElement(list[n], block_ + at, len)) {
-        list.resize(n + 1);
-        return false;
-      }
-      ++n;
-      at += len;
-    }
-    list.resize(n);
-    return true;
-  }
-  bool read_integer_list(std::vector<int64_t>& list);
-  bool read_string_list(std::vector<std::string>& list);
+// The data part still to read, and the first failure.
+struct Reader {
+  const uint8_t* data;
+  const uint8_t* end;
+  const char* error = nullptr;
 
-  // The first failure, for the log.
-  const char* error() const { return error_; }
   bool Fail(const char* why) {
-    if (!error_) error_ = why;
+    if (!error) error = why;
     return false;
   }
-
- private:
-  bool Element(size_t& at, uint32_t& len);
-  bool ReadElement(TypeBase& e, const uint8_t* p, size_t n);
-
-  const uint8_t* desc_ = nullptr;
-  const uint8_t* data_ = nullptr;  // next data block
-  int count_ = 0;
-  int index_ = 0;
-  int64_t tag_ = 0;
-  size_t size_ = 0;
-  uint16_t value_ = 0;  // inline descriptor of the current field
-  const uint8_t* block_ = nullptr;
-  size_t blockLen_ = 0;
-  const char* error_ = nullptr;
+  // The next data block.
+  SPROTO_ALWAYS_INLINE bool Block(const uint8_t*& p, uint32_t& len) {
+    if (size_t(end - data) < 4) return Fail("block length past the end of the input");
+    len = detail::Get32(data);
+    if (size_t(end - data) - 4 < len) return Fail("block past the end of the input");
+    p = data + 4;
+    data = p + len;
+    return true;
+  }
 };
+
+// Field readers, given the field's descriptor (0: the value is the next data block).
+SPROTO_ALWAYS_INLINE bool ReadField(Reader& r, uint16_t d, int64_t& v) {
+  if (d != 0) {
+    v = d / 2 - 1;
+    return true;
+  }
+  const uint8_t* p;
+  uint32_t n;
+  if (!r.Block(p, n)) return false;
+  if (n == 4) {
+    v = int32_t(detail::Get32(p));
+    return true;
+  }
+  if (n == 8) {
+    v = int64_t(detail::Get64(p));
+    return true;
+  }
+  return r.Fail("integer block neither 4 nor 8 bytes");
+}
+SPROTO_ALWAYS_INLINE bool ReadField(Reader& r, uint16_t d, bool& v) {
+  if (d == 0) return r.Fail("boolean stored as a block");
+  v = d != 2;
+  return true;
+}
+SPROTO_ALWAYS_INLINE bool ReadField(Reader& r, uint16_t d, std::string& v) {
+  if (d != 0) return r.Fail("string stored inline");
+  const uint8_t* p;
+  uint32_t n;
+  if (!r.Block(p, n)) return false;
+  v.assign(reinterpret_cast<const char*>(p), n);
+  return true;
+}
+bool ReadField(Reader& r, uint16_t d, std::vector<int64_t>& v);
+bool ReadField(Reader& r, uint16_t d, std::vector<std::string>& v);
+template <class T, std::enable_if_t<kIsRecord<T>, int> = 0>
+bool ReadField(Reader& r, uint16_t d, T& v) {
+  if (d != 0) return r.Fail("record stored inline");
+  const uint8_t* p;
+  uint32_t n;
+  if (!r.Block(p, n)) return false;
+  size_t used;
+  return v.T::ReadRecord(p, n, used, r);
+}
+// Elements already in the list are decoded in place (keeping their strings' and lists'
+// storage); the list ends with the last element read.
+template <class T, std::enable_if_t<kIsRecord<T>, int> = 0>
+bool ReadField(Reader& r, uint16_t d, std::vector<T>& v) {
+  if (d != 0) return r.Fail("record list stored inline");
+  Reader list{nullptr, nullptr};
+  uint32_t n;
+  if (!r.Block(list.data, n)) return false;
+  list.end = list.data + n;
+  size_t count = 0;
+  while (list.data < list.end) {
+    const uint8_t* p;
+    uint32_t len;
+    if (!list.Block(p, len)) return r.Fail("list element past the end of its block");
+    if (count == v.size()) v.emplace_back();
+    size_t used;
+    if (!v[count].T::ReadRecord(p, len, used, r)) return false;
+    ++count;
+  }
+  v.resize(count);
+  return true;
+}
+
+// No gap among the first n descriptors (all even).
+SPROTO_ALWAYS_INLINE bool NoGaps(const uint8_t* desc, int n) {
+  uint8_t odd = 0;
+  for (int i = 0; i < n; ++i) odd |= desc[2 * i];
+  return (odd & 1) == 0;
+}
+
+// An unknown field: its block is skipped (and checked).
+inline bool SkipField(Reader& r, uint16_t d) {
+  const uint8_t* p;
+  uint32_t n;
+  return d != 0 || r.Block(p, n);
+}
+
+// Back to the default, keeping storage.
+inline void ResetField(int64_t& v) { v = 0; }
+inline void ResetField(bool& v) { v = false; }
+inline void ResetField(std::string& v) { v.clear(); }
+inline void ResetField(TypeBase& v);
+template <class T>
+void ResetField(std::vector<T>& v) { v.clear(); }
 
 class TypeBase {
  public:
@@ -174,7 +255,9 @@ class TypeBase {
   virtual int encode(SprotoStream& stream) const = 0;
   // Replaces the contents with the record at the start of the bytes. On failure logs an error,
   // leaves the record empty and returns false. `used` receives the record's size.
-  bool decode(const uint8_t* data, size_t size, size_t* used = nullptr);
+  bool decode(const uint8_t* data, size_t size, size_t* used = nullptr) {
+    return DecodeVirtual(data, size, used);
+  }
   bool decode(const std::vector<uint8_t>& bytes) { return decode(bytes.data(), bytes.size()); }
   // Nothing present, every value back to its default (strings and lists keep their storage).
   virtual void clear() = 0;
@@ -184,201 +267,23 @@ class TypeBase {
   uint32_t present_fields() const { return has_; }
 
  protected:
-  // Reads the fields in place, marking them present, then resets the absent ones; unknown tags
-  // are skipped. Called with no field marked present.
-  virtual bool decode(Deserializer& d) = 0;
+  virtual bool DecodeVirtual(const uint8_t* data, size_t size, size_t* used) = 0;
+  // The end of a top-level decode: a failure is logged and empties the record.
+  bool Finish(bool ok, const Reader& r, size_t* used, size_t n) {
+    if (used) *used = ok ? n : 0;
+    return ok || Failed(r);
+  }
+  bool Failed(const Reader& r);
   bool has_field(int tag) const { return (has_ >> tag) & 1u; }
   void set_field(int tag) { has_ |= 1u << tag; }
+  void set_fields(uint32_t mask) { has_ |= mask; }
   void clear_fields() { has_ = 0; }
-
-  friend class Deserializer;
 
  private:
   uint32_t has_ = 0;
 };
 
-// ---- Serializer, inline: records call these once per field, and the compiler's own limits
-// would leave them as calls ----
-
-inline bool FitsInt32(int64_t v) {
-  return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
-}
-
-SPROTO_ALWAYS_INLINE Serializer::Serializer(SprotoStream& stream, uint32_t present) : s_(stream) {
-  // Count the descriptors: one per field, plus a gap before each field whose tag does not follow
-  // the previous field's (a present tag above 0 whose predecessor is absent).
-  count_ = PopCount(present) + PopCount(present & ~(present << 1) & ~1u);
-  base_ = s_.Position();
-  s_.Take(2 + 2 * size_t(count_));
-  Resume();
-}
-
-SPROTO_ALWAYS_INLINE void Serializer::Descriptor(int tag, uint16_t value) {
-  int skip = tag - last_ - 1;
-  if (skip > 0) desc_[nd_++ & 63] = uint16_t((skip - 1) * 2 + 1);
-  desc_[nd_++ & 63] = value;
-  last_ = tag;
-}
-
-SPROTO_ALWAYS_INLINE void Serializer::write_integer(int tag, int64_t v) {
-  if (v >= 0 && v < 0x7fff) {
-    Descriptor(tag, uint16_t((v + 1) * 2));
-    return;
-  }
-  Descriptor(tag, 0);
-  Need(12);
-  if (FitsInt32(v)) {
-    Put64(4u | (uint64_t(uint32_t(int32_t(v))) << 32));
-  } else {
-    Put32(8);
-    Put64(uint64_t(v));
-  }
-}
-
-SPROTO_ALWAYS_INLINE void Serializer::write_boolean(int tag, bool v) { Descriptor(tag, v ? 4 : 2); }
-
-SPROTO_ALWAYS_INLINE void Serializer::write_string(int tag, std::string_view v) {
-  Descriptor(tag, 0);
-  // 16 bytes of room beyond the string let a short one go as two overlapping 8-byte copies.
-  Need(4 + v.size() + 16);
-  Put32(uint32_t(v.size()));
-  size_t n = v.size();
-  if (n >= 8 && n <= 16) {
-    uint64_t a, b;
-    std::memcpy(&a, v.data(), 8);
-    std::memcpy(&b, v.data() + n - 8, 8);
-    std::memcpy(w_, &a, 8);
-    std::memcpy(w_ + n - 8, &b, 8);
-  } else if (n > 0) {
-    std::memcpy(w_, v.data(), n);
-  }
-  w_ += n;
-}
-
-SPROTO_ALWAYS_INLINE size_t Serializer::BeginBlock(int tag) {
-  Descriptor(tag, 0);
-  Need(4);
-  size_t at = size_t(w_ - s_.Data());
-  w_ += 4;
-  return at;
-}
-
-SPROTO_ALWAYS_INLINE void Serializer::EndBlock(size_t at) {
-  s_.PatchUInt32(at, uint32_t(size_t(w_ - s_.Data()) - at - 4));
-}
-
-inline void Serializer::write_obj(int tag, const TypeBase& v) {
-  size_t at = BeginBlock(tag);
-  Commit();
-  v.encode(s_);
-  Resume();
-  EndBlock(at);
-}
-
-SPROTO_ALWAYS_INLINE int Serializer::close() {
-  if (nd_ != count_) Mismatch();
-  uint8_t* head = s_.Data() + base_;
-  head[0] = uint8_t(count_);
-  head[1] = uint8_t(count_ >> 8);
-  // Records have few descriptors: stores of two bytes beat a call to memcpy.
-  for (int i = 0; i < nd_ && i < 64; ++i) {
-    head[2 + 2 * i] = uint8_t(desc_[i]);
-    head[3 + 2 * i] = uint8_t(desc_[i] >> 8);
-  }
-  Commit();
-  return int(s_.Position() - base_);
-}
-
-// ---- Deserializer, inline for the same reason ----
-
-namespace detail {
-inline uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t Get32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline uint64_t Get64(const uint8_t* p) { return uint64_t(Get32(p)) | (uint64_t(Get32(p + 4)) << 32); }
-}  // namespace detail
-
-SPROTO_ALWAYS_INLINE int64_t Deserializer::read_tag() {
-  while (index_ < count_) {
-    uint16_t d = detail::Get16(desc_ + 2 * index_++);
-    if (d & 1) {
-      tag_ += (d + 1) / 2;
-      continue;
-    }
-    int64_t tag = tag_++;
-    if (d == 0) {
-      blockLen_ = detail::Get32(data_);
-      block_ = data_ + 4;
-      data_ = block_ + blockLen_;
-      value_ = 0;
-    } else {
-      block_ = nullptr;
-      blockLen_ = 0;
-      value_ = uint16_t(d / 2 - 1);
-    }
-    return tag;
-  }
-  return -1;
-}
-
-SPROTO_ALWAYS_INLINE bool Deserializer::read_integer(int64_t& v) {
-  if (!block_) {
-    v = value_;
-    return true;
-  }
-  if (blockLen_ == 4) {
-    v = int32_t(detail::Get32(block_));
-    return true;
-  }
-  if (blockLen_ == 8) {
-    v = int64_t(detail::Get64(block_));
-    return true;
-  }
-  return Fail("integer block neither 4 nor 8 bytes");
-}
-
-SPROTO_ALWAYS_INLINE bool Deserializer::read_boolean(bool& v) {
-  if (block_) return Fail("boolean stored as a block");
-  v = value_ != 0;
-  return true;
-}
-
-SPROTO_ALWAYS_INLINE bool Deserializer::read_string(std::string& v) {
-  if (!block_) return Fail("string stored inline");
-  v.assign(reinterpret_cast<const char*>(block_), blockLen_);
-  return true;
-}
-
-// Field codecs chosen by the C++ type of the field.
-SPROTO_ALWAYS_INLINE void WriteField(Serializer& s, int tag, int64_t v) { s.write_integer(tag, v); }
-SPROTO_ALWAYS_INLINE void WriteField(Serializer& s, int tag, bool v) { s.write_boolean(tag, v); }
-SPROTO_ALWAYS_INLINE void WriteField(Serializer& s, int tag, const std::string& v) { s.write_string(tag, v); }
-template <class T, std::enable_if_t<std::is_base_of_v<TypeBase, T>, int> = 0>
-void WriteField(Serializer& s, int tag, const T& v) {
-  s.write_record(tag, v);
-}
-inline void WriteField(Serializer& s, int tag, const std::vector<int64_t>& v) { s.write_integer_list(tag, v); }
-inline void WriteField(Serializer& s, int tag, const std::vector<std::string>& v) { s.write_string_list(tag, v); }
-template <class T, std::enable_if_t<std::is_base_of_v<TypeBase, T>, int> = 0>
-void WriteField(Serializer& s, int tag, const std::vector<T>& v) { s.write_obj_list(tag, v); }
-
-// Back to the default, keeping storage.
-inline void ResetField(int64_t& v) { v = 0; }
-inline void ResetField(bool& v) { v = false; }
-inline void ResetField(std::string& v) { v.clear(); }
 inline void ResetField(TypeBase& v) { v.clear(); }
-template <class T>
-void ResetField(std::vector<T>& v) { v.clear(); }
-
-SPROTO_ALWAYS_INLINE bool ReadField(Deserializer& d, int64_t& v) { return d.read_integer(v); }
-SPROTO_ALWAYS_INLINE bool ReadField(Deserializer& d, bool& v) { return d.read_boolean(v); }
-SPROTO_ALWAYS_INLINE bool ReadField(Deserializer& d, std::string& v) { return d.read_string(v); }
-inline bool ReadField(Deserializer& d, TypeBase& v) { return d.read_obj(v); }
-inline bool ReadField(Deserializer& d, std::vector<int64_t>& v) { return d.read_integer_list(v); }
-inline bool ReadField(Deserializer& d, std::vector<std::string>& v) { return d.read_string_list(v); }
-template <class T, std::enable_if_t<std::is_base_of_v<TypeBase, T>, int> = 0>
-bool ReadField(Deserializer& d, std::vector<T>& v) { return d.read_obj_list(v); }
 
 }  // namespace sproto
 
@@ -387,6 +292,9 @@ bool ReadField(Deserializer& d, std::vector<T>& v) { return d.read_obj_list(v); 
 //   SPROTO_RECORD(My, "SprotoType.My", MY_FIELDS)
 // Each row gives the tag, the field name, the name used in Has<Name>() and the C++ type
 // (int64_t, bool, std::string, a record, std::vector of a record, of int64_t or of std::string).
+// The table becomes straight-line code per record: for the common case of every field present
+// (encode) or every field stored in tag order without gaps (decode), each descriptor sits at a
+// position known at compile time; other records take the general path with gaps.
 #define SPROTO_FIELD_DECL_(tag, name, Name, ...)                           \
  private:                                                                  \
   __VA_ARGS__ name##_{};                                                   \
@@ -404,54 +312,139 @@ bool ReadField(Deserializer& d, std::vector<T>& v) { return d.read_obj_list(v); 
   }                                                                        \
   bool Has##Name() const { return has_field(tag); }
 #define SPROTO_FIELD_COUNT_(tag, name, Name, ...) +1
-#define SPROTO_FIELD_ENCODE_(tag, name, Name, ...) \
-  if (has_field(tag)) ::sproto::WriteField(s_, tag, name##_);
-#define SPROTO_FIELD_DECODE_(tag, name, Name, ...)    \
-  case tag:                                           \
-    if (!::sproto::ReadField(d, name##_)) return false; \
-    set_field(tag);                                   \
+#define SPROTO_FIELD_MASK_(tag, name, Name, ...) | (1u << (tag))
+#define SPROTO_FIELD_BOUND_(tag, name, Name, ...) \
+  if (has_field(tag)) bound += ::sproto::DataBound(name##_);
+#define SPROTO_FIELD_WRITE_DENSE_(tag, name, Name, ...) \
+  ::sproto::detail::Put16(out + 2 + 2 * (tag), ::sproto::PutField(w, name##_));
+#define SPROTO_FIELD_WRITE_(tag, name, Name, ...)                                    \
+  if (has_field(tag)) {                                                            \
+    if ((tag) != next) {                                                           \
+      ::sproto::detail::Put16(d, uint16_t(((tag) - next - 1) * 2 + 1));            \
+      d += 2;                                                                      \
+    }                                                                              \
+    ::sproto::detail::Put16(d, ::sproto::PutField(w, name##_));                    \
+    d += 2;                                                                        \
+    next = (tag) + 1;                                                              \
+  }
+#define SPROTO_FIELD_READ_DENSE_(tag, name, Name, ...) \
+  if (!::sproto::ReadField(r, ::sproto::detail::Get16(desc + 2 * (tag)), name##_)) return false;
+#define SPROTO_FIELD_READ_(tag, name, Name, ...)       \
+  case tag:                                            \
+    if (!::sproto::ReadField(r, d, name##_)) return false; \
+    set_field(tag);                                    \
     break;
 #define SPROTO_FIELD_CLEAR_(tag, name, Name, ...) ::sproto::ResetField(name##_);
 #define SPROTO_FIELD_RESET_ABSENT_(tag, name, Name, ...) \
   if (!has_field(tag)) ::sproto::ResetField(name##_);
 
-#define SPROTO_RECORD_BODY(ClassName, FullName, FIELDS)                                 \
- public:                                                                                \
-  static constexpr int max_field_count = 0 FIELDS(SPROTO_FIELD_COUNT_);                \
-  static_assert(max_field_count <= 32, "a record keeps at most 32 fields");             \
-  ClassName() = default;                                                                \
-  ClassName(const uint8_t* data, size_t size) { ::sproto::TypeBase::decode(data, size); } \
-  using ::sproto::TypeBase::decode;                                                     \
-  int encode(::sproto::SprotoStream& stream) const override {                           \
-    ::sproto::Serializer s_(stream, present_fields());                                  \
-    FIELDS(SPROTO_FIELD_ENCODE_)                                                        \
-    return s_.close();                                                                  \
-  }                                                                                     \
-  void clear() override {                                                               \
-    clear_fields();                                                                     \
-    FIELDS(SPROTO_FIELD_CLEAR_)                                                         \
-  }                                                                                     \
-  const char* TypeName() const override { return FullName; }                            \
-  FIELDS(SPROTO_FIELD_DECL_)                                                            \
- protected:                                                                             \
-  bool decode(::sproto::Deserializer& d) override {                                     \
-    for (;;) {                                                                          \
-      int64_t tag = d.read_tag();                                                       \
-      if (tag < 0) {                                                                    \
-        FIELDS(SPROTO_FIELD_RESET_ABSENT_)                                              \
-        return true;                                                                    \
-      }                                                                                 \
-      switch (tag) {                                                                    \
-        FIELDS(SPROTO_FIELD_DECODE_)                                                    \
-        default:                                                                        \
-          break;                                                                        \
-      }                                                                                 \
-    }                                                                                   \
-  }                                                                                     \
-                                                                                        \
+#define SPROTO_RECORD_BODY(ClassName, FullName, FIELDS)                                       \
+ public:                                                                                      \
+  static constexpr int max_field_count = 0 FIELDS(SPROTO_FIELD_COUNT_);                      \
+  static_assert(max_field_count <= 32, "a record keeps at most 32 fields");                   \
+  static constexpr uint32_t kAllFields = 0u FIELDS(SPROTO_FIELD_MASK_);                       \
+  /* tags 0..n-1: the dense paths apply */                                                    \
+  static constexpr bool kContiguous =                                                         \
+      kAllFields == (max_field_count == 32 ? ~0u : (1u << max_field_count) - 1u);             \
+  ClassName() = default;                                                                      \
+  ClassName(const uint8_t* data, size_t size) { decode(data, size); }                        \
+  int encode(::sproto::SprotoStream& stream) const override {                                 \
+    uint8_t* out = stream.Reserve(EncodedBound());                                            \
+    size_t n = size_t(WriteRecord(out) - out);                                                \
+    stream.Advance(n);                                                                        \
+    return int(n);                                                                            \
+  }                                                                                           \
+  /* the same as TypeBase's, without the virtual call */                                      \
+  bool decode(const uint8_t* data, size_t size, size_t* used = nullptr) {                     \
+    ::sproto::Reader r{nullptr, nullptr};                                                     \
+    size_t n = 0;                                                                             \
+    bool ok = ReadRecord(data, size, n, r);                                                   \
+    return Finish(ok, r, used, n);                                                            \
+  }                                                                                           \
+  bool decode(const std::vector<uint8_t>& bytes) { return decode(bytes.data(), bytes.size()); } \
+  void clear() override {                                                                     \
+    clear_fields();                                                                           \
+    FIELDS(SPROTO_FIELD_CLEAR_)                                                               \
+  }                                                                                           \
+  const char* TypeName() const override { return FullName; }                                 \
+  FIELDS(SPROTO_FIELD_DECL_)                                                                  \
+  /* At least the bytes encode writes. */                                                     \
+  size_t EncodedBound() const {                                                               \
+    size_t bound = 2 + 4 * size_t(max_field_count);                                           \
+    FIELDS(SPROTO_FIELD_BOUND_)                                                               \
+    return bound;                                                                             \
+  }                                                                                           \
+  /* Writes the record at `out`, which has room for EncodedBound(); returns its end. */       \
+  uint8_t* WriteRecord(uint8_t* out) const {                                                  \
+    if (kContiguous && present_fields() == kAllFields) {                                      \
+      ::sproto::detail::Put16(out, uint16_t(max_field_count));                                \
+      uint8_t* w = out + 2 + 2 * max_field_count;                                             \
+      FIELDS(SPROTO_FIELD_WRITE_DENSE_)                                                       \
+      return w;                                                                               \
+    }                                                                                         \
+    int count = ::sproto::DescriptorCount(present_fields());                                  \
+    ::sproto::detail::Put16(out, uint16_t(count));                                            \
+    uint8_t* d = out + 2;                                                                     \
+    uint8_t* w = d + 2 * count;                                                               \
+    [[maybe_unused]] int next = 0;                                                            \
+    FIELDS(SPROTO_FIELD_WRITE_)                                                               \
+    return w;                                                                                 \
+  }                                                                                           \
+  /* Replaces the contents with the record in [data, data + size); `used` receives its size. \
+     On failure the record is left partly read: the caller empties it. */                     \
+  bool ReadRecord(const uint8_t* data, size_t size, size_t& used, ::sproto::Reader& err) {     \
+    clear_fields();                                                                           \
+    if (size < 2) return err.Fail("record shorter than its count");                          \
+    const int count = ::sproto::detail::Get16(data);                                          \
+    if ((size - 2) / 2 < size_t(count)) return err.Fail("descriptors past the end of the input"); \
+    const uint8_t* desc = data + 2;                                                           \
+    ::sproto::Reader r{desc + 2 * count, data + size};                                        \
+    int i = 0;                                                                                \
+    int64_t tag = 0;                                                                          \
+    if (kContiguous && count >= max_field_count && ::sproto::NoGaps(desc, max_field_count)) { \
+      if (!ReadDense(desc, r)) return err.Fail(r.error);                                      \
+      set_fields(kAllFields);                                                                 \
+      i = max_field_count;                                                                    \
+      tag = max_field_count;                                                                  \
+    }                                                                                         \
+    if (!ReadRest(desc, count, i, tag, r)) return err.Fail(r.error);                          \
+    FIELDS(SPROTO_FIELD_RESET_ABSENT_)                                                        \
+    used = size_t(r.data - data);                                                             \
+    return true;                                                                              \
+  }                                                                                           \
+                                                                                              \
+ protected:                                                                                   \
+  bool DecodeVirtual(const uint8_t* data, size_t size, size_t* used) override {               \
+    return decode(data, size, used);                                                          \
+  }                                                                                           \
+                                                                                              \
+ private:                                                                                     \
+  /* Descriptor i is field i. */                                                              \
+  SPROTO_ALWAYS_INLINE bool ReadDense(const uint8_t* desc, ::sproto::Reader& r) {            \
+    FIELDS(SPROTO_FIELD_READ_DENSE_)                                                          \
+    return true;                                                                              \
+  }                                                                                           \
+  /* The descriptors from index i on, with gaps and unknown tags. */                          \
+  bool ReadRest(const uint8_t* desc, int count, int i, int64_t tag, ::sproto::Reader& r) {    \
+    for (; i < count; ++i) {                                                                  \
+      uint16_t d = ::sproto::detail::Get16(desc + 2 * i);                                     \
+      if (d & 1) {                                                                            \
+        tag += (d + 1) / 2;                                                                   \
+        continue;                                                                             \
+      }                                                                                       \
+      switch (tag++) {                                                                        \
+        FIELDS(SPROTO_FIELD_READ_)                                                            \
+        default:                                                                              \
+          if (!::sproto::SkipField(r, d)) return false;                                       \
+          break;                                                                              \
+      }                                                                                       \
+    }                                                                                         \
+    return true;                                                                              \
+  }                                                                                           \
+                                                                                              \
  public:
 
 #define SPROTO_RECORD(ClassName, FullName, FIELDS)   \
-  class ClassName : public ::sproto::TypeBase {      \
+  class ClassName final : public ::sproto::TypeBase { \
     SPROTO_RECORD_BODY(ClassName, FullName, FIELDS) \
   };
