@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 #include <thread>
+#include <time.h>
 
 #include "ai/role_ai.h"
 #include "backend/agent.h"
@@ -102,6 +103,18 @@ const char* MatchingErrorName(backend::Matching::ErrorType e) {
     case E::AddRobotFailed: return "AddRobotFailed";
   }
   return "";
+}
+
+// One absolute-time sleep on the steady clock (CLOCK_MONOTONIC): no clock reads around it, and a
+// signal ends it early so that a stop request is seen at once.
+void SleepUntil(std::chrono::steady_clock::time_point t) {
+#if defined(__linux__)
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+#else
+  std::this_thread::sleep_until(t);
+#endif
 }
 
 }  // namespace
@@ -454,10 +467,11 @@ int ClientApp::Run() {
     if (dt > 0.1f) dt = 0.1f;
     if (frame_ == 0) dt = static_cast<float>(period.count());
     if (!Frame(dt)) break;
-    if (options_.seconds >= 0 && std::chrono::duration<double>(clock::now() - start).count() >= options_.seconds) break;
+    auto end = clock::now();
+    if (options_.seconds >= 0 && std::chrono::duration<double>(end - start).count() >= options_.seconds) break;
     next += std::chrono::duration_cast<clock::duration>(period);
-    if (next < clock::now()) next = clock::now();
-    std::this_thread::sleep_until(next);
+    if (next < end) next = end;
+    SleepUntil(next);
   }
   return 0;
 }

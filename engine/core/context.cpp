@@ -138,7 +138,7 @@ Context::~Context() {
   scenes_->DestroyAll();
   // Services go in the reverse order of their creation.
   for (auto it = serviceOrder_.rbegin(); it != serviceOrder_.rend(); ++it) {
-    auto found = services_.find(*it);
+    auto found = services_.find(ServiceKey(*it));
     if (found != services_.end()) {
       ServiceEntry e = found->second;
       services_.erase(found);
@@ -174,7 +174,7 @@ DeviceInfo& Context::device() {
 }
 
 void Context::AddService(std::type_index t, void* p, void (*del)(void*), System* sys) {
-  services_.emplace(t, ServiceEntry{p, del, sys});
+  services_.emplace(ServiceKey(t), ServiceEntry{p, del, sys});
   serviceOrder_.push_back(t);
   if (sys) {
     systems_.push_back(sys);
@@ -183,7 +183,7 @@ void Context::AddService(std::type_index t, void* p, void (*del)(void*), System*
 }
 
 void Context::RemoveServiceByType(std::type_index t) {
-  auto found = services_.find(t);
+  auto found = services_.find(ServiceKey(t));
   if (found == services_.end()) return;
   ServiceEntry e = found->second;
   services_.erase(found);

@@ -108,7 +108,7 @@ class Context {
   // Typed slots: the context's one T, created on first use (from Context& when T takes it).
   template <class T>
   T& Service() {
-    auto it = services_.find(typeid(T));
+    auto it = services_.find(KeyOf<T>());
     if (it != services_.end()) return *static_cast<T*>(it->second.ptr);
     T* p;
     if constexpr (std::is_constructible_v<T, Context&>) {
@@ -121,7 +121,7 @@ class Context {
   }
   template <class T>
   T* FindService() const {
-    auto it = services_.find(typeid(T));
+    auto it = services_.find(KeyOf<T>());
     return it == services_.end() ? nullptr : static_cast<T*>(it->second.ptr);
   }
   template <class T>
@@ -172,6 +172,21 @@ class Context {
     Object* obj = nullptr;
     uint32_t generation = 0;
   };
+  // Services are looked up many times a frame: a type's hash (of its name) is taken once.
+  struct ServiceKey {
+    std::type_index type;
+    size_t hash;
+    explicit ServiceKey(std::type_index t) : type(t), hash(std::hash<std::type_index>()(t)) {}
+    bool operator==(const ServiceKey& o) const { return type == o.type; }
+  };
+  struct ServiceKeyHash {
+    size_t operator()(const ServiceKey& k) const { return k.hash; }
+  };
+  template <class T>
+  static const ServiceKey& KeyOf() {
+    static const ServiceKey key{std::type_index(typeid(T))};
+    return key;
+  }
   struct ServiceEntry {
     void* ptr;
     void (*deleter)(void*);
@@ -239,7 +254,7 @@ class Context {
   std::vector<uint32_t> freeSlots_;
   size_t liveObjects_ = 0;
 
-  std::unordered_map<std::type_index, ServiceEntry> services_;
+  std::unordered_map<ServiceKey, ServiceEntry, ServiceKeyHash> services_;
   std::vector<std::type_index> serviceOrder_;
   std::vector<System*> systems_;
 
