@@ -188,7 +188,13 @@ SPROTO_ALWAYS_INLINE bool ReadField(Reader& r, uint16_t d, std::string& v) {
   const uint8_t* p;
   uint32_t n;
   if (!r.Block(p, n)) return false;
-  v.assign(reinterpret_cast<const char*>(p), n);
+  // A field often keeps its length from message to message: then the bytes are overwritten in
+  // place, without the library's out-of-line assign.
+  if (n == v.size()) {
+    detail::CopyBytes(reinterpret_cast<uint8_t*>(v.data()), reinterpret_cast<const char*>(p), n);
+  } else {
+    v.assign(reinterpret_cast<const char*>(p), n);
+  }
   return true;
 }
 bool ReadField(Reader& r, uint16_t d, std::vector<int64_t>& v);

@@ -95,6 +95,10 @@ TEST(SprotoPack, UnpackRoundTripsPaddedToGroups) {
   Bytes mixed;
   for (int i = 0; i < 3000; ++i) mixed.push_back(uint8_t(i % 7 == 0 ? 0 : i * 31));
   inputs.push_back(mixed);
+  // Mostly zero groups: the output outgrows its first guess several times.
+  Bytes sparse(40000, 0);
+  for (size_t i = 0; i < sparse.size(); i += 997) sparse[i] = uint8_t(i);
+  inputs.push_back(sparse);
   for (const Bytes& in : inputs) {
     Bytes packed = Packed(in);
     EXPECT_LE(packed.size(), sproto::MaxPackedSize(in.size()));
@@ -119,6 +123,12 @@ TEST(SprotoPack, UnpackRejectsTruncatedInput) {
   EXPECT_FALSE(sproto::Unpack(zeros.data(), zeros.size(), out, 64));
   EXPECT_TRUE(sproto::Unpack(zeros.data(), zeros.size(), out, 800));
   EXPECT_EQ(out.size(), 800u);
+  // The same limit on an input large enough to be unpacked straight into a growing output.
+  Bytes manyZeros(1000, 0);
+  EXPECT_FALSE(sproto::Unpack(manyZeros.data(), manyZeros.size(), out, 7999));
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(sproto::Unpack(manyZeros.data(), manyZeros.size(), out, 8000));
+  EXPECT_EQ(out.size(), 8000u);
 }
 
 // ---- Record encoding ----
@@ -253,6 +263,35 @@ TEST(SprotoDecode, AbsentFieldsReadAsDefaults) {
   ASSERT_TRUE(again.decode(empty));
   EXPECT_FALSE(again.HasReason());
   EXPECT_EQ(again.reason(), 0);
+}
+
+TEST(SprotoDecode, AKeptRecordTakesEveryValueOfTheNextMessage) {
+  auto reply = [](std::vector<std::pair<std::string, int64_t>> players, bool withReason) {
+    SprotoType::StartGame::response r;
+    r.set_ok(true);
+    if (withReason) r.set_reason(3);
+    for (auto& [name, id] : players) {
+      auto& p = r.mutable_players().emplace_back();
+      p.set_name(name);
+      if (id >= 0) p.set_id(id);
+    }
+    return Encode(r);
+  };
+  SprotoType::StartGame::response kept;
+  Bytes first = reply({{"alpha", 1}, {"bravo", 2}, {"charlie", 3}}, true);
+  ASSERT_TRUE(kept.decode(first));
+  // Names of the same length, an id gone, a shorter list, the reason absent.
+  Bytes second = reply({{"delta", -1}, {"eagle", 70000}}, false);
+  ASSERT_TRUE(kept.decode(second));
+  ASSERT_EQ(kept.players().size(), 2u);
+  EXPECT_EQ(kept.players()[0].name(), "delta");
+  EXPECT_FALSE(kept.players()[0].HasId());
+  EXPECT_EQ(kept.players()[0].id(), 0);
+  EXPECT_EQ(kept.players()[1].name(), "eagle");
+  EXPECT_EQ(kept.players()[1].id(), 70000);
+  EXPECT_FALSE(kept.HasReason());
+  EXPECT_EQ(kept.reason(), 0);
+  EXPECT_EQ(Encode(kept), second);
 }
 
 TEST(SprotoDecode, SkipsUnknownTags) {
