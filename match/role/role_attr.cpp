@@ -4,19 +4,17 @@
 
 namespace match {
 
-namespace {
-void ReadBase(const nlohmann::json& f, const char* key, foundation::Attr& attr, engine::LoadScope& scope) {
+void ReadAttrBase(const nlohmann::json& f, const char* key, foundation::Attr& attr, engine::LoadScope& scope) {
   float v = attr.BaseValue();
   if (scope.Read(f, key, v)) attr.SetBaseValue(v);
 }
-}  // namespace
 
 void RoleAttr::Load(const nlohmann::json& f, engine::LoadScope& scope) {
-  ReadBase(f, "digDamage", digDamage, scope);
-  ReadBase(f, "damage", damage, scope);
-  ReadBase(f, "speed", speed, scope);
-  ReadBase(f, "speedInGrass", speedInGrass, scope);
-  ReadBase(f, "viewScale", viewScale, scope);
+  ReadAttrBase(f, "digDamage", digDamage, scope);
+  ReadAttrBase(f, "damage", damage, scope);
+  ReadAttrBase(f, "speed", speed, scope);
+  ReadAttrBase(f, "speedInGrass", speedInGrass, scope);
+  ReadAttrBase(f, "viewScale", viewScale, scope);
 }
 
 }  // namespace match

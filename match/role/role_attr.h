@@ -29,4 +29,7 @@ class RoleAttr : public engine::Component, public foundation::IDamageable {
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
 };
 
+// Reads a stat's base value from a data field; absent or wrong keeps the current one.
+void ReadAttrBase(const nlohmann::json& f, const char* key, foundation::Attr& attr, engine::LoadScope& scope);
+
 }  // namespace match

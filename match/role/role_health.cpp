@@ -7,6 +7,7 @@
 #include "engine/core/log.h"
 #include "foundation/helpers/scene_node_extension.h"
 #include "match/role/role.h"
+#include "match/role/role_attr.h"
 #include "match/role/role_manager.h"
 
 namespace match {
@@ -107,18 +108,14 @@ void ReadCapped(const nlohmann::json& f, const char* key, foundation::CappedAttr
   }
   out = foundation::CappedAttr(v[0], v[1]);
 }
-void ReadBase(const nlohmann::json& f, const char* key, foundation::Attr& attr, engine::LoadScope& scope) {
-  float v = attr.BaseValue();
-  if (scope.Read(f, key, v)) attr.SetBaseValue(v);
-}
 }  // namespace
 
 void RoleHealth::Load(const nlohmann::json& f, engine::LoadScope& scope) {
   ReadCapped(f, "hp", hp, scope);
   ReadCapped(f, "bp", bp, scope);
   ReadCapped(f, "shield", shield, scope);
-  ReadBase(f, "defence", defence, scope);
-  ReadBase(f, "damageDecrease", damageDecrease, scope);
+  ReadAttrBase(f, "defence", defence, scope);
+  ReadAttrBase(f, "damageDecrease", damageDecrease, scope);
 }
 
 }  // namespace match

@@ -79,7 +79,8 @@ void DigableSceneObjectInfo::Load(const engine::Json& f, foundation::ConfigReade
   r.ReadTemplate(f, "takeDamageExplosion", takeDamageExplosion);
 }
 
-std::vector<engine::Node*> CombinedSceneObjectInfo::Instantiate(engine::Vector3 position, engine::Node* parent) const {
+std::vector<engine::Node*> CombinedSceneObjectInfo::InstantiateSlots(engine::Vector3 position, engine::Node* parent,
+                                                                     Instantiator each) const {
   if (!hasSlots) {
     engine::log::ErrorF("组合场景部件{0}没有配slots", assetName());
     return {};
@@ -92,32 +93,20 @@ std::vector<engine::Node*> CombinedSceneObjectInfo::Instantiate(engine::Vector3 
       engine::log::ErrorF("Combined scene object {0}: slot {1} has no scene object info, skipped", assetName(), i);
       continue;
     }
-    auto nodes = s.sceneObjectInfo->Instantiate(position + engine::Vector3(static_cast<float>(s.gridX), 0,
-                                                                          static_cast<float>(s.gridY)),
-                                                parent);
+    auto nodes = (s.sceneObjectInfo->*each)(
+        position + engine::Vector3(static_cast<float>(s.gridX), 0, static_cast<float>(s.gridY)), parent);
     if (!nodes.empty()) out.push_back(nodes.front());
   }
   return out;
 }
 
+std::vector<engine::Node*> CombinedSceneObjectInfo::Instantiate(engine::Vector3 position, engine::Node* parent) const {
+  return InstantiateSlots(position, parent, &SceneObjectInfo::Instantiate);
+}
+
 std::vector<engine::Node*> CombinedSceneObjectInfo::InstantiateForEditor(engine::Vector3 position,
                                                                          engine::Node* parent) const {
-  if (!hasSlots) {
-    engine::log::ErrorF("组合场景部件{0}没有配slots", assetName());
-    return {};
-  }
-  std::vector<engine::Node*> out;
-  for (size_t i = 0; i < slots.size(); ++i) {
-    const Slot& s = slots[i];
-    if (!s.sceneObjectInfo) {
-      engine::log::ErrorF("Combined scene object {0}: slot {1} has no scene object info, skipped", assetName(), i);
-      continue;
-    }
-    auto nodes = s.sceneObjectInfo->InstantiateForEditor(
-        position + engine::Vector3(static_cast<float>(s.gridX), 0, static_cast<float>(s.gridY)), parent);
-    if (!nodes.empty()) out.push_back(nodes.front());
-  }
-  return out;
+  return InstantiateSlots(position, parent, &SceneObjectInfo::InstantiateForEditor);
 }
 
 void CombinedSceneObjectInfo::Load(const engine::Json& f, foundation::ConfigReader& r) {

@@ -87,6 +87,11 @@ class CombinedSceneObjectInfo : public SceneObjectInfo {
   std::vector<engine::Node*> Instantiate(engine::Vector3 position, engine::Node* parent) const override;
   std::vector<engine::Node*> InstantiateForEditor(engine::Vector3 position, engine::Node* parent) const override;
   void Load(const engine::Json& f, foundation::ConfigReader& r) override;
+
+ private:
+  using Instantiator = std::vector<engine::Node*> (SceneObjectInfo::*)(engine::Vector3, engine::Node*) const;
+  // Each slot's kind at its grid offset, one way of instantiating; its first node per slot.
+  std::vector<engine::Node*> InstantiateSlots(engine::Vector3 position, engine::Node* parent, Instantiator each) const;
 };
 
 // Registers the scene-object kinds under their data names.
