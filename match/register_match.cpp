@@ -9,11 +9,13 @@
 #include "match/net/net_objects_manager.h"
 #include "match/net/net_role.h"
 #include "match/net/net_role_health.h"
+#include "match/net/net_role_movement.h"
 #include "match/net/net_role_renderer.h"
 #include "match/net/net_skill_caster.h"
 #include "match/net/player_message_manager.h"
 #include "match/net/room_connector.h"
 #include "match/role/role.h"
+#include "match/role/role_fly_stopper.h"
 #include "match/role/role_manager.h"
 #include "match/role/role_transform_sync.h"
 #include "match/team/team_manager.h"
@@ -34,6 +36,8 @@ void RegisterMatchComponents(engine::ComponentRegistry& r) {
   r.Register<RoleRenderer>("RoleRenderer");
   r.Register<NetRoleRenderer>("NetRoleRenderer");
   r.Register<RoleMovement>("RoleMovement");
+  r.Register<NetRoleMovement>("NetRoleMovement");
+  r.Register<RoleFlyStopper>("RoleFlyStopper");
   r.Register<RoleAnimator>("RoleAnimator");
   r.Register<RoleAnimationController>("RoleAnimationController");
   r.Register<RoleTransformSync>("RoleTransformSync");

@@ -48,7 +48,7 @@ engine::Vector2 NetRole::GetVelocity() const {
 void NetRole::Update() {
   if (!IsOwner()) return;
   if (auto* s = sync.get()) {
-    s->NetVelocity = GetVelocity();
+    s->SetNetVelocity(GetVelocity());
     float yaw = node().eulerAngles().y;
     yaw = std::fmod(yaw, 360.0f);
     if (yaw < 0) yaw += 360;

@@ -199,7 +199,7 @@ void Role::OnStateChanged(RoleState::Type s, bool value) {
   switch (s) {
     case RoleState::Type::IsImprisoned:
       if (auto* v = view(); v && v->isMine())
-        if (auto* m = movement()) m->IsImprisoned = value;
+        if (auto* m = movement()) m->SetIsImprisoned(value);
       break;
     case RoleState::Type::IsSilent:
       if (auto* c = caster()) c->SetIsSilent(value);

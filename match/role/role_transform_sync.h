@@ -1,17 +1,68 @@
 #pragma once
-// The role's transform stream. This far the two values the role's room identity feeds it on the
-// owner (ground velocity and facing); the stream itself comes with movement synchronisation.
+// The role's transform stream, the one observed component of the role's room view. The owner
+// writes its ground velocity, facing and ground position at the serialize rate; every other client
+// follows with half-age extrapolation, glides at the last streamed speed (jumps beyond
+// teleportDistance), turns at rotatoSpeed (snaps beyond rotatoThreshold), freezes after 1 s of
+// silence, and replays the owner's flights from "RPCFly"/"RPCStopFly" advanced by their age.
 #include <cstdint>
 
 #include "engine/core/component.h"
 #include "engine/math/vector.h"
+#include "engine/net/room_view.h"
+#include "match/role/role_fly.h"
 
 namespace match {
 
-class RoleTransformSync : public engine::Component {
+class RoleTransformSync : public engine::Component, public engine::room::RpcTarget, public engine::room::RoomObserved {
  public:
-  engine::Vector2 NetVelocity;
-  int16_t NetFacingDir = 0;  // yaw in whole degrees, 0..359
+  static constexpr double kFreezeAfter = 1.0;
+
+  engine::Ref<engine::room::RoomView> view;
+  float teleportDistance = 2;
+  float rotatoThreshold = 30;
+  float rotatoSpeed = 720;
+
+  engine::Vector2 NetVelocity() const { return netVelocity_; }
+  // Keeps the length of a non-zero value as the speed of later glides.
+  void SetNetVelocity(engine::Vector2 v);
+  int16_t NetFacingDir = 0;  // yaw in whole degrees
+
+  engine::Vector2 netPosition() const { return netPosition_; }
+  double lastReceiveTime() const { return lastReceiveTime_; }
+  float lastSpeed() const { return lastSpeed_; }
+  bool isFly() const { return isFly_; }
+
+  void OnRoomSerializeView(engine::room::RoomStream& stream, const engine::room::MessageInfo& info) override;
+  // Owner-side senders of the flight replay.
+  void Fly(engine::Vector3 destination, float speed, float height);
+  void StopFly();
+  void RPCFly(engine::Vector3 from, engine::Vector3 destination, float speed, float height,
+              const engine::room::MessageInfo& info);
+  void RPCStopFly(engine::Vector3 position, const engine::room::MessageInfo& info);
+  void SetPosition(engine::Vector2 ground);
+  void SetRotation(int16_t dir);
+
+  void DeclareRpcs(engine::room::RpcTable& rpcs) override;
+  void Awake() override;
+  void Start() override;
+  void Update() override;
+  void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
+
+ private:
+  bool IsOwner() const;
+  double ServerTime() const;
+  void FollowStep(float dt);
+  void FlyStep(float dt);
+  // Logs once per component that a peer sent values that are no numbers.
+  void RefuseNonFinite(const char* what);
+
+  engine::Vector2 netVelocity_;
+  RoleFly fly_;
+  engine::Vector2 netPosition_;
+  double lastReceiveTime_ = 0;
+  float lastSpeed_ = 0;
+  bool isFly_ = false;
+  bool nonFiniteLogged_ = false;
 };
 
 }  // namespace match

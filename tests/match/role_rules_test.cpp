@@ -273,7 +273,7 @@ TEST(NetRoleRules, AFrameOfZeroDurationGivesZeroVelocity) {
   w.ctx(0).time().timeScale = 1;
   r->node().SetPosition({2, 0, 0});
   w.mw.Step(1);
-  EXPECT_NEAR(net->sync->NetVelocity.x, 60, 0.01);  // 1 unit in a 1/60 s frame
+  EXPECT_NEAR(net->sync->NetVelocity().x, 60, 0.01);  // 1 unit in a 1/60 s frame
 }
 
 struct RunningMatch : foundation::IGameManager {

@@ -1,0 +1,184 @@
+#include "match/role/role_transform_sync.h"
+
+#include <cmath>
+
+#include "engine/core/context.h"
+#include "engine/core/format.h"
+#include "engine/core/loader.h"
+#include "engine/core/log.h"
+#include "engine/core/node.h"
+#include "engine/math/quaternion.h"
+#include "engine/net/room_client.h"
+#include "foundation/helpers/scene_node_extension.h"
+
+namespace match {
+
+using engine::Vector2;
+using engine::Vector3;
+using engine::room::SenderRule;
+using engine::room::Target;
+
+namespace {
+bool Finite(float v) { return std::isfinite(v); }
+bool Finite(Vector2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
+bool Finite(Vector3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+Vector2 Ground(Vector3 p) { return {p.x, p.z}; }
+}  // namespace
+
+void RoleTransformSync::DeclareRpcs(engine::room::RpcTable& rpcs) {
+  rpcs.Add("RPCFly", &RoleTransformSync::RPCFly, SenderRule::Owner);
+  rpcs.Add("RPCStopFly", &RoleTransformSync::RPCStopFly, SenderRule::Owner);
+}
+
+void RoleTransformSync::Load(const nlohmann::json& f, engine::LoadScope& scope) {
+  scope.ReadNonNegative(f, "teleportDistance", teleportDistance);
+  scope.ReadNonNegative(f, "rotatoThreshold", rotatoThreshold);
+  scope.ReadNonNegative(f, "rotatoSpeed", rotatoSpeed);
+}
+
+void RoleTransformSync::Awake() {
+  if (!view) view = engine::Ref<engine::room::RoomView>(node().GetComponent<engine::room::RoomView>());
+}
+
+void RoleTransformSync::Start() {
+  lastReceiveTime_ = ServerTime();
+  netPosition_ = Ground(node().position());
+}
+
+bool RoleTransformSync::IsOwner() const {
+  auto* v = view.get();
+  return v && v->isMine();
+}
+
+double RoleTransformSync::ServerTime() const {
+  auto* room = context().FindService<engine::room::RoomClient>();
+  return room ? room->serverTime() : context().time().realtimeSinceStartup;
+}
+
+void RoleTransformSync::SetNetVelocity(Vector2 v) {
+  netVelocity_ = v;
+  float len = v.magnitude();
+  if (len > 0) lastSpeed_ = len;
+}
+
+void RoleTransformSync::RefuseNonFinite(const char* what) {
+  if (nonFiniteLogged_) return;
+  nonFiniteLogged_ = true;
+  context().logger().Warning(engine::Format("{0}: {1} that is no finite number, dropped", node().name(), what));
+}
+
+void RoleTransformSync::OnRoomSerializeView(engine::room::RoomStream& stream, const engine::room::MessageInfo& info) {
+  if (stream.isWriting()) {
+    Vector3 p = node().position();
+    stream.SendNext(netVelocity_);
+    stream.SendNext(NetFacingDir);
+    stream.SendNext(Vector2{p.x, p.z});
+    return;
+  }
+  if (lastReceiveTime_ >= info.sentServerTime) return;
+  // Values read before a bad one stay applied, as the stream reads them in order.
+  Vector2 velocity;
+  if (!stream.ReceiveNext(velocity)) return;
+  if (!Finite(velocity)) return RefuseNonFinite("a streamed velocity");
+  SetNetVelocity(velocity);
+  int16_t facing = 0;
+  if (!stream.ReceiveNext(facing)) return;
+  NetFacingDir = facing;
+  Vector2 position;
+  if (!stream.ReceiveNext(position)) return;
+  if (!Finite(position)) return RefuseNonFinite("a streamed position");
+  netPosition_ = position;
+  lastReceiveTime_ = info.sentServerTime;
+}
+
+void RoleTransformSync::Update() {
+  if (IsOwner()) return;
+  float dt = context().time().deltaTime;
+  if (isFly_)
+    FlyStep(dt);
+  else
+    FollowStep(dt);
+}
+
+void RoleTransformSync::FollowStep(float dt) {
+  double elapsed = ServerTime() - lastReceiveTime_;
+  if (elapsed > kFreezeAfter) return;
+  engine::Node& n = node();
+  Vector2 target = netPosition_;
+  if (netVelocity_.x != 0 || netVelocity_.y != 0) target = netPosition_ + netVelocity_ * static_cast<float>(elapsed / 2);
+  Vector3 p = n.position();
+  Vector2 cur{p.x, p.z};
+  if (cur.x != target.x || cur.y != target.y) {
+    float d = Vector2::Distance(cur, target);
+    if (d > teleportDistance)
+      SetPosition(target);
+    else
+      SetPosition(Vector2::MoveTowards(cur, target, std::fmin(d, lastSpeed_ * dt)));
+  }
+
+  int cur16 = static_cast<int>(n.eulerAngles().y);
+  int diff = NetFacingDir - cur16;
+  int absDiff = diff < 0 ? -diff : diff;
+  if (absDiff < 1) return;
+  if (static_cast<float>(absDiff) > rotatoThreshold) {
+    SetRotation(NetFacingDir);
+    return;
+  }
+  float turn = std::fmin(static_cast<float>(absDiff), rotatoSpeed * dt);
+  float yaw = static_cast<float>(cur16) + (diff > 0 ? turn : -turn);
+  n.SetRotation(engine::Quaternion::Euler(0, std::trunc(yaw), 0));
+}
+
+void RoleTransformSync::FlyStep(float dt) {
+  Vector3 p;
+  bool over = fly_.Update(dt, p);
+  node().SetPosition(p);
+  if (!over) return;
+  isFly_ = false;
+  netPosition_ = Ground(node().position());
+  lastReceiveTime_ = ServerTime();
+}
+
+void RoleTransformSync::SetPosition(Vector2 ground) {
+  engine::Node& n = node();
+  n.SetPosition({ground.x, n.position().y, ground.y});
+}
+
+void RoleTransformSync::SetRotation(int16_t dir) { node().SetRotation(engine::Quaternion::Euler(0, dir, 0)); }
+
+void RoleTransformSync::Fly(Vector3 destination, float speed, float height) {
+  if (auto* v = view.get()) v->Rpc("RPCFly", Target::Others, node().position(), destination, speed, height);
+}
+
+void RoleTransformSync::StopFly() {
+  if (auto* v = view.get()) v->Rpc("RPCStopFly", Target::Others, node().position());
+}
+
+void RoleTransformSync::RPCFly(Vector3 from, Vector3 destination, float speed, float height,
+                               const engine::room::MessageInfo& info) {
+  if (!Finite(from) || !Finite(destination) || !Finite(height) || !(speed > 0) || !Finite(speed)) {
+    context().logger().Error(engine::Format("{0}: RPCFly from player {1} with an arc that never ends or no numbers, dropped",
+                                            node().name(), info.sender.number));
+    return;
+  }
+  engine::Node& n = node();
+  fly_.Setup(from, {destination.x, n.position().y, destination.z}, speed, height);
+  isFly_ = true;
+  Vector3 p;
+  fly_.Update(foundation::SceneNodeExtension::RoundTripTime(info), p);
+  n.SetPosition(p);
+}
+
+void RoleTransformSync::RPCStopFly(Vector3 position, const engine::room::MessageInfo& info) {
+  if (!Finite(position)) {
+    context().logger().Error(engine::Format("{0}: RPCStopFly from player {1} at no position, dropped", node().name(),
+                                            info.sender.number));
+    return;
+  }
+  isFly_ = false;
+  netPosition_ = Ground(position);
+  lastReceiveTime_ = info.sentServerTime;
+  node().SetPosition(position);
+}
+
+}  // namespace match
