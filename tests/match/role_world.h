@@ -17,6 +17,7 @@ namespace matchtest {
 class RoleWorld {
  public:
   explicit RoleWorld(int clients) : mw({.clients = clients}) {}
+  explicit RoleWorld(const testsupport::MatchWorld::Options& options) : mw(options) {}
 
   static int UserId(int i) { return i + 1; }
   engine::Context& ctx(int i) { return mw.client(i); }

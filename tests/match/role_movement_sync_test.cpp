@@ -1,0 +1,300 @@
+// A role's movement across the room: the others' copies follow the owner's stream under lag and
+// jitter, snap on a teleport, replay flights on time, and only the master's pull is carried out;
+// the stream reader's rules on a bare copy.
+#include <cmath>
+#include <vector>
+
+#include "engine/nav/nav_mesh_agent.h"
+#include "engine/nav/navigation_world.h"
+#include "match/net/net_role_movement.h"
+#include "match/role/role_transform_sync.h"
+#include "tests/match/role_world.h"
+#include "tests/support/quiet.h"
+
+namespace matchtest {
+namespace {
+
+using engine::Vector2;
+using engine::Vector3;
+using engine::room::Target;
+using match::Role;
+using match::RoleMovement;
+using match::RoleTransformSync;
+
+// Every client gets the same open 30 x 30 field.
+void BuildField(engine::Context& ctx) {
+  static const std::vector<uint8_t> cells(30 * 30, 1);
+  engine::NavGrid g;
+  g.width = 30;
+  g.height = 30;
+  g.walkable = cells;
+  ASSERT_TRUE(ctx.Service<engine::NavigationWorld>().Build(g));
+}
+
+float MatchWorldFrame() { return testsupport::MatchWorld::kFrame; }
+float Ground(Vector3 a, Vector3 b) { return Vector2::Distance({a.x, a.z}, {b.x, b.z}); }
+
+struct SyncWorld {
+  explicit SyncWorld(int lagMs, int jitterMs) : w({.clients = 3, .seed = 3, .lagMs = lagMs, .jitterMs = jitterMs}) {}
+  bool Start() {
+    if (!w.JoinAll()) return false;
+    for (int i = 0; i < 3; ++i) BuildField(w.ctx(i));
+    own = w.Create(1, RoleWorld::Data(RoleWorld::UserId(1), "Runner", 2), {5, 0, 5});
+    if (!own) return false;
+    id = own->view()->viewId();
+    w.Step(1);
+    return true;
+  }
+  Role* Copy(int i) { return w.RoleOf(i, id); }
+  RoleMovement* Moves() { return own->movement(); }
+  RoleWorld w;
+  Role* own = nullptr;
+  int id = 0;
+};
+
+TEST(MovementPeers, CopiesFollowTheOwnerWithinTheTeleportDistanceUnderLagAndJitter) {
+  SyncWorld s(80, 30);
+  ASSERT_TRUE(s.Start());
+  ASSERT_TRUE(s.Moves()->CanMove());
+  ASSERT_FALSE(s.Copy(0)->movement()->enabled());
+  const Vector3 dirs[] = {{1, 0, 0}, {0, 0, 1}, {-1, 0, 0.5f}, {0.3f, 0, -1}};
+  float worst = 0, fastest = 0;
+  Vector3 last[3];
+  for (int f = 0; f < 4 * 60; ++f) {
+    engine::Context::Scope scope(s.w.ctx(1));
+    s.Moves()->MoveByDir(dirs[f / 60]);
+    s.w.mw.Step(1);
+    for (int i : {0, 2}) {
+      Vector3 p = s.Copy(i)->node().position();
+      if (f >= 30) {
+        worst = std::fmax(worst, Ground(p, s.own->node().position()));
+        fastest = std::fmax(fastest, Ground(p, last[i]));
+      }
+      last[i] = p;
+    }
+  }
+  // Never a jump: each correction stayed within the teleport distance and was glided at the
+  // owner's speed; the copy trails by what the owner walks in the lag and the stream's interval.
+  EXPECT_LE(fastest, 5 * MatchWorldFrame() + 1e-3f);
+  EXPECT_LT(worst, 2.5f);
+  EXPECT_GT(worst, 0.1f);
+  {
+    engine::Context::Scope scope(s.w.ctx(1));
+    s.Moves()->Stop();
+  }
+  s.w.Step(1);
+  for (int i : {0, 2}) {
+    Role* c = s.Copy(i);
+    EXPECT_LT(Ground(c->node().position(), s.own->node().position()), 0.05f) << "client " << i;
+    EXPECT_NEAR(c->node().eulerAngles().y, static_cast<int>(s.own->node().eulerAngles().y), 1.01f) << "client " << i;
+  }
+  EXPECT_EQ(s.w.Errors(0) + s.w.Errors(1) + s.w.Errors(2), 0);
+}
+
+TEST(MovementPeers, ATeleportSnapsTheCopiesAndALargeTurnSnapsTheirFacing) {
+  SyncWorld s(80, 30);
+  ASSERT_TRUE(s.Start());
+  Vector3 from = s.own->node().position();
+  {
+    engine::Context::Scope scope(s.w.ctx(1));
+    s.Moves()->agent()->Warp({15, 0, 12});
+    s.Moves()->ForceFacingTo({1, 0, 0});
+  }
+  Vector3 to = s.own->node().position();
+  ASSERT_GT(Ground(from, to), 6);
+  for (int i : {0, 2}) {
+    Role* c = s.Copy(i);
+    Vector3 last = c->node().position();
+    bool glided = false;
+    int frames = 0;
+    while (Ground(c->node().position(), to) > 0.01f && frames < 120) {
+      s.w.mw.Step(1);
+      ++frames;
+      Vector3 now = c->node().position();
+      float moved = Ground(now, last);
+      if (moved > 0 && moved < 5) glided = true;
+      last = now;
+    }
+    EXPECT_LT(frames, 60) << "client " << i;
+    EXPECT_FALSE(glided) << "client " << i;
+    EXPECT_NEAR(c->node().eulerAngles().y, 90, 1.01f) << "client " << i;
+  }
+}
+
+TEST(MovementPeers, AReplayedFlightLandsOnTimeDespiteTheLag) {
+  SyncWorld s(150, 30);
+  ASSERT_TRUE(s.Start());
+  int ownerLanded = -1;
+  s.Moves()->JumpStopped.Subscribe([&] { ownerLanded = static_cast<int>(s.w.mw.frame()); });
+  {
+    engine::Context::Scope scope(s.w.ctx(1));
+    s.Moves()->Jump(8, 8, 2, {1, 0, 0});  // one second
+  }
+  const Vector3 landing = s.Moves()->fly().to;
+  ASSERT_NEAR(landing.x, 13, 0.01f);
+  int copyLanded[3] = {-1, -1, -1};
+  float copyTop[3] = {0, 0, 0};
+  for (int f = 0; f < 120; ++f) {
+    s.w.mw.Step(1);
+    for (int i : {0, 2}) {
+      Vector3 p = s.Copy(i)->node().position();
+      copyTop[i] = std::fmax(copyTop[i], p.y);
+      if (copyLanded[i] < 0 && Ground(p, landing) < 0.01f) copyLanded[i] = static_cast<int>(s.w.mw.frame());
+    }
+  }
+  ASSERT_GT(ownerLanded, 0);
+  for (int i : {0, 2}) {
+    // A replay started on arrival would land the lag (9 frames and more) late.
+    EXPECT_NEAR(copyLanded[i], ownerLanded, 4) << "client " << i;
+    EXPECT_GT(copyTop[i], 1.5f) << "client " << i;
+    auto* sync = s.Copy(i)->node().GetComponent<RoleTransformSync>();
+    EXPECT_FALSE(sync->isFly());
+    // Stale stream packets from the flight do not pull it back.
+    EXPECT_LT(Ground(s.Copy(i)->node().position(), landing), 0.05f);
+  }
+}
+
+TEST(MovementPeers, OnlyTheMastersPullReachesTheOwnerAndForgedFlightsDoNothing) {
+  SyncWorld s(40, 10);
+  ASSERT_TRUE(s.Start());
+  int pulls = 0;
+  s.Moves()->PullStarted.Subscribe([&] { ++pulls; });
+  const Vector3 start = s.own->node().position();
+  uint64_t refused = s.w.room(1).stats().refusedCalls;
+  {
+    // A non-master forges the pull call, or asks for a pull through its copy; the owner (no
+    // master either) asks too.
+    engine::Context::Scope scope(s.w.ctx(2));
+    s.Copy(2)->view()->Rpc("RPCFly", Target::All, Vector3{20, 0, 5}, 10.0f);
+    s.Copy(2)->movement()->Pull({20, 0, 5}, 10);
+    // And forges a replay and its end on the others.
+    s.Copy(2)->view()->Rpc("RPCFly", Target::Others, start, Vector3{20, 0, 20}, 10.0f, 0.0f);
+    s.Copy(2)->view()->Rpc("RPCStopFly", Target::Others, Vector3{25, 0, 25});
+  }
+  {
+    engine::Context::Scope scope(s.w.ctx(1));
+    s.Moves()->Pull({20, 0, 5}, 10);
+  }
+  s.w.Step(0.5f);
+  EXPECT_EQ(pulls, 0);
+  EXPECT_GT(s.w.room(1).stats().refusedCalls, refused);
+  for (int i = 0; i < 3; ++i) EXPECT_LT(Ground(s.w.RoleOf(i, s.id)->node().position(), start), 0.01f) << "client " << i;
+
+  // The master's pull: the owner flies it and the others replay it.
+  {
+    engine::Context::Scope scope(s.w.ctx(0));
+    s.Copy(0)->movement()->Pull({20, 0, 5}, 10);
+  }
+  bool replayed = false;
+  for (int f = 0; f < 150; ++f) {
+    s.w.mw.Step(1);
+    replayed = replayed || s.Copy(2)->node().GetComponent<RoleTransformSync>()->isFly();
+  }
+  EXPECT_EQ(pulls, 1);
+  EXPECT_TRUE(replayed);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_LT(Ground(s.w.RoleOf(i, s.id)->node().position(), {20, 0, 5}), 0.05f) << "client " << i;
+}
+
+// The reader's rules on a copy that belongs to no room (server time is the client's clock).
+class StreamReader : public ::testing::Test {
+ protected:
+  StreamReader() : ctx_(testsupport::Quiet("reader")), scope_(ctx_) {
+    node_ = ctx_.CreateNode("Copy");
+    sync_ = &node_->AddComponent<RoleTransformSync>();
+    ctx_.Step(kDt);  // Start
+  }
+  static constexpr float kDt = 1.0f / 60;
+  double Now() const { return ctx_.time().realtimeSinceStartup; }
+  // One packet sent `age` seconds ago.
+  void Receive(std::vector<engine::room::Value> values, double age = 0) {
+    engine::room::RoomStream stream(false, values, 1, &ctx_.logger());
+    engine::room::MessageInfo info;
+    // Distinct send times, as the owner's ticks have.
+    info.sentServerTime = Now() - age + 1e-6 * ++seq_;
+    info.hasServerTime = true;
+    sync_->OnRoomSerializeView(stream, info);
+  }
+  engine::Context ctx_;
+  engine::Context::Scope scope_;
+  engine::Node* node_;
+  RoleTransformSync* sync_;
+  int seq_ = 0;
+};
+
+TEST_F(StreamReader, LateNonFiniteAndMistypedPacketsAreDroppedFromTheBadValueOn) {
+  Receive({Vector2{1, 0}, int16_t{10}, Vector2{3, 4}});
+  EXPECT_EQ(sync_->netPosition(), (Vector2{3, 4}));
+  double applied = sync_->lastReceiveTime();
+  // Not after the last one: dropped whole.
+  Receive({Vector2{2, 0}, int16_t{20}, Vector2{9, 9}}, Now() - applied + 0.5);
+  EXPECT_EQ(sync_->NetVelocity(), (Vector2{1, 0}));
+  ctx_.Step(kDt);
+  Receive({Vector2{std::nanf(""), 0}, int16_t{20}, Vector2{9, 9}});
+  EXPECT_EQ(sync_->NetVelocity(), (Vector2{1, 0}));
+  EXPECT_EQ(sync_->netPosition(), (Vector2{3, 4}));
+  Receive({Vector2{2, 0}, int16_t{20}, Vector2{INFINITY, 9}});
+  EXPECT_EQ(sync_->NetFacingDir, 20);  // read before the bad value
+  EXPECT_EQ(sync_->netPosition(), (Vector2{3, 4}));
+  EXPECT_EQ(sync_->lastReceiveTime(), applied);
+  Receive({Vector2{3, 0}, 7.5f, Vector2{9, 9}});  // a float where the facing goes
+  EXPECT_EQ(sync_->NetVelocity(), (Vector2{3, 0}));
+  EXPECT_EQ(sync_->netPosition(), (Vector2{3, 4}));
+  EXPECT_FLOAT_EQ(sync_->lastSpeed(), 3);
+  Receive({Vector2{0, 0}, int16_t{20}, Vector2{9, 9}});
+  EXPECT_FLOAT_EQ(sync_->lastSpeed(), 3);  // a standing owner keeps the last speed
+}
+
+struct Correction {
+  const char* what;
+  float gap;          // along x, the owner standing
+  bool jumps;
+};
+
+TEST_F(StreamReader, CorrectionsJumpBeyondTheTeleportDistanceAndGlideBelowIt) {
+  const Correction cases[] = {{"2.1 jumps", 2.1f, true}, {"1.9 glides", 1.9f, false}};
+  for (const Correction& c : cases) {
+    Receive({Vector2{6, 0}, int16_t{0}, Vector2{0, 0}});  // the last speed: 6
+    node_->SetPosition({0, 0, 0});
+    Receive({Vector2{0, 0}, int16_t{0}, Vector2{c.gap, 0}});
+    ctx_.Step(kDt);
+    float x = node_->position().x;
+    if (c.jumps) {
+      EXPECT_FLOAT_EQ(x, c.gap) << c.what;
+    } else {
+      EXPECT_NEAR(x, 6 * kDt, 1e-4f) << c.what;
+    }
+    ctx_.Step(kDt * 2);
+  }
+  // A second of silence freezes the copy where it is.
+  Receive({Vector2{0, 0}, int16_t{0}, Vector2{1, 0}});
+  for (int f = 0; f < 61; ++f) ctx_.Step(kDt);
+  EXPECT_FLOAT_EQ(node_->position().x, 1);
+  node_->SetPosition({0.5f, 0, 0});
+  ctx_.Step(kDt);
+  EXPECT_EQ(node_->position().x, 0.5f);
+}
+
+struct Turn {
+  int16_t from, to;
+  float want;  // after one frame
+};
+
+TEST_F(StreamReader, TheFacingSnapsBeyondTheThresholdAndTurnsAtTheTurnRateBelowIt) {
+  const Turn turns[] = {
+      {0, 31, 31},      // beyond 30: snaps
+      {0, 30, 12},      // 720 degrees a second: 12 in a frame
+      {100, 95, 95},    // a small turn is made whole
+      {350, 10, 10},    // no wrap: -340 snaps
+  };
+  for (const Turn& t : turns) {
+    Receive({Vector2{0, 0}, t.from, Vector2{0, 0}});
+    node_->SetRotation(engine::Quaternion::Euler(0, t.from, 0));
+    Receive({Vector2{0, 0}, t.to, Vector2{0, 0}});
+    ctx_.Step(kDt);
+    EXPECT_NEAR(node_->eulerAngles().y, t.want, 0.01f) << t.from << " to " << t.to;
+  }
+}
+
+}  // namespace
+}  // namespace matchtest
