@@ -17,6 +17,7 @@
 #include "match/role/role_config.h"
 #include "match/role/role_fly_stopper.h"
 #include "match/role/role_movement.h"
+#include "tests/common/alloc_counter.h"
 #include "tests/support/quiet.h"
 
 namespace {
@@ -436,6 +437,40 @@ TEST_F(MoveTest, PathQueriesGiveCornersLandingsAndHitPoints) {
   m.agent()->SetEnabled(false);
   EXPECT_FALSE(Helper::IsValidPos(m.FindLegalMovePosition(far)));
   EXPECT_FALSE(Helper::IsValidPos(m.GetDigMovePosition(far)));
+}
+
+TEST_F(MoveTest, SteadyWalkingAndFlyingAllocateNothing) {
+  CrossWall();
+  RoleMovement& m = Role({6, 0, 5});
+  events_.reserve(64);  // the test's own record of the events
+  engine::Node* belts = ctx_.CreateNode("Belts");
+  Belt& belt = belts->AddComponent<Belt>();
+  belt.along = {0, 0, 1};
+  auto walk = [&](int frames) {
+    for (int f = 0; f < frames; ++f) {
+      m.MoveByDir({1, 0, 0.4f});
+      Step();
+    }
+  };
+  m.AddConveyorBelt(&belt);
+  walk(30);
+  m.Jump(3, 10, 1, {0, 0, 1});
+  StepUntilLanded(m);
+  m.RemoveConveyorBelt(&belt);
+  size_t count = 0;
+  {
+    engine::testing_alloc::Counting counting;
+    walk(30);
+    m.AddConveyorBelt(&belt);
+    walk(30);
+    m.Sprint(3, 10, {0, 0, -1});
+    StepUntilLanded(m);
+    m.RemoveConveyorBelt(&belt);
+    m.MoveByPosition({3, 0, 2});
+    Step(30);
+    count = counting.count();
+  }
+  EXPECT_EQ(count, 0u);
 }
 
 }  // namespace
