@@ -80,7 +80,7 @@ class MoveTest : public ::testing::Test {
     n->AddComponent<engine::Rigidbody>();
     n->AddComponent<match::RoleFlyStopper>().config = &config_;
     // Every event, in order.
-    auto log = [this, &m](const char* name) { return [this, name] { events_.push_back(name); }; };
+    auto log = [this](const char* name) { return [this, name] { events_.push_back(name); }; };
     m.PullStarted.Subscribe(log("PullStarted"));
     m.PullStopped.Subscribe(log("PullStopped"));
     m.JumpStarted.Subscribe(log("JumpStarted"));
