@@ -19,6 +19,7 @@
 #include "match/role/role_movement.h"
 #include "tests/common/alloc_counter.h"
 #include "tests/support/quiet.h"
+#include "tests/world/world_fixture.h"
 
 namespace {
 
@@ -437,6 +438,34 @@ TEST_F(MoveTest, PathQueriesGiveCornersLandingsAndHitPoints) {
   m.agent()->SetEnabled(false);
   EXPECT_FALSE(Helper::IsValidPos(m.FindLegalMovePosition(far)));
   EXPECT_FALSE(Helper::IsValidPos(m.GetDigMovePosition(far)));
+}
+
+TEST(MoveBlocks, AnUnreachableTargetNamesTheDestroyableBlockNearThePathsEnd) {
+  worldtest::World w(40);
+  // A field from -10 to 9 cut in two by a blocked column at x = 4 and 5.
+  std::vector<uint8_t> cells(20 * 20, 1);
+  for (int z = 0; z < 20; ++z) cells[static_cast<size_t>(z * 20 + 14)] = cells[static_cast<size_t>(z * 20 + 15)] = 0;
+  engine::NavGrid g;
+  g.width = g.height = 20;
+  g.origin = {-10, 0, -10};
+  g.walkable = cells;
+  ASSERT_TRUE(w.ctx.Service<engine::NavigationWorld>().Build(g));
+  engine::Node* n = w.ctx.CreateNode("Bot");
+  n->AddComponent<engine::NavMeshAgent>();
+  auto& m = n->AddComponent<RoleMovement>();
+  foundation::Entity* block = nullptr;
+  EXPECT_TRUE(m.CanMoveTo({2, 0, 3}, block));
+  EXPECT_EQ(block, nullptr);
+  // Across the column the path ends short, with nothing to dig through yet.
+  EXPECT_FALSE(m.CanMoveTo({8, 0, 0}, block));
+  EXPECT_EQ(block, nullptr);
+  auto* brick = w.Place("T/Brick", {4, 0, 0});
+  ASSERT_NE(brick, nullptr);
+  w.map->AddSceneObjectRecord(*brick);
+  EXPECT_TRUE(m.CanMoveTo({8, 0, 0}, block));
+  EXPECT_EQ(block, brick->entity());
+  // Too far from the path's end to be the one in the way.
+  EXPECT_FALSE(m.CanMoveTo({8, 0, 9}, block));
 }
 
 TEST_F(MoveTest, SteadyWalkingAndFlyingAllocateNothing) {
