@@ -194,6 +194,20 @@ TEST(MovementPeers, OnlyTheMastersPullReachesTheOwnerAndForgedFlightsDoNothing) 
   EXPECT_TRUE(replayed);
   for (int i = 0; i < 3; ++i)
     EXPECT_LT(Ground(s.w.RoleOf(i, s.id)->node().position(), {20, 0, 5}), 0.05f) << "client " << i;
+
+  // A robot belongs to the master, which pulls it at once and replays it to the others.
+  Role* bot = s.w.Create(0, RoleWorld::Data(900, "Bot", 3, true), {8, 0, 20});
+  ASSERT_NE(bot, nullptr);
+  s.w.Step(0.2f);
+  {
+    engine::Context::Scope scope(s.w.ctx(0));
+    bot->movement()->Pull({14, 0, 20}, 10);
+  }
+  EXPECT_EQ(bot->movement()->state(), RoleMovement::State::Pull);
+  s.w.Step(1.5f);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_LT(Ground(s.w.RoleOf(i, bot->view()->viewId())->node().position(), {14, 0, 20}), 0.05f) << "client " << i;
+  EXPECT_EQ(s.w.Errors(0) + s.w.Errors(1) + s.w.Errors(2), 0);
 }
 
 // The reader's rules on a copy that belongs to no room (server time is the client's clock).
