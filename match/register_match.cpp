@@ -5,6 +5,7 @@
 #include "combat/weapon/weapon_manager.h"
 #include "engine/core/context.h"
 #include "engine/core/loader.h"
+#include "match/game/game_manager.h"
 #include "match/net/net_object.h"
 #include "match/net/net_objects_manager.h"
 #include "match/net/net_role.h"
@@ -47,6 +48,7 @@ void RegisterMatchComponents(engine::ComponentRegistry& r) {
   r.Register<PlayerMessageManager>("PlayerMessageManager");
   r.Register<RoomConnector>("RoomConnector");
   r.Register<TeamManager>("TeamManager");
+  r.Register<GameManager>("GameManager");
   r.Register<combat::SkillCaster>("SkillCaster");
   r.Register<combat::WeaponManager>("WeaponManager");
   r.Register<combat::BuffManager>("BuffManager");
@@ -59,6 +61,7 @@ void RegisterMatchComponents(engine::ComponentRegistry& r) {
 void InstallMatchServices(engine::Context& ctx) {
   RoleManager::Of(ctx);
   NetObjectsManager::Of(ctx);
+  TeamIdGenerator::Install(ctx);
 }
 
 }  // namespace match
