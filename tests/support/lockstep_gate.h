@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "backend/agent.h"
 #include "server/gate/matchmaker.h"
@@ -49,6 +50,15 @@ class LockstepAgent : public backend::Agent {
   void GetMatchingStatus(const SprotoType::GetMatchingStatus::request& req, GetMatchingStatusHandler callback) override;
   void StartGame(const SprotoType::StartGame::request& req, StartGameHandler callback) override;
   void Update() override;
+  // End-of-battle reports are kept here instead of going to a gate.
+  struct EndBattleCall {
+    int rank, killRobotCount, killPlayerCount;
+    bool isWin;
+  };
+  std::vector<EndBattleCall> endBattles;
+  void EndBattle(int rank, bool isWin, int killRobotCount, int killPlayerCount) override {
+    endBattles.push_back({rank, killRobotCount, killPlayerCount, isWin});
+  }
 
  private:
   // Serves the request at the gate when due, then answers.
