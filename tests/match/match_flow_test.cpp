@@ -50,8 +50,8 @@ class MatchFlow : public ::testing::Test {
  protected:
   // Clients at the main menu, each with the match scene's coordinator (on the shared scene
   // view), roster and map registry; short waits so a match starts within seconds.
-  void SetUpWorld(int clients, bool offline = false) {
-    w = std::make_unique<MatchWorld>(MatchWorld::Options{.clients = clients, .seed = 5});
+  void SetUpWorld(int clients, bool offline = false, bool teamMode = false) {
+    w = std::make_unique<MatchWorld>(MatchWorld::Options{.clients = clients, .seed = 5, .teamMode = teamMode});
     seen.resize(static_cast<size_t>(clients));
     for (int i = 0; i < clients; ++i) {
       Context& ctx = w->client(i);
@@ -63,6 +63,7 @@ class MatchFlow : public ::testing::Test {
       info.countDownSeconds = 1;
       info.maxPlayers = static_cast<uint8_t>(clients + 2);
       info.maxGameStartTime = 10;
+      info.respawnInterval = 1;
       Seen& s = seen[static_cast<size_t>(i)];
       ctx.logger().AddHook([&s](const std::string& m, const std::string&, engine::LogType t) {
         if (t == engine::LogType::Warning) s.warnings.push_back(m);
@@ -335,6 +336,71 @@ TEST_F(MatchFlow, CallsOfANonMasterAndRepeatedAnnouncementsChangeNothing) {
   EXPECT_EQ(gm(master).loadMapFinishedPlayers.size(), 1u);
   ASSERT_NE(w->matching(master).PlayerInfos(), nullptr);
   EXPECT_FALSE(gm(master).AllLoadMapFinished());
+}
+
+TEST_F(MatchFlow, OnlyTheHeirOrTheMasterDestroysADroppedRole) {
+  SetUpWorld(3);
+  ASSERT_TRUE(Until([&] { return AllIn(State::WaitingPlayers); }, 10));
+  w->Step(30);
+  const int master = MasterIndex();
+  std::vector<int> others;
+  for (int i = 0; i < 3; ++i)
+    if (i != master) others.push_back(i);
+  std::sort(others.begin(), others.end(), [&](int a, int b) { return Number(a) < Number(b); });
+  const int heir = others[0], last = others[1];
+  const std::string masterName = w->room(master).localPlayer().nickname;
+  const int masterId = master + 1;
+  ASSERT_NE(RoleById(heir, masterId), nullptr);
+  {
+    Context::Scope scope(w->client(last));
+    w->view(last).Rpc("RPCDestroyDroppedRole", engine::room::Target::AllBufferedViaServer, masterName);
+  }
+  w->Step(30);
+  for (int i = 0; i < 3; ++i) EXPECT_NE(RoleById(i, masterId), nullptr) << i;
+  {
+    Context::Scope scope(w->client(heir));
+    w->view(heir).Rpc("RPCDestroyDroppedRole", engine::room::Target::AllBufferedViaServer, masterName);
+  }
+  w->Step(30);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(RoleById(i, masterId), nullptr) << i;
+}
+
+TEST_F(MatchFlow, ADeadTeammateRespawnsBesideTheLivingOne) {
+  SetUpWorld(4, false, /*teamMode=*/true);
+  ASSERT_TRUE(ReachRunning());
+  w->Step(30);
+  const int master = MasterIndex();
+  match::Team* team = nullptr;
+  for (auto& t : tm(master).teams)
+    if (t->players.size() == 2) team = t.get();
+  ASSERT_NE(team, nullptr);
+  const int deadId = team->players[0]->id, mateId = team->players[1]->id;
+  {
+    Context::Scope scope(w->client(master));
+    RoleById(master, deadId)->health()->TakeDamage(nullptr, 100000);
+  }
+  w->Step(12);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(RoleById(i, deadId), nullptr) << i;
+    EXPECT_FALSE(tm(i).GetTeamByPlayer(deadId)->IsDead()) << i;
+  }
+  ASSERT_TRUE(Until(
+      [&] {
+        for (int i = 0; i < 4; ++i)
+          if (!RoleById(i, deadId) || tm(i).GetTeamByPlayer(deadId)->isRespawning) return false;
+        return true;
+      },
+      4));
+  w->Step(30);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    Role* back = RoleById(i, deadId);
+    EXPECT_TRUE(back->isRespawn());
+    EXPECT_TRUE(back->node().activeSelf());
+    EXPECT_LT(engine::Vector3::Distance(back->node().position(), RoleById(i, mateId)->node().position()), 2.0f);
+    EXPECT_EQ(tm(i).GetPlayer(deadId)->CurrentRole(), back);
+    EXPECT_EQ(gm(i).state, State::Running);
+  }
 }
 
 TEST_F(MatchFlow, OfflinePauseStopsTheGameClock) {
