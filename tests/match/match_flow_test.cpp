@@ -50,7 +50,7 @@ class MatchFlow : public ::testing::Test {
  protected:
   // Clients at the main menu, each with the match scene's coordinator (on the shared scene
   // view), roster and map registry; short waits so a match starts within seconds.
-  void SetUpWorld(int clients, bool offline = false, bool teamMode = false) {
+  void SetUpWorld(int clients, bool offline = false, bool teamMode = false, bool shippedScene = false) {
     w = std::make_unique<MatchWorld>(MatchWorld::Options{.clients = clients, .seed = 5, .teamMode = teamMode});
     seen.resize(static_cast<size_t>(clients));
     for (int i = 0; i < clients; ++i) {
@@ -76,6 +76,7 @@ class MatchFlow : public ::testing::Test {
                              std::pair{"joined", &ev.GameJoinSucced}, std::pair{"paused", &ev.GamePaused}})
         e->Subscribe([&s, name = std::string(name)](foundation::IGameManager*) { ++s.events[name]; });
 
+      if (shippedScene) continue;
       engine::Node* mapNode = ctx.CreateNode("MapManager");
       mapNode->AddComponent<engine::room::RoomView>().SetSceneViewId(2);
       mapNode->AddComponent<foundation::Entity>();
@@ -106,7 +107,9 @@ class MatchFlow : public ::testing::Test {
   }
   bool AllIn(State s, std::vector<int> except = {}) {
     for (int i = 0; i < w->size(); ++i)
-      if (std::find(except.begin(), except.end(), i) == except.end() && gm(i).state != s) return false;
+      if (std::find(except.begin(), except.end(), i) == except.end() &&
+          (!GameManager::Instance(&w->client(i)) || gm(i).state != s))
+        return false;
     return true;
   }
   bool Until(const std::function<bool()>& done, float seconds) {
@@ -400,6 +403,21 @@ TEST_F(MatchFlow, ADeadTeammateRespawnsBesideTheLivingOne) {
     EXPECT_LT(engine::Vector3::Distance(back->node().position(), RoleById(i, mateId)->node().position()), 2.0f);
     EXPECT_EQ(tm(i).GetPlayer(deadId)->CurrentRole(), back);
     EXPECT_EQ(gm(i).state, State::Running);
+  }
+}
+
+TEST_F(MatchFlow, TheShippedMatchSceneCarriesTheClientsToPlay) {
+  SetUpWorld(2, false, false, /*shippedScene=*/true);
+  for (int i = 0; i < 2; ++i) {
+    Context::Scope scope(w->client(i));
+    foundation::AppManager::Instance(&w->client(i))
+        ->LoadScene(foundation::GameStates::Instance(&w->client(i))->appConfig().sceneWaitingRoom);
+  }
+  ASSERT_TRUE(Until([&] { return GameManager::Instance(&w->client(0)) && GameManager::Instance(&w->client(1)); }, 2));
+  ASSERT_TRUE(ReachRunning()) << ::testing::PrintToString(seen[0].warnings) << ::testing::PrintToString(seen[0].errors);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(roles(i).AliveCount(), 4) << i;
+    EXPECT_EQ(seen[static_cast<size_t>(i)].errors, std::vector<std::string>{}) << i;
   }
 }
 
