@@ -341,6 +341,24 @@ TEST_F(MatchFlow, CallsOfANonMasterAndRepeatedAnnouncementsChangeNothing) {
   EXPECT_FALSE(gm(master).AllLoadMapFinished());
 }
 
+TEST_F(MatchFlow, AMapSlotOutsideTheLoadingConfigIsAMatchErrorOnEveryClient) {
+  SetUpWorld(2);
+  ASSERT_TRUE(Until([&] { return AllIn(State::WaitingPlayers); }, 10));
+  const int master = MasterIndex();
+  for (int slot : {-1, 99}) {
+    Context::Scope scope(w->client(master));
+    w->view(master).Rpc("RPCStartLoadingGame", engine::room::Target::All, slot);
+  }
+  EXPECT_TRUE(gm(master).isErrorOccured);
+  EXPECT_NE(gm(master).state, State::Counting);
+  ASSERT_TRUE(Until([&] { return SaidWarning(0, "错误: 地图编号无效") && SaidWarning(1, "错误: 地图编号无效"); }, 1));
+  w->Step(60);
+  for (int i = 0; i < 2; ++i) {
+    auto& scenes = seen[static_cast<size_t>(i)].scenes;
+    EXPECT_NE(std::find(scenes.begin(), scenes.end(), "Login"), scenes.end()) << i;
+  }
+}
+
 TEST_F(MatchFlow, OnlyTheHeirOrTheMasterDestroysADroppedRole) {
   SetUpWorld(3);
   ASSERT_TRUE(Until([&] { return AllIn(State::WaitingPlayers); }, 10));
