@@ -50,7 +50,8 @@ class MatchFlow : public ::testing::Test {
  protected:
   // Clients at the main menu, each with the match scene's coordinator (on the shared scene
   // view), roster and map registry; short waits so a match starts within seconds.
-  void SetUpWorld(int clients, bool offline = false, bool teamMode = false, bool shippedScene = false) {
+  void SetUpWorld(int clients, bool offline = false, bool teamMode = false, bool shippedScene = false,
+                  int maxPlayers = 0) {
     w = std::make_unique<MatchWorld>(MatchWorld::Options{.clients = clients, .seed = 5, .teamMode = teamMode});
     seen.resize(static_cast<size_t>(clients));
     for (int i = 0; i < clients; ++i) {
@@ -61,7 +62,7 @@ class MatchFlow : public ::testing::Test {
       auto& info = const_cast<foundation::GameInfo&>(gs->GameInfo());
       info.startDelaySeconds = 2;
       info.countDownSeconds = 1;
-      info.maxPlayers = static_cast<uint8_t>(clients + 2);
+      info.maxPlayers = static_cast<uint8_t>(maxPlayers > 0 ? maxPlayers : clients + 2);
       info.maxGameStartTime = 10;
       info.respawnInterval = 1;
       Seen& s = seen[static_cast<size_t>(i)];
@@ -437,6 +438,80 @@ TEST_F(MatchFlow, TheShippedMatchSceneCarriesTheClientsToPlay) {
     EXPECT_EQ(roles(i).AliveCount(), 4) << i;
     EXPECT_EQ(seen[static_cast<size_t>(i)].errors, std::vector<std::string>{}) << i;
   }
+}
+
+TEST_F(MatchFlow, LeavingARunningMatchEndsItUnrecordedAndASecondLeaveGoesToTheMenu) {
+  SetUpWorld(2);
+  ASSERT_TRUE(ReachRunning());
+  const int leaver = 1;
+  {
+    Context::Scope scope(w->client(leaver));
+    gm(leaver).LeaveRoom();
+  }
+  EXPECT_EQ(gm(leaver).state, State::Ending);
+  EXPECT_TRUE(gm(leaver).IsForceEndByUser());
+  EXPECT_EQ(foundation::GameStates::Instance(&w->client(leaver))->TotalRound(), 0);
+  EXPECT_TRUE(w->agent(leaver).endBattles.empty());
+  EXPECT_EQ(seen[leaver].events["ended"], 1);
+  {
+    Context::Scope scope(w->client(leaver));
+    gm(leaver).LeaveRoom();
+  }
+  EXPECT_EQ(gm(leaver).state, State::Leaving);
+  const std::string menu = foundation::GameStates::Instance(&w->client(leaver))->appConfig().sceneMainUI;
+  ASSERT_TRUE(Until([&] { return !seen[leaver].scenes.empty() && seen[leaver].scenes.back() == menu; }, 3));
+  // The other client's match goes on without the leaver's role.
+  const int stays = 1 - leaver;
+  ASSERT_TRUE(Until([&] { return tm(stays).GetPlayer(leaver + 1)->IsDropped; }, 3));
+  EXPECT_EQ(gm(stays).state, State::Running);
+  EXPECT_FALSE(gm(stays).isErrorOccured);
+}
+
+TEST_F(MatchFlow, ARosterOfOneTeamCannotStartAndTheRoomClosesWhenTheLoadingStarts) {
+  SetUpWorld(1, false, /*teamMode=*/true, false, /*maxPlayers=*/2);
+  ASSERT_TRUE(Until([&] { return gm(0).state == State::Counting; }, 10));
+  ASSERT_TRUE(w->JoinAll(w->matching(0).RoomName));
+  EXPECT_EQ(w->AddLateJoiner(), -1);
+  ASSERT_TRUE(Until([&] { return SaidWarning(0, "错误: 游戏无法正常开始"); }, 20));
+}
+
+TEST_F(MatchFlow, AMasterThatIsReadyKicksANewcomer) {
+  SetUpWorld(2);
+  for (int i = 0; i < 2; ++i)
+    const_cast<foundation::GameInfo*>(gm(i).gameInfo)->startDelaySeconds = 60;
+  ASSERT_TRUE(Until([&] { return AllIn(State::WaitingPlayers); }, 10));
+  const int master = MasterIndex();
+  {
+    Context::Scope scope(w->client(master));
+    gm(master).WaitReady();
+  }
+  w->Step(30);
+  ASSERT_EQ(gm(master).state, State::WaitReady);
+  ASSERT_TRUE(w->JoinAll(w->matching(0).RoomName));  // names the world's room for the newcomer
+  const int late = w->AddLateJoiner();
+  ASSERT_GE(late, 0);
+  const std::string kick = "rpc RPCKickPlayer view 1 from " + std::to_string(Number(master)) + " (" +
+                           std::to_string(w->room(late).localPlayer().number) + ")";
+  auto sawKick = [&](int i) {
+    for (const std::string& line : w->TranscriptOf(i))
+      if (line.find(kick) != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(Until([&] { return sawKick(late) && sawKick(1 - master); }, 2));
+  EXPECT_EQ(gm(1 - master).state, State::WaitingPlayers);
+}
+
+TEST_F(MatchFlow, TeamIdsCountFromOneAgainAfterEverySceneLoad) {
+  SetUpWorld(1, false, false, /*shippedScene=*/true);
+  Context& ctx = w->client(0);
+  Context::Scope scope(ctx);
+  match::TeamIdGenerator::Reset(ctx);
+  EXPECT_EQ(match::TeamIdGenerator::GenUnique(ctx), 1);
+  EXPECT_EQ(match::TeamIdGenerator::GenUnique(ctx), 2);
+  EXPECT_EQ(engine::Provided<backend::ITeamIdSource>(&ctx)->GenUnique(), 3);
+  foundation::AppManager::Instance(&ctx)->LoadScene(foundation::GameStates::Instance(&ctx)->appConfig().sceneSettings);
+  ASSERT_TRUE(Until([&] { return !seen[0].scenes.empty(); }, 2));
+  EXPECT_EQ(match::TeamIdGenerator::GenUnique(ctx), 1);
 }
 
 TEST_F(MatchFlow, OfflinePauseStopsTheGameClock) {

@@ -286,7 +286,9 @@ bool MatchWorld::Connect(int i) {
   bool asked = false;
   {
     Context::Scope scope(client(i));
-    asked = rc.Connect(kGameVersion);
+    // The application's game version, as the match coordinator connects with it.
+    auto* gs = foundation::GameStates::Instance(&client(i));
+    asked = rc.Connect(gs ? gs->appConfig().Version() : std::string(kGameVersion));
   }
   if (!asked) return false;
   return StepUntil([&] { return rc.state() == room::ClientState::ConnectedToMaster; });
