@@ -35,6 +35,7 @@
 #include "hud/dialogs/confirm_dialog.h"
 #include "hud/dialogs/full_screen_message.h"
 #include "hud/register_hud.h"
+#include "match/game/game_manager.h"
 #include "match/register_match.h"
 #include "world/register_world.h"
 #include "server/gate/gate_server.h"
@@ -400,6 +401,11 @@ void ClientApp::WatchFailures() {
     matching->MatchingErrorOccurred.Subscribe(matching, report("matching error"));
     matching->GameStartFailed.Subscribe(matching, report("the match did not start"));
   }
+  match::GameManager* gm = match::GameManager::Instance(&ctx);
+  if (gm && gm->isErrorOccured && seen_.matchError.get() != gm) {
+    seen_.matchError = engine::Ref<engine::Object>(gm);
+    Report("error: the match ended: " + gm->LastError() + "; back to the login screen, log in and match again");
+  }
 }
 
 void ClientApp::WatchSession() {
@@ -431,6 +437,12 @@ void ClientApp::WatchSession() {
   if (ms != seen_.matchingState) {
     seen_.matchingState = ms;
     if (matching) Report(std::string("matching: ") + backend::Matching::StateName(matching->CurrentState()));
+  }
+  match::GameManager* gm = match::GameManager::Instance(&ctx);
+  int gs = gm ? static_cast<int>(gm->state) : -1;
+  if (gs != seen_.matchState) {
+    seen_.matchState = gs;
+    if (gm) Report(std::string("match: ") + match::GameManager::StateName(gm->state));
   }
   auto* room = ctx.FindService<engine::room::RoomClient>();
   int rs = room ? static_cast<int>(room->state()) : -1;

@@ -119,6 +119,8 @@ class ClientApp {
     int reconnectFailures = 0;
     std::string lastFailure;  // the same failure again (a retry loop) is not repeated
     engine::Ref<engine::Object> matching;  // the Matching whose errors are reported
+    int matchState = -1;
+    engine::Ref<engine::Object> matchError;  // the coordinator whose match error was reported
   } seen_;
 };
 

@@ -118,6 +118,7 @@ class GameManager : public engine::room::RoomBehaviour, public engine::room::Rpc
   bool CanSelfChangeToMasterClient() const;
   // The match error procedure: only the first error of a scene is handled.
   void Error(const std::string& err);
+  const std::string& LastError() const { return lastError_; }
   void StopAllRunningLogic();
   void ReturnToMainUI();
 
@@ -180,6 +181,7 @@ class GameManager : public engine::room::RoomBehaviour, public engine::room::Rpc
   engine::Routine ExitGame(float seconds);
 
   std::vector<engine::ScopedConnection> subscriptions_;
+  std::string lastError_;
 };
 
 }  // namespace match

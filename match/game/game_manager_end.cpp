@@ -145,6 +145,7 @@ void GameManager::Error(const std::string& err) {
   foundation::GameStates* gs = States();
   if ((gs && gs->IsQuitting()) || isErrorOccured) return;
   isErrorOccured = true;
+  lastError_ = err;
   context().logger().Warning(err);
   if (auto* msg = engine::Provided<foundation::IFullScreenMessage>(&context())) msg->Show(err, 5);
   StopAllRunningLogic();
