@@ -437,13 +437,18 @@ engine::Routine GameManager::RPCStartLoadingGame(int sceneId, const room::Messag
 
   while (!(teamManager && teamManager->IsSpawnFinished()) && Now() <= loadRolesTime) co_await engine::NextFrame();
   log.Info(teamManager && teamManager->IsSpawnFinished() ? "Local roles spawn finished" : "Local roles spawn timeout");
-  state = State::LoadFinished;
-  loadFinishTime = Now();
+  // A slow client may already have been started by the master; it only announces its roles.
+  if (state == State::Loading) {
+    state = State::LoadFinished;
+    loadFinishTime = Now();
+  }
   if (room::RoomView* v = View()) v->Rpc("RPCLoadRolesFinished", room::Target::All);
+  if (state == State::Running) co_return;
 
   while (!LoadRolesComplete()) {
     if (Now() > loadRolesTime) break;
     co_await engine::WaitSeconds(0.1f);
+    if (state == State::Running) co_return;
   }
   log.Info(LoadRolesComplete() ? "All client Load roles finished, now start game"
                                : "Some client load roles timeout, now ignored them and start game");
@@ -517,13 +522,15 @@ engine::Routine GameManager::RPCStartGame(float startWait, const room::MessageIn
     log.Error(Format("RPCStartGame: start wait {0} refused", startWait));
     co_return;
   }
-  if (state != State::LoadFinished) {
+  // Only a match that is loading starts; a repeat changes nothing.
+  auto loading = [this] { return state == State::Counting || state == State::Loading || state == State::LoadFinished; };
+  if (!loading()) {
     log.Warning(Format("RPCStartGame ignored in state {0}", StateName(state)));
     co_return;
   }
   const double wait = startWait - room().MessageAge(info);
   if (wait > 0) co_await engine::WaitSeconds(static_cast<float>(wait));
-  if (state != State::LoadFinished) co_return;
+  if (!loading()) co_return;
   state = State::Running;
   startGameTime = Now();
   if (foundation::GameStates* gs = States()) {
