@@ -284,7 +284,8 @@ TEST(RolePeers, CastsAreReplayedOnTheOthersAndStaleOnesDropped) {
   RoleWorld w(3);
   combat::SkillInfo charge;
   charge.id = 7;
-  charge.readTime = 1;
+  charge.readingTime = 1;
+  charge.cd = 0;
   for (int i = 0; i < 3; ++i) combat::SkillInfo::Register(w.ctx(i), &charge);
   ASSERT_TRUE(w.JoinAll());
   Role* own = w.Create(1, RoleWorld::Data(RoleWorld::UserId(1), "Caster", 2));
