@@ -123,7 +123,7 @@ TEST(RolePeers, DeathByTheMastersHitCountsTheKillAndDropsOnEveryClient) {
   gun.id = 5;
   gun.title = "Gun";
   for (int i = 0; i < 3; ++i) world::PickableObjectInfo::Register(w.ctx(i), &gun);
-  w.RoleOf(0, kid)->weaponManager()->SetLastShootWeaponInfo(&gun);
+  w.RoleOf(0, kid)->weaponManager()->RecordShoot(&gun);
 
   // The killer's bullet carries its entity as root spawner.
   foundation::Entity* attacker = w.RoleOf(0, kid)->entity();
