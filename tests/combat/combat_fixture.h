@@ -52,6 +52,17 @@ class Target : public engine::Component, public foundation::IBeDamageable {
   foundation::Entity* Killer() const override { return nullptr; }
 };
 
+// A viewer that sees what is visible and shares the camera's view.
+class Sight : public engine::Component, public foundation::IVisibility {
+ public:
+  bool IsIgnoreInVisible() const override { return false; }
+  bool IsVisible() const override { return true; }
+  bool IsInGrass() const override { return false; }
+  bool IsMapSight() const override { return false; }
+  float ViewScale() const override { return 1; }
+  float GrassSightRange() const override { return 0; }
+};
+
 class MatchCamera : public engine::Component, public foundation::ICameraManager {
  public:
   engine::Ref<engine::Camera> camera;
@@ -108,6 +119,7 @@ struct Combat {
     n->SetPosition(at);
     n->AddComponent<combat::SkillCaster>();
     n->AddComponent<combat::WeaponManager>();
+    n->AddComponent<Sight>();
     auto& e = n->AddComponent<foundation::Entity>();
     e.TeamId = team;
     return n;
