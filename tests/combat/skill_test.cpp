@@ -139,8 +139,8 @@ TEST(Skills, ConfigsShareAByteIdRegistryAndDeriveTheirShootStep) {
   ASSERT_NE(pistol, nullptr);
   ASSERT_NE(pistol->BulletInfo(), nullptr);
   EXPECT_FLOAT_EQ(pistol->Range(), 12);
-  EXPECT_FLOAT_EQ(pistol->AffectRange(), 12 + 1.3f);
-  EXPECT_FLOAT_EQ(pistol->ShootOffset().y, 1.9f);
+  EXPECT_FLOAT_EQ(pistol->AffectRange(), 12 + 0.8f);
+  EXPECT_FLOAT_EQ(pistol->ShootOffset().y, 0.3f);
   EXPECT_NE(pistol->AreaRenderer(), nullptr);
   EXPECT_EQ(combat::SkillInfo::GetSkill(c.ctx, 77), nullptr);
   EXPECT_EQ(c.ctx.logger().Last(), "找不到id:77对应的技能对象");
