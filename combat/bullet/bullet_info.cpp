@@ -107,7 +107,8 @@ bool GetBounceHitPoint(engine::Context& ctx, const foundation::Entity* shooter, 
   for (int i = 0; i < n; ++i) {
     auto* e = foundation::SceneNodeExtension::GetEntity(&hits[i].collider->node());
     if (!e || foundation::SceneNodeExtension::IsDestroyed(e)) continue;
-    if (e->godShootActivator.get() == shooter) continue;
+    // Opened for this shooter's bullets; with no shooter there is nothing to match.
+    if (shooter && e->godShootActivator.get() == shooter) continue;
     if ((e->AttrMask & attrMask) == 0 || hits[i].distance <= 0) continue;
     if (hits[i].distance <= best) {
       best = hits[i].distance;
