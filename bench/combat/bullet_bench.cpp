@@ -1,6 +1,6 @@
-// One frame of one client with 200 live bullets flying among 64 damageable targets and the wall
-// pieces of a 60 x 60 map (the sample map's piece templates on its grid), bullets refired as they
-// end. The baseline is the same client's frame with the targets and pieces but no bullets.
+// One frame of one client with 200 live bullets flying among 64 damageable targets on the sample
+// map (Map01 loaded with its pieces), bullets refired as they end. The baseline is the same
+// client's frame with the targets and the map but no bullets.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,6 +15,9 @@
 #include "foundation/config/data_root.h"
 #include "foundation/entity/entity.h"
 #include "match/register_match.h"
+#include "engine/core/random.h"
+#include "engine/core/scene.h"
+#include "world/map/map_manager.h"
 #include "world/register_world.h"
 
 namespace {
@@ -71,11 +74,15 @@ struct Arena {
       e.AttrMask = 1;
       shooters.push_back(n);
     }
-    for (int x = -28; x <= 28; x += 4)
-      for (int z = -28; z <= 28; z += 4)
-        if ((x + z) % 8 == 0) ctx.Instantiate("Pieces/Wall", {static_cast<float>(x) + 1, 0, static_cast<float>(z) + 1});
+    engine::Node* mm = ctx.CreateNode("MapManager");
+    mm->AddComponent<foundation::Entity>();
+    mm->AddComponent<world::MapManager>();
+    ctx.random().InitState(1234);
+    ctx.scenes().LoadScene("Maps/Map01", engine::LoadSceneMode::Additive);
     for (int i = 0; i < 20; ++i) ctx.Step(kDt);
+    pieces = world::MapManager::Instance(&ctx)->SceneObjectCount();
   }
+  int pieces = 0;
 
   int Live() { return ctx.Service<engine::Pool>().SpawnedCount("Bullets/Bullet"); }
   // Tops the live bullets up to `count`, fired from the targets' lattice in all directions.
@@ -109,6 +116,7 @@ void BM_Frame200BulletsAmong64TargetsAndPieces(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
   }
   state.counters["bullets"] = 200;
+  state.counters["pieces"] = a.pieces;
 }
 BENCHMARK(BM_Frame200BulletsAmong64TargetsAndPieces)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
