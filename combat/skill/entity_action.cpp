@@ -7,6 +7,7 @@
 #include "engine/core/loader.h"
 #include "engine/core/node.h"
 #include "foundation/helpers/scene_node_extension.h"
+#include "match/role/role_movement.h"
 
 namespace combat {
 
@@ -52,9 +53,13 @@ void PrepareSkillAction::Reset(Skill& skill) {
 }
 
 EntityAction::UpdateResult PrepareSkillAction::Update(Skill& skill) {
-  // The charge animation and the rotation hold are the role animation's and movement's; this
-  // step keeps their timing.
-  hasPlayAni = true;
+  if (!hasPlayAni) {
+    // The charge animation itself belongs to the role's animation; the rotation is held here.
+    hasPlayAni = true;
+    engine::Node* owner = skill.Owner();
+    if (auto* m = owner && info->lockRotation ? owner->GetComponent<match::RoleMovement>() : nullptr)
+      m->LockRotationForAWhile(static_cast<float>(updateEndTime - NowOf(skill)) + 0.1f);
+  }
   return NowOf(skill) >= updateEndTime ? UpdateResult::Finished : UpdateResult::Running;
 }
 

@@ -123,10 +123,10 @@ TEST(RoleAim, AimingShowsTheAreaRefusesWhileJumpingAndStopsWithoutAnItem) {
   match::RoleExtersion::TryAim(role, nullptr, {3, 0, 0});
   EXPECT_FALSE(match::RoleExtersion::IsAiming(role));
   EXPECT_FALSE(role->skillArea()->IsShowing());
-  role->movement()->SetState(match::RoleMovement::State::Jump);
+  role->movement()->Jump(3, 6, 1, {1, 0, 0});
+  ASSERT_EQ(role->movement()->state(), match::RoleMovement::State::Jump);
   match::RoleExtersion::TryAim(role, item.get(), {3, 0, 0});
   EXPECT_FALSE(match::RoleExtersion::IsAiming(role)) << "not while jumping";
-  role->movement()->SetState(match::RoleMovement::State::Normal);
 }
 
 }  // namespace
