@@ -131,3 +131,39 @@ TEST(RoleAim, AimingShowsTheAreaRefusesWhileJumpingAndStopsWithoutAnItem) {
 
 }  // namespace
 }  // namespace combattest
+
+namespace combattest {
+namespace {
+
+TEST(Bullets, AMissileDamagesOnlyThroughItsAreaExplosionOnContactOrAtItsEnd) {
+  Combat c;
+  auto& templates = c.ctx.templates();
+  templates.Add("Bullets/Missile", engine::Json::parse(R"({
+    "name": "Missile", "layer": "Bullet",
+    "components": [ { "type": "Entity" }, { "type": "MissileBullet" },
+      { "type": "CapsuleCollider", "radius": 0.2, "height": 0.6, "direction": 2, "isTrigger": true },
+      { "type": "Rigidbody" } ] })"));
+  auto* info = c.Inline<combat::MissileBulletInfo>(
+      "test/Missile", {{"objectTemplate", "Bullets/Missile"}, {"range", 6}, {"flyTime", 0.5}, {"damage", 40},
+                       {"damageMask", {"Role"}}, {"damageAttrMask", 1}, {"explotionAttrMask", 1}, {"explosionRadius", 1.5}});
+  engine::Node* shooter = c.Shooter({0, 0, 0}, 1);
+  Target* hit = c.MakeTarget({0, 0.3f, 3}, 2, 1);
+  Target* near = c.MakeTarget({1, 0.3f, 3.5f}, 2, 1);
+  Target* far = c.MakeTarget({4, 0.3f, 3}, 2, 1);
+  auto fire = [&](engine::Vector3 at, engine::Vector3 dir) {
+    engine::Node* n = c.ctx.Service<engine::Pool>().Spawn("Bullets/Missile", at, engine::Quaternion::LookRotation(dir));
+    n->GetComponent<combat::Bullet>()->Shoot(shooter->GetComponent<foundation::Entity>(), *info, {});
+  };
+  fire({0, 0.3f, 0.5f}, {0, 0, 1});
+  c.Run(0.6f);
+  EXPECT_EQ(hit->taken, std::vector<float>{40});
+  EXPECT_EQ(near->taken, std::vector<float>{40}) << "inside the radius";
+  EXPECT_TRUE(far->taken.empty());
+  // Untouched, it explodes at the end of its flight.
+  fire({4, 0.3f, -4.5f}, {0, 0, 1});
+  c.Run(0.6f);
+  EXPECT_EQ(far->taken, std::vector<float>{40});
+}
+
+}  // namespace
+}  // namespace combattest
