@@ -16,6 +16,7 @@
 #include "backend/login/login.h"
 #include "backend/matching.h"
 #include "backend/screens.h"
+#include "combat/register_combat.h"
 #include "devtools/netsim/network_sim_settings.h"
 #include "engine/audio/audio.h"
 #include "engine/core/cli_options.h"
@@ -212,8 +213,10 @@ void SetUpGameContext(engine::Context& ctx, const std::string& designerData) {
   ai::RegisterAIComponents(reg);
   hud::RegisterHudComponents(reg);
   match::RegisterMatchComponents(reg);
+  combat::RegisterCombatComponents(reg);
   world::RegisterWorldComponents(reg);
   world::RegisterWorldKinds(ctx);
+  combat::RegisterCombatKinds(ctx);
   foundation::InstallEngineBindings(ctx);
   match::InstallMatchServices(ctx);
   ai::InstallAIServices(ctx);

@@ -1,56 +1,84 @@
 #pragma once
-// The per-entity component that runs one skill at a time: its cast direction, silence, the
-// charge-up ("reading") that moving or a hit may break, and the cast events. This far a cast
-// runs its charge-up and then ends (the skill's ends reach the items that follow them); the step
-// framework comes with combat's skills. The room variant (NetSkillCaster) overrides Cast and
-// StopReading.
+// The per-entity component that runs one skill at a time: its cast direction, silence and
+// enabling, the six cast events, and the context's registry from node to caster (the scene
+// helpers' SkillCaster.Find). The room variant (NetSkillCaster) overrides Cast and StopReading.
 #include <memory>
+#include <unordered_map>
 
 #include "combat/skill/skill.h"
 #include "engine/core/component.h"
 #include "engine/core/event.h"
 #include "engine/math/vector.h"
+#include "foundation/contracts/skill_caster.h"
 
 namespace combat {
 
-class SkillCaster : public engine::Component {
+class SkillCaster : public engine::Component, public foundation::ISkillCaster {
  public:
+  engine::Event<Skill*, bool> TryCastStarted;  // (skill, accepted), raised by every try
   engine::Event<Skill*> ReadingStarted;
-  engine::Event<Skill*, bool> TryCastStarted;  // (skill, accepted)
+  engine::Event<Skill*, bool> ReadingEnded;  // (skill, succeed)
+  engine::Event<Skill*> CastStared;
+  engine::Event<Skill*, bool> CastEnded;  // (skill, succeed)
+  engine::Event<bool> EnableSeted;
 
-  engine::Vector3 CastDir() const { return castDir_; }
+  // The caster registered for the node; none.
+  static SkillCaster* Find(const engine::Node* node);
+
+  engine::Vector3 CastDir() const override { return castDir_; }
   void SetCastDir(engine::Vector3 dir) { castDir_ = dir; }
+  engine::Vector3 DefaultCastDir() const;
   bool IsSilent() const { return isSilent_; }
   void SetIsSilent(bool on) { isSilent_ = on; }
   // A disabled caster (a jumping role) accepts no cast.
-  bool IsEnabled() const { return isEnabled_; }
-  void SetIsEnabled(bool on) { isEnabled_ = on; }
-  bool IsCasting() const { return current_ != nullptr; }
-  bool IsReading() const { return reading_; }
+  bool IsEnabled() const { return enabled(); }
+  void SetIsEnabled(bool on);
+  bool IsCasting() const { return current_ && current_->IsCasting(); }
+  bool IsReading() const { return current_ && current_->IsReading(); }
   Skill* CurrentSkill() const { return current_.get(); }
+  void SetCurrentSkill(std::shared_ptr<Skill> skill) { current_ = std::move(skill); }
 
-  // Accepted when enabled, not silent, not casting and the skill's own test passes; raises
-  // TryCastStarted either way.
-  bool TryCast(std::shared_ptr<Skill> skill);
+  // False when disabled, silenced for a silenceable skill, or another skill is casting; else the
+  // skill's own test.
   bool CanCast(const Skill* skill, bool ignoreCastDir) const;
-  // Runs the skill without the cast check.
+  // CanCast, TryCastStarted(skill, verdict), and Cast when it passed.
+  bool TryCast(std::shared_ptr<Skill> skill);
+  // Runs the skill without the cast check; a skill without charge-up whose steps are all
+  // instant has ended before this returns.
   virtual void Cast(std::shared_ptr<Skill> skill);
-  // Ends the charge-up of the current skill (and so the cast).
+  // When the current skill charges up and may be stopped: StopReading, true.
+  bool TryStopReading();
   virtual void StopReading();
-  // StopReading when a charge-up is under way.
-  void TryStopReading();
-  // Ends the current cast.
   void Stop();
 
+  void Awake() override;
   void Update() override;
+  void OnDestroy() override;
+
+ protected:
+  void UpdateCurrent();
 
  private:
+  void OnSkillReadingEnded(Skill* skill, bool ok);
+
   engine::Vector3 castDir_{0, 0, 1};
   bool isSilent_ = false;
-  bool isEnabled_ = true;
-  bool reading_ = false;
-  double readEnd_ = 0;
   std::shared_ptr<Skill> current_;
+  engine::ScopedConnection readingEnded_;
+};
+
+// SkillCaster.allCasters of one client, installed as the scene helpers' caster registry.
+class SkillCasterRegistry : public foundation::ISkillCasterRegistry {
+ public:
+  explicit SkillCasterRegistry(engine::Context& ctx);
+  ~SkillCasterRegistry() override;
+  SkillCaster* Find(const engine::Node* node) const override;
+  void Add(SkillCaster& c);
+  void Remove(SkillCaster& c);
+
+ private:
+  engine::Context& ctx_;
+  std::unordered_map<const engine::Node*, SkillCaster*> casters_;
 };
 
 }  // namespace combat

@@ -1,22 +1,137 @@
 #include "combat/weapon/weapon_manager.h"
 
+#include <algorithm>
+
+#include "combat/skill/skill_caster.h"
 #include "engine/core/context.h"
+#include "engine/core/loader.h"
+#include "engine/core/log.h"
 #include "foundation/entity/entity.h"
+#include "foundation/helpers/scene_node_extension.h"
 
 namespace combat {
 
-bool WeaponManager::IsLocked() const { return context().time().time < lockedEndTime; }
+using engine::room::SenderRule;
+using engine::room::Target;
+
+void WeaponManager::Load(const nlohmann::json& f, engine::LoadScope& scope) { scope.Read(f, "info", infoPath_); }
+
+void WeaponManager::DeclareRpcs(engine::room::RpcTable& rpcs) {
+  rpcs.Add("RPCShoot", &WeaponManager::RPCShoot, SenderRule::Owner);
+}
+
+void WeaponManager::Awake() {
+  if (!weaponManagerInfo && !infoPath_.empty())
+    weaponManagerInfo = context().Service<foundation::ConfigAssets>().Find<WeaponManagerInfo>(infoPath_);
+  if (!caster) caster = engine::Ref<SkillCaster>(node().GetComponent<SkillCaster>());
+  if (!roomView) roomView = engine::Ref<engine::room::RoomView>(node().GetComponent<engine::room::RoomView>());
+  energy_ = 1;
+}
+
+void WeaponManager::Update() {
+  if (IsEnergyRecoverStopped() || energy_ >= 1) return;
+  float speed = weaponManagerInfo ? weaponManagerInfo->energyRecoverSpeed : 0.2f;
+  SetEnergy(energy_ + speed * context().time().deltaTime);
+}
+
+const WeaponInfo* WeaponManager::CurrentWeaponInfo() const { return current_ ? &current_->Info() : nullptr; }
+
+bool WeaponManager::IsLocalRole() const { return foundation::SceneNodeExtension::IsSelf(&node()); }
+
+void WeaponManager::BookCurrentTime() {
+  double now = context().time().time;
+  if (current_) PushRecord(current_->Info().basicWeaponName, static_cast<float>(now - lastWeaponChangeTime_), 0);
+  lastWeaponChangeTime_ = now;
+}
 
 bool WeaponManager::Change(const std::shared_ptr<Weapon>& weapon) {
-  if (current_.lock() == weapon) return false;
+  if (current_ == weapon) return false;
+  if (IsLocalRole() && isSelf_) BookCurrentTime();
+  if (current_) current_->OnDeactive(node());
   current_ = weapon;
+  if (current_) current_->OnActive(node());
   Changed.Raise(weapon.get());
   return true;
 }
 
-const WeaponInfo* WeaponManager::CurrentWeaponInfo() const {
-  Weapon* w = CurrentWeapon();
-  return w ? &w->Info() : nullptr;
+void WeaponManager::SetEnergy(float e) { energy_ = std::clamp(e, 0.0f, 1.0f); }
+
+int WeaponManager::BulletCount() const {
+  if (!current_) return 0;
+  return static_cast<int>(energy_ * static_cast<float>(current_->EnergyGridCount()));
+}
+
+bool WeaponManager::IsLocked() const { return context().time().time < lockedEndTime; }
+void WeaponManager::LockForAWhile(float interval) { lockedEndTime = context().time().time + interval; }
+bool WeaponManager::IsEnergyRecoverStopped() const { return context().time().time < energyRecoverStopEndTime; }
+void WeaponManager::StopEnergyRecover(float interval) { energyRecoverStopEndTime = context().time().time + interval; }
+
+bool WeaponManager::Shoot(bool autoAim) {
+  Skill* skill = current_ ? current_->ShootSkill() : nullptr;
+  if (!skill) return false;
+  if (autoAim)
+    if (SkillCaster* c = caster.get()) c->SetCastDir(skill->GetAutoCaskDir());
+  return Shoot();
+}
+
+bool WeaponManager::Shoot(engine::Vector3 position, bool force) {
+  Skill* skill = current_ ? current_->ShootSkill() : nullptr;
+  if (!skill) return false;
+  if (SkillCaster* c = caster.get()) c->SetCastDir(skill->CalCastDir(position, force));
+  return Shoot();
+}
+
+bool WeaponManager::Shoot() {
+  SkillCaster* c = caster.get();
+  if (!c || !current_ || !current_->ShootSkill()) return false;
+  // The weapon may change inside the cast (a handler, a death): keep this one for the record.
+  std::shared_ptr<Weapon> weapon = current_;
+  if (!c->TryCast(weapon->ShootSkillPtr())) return false;
+  if (IsLocalRole()) {
+    PushRecord(weapon->Info().basicWeaponName, 0, 1);
+    if (auto* v = roomView.get(); v && v->isMine())
+      v->Rpc("RPCShoot", Target::All, static_cast<uint8_t>(weapon->Info().id));
+    else
+      RecordShoot(&weapon->Info());
+  }
+  return true;
+}
+
+void WeaponManager::RecordShoot(const WeaponInfo* info) {
+  lastShoot_ = info;
+  lastShootTime_ = context().time().time;
+}
+
+void WeaponManager::RPCShoot(uint8_t weaponInfoId) {
+  const auto* p = world::PickableObjectInfo::Get(context(), weaponInfoId);
+  if (!p) {
+    RecordShoot(nullptr);
+    return;
+  }
+  if (auto* w = dynamic_cast<const WeaponInfo*>(p)) RecordShoot(w);
+}
+
+void WeaponManager::MakeSelf() {
+  isSelf_ = true;
+  records_.clear();
+  lastWeaponChangeTime_ = context().time().time;
+}
+
+void WeaponManager::PushRecord(const std::string& weaponName, float usedTime, int fireCount) {
+  auto& row = records_[weaponName];
+  row.weaponName = weaponName;
+  row.usedTime += usedTime;
+  row.fireCount += fireCount;
+}
+
+void WeaponManager::PullRecord(foundation::EndBattleRecord& record) {
+  if (!IsLocalRole()) {
+    context().logger().Error("Record can only generate to local role");
+    return;
+  }
+  BookCurrentTime();
+  for (const auto& [name, row] : records_) record.UpdateWeaponRecord(name, row.usedTime, row.fireCount);
+  records_.clear();
 }
 
 }  // namespace combat

@@ -75,6 +75,11 @@ class ConfigReader {
     Known(key);
     return scope_.ReadEnum(f, key, out, names);
   }
+  // A layer mask: an integer or an array of layer names.
+  bool ReadLayerMask(const engine::Json& f, const char* key, int& out) {
+    Known(key);
+    return scope_.ReadLayerMask(f, key, out);
+  }
   // A scene of the build by path; empty or null is none. An unknown scene reads as none.
   bool ReadScene(const engine::Json& f, const char* key, std::string& out);
   // An object template by name; empty or null is none. An unknown template reads as none.

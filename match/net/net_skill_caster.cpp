@@ -19,6 +19,7 @@ void NetSkillCaster::DeclareRpcs(engine::room::RpcTable& rpcs) {
 }
 
 void NetSkillCaster::Awake() {
+  SkillCaster::Awake();
   if (!view) view = engine::Ref<engine::room::RoomView>(node().GetComponent<engine::room::RoomView>());
 }
 

@@ -41,6 +41,7 @@ void Role::Awake() {
   attr_ = Sibling<RoleAttr>(n);
   state_ = Sibling<RoleState>(n);
   caster_ = Sibling<combat::SkillCaster>(n);
+  skillArea_ = Sibling<combat::SkillArea>(n);
   inventoryManager_ = Sibling<world::InventoryManager>(n);
   itemDropper_ = Sibling<world::ItemDropper>(n);
   buildResManager_ = Sibling<world::BuildResManager>(n);

@@ -7,6 +7,7 @@
 
 #include "ai/role_ai.h"
 #include "combat/buff/buff_manager.h"
+#include "combat/skill/skill_area.h"
 #include "combat/skill/skill_caster.h"
 #include "combat/weapon/weapon_manager.h"
 #include "engine/core/component.h"
@@ -56,6 +57,7 @@ class Role : public engine::Component, public foundation::IRole {
   RoleAttr* attr() const { return attr_.get(); }
   RoleState* state() const { return state_.get(); }
   combat::SkillCaster* caster() const { return caster_.get(); }
+  combat::SkillArea* skillArea() const { return skillArea_.get(); }
   world::InventoryManager* inventoryManager() const override { return inventoryManager_.get(); }
   world::ItemDropper* itemDropper() const { return itemDropper_.get(); }
   world::BuildResManager* buildResManager() const { return buildResManager_.get(); }
@@ -116,6 +118,7 @@ class Role : public engine::Component, public foundation::IRole {
   engine::Ref<RoleAttr> attr_;
   engine::Ref<RoleState> state_;
   engine::Ref<combat::SkillCaster> caster_;
+  engine::Ref<combat::SkillArea> skillArea_;
   engine::Ref<world::InventoryManager> inventoryManager_;
   engine::Ref<world::ItemDropper> itemDropper_;
   engine::Ref<world::BuildResManager> buildResManager_;

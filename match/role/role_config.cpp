@@ -1,5 +1,7 @@
 #include "match/role/role_config.h"
 
+#include "combat/skill/skill.h"
+
 #include "engine/core/log.h"
 #include "match/role/role_extersion.h"
 
@@ -59,6 +61,7 @@ void RoleConfig::Load(const engine::Json& f, foundation::ConfigReader& r) {
   r.Read(f, "allyMiniMapSpriteScale", allyMiniMapSpriteScale);
   r.Read(f, "enemyMiniMapSprite", enemyMiniMapSprite);
   r.Read(f, "enenmyMiniMapSpriteScale", enenmyMiniMapSpriteScale);
+  r.ReadAsset(f, "bornSkillInfo", bornSkillInfo);
 }
 
 }  // namespace match

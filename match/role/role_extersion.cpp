@@ -1,5 +1,10 @@
 #include "match/role/role_extersion.h"
 
+#include "combat/skill/skill.h"
+#include "combat/skill/skill_area.h"
+#include "foundation/helpers/helper.h"
+#include "world/items/item.h"
+
 #include "engine/core/context.h"
 #include "engine/core/format.h"
 #include "engine/core/log.h"
@@ -89,6 +94,45 @@ bool RoleExtersion::IsAiming(const Role* role) { return role && role->movement()
 
 void RoleExtersion::StopAim(Role* role) {
   if (role && role->movement()) role->movement()->IsAiming = false;
+  if (role && role->skillArea()) role->skillArea()->Hide();
+}
+
+bool RoleExtersion::CanAimWith(const world::Item* item) { return item && item->Skill(); }
+
+void RoleExtersion::TryAim(Role* role, const world::Item* item, engine::Vector3 pos) {
+  bool can = CanAimWith(item);
+  if (can)
+    StartAim(role, item, pos);
+  else if (IsAiming(role))
+    StopAim(role);
+}
+
+void RoleExtersion::StartAim(Role* role, const world::Item* item, engine::Vector3 pos) {
+  combat::Skill* skill = item ? item->Skill() : nullptr;
+  if (!skill) return;
+  StartAim(role, skill, skill->CalCastDir(pos, false));
+}
+
+void RoleExtersion::StartAim(Role* role, combat::Skill* skill, engine::Vector3 dir) {
+  if (!role) return;
+  RoleMovement* m = role->movement();
+  if (m && m->state() == RoleMovement::State::Jump) return;
+  if (m) {
+    m->IsAiming = true;
+    m->FacingTo(dir);
+  }
+  combat::SkillCaster* c = role->caster();
+  if (c) c->SetCastDir(dir);
+  if (auto* area = role->skillArea()) area->Show(skill, c && c->CanCast(skill, false), dir);
+}
+
+engine::Vector3 RoleExtersion::GetAutoCastDir(const world::Item* item) {
+  combat::Skill* skill = item ? item->Skill() : nullptr;
+  return skill ? skill->GetAutoCaskDir() : foundation::Helper::InValidCastDir;
+}
+
+const world::InventoryManager* RoleExtersion::InventoryManagerOf(const Role* role) {
+  return role ? role->inventoryManager() : nullptr;
 }
 
 }  // namespace match

@@ -8,6 +8,14 @@
 namespace foundation {
 class Entity;
 }
+namespace combat {
+class Skill;
+}
+namespace world {
+class Item;
+class ItemInfo;
+class InventoryManager;
+}  // namespace world
 
 namespace match {
 
@@ -36,6 +44,46 @@ struct RoleExtersion {
 
   static bool IsAiming(const Role* role);
   static void StopAim(Role* role);
+
+  // Aiming with an item's skill (the HUD's weapon joystick and build controls). The inventory
+  // forms read the slot's item; the item forms are what they come to.
+  // The slot holds an item (count above 0) that has a skill; `pos` is not used.
+  template <class TInventory>
+  static bool CanAimToPos(const Role* role, const TInventory& inventory, int slotId, engine::Vector3 pos) {
+    (void)role;
+    (void)pos;
+    auto* slot = inventory.GetSlot(slotId);
+    return slot && slot->Count() > 0 && CanAimWith(slot->item());
+  }
+  template <class TInventory>
+  static void TryAim(Role* role, const TInventory& inventory, int slotId, engine::Vector3 pos) {
+    auto* slot = inventory.GetSlot(slotId);
+    TryAim(role, CanAimToPos(role, inventory, slotId, pos) ? slot->item() : nullptr, pos);
+  }
+  template <class TInventory>
+  static void StartAim(Role* role, const TInventory& inventory, int slotId, engine::Vector3 pos) {
+    auto* slot = inventory.GetSlot(slotId);
+    if (slot) StartAim(role, slot->item(), pos);
+  }
+  // The automatic cast direction of the skill of `info`'s item in the role's inventory for it;
+  // Helper::InValidCastDir when there is no such skill.
+  template <class TInventoryManager = world::InventoryManager>
+  static engine::Vector3 GetAutoCastDir(const Role* role, const world::ItemInfo* info) {
+    auto* im = static_cast<const TInventoryManager*>(InventoryManagerOf(role));
+    auto* inventory = im && info ? im->GetInventory(info) : nullptr;
+    return GetAutoCastDir(inventory ? inventory->Get(info) : nullptr);
+  }
+
+  // An item that has a skill.
+  static bool CanAimWith(const world::Item* item);
+  // Starts or refreshes the aim while the item can aim, stops it otherwise.
+  static void TryAim(Role* role, const world::Item* item, engine::Vector3 pos);
+  // The item skill's direction toward `pos` (not kept in range), then StartAim with it.
+  static void StartAim(Role* role, const world::Item* item, engine::Vector3 pos);
+  // Nothing while jumping; else aiming on, facing and cast direction `dir`, the area shown.
+  static void StartAim(Role* role, combat::Skill* skill, engine::Vector3 dir);
+  static engine::Vector3 GetAutoCastDir(const world::Item* item);
+  static const world::InventoryManager* InventoryManagerOf(const Role* role);
 };
 
 }  // namespace match

@@ -123,7 +123,7 @@ TEST(RolePeers, DeathByTheMastersHitCountsTheKillAndDropsOnEveryClient) {
   gun.id = 5;
   gun.title = "Gun";
   for (int i = 0; i < 3; ++i) world::PickableObjectInfo::Register(w.ctx(i), &gun);
-  w.RoleOf(0, kid)->weaponManager()->SetLastShootWeaponInfo(&gun);
+  w.RoleOf(0, kid)->weaponManager()->RecordShoot(&gun);
 
   // The killer's bullet carries its entity as root spawner.
   foundation::Entity* attacker = w.RoleOf(0, kid)->entity();
@@ -284,7 +284,8 @@ TEST(RolePeers, CastsAreReplayedOnTheOthersAndStaleOnesDropped) {
   RoleWorld w(3);
   combat::SkillInfo charge;
   charge.id = 7;
-  charge.readTime = 1;
+  charge.readingTime = 1;
+  charge.cd = 0;
   for (int i = 0; i < 3; ++i) combat::SkillInfo::Register(w.ctx(i), &charge);
   ASSERT_TRUE(w.JoinAll());
   Role* own = w.Create(1, RoleWorld::Data(RoleWorld::UserId(1), "Caster", 2));

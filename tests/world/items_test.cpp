@@ -95,7 +95,8 @@ TEST(Items, ANormalItemReportsACancelledChargeUpOnceAndStacksOnlyItsOwnKind) {
   auto& cat = w.ctx.Service<foundation::ConfigAssets>();
   auto skill = std::make_unique<combat::SkillInfo>();
   skill->id = 5;
-  skill->readTime = 1;
+  skill->readingTime = 1;
+  skill->cd = 0;
   auto* heal = &cat.Add("test/HealSkill", std::move(skill));
   auto info = std::make_unique<world::ItemInfo>();
   info->id = 40;
@@ -112,7 +113,8 @@ TEST(Items, ANormalItemReportsACancelledChargeUpOnceAndStacksOnlyItsOwnKind) {
   std::vector<bool> results;
   item->Use([&](bool r) { results.push_back(r); });
   EXPECT_FALSE(item->CanUse(false)) << "charging up";
-  item->Skill()->EndReading(false);
-  item->Skill()->EndCast(false);
+  role->GetComponent<combat::SkillCaster>()->StopReading();
+  w.ctx.Step(0.02f);
+  w.ctx.Step(1.0f);
   EXPECT_EQ(results, std::vector<bool>{false}) << "reported once";
 }

@@ -1,0 +1,37 @@
+#include "combat/register_combat.h"
+
+#include "combat/bullet/bullet.h"
+#include "combat/bullet/bullet_kinds.h"
+#include "combat/bullet/explosion.h"
+#include "combat/shoot/shoot_actions.h"
+#include "combat/skill/entity_action.h"
+#include "combat/skill/skill_area.h"
+#include "combat/skill/skill_caster.h"
+#include "engine/core/context.h"
+#include "engine/core/loader.h"
+#include "engine/physics/physics_world.h"
+
+namespace combat {
+
+void RegisterCombatComponents(engine::ComponentRegistry& r) {
+  r.Register<SkillArea>("SkillArea");
+  r.Register<SkillAreaRender>("SkillAreaRender");
+  r.Register<TriggerAction>("TriggerAction");
+  r.Register<Bullet>("Bullet");
+  r.Register<MissileBullet>("MissileBullet");
+  r.Register<BombBullet>("BombBullet");
+  r.Register<BombBulletShadow>("BombBulletShadow");
+  r.Register<BounceBullet>("BounceBullet");
+  r.Register<ParticleExplosion>("ParticleExplosion");
+  r.Register<SkeletalExplosion>("SkeletalExplosion");
+}
+
+void RegisterCombatKinds(engine::Context& ctx) {
+  RegisterBulletKinds(ctx);
+  RegisterActionKinds(ctx);
+  ctx.Service<SkillCasterRegistry>();
+  int bullet = ctx.layers().NameToLayer("Bullet");
+  if (bullet >= 0) ctx.Service<engine::PhysicsWorld>().IgnoreLayerCollision(bullet, bullet);
+}
+
+}  // namespace combat

@@ -1,0 +1,150 @@
+// Casting: the state machine, the caster's events, cool-down, charge-up and its break-off, the
+// direction check, and the age of a replayed cast absorbed by timed steps.
+#include <gtest/gtest.h>
+
+#include "combat/skill/skill_caster.h"
+#include "tests/combat/combat_fixture.h"
+
+namespace combattest {
+namespace {
+
+struct SkillFixture : Combat {
+  CountStepInfo* count = nullptr;
+  combat::SkillInfo* info = nullptr;
+  engine::Node* owner = nullptr;
+  combat::SkillCaster* caster = nullptr;
+  std::vector<std::string> events;
+
+  explicit SkillFixture(float readingTime = 0, float cd = 5) {
+    auto& assets = ctx.Service<foundation::ConfigAssets>();
+    count = &assets.Add("test/Count", std::make_unique<CountStepInfo>());
+    auto s = std::make_unique<combat::SkillInfo>();
+    s->id = 90;
+    s->cd = cd;
+    s->readingTime = readingTime;
+    s->actions = {count, count};
+    info = &assets.Add("test/Skill", std::move(s));
+    combat::SkillInfo::Register(ctx, info);
+    owner = Shooter();
+    caster = owner->GetComponent<combat::SkillCaster>();
+    caster->TryCastStarted.Subscribe([this](combat::Skill*, bool ok) { events.push_back(ok ? "try+" : "try-"); });
+    caster->ReadingStarted.Subscribe([this](combat::Skill*) { events.push_back("reading"); });
+    caster->ReadingEnded.Subscribe([this](combat::Skill*, bool ok) { events.push_back(ok ? "read+" : "read-"); });
+    caster->CastStared.Subscribe([this](combat::Skill*) { events.push_back("started"); });
+    caster->CastEnded.Subscribe([this](combat::Skill*, bool ok) { events.push_back(ok ? "ended+" : "ended-"); });
+  }
+};
+
+TEST(Skills, InstantStepsChainInsideTryCastAndTheCooldownThenRefuses) {
+  SkillFixture f;
+  auto skill = f.info->CreateSkill(f.owner);
+  ASSERT_TRUE(f.caster->TryCast(skill));
+  EXPECT_EQ(f.count->triggers, 2) << "both instant steps ran in the cast call";
+  EXPECT_EQ(f.events, (std::vector<std::string>{"try+", "started", "ended+"}));
+  EXPECT_EQ(f.caster->CurrentSkill(), nullptr);
+  EXPECT_TRUE(skill->IsSucceed());
+
+  f.Run(1);
+  EXPECT_NEAR(skill->CDPercent(), 0.8f, 0.01f);
+  EXPECT_FALSE(f.caster->TryCast(skill));
+  EXPECT_EQ(f.events.back(), "try-") << "a refused try is still announced";
+  f.Run(4.1f);
+  EXPECT_EQ(skill->CDPercent(), 0);
+  EXPECT_TRUE(f.caster->TryCast(skill));
+  EXPECT_EQ(f.count->triggers, 4);
+}
+
+TEST(Skills, ReadingBreaksOffOnlyWithMoreThanHalfASecondLeft) {
+  for (float stopAt : {0.2f, 0.6f}) {
+    SkillFixture f(1.0f, 0);
+    auto skill = f.info->CreateSkill(f.owner);
+    ASSERT_TRUE(f.caster->TryCast(skill));
+    EXPECT_TRUE(skill->IsReading());
+    EXPECT_EQ(f.count->triggers, 0);
+    f.Run(stopAt);
+    EXPECT_TRUE(f.caster->TryStopReading());
+    f.Run(1.0f);
+    if (stopAt < 0.5f) {
+      EXPECT_EQ(skill->state(), combat::Skill::State::ReadingFailled) << stopAt;
+      EXPECT_EQ(f.count->triggers, 0);
+      EXPECT_EQ(f.events, (std::vector<std::string>{"try+", "reading", "read-", "ended-"}));
+    } else {
+      EXPECT_TRUE(skill->IsSucceed()) << stopAt;
+      EXPECT_EQ(f.count->triggers, 2);
+      EXPECT_EQ(f.events, (std::vector<std::string>{"try+", "reading", "read+", "started", "ended+"}));
+    }
+    EXPECT_EQ(f.caster->CurrentSkill(), nullptr);
+  }
+}
+
+TEST(Skills, StopTerminatesSilentlyAndTheCasterTakesTheNextCast) {
+  SkillFixture f(1.0f, 0);
+  auto skill = f.info->CreateSkill(f.owner);
+  ASSERT_TRUE(f.caster->TryCast(skill));
+  f.caster->Stop();
+  f.Run(1.5f);
+  EXPECT_EQ(skill->state(), combat::Skill::State::Terminated);
+  EXPECT_FALSE(f.caster->IsCasting());
+  EXPECT_EQ(f.events.back(), "reading") << "no end is raised";
+  EXPECT_TRUE(f.caster->TryCast(f.info->CreateSkill(f.owner)));
+}
+
+TEST(Skills, TheDirectionCheckRefusesLongDirectionsAndAsksTheStep) {
+  SkillFixture f;
+  f.info->Refresh();
+  ASSERT_NE(f.info->DirCastable(), nullptr);
+  struct Case {
+    engine::Vector3 dir;
+    bool ok;
+  } cases[] = {{{1.5f, 0, 0}, false}, {{1.0000001f, 0, 0}, true}, {{0.5f, 0, 0.5f}, true}, {{-1, 0, 0}, false}};
+  for (const Case& c : cases) {
+    auto skill = f.info->CreateSkill(f.owner);
+    f.caster->SetCastDir(c.dir);
+    EXPECT_EQ(f.caster->CanCast(skill.get(), false), c.ok) << c.dir.x;
+    EXPECT_TRUE(f.caster->CanCast(skill.get(), true));
+  }
+  f.caster->SetIsSilent(true);
+  f.caster->SetCastDir({0, 0, 1});
+  EXPECT_FALSE(f.caster->CanCast(f.info->CreateSkill(f.owner).get(), false)) << "silenced";
+}
+
+TEST(Skills, AReplayedCastsAgeIsAbsorbedByItsTimedStepsFirstComeFirstServed) {
+  for (float age : {0.3f, 0.8f}) {
+    Combat c;
+    auto& assets = c.ctx.Service<foundation::ConfigAssets>();
+    auto* count = &assets.Add("test/Count", std::make_unique<CountStepInfo>());
+    auto wait = std::make_unique<combat::WaitTimeActionInfo>();
+    auto* w = &assets.Add("test/Wait", std::move(wait));
+    auto s = std::make_unique<combat::SkillInfo>();
+    s->id = 91;
+    s->cd = 0;
+    s->actions = {w, count, w, count};
+    auto* info = &assets.Add("test/Replayed", std::move(s));
+    engine::Node* owner = c.Shooter();
+    auto skill = info->CreateSkill(owner);
+    skill->SyncTime = age;
+    double start = c.Now();
+    owner->GetComponent<combat::SkillCaster>()->Cast(skill);
+    c.Run(1.5f);
+    ASSERT_EQ(count->times.size(), 2u) << age;
+    double first = age < 0.5f ? 0.2 : 0.0, second = age < 0.5f ? 0.7 : 0.2;
+    EXPECT_NEAR(count->times[0] - start, first, 0.02) << age;
+    EXPECT_NEAR(count->times[1] - start, second, 0.02) << age;
+  }
+}
+
+TEST(Skills, ConfigsShareAByteIdRegistryAndDeriveTheirShootStep) {
+  Combat c;
+  const auto* pistol = combat::SkillInfo::GetSkill(c.ctx, 10);
+  ASSERT_NE(pistol, nullptr);
+  ASSERT_NE(pistol->BulletInfo(), nullptr);
+  EXPECT_FLOAT_EQ(pistol->Range(), 12);
+  EXPECT_FLOAT_EQ(pistol->AffectRange(), 12 + 0.8f);
+  EXPECT_FLOAT_EQ(pistol->ShootOffset().y, 0.3f);
+  EXPECT_NE(pistol->AreaRenderer(), nullptr);
+  EXPECT_EQ(combat::SkillInfo::GetSkill(c.ctx, 77), nullptr);
+  EXPECT_EQ(c.ctx.logger().Last(), "找不到id:77对应的技能对象");
+}
+
+}  // namespace
+}  // namespace combattest
