@@ -37,12 +37,18 @@ void AIManager::OnDestroy() { engine::ReleaseInstance(this); }
 bool AIManager::IsScheduled(const engine::Component* tree) const { return Contains(updateStack_, tree); }
 
 void AIManager::Add(engine::Component* tree) {
+  // A role template without a behaviour tree has nothing to schedule.
+  if (!tree) {
+    engine::log::Error("AIManager: a bot without a behaviour tree is not scheduled");
+    return;
+  }
   engine::log::Assert(!Contains(addRecords_, tree) && !Contains(updateStack_, tree), TreeName(tree));
   addRecords_.emplace_back(tree);
   hadRecords_ = true;
 }
 
 void AIManager::Remove(engine::Component* tree) {
+  if (!tree) return;
   engine::log::Assert(!Contains(removeRecords_, tree) && Contains(updateStack_, tree), TreeName(tree));
   removeRecords_.emplace_back(tree);
   hadRecords_ = true;
