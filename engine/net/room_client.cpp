@@ -663,15 +663,51 @@ bool RoomClient::TransferOwnership(RoomView& view, int number) {
 
 // ---- remote calls ----
 
-bool RoomClient::SendRpc(RoomView& view, std::string_view methodView, Target target, std::vector<Value> args) {
-  std::string method(methodView);
+namespace {
+// Gives a borrowed call slot back however the send ends.
+struct CallRelease {
+  RoomClient& client;
+  CallSlot& slot;
+  ~CallRelease() { client.ReleaseCall(slot); }
+};
+}  // namespace
+
+CallSlot& RoomClient::AcquireCall(std::string_view method) {
+  CallSlot* free = nullptr;
+  for (auto& slot : callSlots_) {
+    if (slot->busy) continue;
+    if (slot->method == method) {
+      slot->busy = true;
+      return *slot;
+    }
+    if (!free) free = slot.get();
+  }
+  if (!free || callSlots_.size() < kMaxCallSlots) {
+    callSlots_.push_back(std::make_unique<CallSlot>());
+    free = callSlots_.back().get();
+  }
+  free->method.assign(method);
+  free->busy = true;
+  return *free;
+}
+
+bool RoomClient::SendRpc(RoomView& view, std::string_view method, Target target, std::vector<Value> args) {
+  CallSlot& call = AcquireCall(method);
+  CallRelease release{*this, call};
+  call.args = std::move(args);
+  return SendRpc(view, call, target);
+}
+
+bool RoomClient::SendRpc(RoomView& view, CallSlot& call, Target target) {
+  const std::string& method = call.method;
+  std::vector<Value>& args = call.args;
   if (!inRoom()) return Refuse(Format("RPC {0} failed: not in a room", method));
   int id = view.viewId();
   if (id == 0) return Refuse(Format("RPC {0} on {1} failed: its view has no id", method, view.node().name()));
   if (method.empty() || method.size() > kMaxNameBytes) return Refuse(Format("RPC \"{0}\" failed: invalid method name", method));
   if (static_cast<uint8_t>(target) > static_cast<uint8_t>(Target::AllBufferedViaServer))
     return Refuse(Format("RPC {0} failed: invalid target", method));
-  if (EncodedSize(args) + method.size() + 32 > maxMessageBytes_)
+  if (EncodedSizeOf(args) + method.size() + 32 > maxMessageBytes_)
     return Refuse(Format("RPC {0} on view {1} failed: arguments larger than {2} bytes", method, id, maxMessageBytes_));
   MessageInfo info{localPlayer(), serverTime(), hasServerTime(), &view};
   info.senderWasMaster = isMasterClient();
@@ -682,20 +718,24 @@ bool RoomClient::SendRpc(RoomView& view, std::string_view methodView, Target tar
                 (target == Target::MasterClient && isMasterClient());
   if (offline_) {
     if (IsViaServer(target)) {
-      // As if echoed: run in the next dispatch, in order with every other call.
+      // As if echoed: run in the next dispatch, in order with every other call. The ring slot's
+      // buffer takes the message.
+      Incoming& in = incoming_.push_back_slot();
+      in.kind = msg::RpcRelay;
+      in.cause = DisconnectCause::None;
+      in.local = nullptr;
       ByteWriter w;
+      w.bytes().swap(in.body);
+      w.clear();
       w.VarI(local_);
       w.F64(info.sentServerTime);
       w.U8((info.senderWasMaster ? sender_rights::Master : 0) | (info.senderControlledView ? sender_rights::ControlsView : 0));
       w.VarI(id);
       w.Str(method);
       w.Values(args);
-      Incoming in;
-      in.kind = msg::RpcRelay;
-      in.body = w.take();
-      incoming_.push_back(std::move(in));
+      in.body.swap(w.bytes());
     } else if (runNow) {
-      DeliverRpc(view, method, args, info);
+      DeliverRpc(view, call, info);
     }
     return true;
   }
@@ -708,22 +748,26 @@ bool RoomClient::SendRpc(RoomView& view, std::string_view methodView, Target tar
       w.Values(args);
     });
   }
-  if (runNow) DeliverRpc(view, method, args, info);
+  if (runNow) DeliverRpc(view, call, info);
   return true;
 }
 
-void RoomClient::DeliverRpc(RoomView& view, const std::string& method, std::vector<Value>& args, const MessageInfo& info) {
+void RoomClient::DeliverRpc(RoomView& view, CallSlot& call, const MessageInfo& info) {
+  const std::string& method = call.method;
+  std::vector<Value>& args = call.args;
   rpcDelivered.Raise(view, method, args, info);
   int id = view.viewId();
   bool named = false;
-  std::vector<RpcTable::Entry> matches;
+  // Copies of the matching handlers: a handler may change the node's components.
+  std::vector<CallSlot::Match>& matches = call.matches;
+  matches.clear();
   for (const auto& e : view.Handlers()) {
     if (e.name != method) continue;
     named = true;
     if (e.params.size() != args.size()) continue;
     bool same = true;
     for (size_t i = 0; i < args.size() && same; ++i) same = e.params[i] == TypeOf(args[i]);
-    if (same) matches.push_back(e);
+    if (same) matches.push_back({e.target, e.sender, e.invoke});
   }
   if (matches.empty()) {
     if (named)
@@ -733,7 +777,8 @@ void RoomClient::DeliverRpc(RoomView& view, const std::string& method, std::vect
       Dropped(Format("RPC {0} on view {1} from player {2}: no such method, dropped", method, id, info.sender.number));
     return;
   }
-  for (auto& e : matches) {
+  for (size_t m = 0; m < matches.size(); ++m) {
+    CallSlot::Match& e = matches[m];
     Component* c = e.target.get();
     if (!c) continue;
     if (!SenderAllowed(e.sender, info)) {
@@ -744,9 +789,14 @@ void RoomClient::DeliverRpc(RoomView& view, const std::string& method, std::vect
                                      info.sender.number, e.sender == SenderRule::Master ? "the master client" : "the view's owner"));
       continue;
     }
-    // Each handler gets its own arguments: an earlier one may have moved from them.
-    std::vector<Value> copy = args;
-    Routine r = e.invoke(*c, copy, info);
+    // Each handler gets its own arguments: an earlier one may have changed them. The last one
+    // takes the list itself, which nothing reads after it.
+    std::vector<Value>* own = &args;
+    if (m + 1 < matches.size()) {
+      call.copy = args;
+      own = &call.copy;
+    }
+    Routine r = e.invoke(*c, *own, info);
     stats_.callsDispatched++;
     if (r.valid()) {
       if (Component* still = e.target.get()) still->StartRoutine(std::move(r));
@@ -1283,8 +1333,10 @@ void RoomClient::OnRpcRelay(ByteReader& r) {
   double sent = r.F64();
   uint8_t rights = r.U8();
   int viewId = r.Int32();
-  std::string method = r.Str();
-  std::vector<Value> args = r.Values();
+  CallSlot& call = AcquireCall(r.StrView());
+  CallRelease release{*this, call};
+  const std::string& method = call.method;
+  r.Values(call.args);
   if (!r.ok() || !r.atEnd()) {
     Dropped(Format("Malformed remote call from player {0} ({1}), dropped", sender, r.ok() ? "trailing bytes" : r.error()));
     return;
@@ -1297,7 +1349,7 @@ void RoomClient::OnRpcRelay(ByteReader& r) {
   MessageInfo info{SenderOf(sender), sent, !offline_, v};
   info.senderWasMaster = rights & sender_rights::Master;
   info.senderControlledView = rights & sender_rights::ControlsView;
-  DeliverRpc(*v, method, args, info);
+  DeliverRpc(*v, call, info);
 }
 
 void RoomClient::OnInstantiateRelay(ByteReader& r) {

@@ -30,6 +30,21 @@ namespace engine::room {
 
 class LoopbackServer;
 
+// A remote call's name, arguments and matched handlers, kept by the client for their storage.
+// Found again by name: a name keeps its parameter list, so its values keep their alternatives.
+struct CallSlot {
+  struct Match {
+    Ref<Component> target;
+    SenderRule sender = SenderRule::Anyone;
+    decltype(RpcTable::Entry::invoke) invoke;
+  };
+  std::string method;
+  std::vector<Value> args;
+  std::vector<Value> copy;  // a handler's own arguments while several take the call
+  std::vector<Match> matches;
+  bool busy = false;
+};
+
 enum class ClientState { Disconnected, Connecting, ConnectedToMaster, Joining, InRoom, Leaving, Disconnecting };
 const char* StateName(ClientState s);
 
@@ -137,6 +152,11 @@ class RoomClient : public System {
 
   // ---- remote calls and events ----
   bool SendRpc(RoomView& view, std::string_view method, Target target, std::vector<Value> args);
+  // A kept slot for a call of that name, busy until released (nested calls take others).
+  CallSlot& AcquireCall(std::string_view method);
+  void ReleaseCall(CallSlot& slot) { slot.busy = false; }
+  // Sends the call in the slot (its name and arguments).
+  bool SendRpc(RoomView& view, CallSlot& call, Target target);
   bool TransferOwnership(RoomView& view, int playerNumber);
   // A raw event (code 0..199) to a receiver group.
   bool RaiseEvent(uint8_t code, std::vector<Value> content, ReceiverGroup group, bool reliable);
@@ -236,7 +256,7 @@ class RoomClient : public System {
   void OnOwnershipRelay(ByteReader& r);
   void OnStreamRelay(ByteReader& r);
   void OnEventRelay(ByteReader& r);
-  void DeliverRpc(RoomView& view, const std::string& method, std::vector<Value>& args, const MessageInfo& info);
+  void DeliverRpc(RoomView& view, CallSlot& call, const MessageInfo& info);
   void DeliverEvent(uint8_t code, const std::vector<Value>& content, const Player& sender);
   Node* DoInstantiate(std::string_view templateName, Vector3 position, Quaternion rotation, uint8_t group,
                       std::vector<Value> data, bool roomObject);
@@ -338,6 +358,10 @@ class RoomClient : public System {
   };
   std::vector<TargetEntry> targets_;
   std::set<std::pair<std::string, int>> refusedLogged_;
+  // Calls being sent or delivered, and those kept for their storage (at most kMaxCallSlots
+  // names; beyond that a free slot takes the new name).
+  static constexpr size_t kMaxCallSlots = 64;
+  std::vector<std::unique_ptr<CallSlot>> callSlots_;
 };
 
 }  // namespace engine::room

@@ -172,6 +172,14 @@ double ByteReader::F64() {
 }
 
 std::string ByteReader::Str() {
+  std::string s;
+  Str(s);
+  return s;
+}
+
+void ByteReader::Str(std::string& out) { out.assign(StrView()); }
+
+std::string_view ByteReader::StrView() {
   uint64_t len = VarU();
   if (!ok_) return {};
   if (len > limits_.maxString) {
@@ -179,7 +187,7 @@ std::string ByteReader::Str() {
     return {};
   }
   if (!Need(static_cast<size_t>(len))) return {};
-  std::string s(reinterpret_cast<const char*>(p_ + pos_), static_cast<size_t>(len));
+  std::string_view s(reinterpret_cast<const char*>(p_ + pos_), static_cast<size_t>(len));
   pos_ += static_cast<size_t>(len);
   return s;
 }
@@ -199,93 +207,121 @@ size_t ByteReader::Count(size_t minElementBytes, size_t max) {
   return static_cast<size_t>(n);
 }
 
+namespace {
+// The value's alternative T, kept when it already holds one (with its storage).
+template <class T>
+T& Holding(Value& v) {
+  if (auto* p = std::get_if<T>(&v)) return *p;
+  return v.emplace<T>();
+}
+}  // namespace
+
 Value ByteReader::Val() {
+  Value v;
+  Val(v);
+  return v;
+}
+
+void ByteReader::Val(Value& out) {
   uint8_t tag = U8();
-  if (!ok_) return {};
+  if (!ok_) {
+    out = std::monostate{};
+    return;
+  }
   switch (static_cast<ValueType>(tag)) {
-    case ValueType::Null: return {};
+    case ValueType::Null: out = std::monostate{}; return;
     case ValueType::Bool: {
       uint8_t b = U8();
       if (b > 1) Fail("bad bool");
-      return Value(b == 1);
+      out = b == 1;
+      return;
     }
-    case ValueType::Byte: return Value(U8());
+    case ValueType::Byte: out = U8(); return;
     case ValueType::Short: {
       int64_t v = VarI();
       if (v < INT16_MIN || v > INT16_MAX) Fail("short out of range");
-      return Value(static_cast<int16_t>(v));
+      out = static_cast<int16_t>(v);
+      return;
     }
-    case ValueType::Int: return Value(Int32());
-    case ValueType::Float: return Value(F32());
-    case ValueType::Double: return Value(F64());
-    case ValueType::String: return Value(Str());
-    case ValueType::Vector2: return Value(V2());
-    case ValueType::Vector3: return Value(V3());
+    case ValueType::Int: out = Int32(); return;
+    case ValueType::Float: out = F32(); return;
+    case ValueType::Double: out = F64(); return;
+    case ValueType::String: Str(Holding<std::string>(out)); return;
+    case ValueType::Vector2: out = V2(); return;
+    case ValueType::Vector3: out = V3(); return;
     case ValueType::BoolArray: {
+      auto& v = Holding<std::vector<bool>>(out);
       size_t n = Count(1, limits_.maxArray);
-      std::vector<bool> v(n);
+      v.assign(n, false);
       for (size_t i = 0; i < n && ok_; ++i) {
         uint8_t b = U8();
         if (b > 1) Fail("bad bool");
         v[i] = b == 1;
       }
-      return Value(std::move(v));
+      return;
     }
     case ValueType::ByteArray: {
+      auto& v = Holding<std::vector<uint8_t>>(out);
       size_t n = Count(1, limits_.maxArray);
-      std::vector<uint8_t> v;
+      v.clear();
       if (ok_) {
         v.assign(p_ + pos_, p_ + pos_ + n);
         pos_ += n;
       }
-      return Value(std::move(v));
+      return;
     }
     case ValueType::IntArray: {
+      auto& v = Holding<std::vector<int32_t>>(out);
       size_t n = Count(1, limits_.maxArray);
-      std::vector<int32_t> v;
+      v.clear();
       v.reserve(n);
       for (size_t i = 0; i < n && ok_; ++i) v.push_back(Int32());
-      return Value(std::move(v));
+      return;
     }
     case ValueType::FloatArray: {
+      auto& v = Holding<std::vector<float>>(out);
       size_t n = Count(4, limits_.maxArray);
-      std::vector<float> v;
+      v.clear();
       v.reserve(n);
       for (size_t i = 0; i < n && ok_; ++i) v.push_back(F32());
-      return Value(std::move(v));
+      return;
     }
     case ValueType::DoubleArray: {
+      auto& v = Holding<std::vector<double>>(out);
       size_t n = Count(8, limits_.maxArray);
-      std::vector<double> v;
+      v.clear();
       v.reserve(n);
       for (size_t i = 0; i < n && ok_; ++i) v.push_back(F64());
-      return Value(std::move(v));
+      return;
     }
     case ValueType::StringArray: {
+      auto& v = Holding<std::vector<std::string>>(out);
       size_t n = Count(1, limits_.maxArray);
-      std::vector<std::string> v;
-      v.reserve(n);
-      for (size_t i = 0; i < n && ok_; ++i) v.push_back(Str());
-      return Value(std::move(v));
+      // Strings kept from an earlier list keep their storage.
+      v.resize(n);
+      for (size_t i = 0; i < n && ok_; ++i) Str(v[i]);
+      return;
     }
     case ValueType::Vector2Array: {
+      auto& v = Holding<std::vector<Vector2>>(out);
       size_t n = Count(8, limits_.maxArray);
-      std::vector<Vector2> v;
+      v.clear();
       v.reserve(n);
       for (size_t i = 0; i < n && ok_; ++i) v.push_back(V2());
-      return Value(std::move(v));
+      return;
     }
     case ValueType::Vector3Array: {
+      auto& v = Holding<std::vector<Vector3>>(out);
       size_t n = Count(12, limits_.maxArray);
-      std::vector<Vector3> v;
+      v.clear();
       v.reserve(n);
       for (size_t i = 0; i < n && ok_; ++i) v.push_back(V3());
-      return Value(std::move(v));
+      return;
     }
     case ValueType::Count: break;
   }
   Fail("unknown value type");
-  return {};
+  out = std::monostate{};
 }
 
 std::vector<Value> ByteReader::Values() {
@@ -295,10 +331,10 @@ std::vector<Value> ByteReader::Values() {
 }
 
 void ByteReader::Values(std::vector<Value>& out) {
-  out.clear();
   size_t n = Count(1, limits_.maxValues);
-  out.reserve(n);
-  for (size_t i = 0; i < n && ok_; ++i) out.push_back(Val());
+  // Values kept from an earlier list of the same types keep their storage.
+  out.resize(n);
+  for (size_t i = 0; i < n && ok_; ++i) Val(out[i]);
   if (!ok_) out.clear();
 }
 

@@ -116,6 +116,10 @@ class ByteReader {
   float F32();
   double F64();
   std::string Str();
+  // The same into a string kept by the caller (its storage reused).
+  void Str(std::string& out);
+  // The same as a view of the reader's buffer (valid while the buffer lives).
+  std::string_view StrView();
   Vector2 V2() {
     float x = F32();
     return {x, F32()};
@@ -130,6 +134,8 @@ class ByteReader {
     return {x, y, z, F32()};
   }
   Value Val();
+  // The same into a value kept by the caller: one already holding the type keeps its storage.
+  void Val(Value& out);
   std::vector<Value> Values();
   // The same into a list kept by the caller (its storage reused).
   void Values(std::vector<Value>& out);

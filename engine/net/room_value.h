@@ -92,6 +92,33 @@ Value MakeValue(T&& v) {
   }
 }
 
+// Sets a value from an argument of a send call as MakeValue does; a value already holding the
+// type keeps its storage.
+template <class T>
+void AssignValue(Value& out, T&& v) {
+  using D = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*> || std::is_array_v<std::remove_reference_t<T>> ||
+                std::is_same_v<D, std::string_view>) {
+    if (auto* s = std::get_if<std::string>(&out)) s->assign(v);
+    else out.template emplace<std::string>(v);
+  } else if constexpr (std::is_same_v<D, Value>) {
+    out = std::forward<T>(v);
+  } else {
+    static_assert(ValueTypeOf<D>::known, "not a room value type: use bool, uint8_t, int16_t, int, float, double, "
+                                         "std::string, Vector2, Vector3 or a std::vector of these");
+    if (auto* p = std::get_if<D>(&out)) *p = std::forward<T>(v);
+    else out.template emplace<D>(std::forward<T>(v));
+  }
+}
+
+// Makes `out` the list of the arguments, reusing its elements' storage.
+template <class... A>
+void AssignValues(std::vector<Value>& out, A&&... a) {
+  out.resize(sizeof...(A));
+  [[maybe_unused]] size_t i = 0;
+  (AssignValue(out[i++], std::forward<A>(a)), ...);
+}
+
 template <class... A>
 std::vector<Value> MakeValues(A&&... a) {
   std::vector<Value> out;

@@ -142,6 +142,15 @@ bool RoomView::RpcArgs(std::string_view method, Target target, std::vector<Value
   return client().SendRpc(*this, method, target, std::move(args));
 }
 
+CallArgs::CallArgs(RoomView& view, std::string_view method)
+    : view_(view), client_(view.client()), slot_(&client_.AcquireCall(method)) {}
+
+CallArgs::~CallArgs() { client_.ReleaseCall(*slot_); }
+
+std::vector<Value>& CallArgs::values() { return slot_->args; }
+
+bool CallArgs::Send(Target target) { return client_.SendRpc(view_, *slot_, target); }
+
 bool RoomView::TransferOwnership(int playerNumber) { return client().TransferOwnership(*this, playerNumber); }
 
 bool RoomView::RemoveKeptCalls() { return client().RemoveKeptCalls(*this); }
@@ -169,22 +178,29 @@ void RoomView::OnDestroy() {
 }
 
 const std::vector<RpcTable::Entry>& RoomView::Handlers() {
-  std::vector<Handle> now;
-  now.reserve(node().components().size());
-  for (auto& c : node().components())
-    if (!c->destroyRequested()) now.push_back(c->handle());
-  if (now != handlerComponents_) {
-    handlers_.clear();
-    for (auto& c : node().components()) {
-      if (c->destroyRequested()) continue;
-      auto* target = dynamic_cast<RpcTarget*>(c.get());
-      if (!target) continue;
-      RpcTable table;
-      table.BeginComponent(c.get());
-      target->DeclareRpcs(table);
-      for (auto& e : table.entries()) handlers_.push_back(e);
+  // Rebuilt only when the node's live components differ from those the handlers came from.
+  size_t k = 0;
+  bool same = true;
+  for (auto& c : node().components()) {
+    if (c->destroyRequested()) continue;
+    if (k == handlerComponents_.size() || !(handlerComponents_[k] == c->handle())) {
+      same = false;
+      break;
     }
-    handlerComponents_ = std::move(now);
+    ++k;
+  }
+  if (same && k == handlerComponents_.size()) return handlers_;
+  handlers_.clear();
+  handlerComponents_.clear();
+  for (auto& c : node().components()) {
+    if (c->destroyRequested()) continue;
+    handlerComponents_.push_back(c->handle());
+    auto* target = dynamic_cast<RpcTarget*>(c.get());
+    if (!target) continue;
+    RpcTable table;
+    table.BeginComponent(c.get());
+    target->DeclareRpcs(table);
+    for (auto& e : table.entries()) handlers_.push_back(e);
   }
   return handlers_;
 }

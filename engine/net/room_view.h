@@ -35,6 +35,7 @@ namespace engine::room {
 
 class RoomClient;
 class RoomView;
+struct CallSlot;
 
 // What a receiver knows of a remote call, stream or event: the true sender (set by the server),
 // the send time on the room's server clock, and the view it came through.
@@ -238,6 +239,22 @@ class RoomBehaviour : public Component, public RoomCallbacks {
   RoomClient& room() const;
 };
 
+// One call being sent: borrows a kept argument list of the view's client for its duration.
+class CallArgs {
+ public:
+  CallArgs(RoomView& view, std::string_view method);
+  ~CallArgs();
+  CallArgs(const CallArgs&) = delete;
+  CallArgs& operator=(const CallArgs&) = delete;
+  std::vector<Value>& values();
+  bool Send(Target target);
+
+ private:
+  RoomView& view_;
+  RoomClient& client_;
+  CallSlot* slot_;
+};
+
 // A node's identity in the room: its view id, owner and instantiation data; remote calls go
 // through it. Scene views carry an authored id 1..999 ("viewId" in data files, or
 // SetSceneViewId) and belong to the room, that is to its master client; views of instantiated
@@ -266,9 +283,13 @@ class RoomView : public Component {
   void SetObserved(Component* c) { observed_ = Ref<Component>(c); }
   Component* observed() const;
 
+  // The arguments go into a list the client keeps for this call name, so steady calls allocate
+  // nothing.
   template <class... A>
   bool Rpc(std::string_view method, Target target, A&&... args) {
-    return RpcArgs(method, target, MakeValues(std::forward<A>(args)...));
+    CallArgs call(*this, method);
+    AssignValues(call.values(), std::forward<A>(args)...);
+    return call.Send(target);
   }
   bool RpcArgs(std::string_view method, Target target, std::vector<Value> args);
   bool TransferOwnership(int playerNumber);
@@ -283,6 +304,7 @@ class RoomView : public Component {
 
  private:
   friend class RoomClient;
+  friend class CallArgs;
   RoomClient& client() const;
   void EnsureBound() const;
 

@@ -211,5 +211,91 @@ TEST(FrameAllocation, RoomClientsPollingAndStreamingInARoomAllocateNothingPerFra
   EXPECT_EQ(allocations, 0u) << "allocations of two clients in 240 steady frames";
 }
 
+struct CallsTaken {
+  int64_t count = 0;
+};
+
+// Remote calls of every shape a steady match sends: an overloaded name (two components, told
+// apart by their parameter lists), a long string with the message info, an array.
+class QuietMover : public Component, public room::RpcTarget {
+ public:
+  void DeclareRpcs(room::RpcTable& rpcs) override {
+    rpcs.Add("Move", &QuietMover::Move);
+    rpcs.Add("Say", &QuietMover::Say);
+    rpcs.Add("Path", &QuietMover::Path);
+  }
+  void Move(Vector3 to, float speed) { Took(to.x + speed > -1); }
+  void Say(const std::string& text, const room::MessageInfo& info) { Took(text.size() > 16 && info.view); }
+  void Path(const std::vector<float>& points) { Took(points.size() == 40); }
+
+ private:
+  void Took(bool ok) {
+    if (ok) ++context().Service<CallsTaken>().count;
+  }
+};
+
+class QuietStopper : public Component, public room::RpcTarget {
+ public:
+  void DeclareRpcs(room::RpcTable& rpcs) override { rpcs.Add("Move", &QuietStopper::Stop); }
+  void Stop(Vector3 at) { context().Service<CallsTaken>().count += at.y == 2 ? 1 : 0; }
+};
+
+TEST(FrameAllocation, RemoteCallsSentAndDispatchedInSteadyFramesAllocateNothing) {
+  room::testing::RoomWorld world(2, 0.02);
+  for (int i = 0; i < 2; ++i) {
+    world.ctx(i).templates().Add("Caller", [](Node& root) {
+      root.AddComponent<room::RoomView>();
+      root.AddComponent<QuietMover>();
+      root.AddComponent<QuietStopper>();
+    });
+  }
+  ASSERT_TRUE(world.JoinAll());
+  room::RoomView* views[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    Context::Scope scope(world.ctx(i));
+    Node* n = world.client(i).Instantiate("Caller", {0, 0, 0}, Quaternion::identity());
+    ASSERT_NE(n, nullptr);
+    views[i] = n->GetComponent<room::RoomView>();
+  }
+  const std::string text = "a line longer than any short string";
+  const std::vector<float> path(40, 0.5f);
+  auto send = [&](int i, int k) {
+    room::RoomView& v = *views[i];
+    float f = static_cast<float>(k);
+    v.Rpc("Move", room::Target::All, Vector3(f, 0, 0), 3.0f);
+    v.Rpc("Move", room::Target::Others, Vector3(f, 2, 0));
+    v.Rpc("Say", room::Target::AllViaServer, text);
+    v.Rpc("Path", room::Target::Others, path);
+  };
+  auto taken = [&] { return world.ctx(0).Service<CallsTaken>().count + world.ctx(1).Service<CallsTaken>().count; };
+  auto frame = [&](int k, bool counted) {
+    world.server.Step(1.0f / 60);
+    size_t n = 0;
+    for (int i = 0; i < 2; ++i) {
+      Context::Scope scope(world.ctx(i));
+      if (!counted) {
+        send(i, k);
+        world.ctx(i).Step(1.0f / 60);
+        continue;
+      }
+      testing_alloc::Counting counting;
+      send(i, k);
+      world.ctx(i).Step(1.0f / 60);
+      n += counting.count();
+    }
+    return n;
+  };
+  for (int k = 0; k < 120; ++k) frame(k, false);
+  int64_t before = taken();
+  ASSERT_GT(before, 0);
+
+  size_t allocations = 0;
+  for (int k = 0; k < 240; ++k) allocations += frame(k, true);
+  // Every call reached its handlers: per frame and sender, Move(Vector3, float) here and there,
+  // Move(Vector3) there, Say on both, Path there.
+  EXPECT_EQ(taken() - before, 2 * 6 * 240);
+  EXPECT_EQ(allocations, 0u) << "allocations of two clients sending and taking calls in 240 steady frames";
+}
+
 }  // namespace
 }  // namespace engine
