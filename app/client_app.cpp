@@ -1,5 +1,6 @@
 #include "app/client_app.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <chrono>
@@ -132,7 +133,7 @@ std::string ClientUsage() {
          "  --gate HOST:PORT      use this backend gate instead of starting the local one\n"
          "  --room HOST:PORT      use this room server instead of starting the local one\n"
          "  --screenshot FILE     save a PNG of the last frame at exit\n"
-         "  --fps N               target frame rate (default 60)\n"
+         "  --fps N               target frame rate (default 60; 20 while headless and idle at the menu)\n"
          "  --size WxH            window size (default 1280x720)\n"
          "  --help                this text\n"
          "game options pass through, e.g. -autorun -autoUsername -username=NAME -matchMode=team -noRecord\n";
@@ -178,6 +179,7 @@ bool ParseClientOptions(const std::vector<std::string>& args, ClientOptions& out
          long long n = 0;
          if (!engine::cli::ParseInt(v, 1, 1000, n)) return e = "--fps takes 1..1000, not '" + v + "'", false;
          out.targetFps = static_cast<int>(n);
+         out.fpsGiven = true;
          return true;
        }},
       {"size", true, [&out](const std::string& v, std::string& e) {
@@ -468,10 +470,22 @@ bool ClientApp::Frame(float dt) {
   return !ctx_->quitRequested() && !stopRequested_;
 }
 
+bool ClientApp::IdleHeadless() const {
+  if (options_.fpsGiven || options_.frames >= 0 || options_.idleFps <= 0 || HasWindow()) return false;
+  constexpr int kMatchingIdle = static_cast<int>(backend::Matching::State::Idle);
+  constexpr int kRoomDisconnected = static_cast<int>(engine::room::ClientState::Disconnected);
+  constexpr int kRoomConnected = static_cast<int>(engine::room::ClientState::ConnectedToMaster);
+  return seen_.logined && (seen_.matchingState == -1 || seen_.matchingState == kMatchingIdle) &&
+         (seen_.roomState == -1 || seen_.roomState == kRoomDisconnected || seen_.roomState == kRoomConnected);
+}
+
 int ClientApp::Run() {
   using clock = std::chrono::steady_clock;
   const auto start = clock::now();
-  const auto period = std::chrono::duration<double>(1.0 / options_.targetFps);
+  const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / options_.targetFps));
+  const auto idlePeriod = options_.idleFps > 0
+                              ? std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / options_.idleFps))
+                              : period;
   auto last = start;
   auto next = start;
   for (;;) {
@@ -480,11 +494,12 @@ int ClientApp::Run() {
     last = now;
     // A stalled frame (a debugger, a slow disk) must not become one huge step.
     if (dt > 0.1f) dt = 0.1f;
-    if (frame_ == 0) dt = static_cast<float>(period.count());
+    if (frame_ == 0) dt = std::chrono::duration<float>(period).count();
     if (!Frame(dt)) break;
     auto end = clock::now();
     if (options_.seconds >= 0 && std::chrono::duration<double>(end - start).count() >= options_.seconds) break;
-    next += std::chrono::duration_cast<clock::duration>(period);
+    // Each frame's time is still the real time since the last one; only fewer frames run.
+    next += IdleHeadless() ? std::max(idlePeriod, period) : period;
     if (next < end) next = end;
     SleepUntil(next);
   }

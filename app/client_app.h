@@ -36,6 +36,10 @@ struct ClientOptions {
   std::string roomHost;    // external room server; empty: start one in-process
   int roomPort = 0;
   int targetFps = 60;
+  bool fpsGiven = false;   // --fps named: the rate holds even when idle
+  // Frames per second of a headless client idle at the menu (logged in, not matching, in no
+  // room) when neither --fps nor --frames is given: nothing there needs 60.
+  int idleFps = 20;
   int width = 1280, height = 720;
   bool help = false;
   std::vector<std::string> gameArgs;  // the game's own launch options ("-autorun", "-username=...")
@@ -93,6 +97,9 @@ class ClientApp {
   bool PumpWindow();
   void PresentWindow();
   void CloseWindow();
+  bool HasWindow() const;
+  // Whether this frame may be paced at the idle rate (see ClientOptions::idleFps).
+  bool IdleHeadless() const;
 
   ClientOptions options_;
   std::unique_ptr<gate::GateServer> gate_;

@@ -72,6 +72,8 @@ bool ClientApp::PumpWindow() {
   return display_->window->PumpEvents();
 }
 
+bool ClientApp::HasWindow() const { return display_ && display_->window; }
+
 void ClientApp::PresentWindow() {
   if (display_ && display_->window) display_->window->Present();
 }
