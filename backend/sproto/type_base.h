@@ -58,6 +58,13 @@ SPROTO_ALWAYS_INLINE void CopyBytes(uint8_t* w, const char* s, size_t n) {
     std::memcpy(&b, s + n - 4, 4);
     std::memcpy(w, &a, 4);
     std::memcpy(w + n - 4, &b, 4);
+  } else if (n > 16 && n <= 32) {
+    // Digests and tokens (32 hex digits) land here.
+    uint64_t a[2], b[2];
+    std::memcpy(a, s, 16);
+    std::memcpy(b, s + n - 16, 16);
+    std::memcpy(w, a, 16);
+    std::memcpy(w + n - 16, b, 16);
   } else if (n > 0) {
     std::memcpy(w, s, n);
   }
@@ -413,8 +420,10 @@ inline void ResetField(TypeBase& v) { v.clear(); }
       i = max_field_count;                                                                    \
       tag = max_field_count;                                                                  \
     }                                                                                         \
-    if (!ReadRest(desc, count, i, tag, r)) return err.Fail(r.error);                          \
-    FIELDS(SPROTO_FIELD_RESET_ABSENT_)                                                        \
+    if (i < count && !ReadRest(desc, count, i, tag, r)) return err.Fail(r.error);             \
+    if (present_fields() != kAllFields) {                                                     \
+      FIELDS(SPROTO_FIELD_RESET_ABSENT_)                                                      \
+    }                                                                                         \
     used = size_t(r.data - data);                                                             \
     return true;                                                                              \
   }                                                                                           \
