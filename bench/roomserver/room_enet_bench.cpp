@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -271,6 +272,69 @@ void BM_RawEnetHop(benchmark::State& state) {
                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RawEnetHop)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+double Median(std::vector<double>& v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+// Both ping-pongs in one run, alternating every iteration (which goes first alternates too), so
+// the machine's load of the moment falls on both alike: the medians of the round trips per hop
+// and their ratio. Run it with repetitions and take the median ratio.
+void BM_RoomHopAgainstBareRelay(benchmark::State& state) {
+  EnetRoom room(2, 1000);
+  RawRelay relay;
+  RawClient a, b;
+  if (!room.ok || !relay.Start() || !a.Connect(relay.port()) || !b.Connect(relay.port())) {
+    state.SkipWithError("the rooms did not come together");
+    return;
+  }
+  for (auto start = Clock::now(); Clock::now() - start < std::chrono::milliseconds(100);) {
+    ENetEvent ev;
+    enet_host_service(a.host, &ev, 0);
+    enet_host_service(b.host, &ev, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  Counter* atA = room.counters[0];
+  Counter* atB = room.counters[1];
+  auto roomRound = [&](int n) {
+    room.views[0]->Rpc("Ping", Target::Others, n, Vector3());
+    room.client(0).SendOutgoingNow();
+    bool back = room.Until([&] { return atB->last == n; }, 5, false);
+    room.views[1]->Rpc("Ping", Target::Others, n, Vector3());
+    room.client(1).SendOutgoingNow();
+    return back && room.Until([&] { return atA->last == n; }, 5, false);
+  };
+  auto rawRound = [&](int n) {
+    a.Send(n);
+    bool back = b.Await(n);
+    b.Send(n);
+    return back && a.Await(n);
+  };
+  auto timed = [](auto&& round, int n, std::vector<double>& out) {
+    auto t0 = Clock::now();
+    bool ok = round(n);
+    out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / 4);
+    return ok;
+  };
+  std::vector<double> roomHop, rawHop;
+  int n = 0;
+  for (auto _ : state) {
+    bool ok = n % 2 ? timed(roomRound, n, roomHop) && timed(rawRound, n, rawHop)
+                    : timed(rawRound, n, rawHop) && timed(roomRound, n, roomHop);
+    if (!ok) {
+      state.SkipWithError("a call did not come back");
+      return;
+    }
+    ++n;
+  }
+  double roomMedian = Median(roomHop), rawMedian = Median(rawHop);
+  state.counters["room_hop_us"] = roomMedian;
+  state.counters["raw_hop_us"] = rawMedian;
+  state.counters["ratio"] = rawMedian > 0 ? roomMedian / rawMedian : 0;
+}
+BENCHMARK(BM_RoomHopAgainstBareRelay)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(3000);
 
 }  // namespace
 }  // namespace engine::room
