@@ -33,6 +33,35 @@ TEST(RoomCodec, ValuesRoundTripAndSkip) {
   EXPECT_TRUE(s.ok());
 }
 
+// Decoding into a list kept from earlier messages (as the client does) gives what a fresh decode
+// gives, whatever the list held before: other types, longer strings and arrays, more values.
+TEST(RoomCodec, ValuesDecodedIntoAKeptListEqualAFreshDecode) {
+  std::vector<Value> sample = Sample();
+  std::vector<Value> reversed(sample.rbegin(), sample.rend());
+  std::vector<Value> longer = {Value(std::string(100, 'x')), Value(std::vector<std::string>{"abc", "defghijklmnopqrstuvwxyz", "q"}),
+                               Value(std::vector<bool>(70, true)), Value(std::vector<int32_t>(50, 7))};
+  std::vector<Value> shorter = {Value(std::string("y")), Value(std::vector<std::string>{"z"}),
+                                Value(std::vector<bool>{false}), Value(std::vector<int32_t>{})};
+  const std::vector<std::vector<Value>> messages = {sample, reversed, longer, shorter, {}, sample, longer, sample};
+  std::vector<Value> kept;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    SCOPED_TRACE(i);
+    ByteWriter w;
+    w.Values(messages[i]);
+    ByteReader r(w.bytes().data(), w.size());
+    r.Values(kept);
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(kept, messages[i]);
+  }
+  // A broken list leaves the kept one empty, as a fresh decode does.
+  ByteWriter w;
+  w.Values(sample);
+  ByteReader r(w.bytes().data(), w.size() - 1);
+  r.Values(kept);
+  EXPECT_FALSE(r.ok());
+  EXPECT_TRUE(kept.empty());
+}
+
 TEST(RoomCodec, EveryTruncationFails) {
   ByteWriter w;
   w.Values(Sample());

@@ -97,6 +97,55 @@ TEST(RoomRpc, OverloadsDispatchByParameterList) {
   EXPECT_EQ(Find<FlySync>(remote)->flights[0].to, Vector3(5, 0, 5));
 }
 
+// Takes "Relay" twice on one node; the first handler sends "Relay" again from inside the call.
+class Relayer : public Component, public RpcTarget {
+ public:
+  std::vector<std::string> seen;
+  void DeclareRpcs(RpcTable& t) override { t.Add("Relay", &Relayer::Relay); }
+  void Relay(std::string text, int depth) {
+    seen.push_back(text);
+    if (depth > 0 && first) node().GetComponent<RoomView>()->Rpc("Relay", Target::All, text + " inner", depth - 1);
+  }
+  bool first = false;
+};
+
+// A call sent from inside a handler of the same call name gets its own argument list: the outer
+// call's remaining handlers and the remote clients still see the outer arguments.
+TEST(RoomRpc, ACallSentFromItsOwnHandlerKeepsBothArgumentLists) {
+  RoomWorld w(2);
+  for (int i = 0; i < 2; ++i)
+    w.ctx(i).templates().Add("Relayer", [](Node& root) {
+      root.AddComponent<RoomView>();
+      root.AddComponent<Relayer>().first = true;
+      root.AddComponent<Relayer>();
+    });
+  ASSERT_TRUE(w.JoinAll());
+  Node* local = w.client(0).Instantiate("Relayer", {}, {});
+  ASSERT_NE(local, nullptr);
+  RoomView* view = Find<RoomView>(local);
+  ASSERT_TRUE(w.Until([&] { return w.client(1).FindView(view->viewId()) != nullptr; }));
+  Node* remote = &w.client(1).FindView(view->viewId())->node();
+  auto relayer = [](Node* n, int k) {
+    std::vector<Relayer*> all;
+    n->GetComponents<Relayer>(all);
+    return all[static_cast<size_t>(k)];
+  };
+  auto seen = [&](Node* n, int k) { return relayer(n, k)->seen; };
+  relayer(remote, 0)->first = false;  // only the sender relays
+
+  const std::string text = "a call long enough to live on the heap";
+  ASSERT_TRUE(view->Rpc("Relay", Target::All, text, 2));
+  const std::vector<std::string> local0 = {text, text + " inner", text + " inner inner"};
+  const std::vector<std::string> local1 = {text + " inner inner", text + " inner", text};
+  EXPECT_EQ(seen(local, 0), local0);
+  EXPECT_EQ(seen(local, 1), local1);
+  // The remote client runs the three calls in the order they were queued (the outer first).
+  ASSERT_TRUE(w.Until([&] { return seen(remote, 1).size() == 3; }));
+  const std::vector<std::string> remoteOrder = {text, text + " inner", text + " inner inner"};
+  EXPECT_EQ(seen(remote, 0), remoteOrder);
+  EXPECT_EQ(seen(remote, 1), remoteOrder);
+}
+
 TEST(RoomRpc, BadCallsAreLoggedAndDropped) {
   RoomWorld w(2);
   ASSERT_TRUE(w.JoinAll());
