@@ -7,6 +7,8 @@
 #include "engine/core/node.h"
 #include "foundation/helpers/scene_node_extension.h"
 #include "foundation/settings/game_states.h"
+#include "world/inventory/inventory.h"
+#include "world/inventory/inventory_manager.h"
 
 namespace world {
 
@@ -36,7 +38,18 @@ int NormalItem::MaxCount() const {
 void NormalItem::Use(UseCallback callback) {
   callback_ = std::move(callback);
   combat::SkillCaster* caster = caster_.get();
-  if (caster && skill_) caster->TryCast(skill_);
+  // A cast that does not start would otherwise never report.
+  if (caster && skill_ && caster->TryCast(skill_)) return;
+  if (!callback_) return;
+  UseCallback cb = std::move(callback_);
+  callback_ = nullptr;
+  cb(false);
+}
+
+bool NormalItem::IsUseAbandoned() const {
+  if (!callback_) return false;
+  combat::SkillCaster* caster = caster_.get();
+  return !caster || caster->CurrentSkill() != skill_.get();
 }
 
 void NormalItem::OnReadingEnded(bool ok) {
@@ -83,8 +96,14 @@ void WeaponItem::Use(UseCallback callback) {
 }
 
 void WeaponItem::OnDrop() {
-  // Taking the first usable weapon of the role's weapon inventory comes with the inventories;
-  // until then a dropped current weapon stays in hand.
+  combat::WeaponManager* m = manager_.get();
+  if (!m || !weapon_ || m->CurrentWeapon() != weapon_.get()) return;
+  // The first slot of the weapon inventory that accepts a use takes the hand.
+  auto* im = m->node().GetComponent<InventoryManager>();
+  Inventory* inv = im ? im->WeaponInventory() : nullptr;
+  if (!inv) return;
+  for (int i = 0; i < inv->Capacity(); ++i)
+    if (inv->TryStartUse(i)) return;
 }
 
 void WeaponItem::OnReplace() {
