@@ -347,7 +347,9 @@ bool Inventory::TryClear(const Slot* slot) {
   return true;
 }
 
-void Inventory::MakeSelf() { records_.emplace(); }
+void Inventory::MakeSelf() {
+  if (!records_) records_.emplace();
+}
 
 // ---- use ----
 

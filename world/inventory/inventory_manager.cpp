@@ -18,9 +18,9 @@ void InventoryManager::Awake() { Build(); }
 
 void InventoryManager::Build() {
   if (built_) return;
-  built_ = true;
   if (!info && !infoPath_.empty()) info = &context().Service<foundation::ConfigAssets>().Get<InventoryManagerInfo>(infoPath_);
   if (!info) return;
+  built_ = true;
   // A buildable piece's count asks the resource store for its maximum.
   if (auto* res = GetComponent<BuildResManager>()) res->EnsureStores();
   for (const InventoryInfo* ii : info->inventoryInfos) {

@@ -28,7 +28,6 @@ void BuildResManager::Awake() {
 
 void BuildResManager::EnsureStores() {
   if (made_) return;
-  made_ = true;
   if (!config) {
     engine::Context& ctx = context();
     if (!configPath_.empty())
@@ -36,6 +35,9 @@ void BuildResManager::EnsureStores() {
     else if (auto* gs = foundation::GameStates::Instance(&ctx))
       config = &gs->sceneObjectConfig();
   }
+  // Without a config the maxima stay 0 until one is given.
+  if (!config) return;
+  made_ = true;
   for (BuildResType t : buildResTypes)
     Res(t) = foundation::CappedAttr(0, config ? static_cast<float>(config->GetMaxResCount(t)) : 0);
 }
