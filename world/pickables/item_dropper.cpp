@@ -34,7 +34,9 @@ engine::Vector3 ItemDropper::GetDropPositon(bool unpickable) {
   engine::Vector3 ground = node().position();
   ground.y = 0;
   float angle = 180;
-  if (ground == lastDropPosition) angle = lastDropYDegree + 60;
+  // A role that never dropped has no last spot (a first drop at the origin lands behind it too).
+  if (hasDropped_ && ground == lastDropPosition) angle = lastDropYDegree + 60;
+  hasDropped_ = true;
   lastDropYDegree = angle;
   lastDropPosition = ground;
   engine::Vector3 forward = node().forward();

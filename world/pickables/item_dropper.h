@@ -29,6 +29,9 @@ class ItemDropper : public engine::Component {
 
   void Awake() override;
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
+
+ private:
+  bool hasDropped_ = false;
 };
 
 }  // namespace world
