@@ -238,6 +238,18 @@ TEST(Inventory, LockedSlotsInitialItemsAndTheMaps) {
   EXPECT_EQ(b.GetSlot(0)->Count(), 1);
 }
 
+TEST(Inventory, BuildCountsSumTheSlotsOfOneKindAndSkipOthers) {
+  Kit k;
+  const auto* build = k.Info("Build", 3, 0, {k.box, k.medkit}, {k.box, k.box}, {k.medkit});
+  auto& im = k.Role({build});
+  k.role->GetComponent<world::BuildResManager>()->ModifyRes(world::BuildResType::Wood, 6);
+  Inventory& b = *im.GetInventory(build);
+  const auto counts = b.GenCounts();
+  ASSERT_EQ(counts.size(), 1u);
+  EXPECT_EQ(counts.at(k.boxObject), 6) << "3 builds in each of two slots";
+  EXPECT_EQ(k.ctx.logger().Count(engine::LogType::Warning), 1) << "the medkit is no buildable piece";
+}
+
 TEST(Inventory, AUseReportsOnceOnSuccessCancelAndDeath) {
   Kit k;
   auto& im = k.Role({k.Info("Bag", 3, 1, {k.medkit, k.armor})});
