@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/node.h"
+#include "engine/net/room_client.h"
 #include "engine/pool/pool.h"
 #include "engine/render/renderers.h"
 #include "foundation/contracts/audio.h"
@@ -101,6 +102,24 @@ TEST(PoisonCircle, StageCentresFallBackAndTheMessageAgeShiftsTheTimetable) {
   EXPECT_NEAR(w.circle->StartTimes()[0], static_cast<float>(w.ctx.time().time) - 2 + 5, 1e-4f);
   EXPECT_FALSE(world::PoisonCircle::IsSafe(&w.ctx, w.circle->Position() + Vector3{w.circle->Radius(), 0, 0}, false, 0))
       << "on the line is unsafe for the queries";
+}
+
+TEST(PoisonCircle, AStartWithoutAServerClockIsZeroSecondsOld) {
+  CircleWorld w({{0.5f, 1, 8, nullptr, PT::Center, 0, 0}});
+  w.ctx.Service<engine::room::RoomClient>();  // not connected: no server clock
+  engine::room::MessageInfo info;
+  info.sentServerTime = -100;
+  w.map->RPCStartDecreasePoisonCircle(3, info);
+  ASSERT_TRUE(w.circle->IsStart());
+  EXPECT_NEAR(w.circle->StartTimes()[0], static_cast<float>(w.ctx.time().time) + 8, 1e-4f);
+}
+
+TEST(PoisonCircle, AStageWithoutABuffAndARadiusOfZeroEndTheCheckQuietly) {
+  CircleWorld w({{0, 0.5f, 0, nullptr, PT::Center, 0, 0}});
+  w.circle->BeginDecrease(0, 3);
+  w.Seconds(2);
+  EXPECT_EQ(w.circle->Radius(), 0.0f);
+  EXPECT_EQ(w.Errors(), 0);
 }
 
 TEST(PoisonCircle, DrawCircleSegments) {
