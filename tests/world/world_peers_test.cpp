@@ -142,6 +142,46 @@ TEST_F(WorldPeers, APickableTouchedByTwoRolesInOneRoundTripGoesToOneOfThem) {
   }
 }
 
+TEST_F(WorldPeers, AfterAnActivationNoOtherRoleIsAdmittedForTheHoldTime) {
+  SetUpWorld(3);
+  const Vector3 spot{-8, 0, 4};
+  auto medkit = [&](int i) { return static_cast<const world::ItemInfo*>(world::PickableObjectInfo::GetObject(1, &w->client(i))); };
+  {
+    Context::Scope scope(w->client(0));
+    maps[0]->GenPickableObject(*medkit(0), spot, 1);
+  }
+  ASSERT_TRUE(w->StepUntil([&] { return maps[1]->PickableObjectCount() == 1 && maps[2]->PickableObjectCount() == 1; }));
+  const int id = maps[0]->PickableObjectsInIdOrder().front().first;
+  // A's bag holds a full stack of medkits: it is activated for A, who does not take it, and
+  // A dies on the spot (its collider goes without a leave).
+  const int a = OwnRole(1, spot);
+  ASSERT_GT(a, 0);
+  {
+    Context::Scope scope(w->client(1));
+    world::Inventory* bag = RoleOf(1, a)->inventoryManager()->GetInventory(medkit(1));
+    ASSERT_TRUE(bag->TryAdd(medkit(1), 5));
+  }
+  ASSERT_TRUE(w->StepUntil([&] {
+    auto* po = dynamic_cast<world::PickableItem*>(maps[1]->PickableObjectById(id));
+    return po && po->Active();
+  }));
+  {
+    Context::Scope scope(w->client(0));
+    RoleOf(0, a)->health()->TakeDamage(nullptr, 1000);
+  }
+  // B arrives within the hold: it is not admitted, and standing there it is not seen again.
+  const int b = OwnRole(2, spot);
+  ASSERT_GT(b, 0);
+  Seconds(2);
+  EXPECT_NE(maps[2]->PickableObjectById(id), nullptr);
+  EXPECT_EQ(RoleOf(2, b)->inventoryManager()->GetInventory(medkit(2))->Size(), 0);
+  // A role arriving after the hold takes it.
+  const int c = OwnRole(0, spot);
+  ASSERT_GT(c, 0);
+  ASSERT_TRUE(w->StepUntil([&] { return !maps[0]->PickableObjectById(id) && !maps[2]->PickableObjectById(id); }));
+  EXPECT_EQ(RoleOf(0, c)->inventoryManager()->GetInventory(medkit(0))->Size(), 1);
+}
+
 TEST_F(WorldPeers, ADyingRolesDropsLieOnTheirRingOnEveryClient) {
   SetUpWorld(2);
   const int vid = OwnRole(1, Vector3{10, 0, 10});

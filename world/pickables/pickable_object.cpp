@@ -65,6 +65,7 @@ void PickableObject::OnPick(engine::Node* picker) {
 
 void PickableObject::OnEnable() {
   picker = nullptr;
+  claimedUntil_ = -1;
   // Each client checks on its own phase; the result is alike on every client within 5 s.
   const float first = context().Service<DespawnPhases>().random.Range(0.0f, CheckDeleteInterval);
   InvokeRepeating("CheckDeleteOutPoisonCircle", first, CheckDeleteInterval, [this] { CheckDeleteOutPoisonCircle(); });
@@ -93,9 +94,11 @@ void PickableObject::OnTriggerEnter(engine::Collider& other) {
   } else if (picker != nullptr) {
     picker = nullptr;
   }
+  if (context().time().time < claimedUntil_) return;
   engine::Node* role = RoleNodeOf(other);
   if (!role) return;
   picker = engine::Ref<engine::Node>(role);
+  claimedUntil_ = context().time().time + ClaimHoldTime;
   if (MapManager* map = MapManager::Instance(&context())) map->TriggerPickableObjectActive(*this, role, true);
 }
 

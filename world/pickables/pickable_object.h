@@ -24,6 +24,9 @@ class PickableObject : public engine::Component {
  public:
   static constexpr int MaxDropCount = 10;
   static constexpr float CheckDeleteInterval = 5.0f;
+  // After an activation the master admits no other role for this long, also when the holder
+  // left: the holder's client may still be taking it (its removal is a round trip away).
+  static constexpr float ClaimHoldTime = 1.0f;
 
   const PickableObjectInfo* info = nullptr;
   bool ignoreOnTriggerExit = false;
@@ -51,6 +54,9 @@ class PickableObject : public engine::Component {
 
  protected:
   int count_ = 1;
+
+ private:
+  double claimedUntil_ = -1;
 };
 
 // The world pickable of an inventory item: straight into the toucher's inventory when it fits,
