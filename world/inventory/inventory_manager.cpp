@@ -62,6 +62,11 @@ Inventory* InventoryManager::GetInventory(const ItemInfo* itemInfo) const {
   return nullptr;
 }
 
+Inventory* InventoryManager::FindInventory(const ItemInfo* itemInfo) const {
+  auto it = itemMap_.find(itemInfo);
+  return it == itemMap_.end() ? nullptr : it->second;
+}
+
 void InventoryManager::DropAll() {
   ++dropAllCount_;
   for (auto& inv : inventories_) inv->DropAll();

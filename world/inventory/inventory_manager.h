@@ -23,6 +23,8 @@ class InventoryManager : public engine::Component, public foundation::IInventory
   // The inventory built for a config, or accepting a kind; none (logged) for one the role lacks.
   Inventory* GetInventory(const InventoryInfo* inventoryInfo) const;
   Inventory* GetInventory(const ItemInfo* itemInfo) const;
+  // The same without a log: none when no inventory accepts the kind.
+  Inventory* FindInventory(const ItemInfo* itemInfo) const;
   Inventory* WeaponInventory() const { return weaponInventory_; }
   Inventory* BuildableInventory() const { return buildableInventory_; }
   // The inventories in config order.

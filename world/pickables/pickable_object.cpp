@@ -148,7 +148,7 @@ void PickableItem::OnTriggerActive(engine::Node* role, bool isActive) {
   const ItemInfo* kind = Item();
   auto* im = role->GetComponent<InventoryManager>();
   if (!kind || !im) return;
-  Inventory* inv = im->GetInventory(kind);
+  Inventory* inv = im->FindInventory(kind);
   // A kind that no inventory of the role accepts is neither taken nor activated.
   if (!inv) return;
   if (isActive && inv->TryAdd(kind, Count())) {
