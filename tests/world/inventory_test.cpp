@@ -58,7 +58,8 @@ struct Kit {
     world::RegisterWorldKinds(ctx);
     auto skill = [&](const char* path, float read) {
       auto s = std::make_unique<combat::SkillInfo>();
-      s->readTime = read;
+      s->readingTime = read;
+      s->cd = 0;
       return &cat.Add(path, std::move(s));
     };
     quick = skill("t/Quick", 0);
@@ -101,6 +102,7 @@ struct Kit {
     boxObject = &cat.Add("t/BoxObject", std::move(so));
     auto bs = std::make_unique<world::BuildableSkillInfo>();
     bs->requiredReses = {{"", world::BuildResType::Wood, 2}};
+    bs->cd = 0;
     const combat::SkillInfo* boxSkill = &cat.Add("t/BoxSkill", std::move(bs));
     auto b = std::make_unique<world::BuildableItemInfo>();
     b->id = 20;
@@ -346,6 +348,20 @@ TEST(Inventory, UsingAKindFromTheGround) {
   EXPECT_EQ(heard, (std::vector<bool>{true}));
   EXPECT_EQ(Slots(b), "t/Medkit:1");
   EXPECT_FALSE(b.IsLocking());
+}
+
+TEST(Inventory, DroppingTheWeaponInHandTakesTheFirstUsableOne) {
+  Kit k;
+  const auto* guns = k.Info("Guns", 2, 1, {k.pistol1, k.rifle});
+  auto& im = k.Role({guns});
+  Inventory& g = *im.GetInventory(guns);
+  g.Add(k.pistol1, 1);
+  g.Add(k.rifle, 1);
+  auto* wm = k.role->GetComponent<combat::WeaponManager>();
+  ASSERT_TRUE(g.TryStartUse(1));
+  EXPECT_EQ(wm->CurrentWeaponInfo(), k.rifle->weapon);
+  ASSERT_TRUE(g.TryDrop(1, false));
+  EXPECT_EQ(wm->CurrentWeaponInfo(), k.pistol1->weapon);
 }
 
 TEST(Inventory, AWeaponFromTheGroundWithNoWeaponSlotToGiveUpReportsFalse) {

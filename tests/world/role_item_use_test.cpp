@@ -65,6 +65,8 @@ struct RoleKit : worldtest::World {
     role = &n->AddComponent<match::Role>();
     bag = im.GetInventory(bagInfo);
     ctx.templates().Add("T/Loot", [this](engine::Node& r) { r.AddComponent<world::PickableItem>().info = junk; });
+    // A skill cools down from the clock's start.
+    for (int i = 0; i < 60; ++i) ctx.Step(0.1f);
   }
 };
 

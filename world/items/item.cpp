@@ -3,6 +3,7 @@
 #include "combat/skill/skill.h"
 #include "combat/skill/skill_caster.h"
 #include "combat/weapon/weapon_info.h"
+#include "combat/weapon/weapon_extersion.h"
 #include "combat/weapon/weapon_manager.h"
 #include "engine/core/node.h"
 #include "foundation/helpers/scene_node_extension.h"
@@ -48,8 +49,8 @@ void NormalItem::Use(UseCallback callback) {
 
 bool NormalItem::IsUseAbandoned() const {
   if (!callback_) return false;
-  combat::SkillCaster* caster = caster_.get();
-  return !caster || caster->CurrentSkill() != skill_.get();
+  // A cast that still charges up or runs will report; one stopped without an end will not.
+  return !caster_ || !skill_ || !skill_->IsCasting();
 }
 
 void NormalItem::OnReadingEnded(bool ok) {
@@ -98,12 +99,7 @@ void WeaponItem::Use(UseCallback callback) {
 void WeaponItem::OnDrop() {
   combat::WeaponManager* m = manager_.get();
   if (!m || !weapon_ || m->CurrentWeapon() != weapon_.get()) return;
-  // The first slot of the weapon inventory that accepts a use takes the hand.
-  auto* im = m->node().GetComponent<InventoryManager>();
-  Inventory* inv = im ? im->WeaponInventory() : nullptr;
-  if (!inv) return;
-  for (int i = 0; i < inv->Capacity(); ++i)
-    if (inv->TryStartUse(i)) return;
+  combat::WeaponExtersion::ChangeToFristAvailableWeapon(*m);
 }
 
 void WeaponItem::OnReplace() {
