@@ -8,8 +8,11 @@
 #include "world/map/map.h"
 #include "world/map/map_manager.h"
 #include "world/objects/flasher.h"
+#include "world/pickables/pickable_items_manager.h"
 #include "world/pickables/pickable_object.h"
 #include "world/poison/poison_circle.h"
+#include "world/resources/build_res_manager.h"
+#include "foundation/config/config_kinds.h"
 #include "world/scene_objects/digable_scene_object_animation_controller.h"
 #include "world/scene_objects/scene_object_base.h"
 #include "world/scene_objects/scene_object_info.h"
@@ -34,12 +37,19 @@ void RegisterWorldComponents(engine::ComponentRegistry& registry) {
   registry.Register<PickableObject>("PickableObject");
   registry.Register<Flasher>("Flasher");
   registry.Register<PoisonCircle>("PoisonCircle");
+  registry.Register<PickableItem>("PickableItem");
+  registry.Register<PickableRes>("PickableRes");
+  registry.Register<DrawCircle>("DrawCircle");
+  registry.Register<PoisonCircleMask>("PoisonCircleMask");
 }
 
 void RegisterWorldKinds(engine::Context& ctx) {
   ItemConfig::Track(ctx);
   RegisterSceneObjectKinds(ctx);
   RegisterPickableKinds(ctx);
+  ctx.Service<foundation::ConfigKinds>().Register<BuildableSkillInfo>("BuildableSkill");
+  // The live item set follows every item pickable from the start.
+  PickableItemsManager::AllItems(ctx);
 }
 
 void LoadWorldKinds(engine::Context& ctx) {

@@ -14,3 +14,15 @@ class IAudioMixer {
 };
 
 }  // namespace foundation
+
+namespace foundation {
+
+// The match music as the world drives it (a parameter of the playing music event); with none
+// installed the world's calls do nothing.
+class IMusicPlayer {
+ public:
+  virtual ~IMusicPlayer() = default;
+  virtual void SetParameter(std::string_view name, float value) = 0;
+};
+
+}  // namespace foundation

@@ -14,6 +14,11 @@
 #include "match/role/role.h"
 #include "match/role/role_manager.h"
 #include "match/team/team_manager.h"
+#include "foundation/helpers/scene_node_extension.h"
+#include "world/inventory/inventory.h"
+#include "world/inventory/inventory_manager.h"
+#include "world/pickables/pickable_items_manager.h"
+#include "world/pickables/pickable_object.h"
 
 namespace match {
 
@@ -133,6 +138,102 @@ engine::Vector3 RoleExtersion::GetAutoCastDir(const world::Item* item) {
 
 const world::InventoryManager* RoleExtersion::InventoryManagerOf(const Role* role) {
   return role ? role->inventoryManager() : nullptr;
+}
+
+// ---- item use ----
+
+namespace {
+
+combat::SkillCaster* CasterOf(Role* role) { return role ? role->caster() : nullptr; }
+
+world::Inventory* InventoryFor(const Role* role, const world::ItemInfo* info) {
+  world::InventoryManager* im = role ? role->inventoryManager() : nullptr;
+  return im && info ? im->GetInventory(info) : nullptr;
+}
+
+void WarnNotHeld(const Role* role, const world::ItemInfo* info, const world::Inventory& inventory) {
+  role->context().logger().Warning(engine::Format("{0} : can not find {1} in {2}", role->node().name(),
+                                                  info ? std::string(info->assetName()) : std::string("(none)"),
+                                                  inventory.Info() ? std::string(inventory.Info()->assetName()) : std::string("(none)")));
+}
+
+}  // namespace
+
+bool RoleExtersion::TryStartUse(Role* role, world::Inventory& inventory, int slotId) { return inventory.TryStartUse(slotId); }
+
+bool RoleExtersion::TryStartUse(Role* role, world::Inventory& inventory, const world::ItemInfo* itemInfo) {
+  return inventory.TryStartUse(itemInfo);
+}
+
+bool RoleExtersion::TryStartUseByDir(Role* role, world::Inventory& inventory, int slotId, engine::Vector3 dir) {
+  if (auto* c = CasterOf(role)) c->SetCastDir(dir);
+  return inventory.TryStartUse(slotId);
+}
+
+bool RoleExtersion::TryStartUseByDir(Role* role, world::Inventory& inventory, const world::ItemInfo* itemInfo,
+                                     engine::Vector3 dir) {
+  if (auto* c = CasterOf(role)) c->SetCastDir(dir);
+  return inventory.TryStartUse(itemInfo);
+}
+
+bool RoleExtersion::TryStartUseByPos(Role* role, world::Inventory& inventory, const world::ItemInfo* itemInfo,
+                                     engine::Vector3 pos) {
+  if (!role) return false;
+  if (!inventory.Get(itemInfo)) {
+    WarnNotHeld(role, itemInfo, inventory);
+    return false;
+  }
+  combat::Skill* skill = inventory.Get(itemInfo)->Skill();
+  if (auto* c = CasterOf(role); c && skill) c->SetCastDir(skill->CalCastDir(pos, false));
+  return inventory.TryStartUse(itemInfo);
+}
+
+bool RoleExtersion::TryStartUseAutoDir(Role* role, world::Inventory& inventory, const world::ItemInfo* itemInfo) {
+  if (!role) return false;
+  if (!inventory.Get(itemInfo)) {
+    WarnNotHeld(role, itemInfo, inventory);
+    return false;
+  }
+  combat::Skill* skill = inventory.Get(itemInfo)->Skill();
+  if (auto* c = CasterOf(role); c && skill) c->SetCastDir(skill->GetAutoCaskDir());
+  return inventory.TryStartUse(itemInfo);
+}
+
+bool RoleExtersion::TryStartUseAutoDir(Role* role, world::Inventory& inventory, int slotId) {
+  combat::Skill* skill = role ? world::InventoryExtersion::GetSkill(inventory, slotId) : nullptr;
+  if (!skill) return false;
+  if (auto* c = CasterOf(role)) c->SetCastDir(skill->GetAutoCaskDir());
+  return inventory.TryStartUse(slotId);
+}
+
+bool RoleExtersion::CanStartUse(const Role* role, const world::ItemInfo* info, bool ignoreCastDir) {
+  world::Inventory* inv = InventoryFor(role, info);
+  return inv && inv->CanStartUse(info, ignoreCastDir);
+}
+
+bool RoleExtersion::CanStartUse(Role* role, const world::ItemInfo* info, engine::Vector3 dir) {
+  if (auto* c = CasterOf(role)) c->SetCastDir(dir);
+  world::Inventory* inv = InventoryFor(role, info);
+  return inv && inv->CanStartUse(info, false);
+}
+
+const world::ItemInfo* RoleExtersion::GetItemCanBeUsed(const Role* role, const std::vector<const world::ItemInfo*>& infos) {
+  for (const world::ItemInfo* info : infos)
+    if (CanStartUse(role, info, true)) return info;
+  return nullptr;
+}
+
+bool RoleExtersion::NeedAdd(const Role* role, const world::ItemInfo* info) {
+  world::Inventory* inv = InventoryFor(role, info);
+  int slotIdToDrop = -1;
+  return inv && world::InventoryExtersion::NeedAddItem(*inv, info, slotIdToDrop);
+}
+
+void RoleExtersion::GetItemsInSight(const Role* role, std::vector<world::PickableItem*>& list) {
+  if (!role) return;
+  const float scale = role->attr() ? role->attr()->viewScale.Value() : 1;
+  for (world::PickableItem* item : world::PickableItemsManager::AllItems(role->context()))
+    if (foundation::SceneNodeExtension::CanSeeUnderTheSameCamera(role, item, scale)) list.push_back(item);
 }
 
 }  // namespace match

@@ -2,6 +2,8 @@
 // Operations over a role that the bots, the HUD, the world and the audio use: ownership and
 // life, the relation of two roles and the colours that follow, team sight, allies, aiming. It
 // keeps no state; every operation accepts a missing role where it says so.
+#include <vector>
+
 #include "engine/math/shapes.h"
 #include "engine/math/vector.h"
 
@@ -12,9 +14,11 @@ namespace combat {
 class Skill;
 }
 namespace world {
+class Inventory;
+class InventoryManager;
 class Item;
 class ItemInfo;
-class InventoryManager;
+class PickableItem;
 }  // namespace world
 
 namespace match {
@@ -84,6 +88,24 @@ struct RoleExtersion {
   static void StartAim(Role* role, combat::Skill* skill, engine::Vector3 dir);
   static engine::Vector3 GetAutoCastDir(const world::Item* item);
   static const world::InventoryManager* InventoryManagerOf(const Role* role);
+
+  // Item use (bots and the build controls); each start passes no completion callback.
+  static bool TryStartUse(Role* role, world::Inventory& inventory, int slotId);
+  static bool TryStartUse(Role* role, world::Inventory& inventory, const world::ItemInfo* itemInfo);
+  static bool TryStartUseByDir(Role* role, world::Inventory& inventory, int slotId, engine::Vector3 dir);
+  static bool TryStartUseByDir(Role* role, world::Inventory& inventory, const world::ItemInfo* itemInfo, engine::Vector3 dir);
+  // Aims the held item's skill at `pos`; false with the warning "{0} : can not find {1} in {2}"
+  // when the inventory does not hold it.
+  static bool TryStartUseByPos(Role* role, world::Inventory& inventory, const world::ItemInfo* itemInfo, engine::Vector3 pos);
+  static bool TryStartUseAutoDir(Role* role, world::Inventory& inventory, const world::ItemInfo* itemInfo);
+  static bool TryStartUseAutoDir(Role* role, world::Inventory& inventory, int slotId);
+  static bool CanStartUse(const Role* role, const world::ItemInfo* info, bool ignoreCastDir);
+  // Sets the caster's cast direction to `dir` first (it stays set, whatever the answer).
+  static bool CanStartUse(Role* role, const world::ItemInfo* info, engine::Vector3 dir);
+  static const world::ItemInfo* GetItemCanBeUsed(const Role* role, const std::vector<const world::ItemInfo*>& infos);
+  static bool NeedAdd(const Role* role, const world::ItemInfo* info);
+  // Appends, without clearing, every live item pickable the role sees on the same camera.
+  static void GetItemsInSight(const Role* role, std::vector<world::PickableItem*>& list);
 };
 
 }  // namespace match

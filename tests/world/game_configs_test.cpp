@@ -40,7 +40,7 @@ TEST(GameConfigs, TheSettingsStoreLoadsTheShippedWorldItemBotAndSkinConfigs) {
   const auto* seeds = gs.sceneObjectConfig().Get(world::BuildResType::Seed);
   ASSERT_NE(seeds, nullptr);
   EXPECT_EQ(seeds->maxCount, 30);
-  EXPECT_EQ(gs.sceneObjectConfig().GetSpriteByResCount(99), "res/count3");
+  EXPECT_EQ(gs.sceneObjectConfig().GetSpriteByResCount(2), "res/count3");
 
   ASSERT_NE(gs.skinConfig().GetSlot(foundation::GameStates::DefalutSkinName), nullptr);
   EXPECT_EQ(ctx.logger().Count(engine::LogType::Error), 0) << ctx.logger().Last();

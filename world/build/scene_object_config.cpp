@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "engine/core/context.h"
+#include "engine/core/log.h"
 #include "foundation/settings/game_states.h"
+#include "world/items/pickable_object_info.h"
 
 namespace world {
 
@@ -11,11 +14,39 @@ const SceneObjectConfig::ResTypeConfig* SceneObjectConfig::Get(BuildResType type
   return it == resTypeConfigDict_.end() ? nullptr : &resTypeConfigs[it->second];
 }
 
+namespace {
+const std::string kNone;
+}
+
+int SceneObjectConfig::GetMaxResCount(BuildResType type) const {
+  if (const ResTypeConfig* c = Get(type)) return c->maxCount;
+  engine::log::ErrorF("No resource config for type {0}: its maximum is 0", static_cast<int>(type));
+  return 0;
+}
+
+const std::string& SceneObjectConfig::GetBuildResTemplate(BuildResType type) const {
+  const ResTypeConfig* c = Get(type);
+  return c ? c->templateName : kNone;
+}
+
+const ResItemInfo* SceneObjectConfig::GetResItemInfo(BuildResType type) const {
+  const std::string& tpl = GetBuildResTemplate(type);
+  engine::Context* ctx = engine::Context::Current();
+  if (tpl.empty() || !ctx) return nullptr;
+  // The pickable kind registered with that template (kinds are registered before any lookup).
+  const ResItemInfo* found = nullptr;
+  ctx->Service<foundation::IdRegistry<PickableObjectInfo>>().ForEach([&](const PickableObjectInfo& k) {
+    if (!found && k.templateName == tpl) found = dynamic_cast<const ResItemInfo*>(&k);
+  });
+  return found;
+}
+
 const std::string& SceneObjectConfig::GetSpriteByResCount(int count) const {
-  static const std::string kNone;
-  if (resCountSprites.empty()) return kNone;
-  const int last = static_cast<int>(resCountSprites.size()) - 1;
-  return resCountSprites[static_cast<size_t>(std::clamp(count, 0, last))];
+  if (count < 0 || count >= static_cast<int>(resCountSprites.size())) {
+    engine::log::ErrorF("GetSpriteByResCount out of range {0}", count);
+    return kNone;
+  }
+  return resCountSprites[static_cast<size_t>(count)];
 }
 
 void SceneObjectConfig::Load(const engine::Json& f, foundation::ConfigReader& r) {
@@ -26,7 +57,8 @@ void SceneObjectConfig::Load(const engine::Json& f, foundation::ConfigReader& r)
       else c.resType = static_cast<BuildResType>(type);
     }
     rr.Read(item, "maxCount", c.maxCount);
-    rr.ReadTemplate(item, "template", c.templateName);
+    // Checked when the first drop spawns it: the config loads before the templates.
+    rr.Read(item, "template", c.templateName);
   });
   r.Read(f, "resCountSprites", resCountSprites);
 }

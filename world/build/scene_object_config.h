@@ -10,6 +10,8 @@
 
 namespace world {
 
+class ResItemInfo;
+
 enum class BuildResType : int { Brick = 0, Wood = 1, Seed = 2 };
 
 class SceneObjectConfig : public foundation::ConfigAsset {
@@ -24,7 +26,14 @@ class SceneObjectConfig : public foundation::ConfigAsset {
 
   // The entry of a type; none when the config has none.
   const ResTypeConfig* Get(BuildResType type) const;
-  // The picture of a shown count, clamped to the list; empty when there are none.
+  // The carrying limit of a type; 0 (logged) for a type the config does not list.
+  int GetMaxResCount(BuildResType type) const;
+  // The resource pickable template of a type; empty without one.
+  const std::string& GetBuildResTemplate(BuildResType type) const;
+  // The resource kind that the type's template drops; none without template or when the
+  // template's pickable is no resource.
+  const ResItemInfo* GetResItemInfo(BuildResType type) const;
+  // The picture of a shown count; empty (logged) outside the list.
   const std::string& GetSpriteByResCount(int count) const;
 
   void Load(const engine::Json& f, foundation::ConfigReader& r) override;

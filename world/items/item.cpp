@@ -3,10 +3,13 @@
 #include "combat/skill/skill.h"
 #include "combat/skill/skill_caster.h"
 #include "combat/weapon/weapon_info.h"
+#include "combat/weapon/weapon_extersion.h"
 #include "combat/weapon/weapon_manager.h"
 #include "engine/core/node.h"
 #include "foundation/helpers/scene_node_extension.h"
 #include "foundation/settings/game_states.h"
+#include "world/inventory/inventory.h"
+#include "world/inventory/inventory_manager.h"
 
 namespace world {
 
@@ -36,7 +39,18 @@ int NormalItem::MaxCount() const {
 void NormalItem::Use(UseCallback callback) {
   callback_ = std::move(callback);
   combat::SkillCaster* caster = caster_.get();
-  if (caster && skill_) caster->TryCast(skill_);
+  // A cast that does not start would otherwise never report.
+  if (caster && skill_ && caster->TryCast(skill_)) return;
+  if (!callback_) return;
+  UseCallback cb = std::move(callback_);
+  callback_ = nullptr;
+  cb(false);
+}
+
+bool NormalItem::IsUseAbandoned() const {
+  if (!callback_) return false;
+  // A cast that still charges up or runs will report; one stopped without an end will not.
+  return !caster_ || !skill_ || !skill_->IsCasting();
 }
 
 void NormalItem::OnReadingEnded(bool ok) {
@@ -83,8 +97,9 @@ void WeaponItem::Use(UseCallback callback) {
 }
 
 void WeaponItem::OnDrop() {
-  // Taking the first usable weapon of the role's weapon inventory comes with the inventories;
-  // until then a dropped current weapon stays in hand.
+  combat::WeaponManager* m = manager_.get();
+  if (!m || !weapon_ || m->CurrentWeapon() != weapon_.get()) return;
+  combat::WeaponExtersion::ChangeToFristAvailableWeapon(*m);
 }
 
 void WeaponItem::OnReplace() {

@@ -40,6 +40,10 @@ class Item {
   virtual void Use(UseCallback callback) = 0;
   virtual void OnDrop() = 0;
   virtual void OnReplace() = 0;
+  // A use was started and can no longer report its end (its cast was stopped without one).
+  virtual bool IsUseAbandoned() const { return false; }
+  // Forgets a pending use without reporting it.
+  virtual void AbandonUse() {}
 
   bool CanDropped() const { return Info().canDropped; }
   ItemQuality Quality() const { return Info().quality; }
@@ -62,6 +66,8 @@ class NormalItem : public Item {
   void Use(UseCallback callback) override;
   void OnDrop() override {}
   void OnReplace() override {}
+  bool IsUseAbandoned() const override;
+  void AbandonUse() override { callback_ = nullptr; }
 
  private:
   void OnReadingEnded(bool ok);

@@ -248,7 +248,8 @@ engine::Routine MapManager::_RPCLoadGameMap(int seed, const MessageInfo& info) {
 
 void MapManager::RPCStartDecreasePoisonCircle(int seed, const MessageInfo& info) {
   auto* client = context().FindService<engine::room::RoomClient>();
-  double age = client ? client->serverTime() - info.sentServerTime : 0;
+  // Without a server clock the send time means nothing: the age is 0.
+  double age = client ? client->MessageAge(info) : 0;
   if (!std::isfinite(age)) age = 0;
   engine::log::InfoF("毒圈开始缩小: updateTime = {0} seed = {1}", static_cast<float>(age), seed);
   if (PoisonCircle* pc = PoisonCircle::Instance(&context()))
@@ -337,7 +338,7 @@ void MapManager::RPCGenPickableObject(uint8_t id, engine::Vector3 pos, int itemC
     if (n) context().Service<engine::Pool>().Despawn(n);
     return;
   }
-  po->Count = itemCount;
+  po->SetCount(itemCount);
   AddPickableObjectRecord(*po);
 }
 

@@ -1,26 +1,37 @@
 #pragma once
-// Drops items of a role into the world. This far it records what it was asked to drop on the
-// owning client; the pickables it spawns come with the world's pickables.
-#include <vector>
-
+// Drops items and resources of a role around it, on the owning client only (the map registry's
+// creation call shows them to all): the first drop lands behind the role, each further drop from
+// the same spot turns 60 degrees on, so a death scatters its items on a ring.
 #include "engine/core/component.h"
-#include "world/items/pickable_object_info.h"
+#include "engine/core/object.h"
+#include "engine/math/vector.h"
+#include "engine/net/room_view.h"
 
 namespace world {
 
+class PickableObjectInfo;
+
 class ItemDropper : public engine::Component {
  public:
-  struct Drop_ {
-    const ItemInfo* info;
-    int count;
-    bool unpickable;
-  };
-  // Only on the role's owner; none drops nothing.
-  void Drop(const ItemInfo* info, int count, bool unpickable);
-  const std::vector<Drop_>& drops() const { return drops_; }
+  static constexpr float kUnpickableDistance = 2.0f;
+  static constexpr float kPickableDistance = 1.5f;
+
+  engine::Ref<engine::room::RoomView> view;  // the role's own view when not wired
+  int avoidMask = 3;                         // Grass | Construction
+  bool noDrop = false;                       // "noDrop" in data: this role never drops
+  engine::Vector3 lastDropPosition{};
+  float lastDropYDegree = 0;
+
+  // Nothing for none, a count below 1, noDrop, or a role this client does not own.
+  void Drop(const PickableObjectInfo* info, int count, bool unpickable);
+  // Where the next drop lands (and the angle turns on).
+  engine::Vector3 GetDropPositon(bool unpickable);
+
+  void Awake() override;
+  void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
 
  private:
-  std::vector<Drop_> drops_;
+  bool hasDropped_ = false;
 };
 
 }  // namespace world

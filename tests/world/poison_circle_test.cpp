@@ -1,0 +1,193 @@
+// The poison circle on one client: warnings, count-down and music by the timetable and none of
+// them after Stop, the stage circles' fallbacks, the line drawing; pickable counts and the
+// despawn outside the started circle.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/node.h"
+#include "engine/net/room_client.h"
+#include "engine/pool/pool.h"
+#include "engine/render/renderers.h"
+#include "foundation/contracts/audio.h"
+#include "foundation/contracts/hud_services.h"
+#include "tests/world/world_fixture.h"
+#include "world/map/map.h"
+#include "world/pickables/item_dropper.h"
+#include "world/pickables/pickable_object.h"
+#include "world/poison/poison_circle.h"
+
+namespace {
+
+using engine::Vector3;
+using PT = world::PoisonCircleInfo::PointType;
+
+class Feed : public engine::Component, public foundation::IMessageList, public foundation::IMusicPlayer {
+ public:
+  std::vector<std::string> warnings;
+  std::vector<std::string> music;
+  void Info(std::string_view, float) override {}
+  void Warning(std::string_view t, float) override { warnings.emplace_back(t); }
+  void SetParameter(std::string_view n, float v) override { music.push_back(std::string(n) + "=" + std::to_string(int(v))); }
+};
+
+struct CircleWorld : worldtest::World {
+  world::PoisonCircle* circle = nullptr;
+  world::Map* level = nullptr;
+  Feed* feed = nullptr;
+  explicit CircleWorld(std::vector<world::PoisonCircleInfo::DecreseInfo> stages) : World(60) {
+    auto pc = std::make_unique<world::PoisonCircleInfo>();
+    pc->decreseInfos = std::move(stages);
+    ctx.Service<foundation::ConfigAssets>().Add("test/Poison", std::move(pc));
+    circle = &map->node().AddComponent<world::PoisonCircle>();
+    level = &ctx.CreateNode("Level")->AddComponent<world::Map>();
+    level->width = level->height = 60;
+    level->poisonCircleInfo = "test/Poison";
+    level->UpdateForCheckMap();
+    feed = &ctx.CreateNode("Feed")->AddComponent<Feed>();
+    engine::Provide<foundation::IMessageList>(ctx, feed, feed);
+    engine::Provide<foundation::IMusicPlayer>(ctx, feed, feed);
+  }
+  void Seconds(float s) {
+    for (int i = 0; i < static_cast<int>(s * 20 + 0.5f); ++i) ctx.Step(0.05f);
+  }
+};
+
+TEST(PoisonCircle, WarningsCountDownAndMusicFollowTheTimetableAndStopCancelsThem) {
+  const std::vector<world::PoisonCircleInfo::DecreseInfo> stages = {{0.5f, 2, 20, nullptr, PT::Center, 0, 0},
+                                                                    {0.2f, 2, 20, nullptr, PT::Center, 0, 0}};
+  {
+    CircleWorld w(stages);
+    w.circle->BeginDecrease(0, 1);
+    w.Seconds(10.5f);
+    EXPECT_EQ(w.feed->warnings, (std::vector<std::string>{"注意：下一轮<color=yellow>缩圈</color>即将开始！"}));
+    w.Seconds(10);
+    EXPECT_EQ(w.feed->music, (std::vector<std::string>{"Musprogress=1"})) << "the second-to-last shrink begins";
+    EXPECT_TRUE(w.circle->IsDecreasing());
+    w.Seconds(12);
+    EXPECT_EQ(w.feed->warnings.back(), "注意：毒圈即将<color=yellow>缩到最小</color>！");
+    w.Seconds(20);
+    EXPECT_EQ(w.circle->Radius(), 6.0f) << "snapped to the last target";
+    EXPECT_EQ(w.circle->CurrentDecreaseId(), 1);
+  }
+  {
+    CircleWorld w(stages);
+    w.circle->BeginDecrease(0, 1);
+    w.Seconds(5);
+    w.circle->Stop();
+    w.Seconds(40);
+    EXPECT_TRUE(w.feed->warnings.empty());
+    EXPECT_TRUE(w.feed->music.empty());
+    EXPECT_FALSE(w.circle->IsInvoking());
+  }
+}
+
+TEST(PoisonCircle, StageCentresFallBackAndTheMessageAgeShiftsTheTimetable) {
+  CircleWorld w({{0.5f, 1, 5, nullptr, PT::Fixed, 0, 0},
+                 {0.5f, 1, 5, nullptr, PT::Fixed, 0, 10},
+                 {0.5f, 1, 5, nullptr, PT::Fixed, 0, 10},
+                 {0.9f, 1, 5, nullptr, PT::Random, 1, 1}});
+  w.level->FixedPoisonCirclePoints = {{3, 0, 3}, {-3, 0, -3}};
+  w.circle->BeginDecrease(2, 9);
+  const auto& c = w.circle->Circles();
+  ASSERT_EQ(c.size(), 4u);
+  EXPECT_NE(c[0].position, c[1].position) << "each fixed point serves one stage";
+  EXPECT_EQ(c[2].position, c[1].position) << "exhausted: the previous centre";
+  EXPECT_EQ(c[3].position, c[2].position) << "no room for the band: the previous centre";
+  EXPECT_NE(w.ctx.logger().Last().find("Can not find valid circle pos to DecreseInfo: ratio = 0.9, pointType = Random"),
+            std::string::npos)
+      << w.ctx.logger().Last();
+  EXPECT_NEAR(w.circle->StartTimes()[0], static_cast<float>(w.ctx.time().time) - 2 + 5, 1e-4f);
+  EXPECT_FALSE(world::PoisonCircle::IsSafe(&w.ctx, w.circle->Position() + Vector3{w.circle->Radius(), 0, 0}, false, 0))
+      << "on the line is unsafe for the queries";
+}
+
+TEST(PoisonCircle, AStartWithoutAServerClockIsZeroSecondsOld) {
+  CircleWorld w({{0.5f, 1, 8, nullptr, PT::Center, 0, 0}});
+  w.ctx.Service<engine::room::RoomClient>();  // not connected: no server clock
+  engine::room::MessageInfo info;
+  info.sentServerTime = -100;
+  w.map->RPCStartDecreasePoisonCircle(3, info);
+  ASSERT_TRUE(w.circle->IsStart());
+  EXPECT_NEAR(w.circle->StartTimes()[0], static_cast<float>(w.ctx.time().time) + 8, 1e-4f);
+}
+
+TEST(PoisonCircle, AStageWithoutABuffAndARadiusOfZeroEndTheCheckQuietly) {
+  CircleWorld w({{0, 0.5f, 0, nullptr, PT::Center, 0, 0}});
+  w.circle->BeginDecrease(0, 3);
+  w.Seconds(2);
+  EXPECT_EQ(w.circle->Radius(), 0.0f);
+  EXPECT_EQ(w.Errors(), 0);
+}
+
+TEST(PoisonCircle, DrawCircleSegments) {
+  worldtest::World w;
+  engine::Node* n = w.ctx.CreateNode("Circle");
+  auto& line = n->AddComponent<engine::LineRenderer>();
+  auto& dc = n->AddComponent<world::DrawCircle>();
+  w.ctx.Step(0.02f);
+  for (auto [r, points] : std::vector<std::pair<float, int>>{{1, 11}, {30, 101}}) {
+    dc.SetRadius(r);
+    w.ctx.Step(0.02f);
+    EXPECT_EQ(line.positionCount(), points) << r;
+    EXPECT_EQ(line.positions().front(), line.positions().back());
+  }
+  dc.SetRadius(0);
+  w.ctx.Step(0.02f);
+  EXPECT_EQ(line.positionCount(), 101) << "radius 0 leaves the line";
+}
+
+TEST(Pickables, CountsAndTheDespawnOutsideTheStartedCircle) {
+  CircleWorld w({{0.1f, 1, 0, nullptr, PT::Center, 0, 0}});
+  auto& cat = w.ctx.Service<foundation::ConfigAssets>();
+  auto item = std::make_unique<world::ItemInfo>();
+  item->id = 30;
+  item->templateName = "T/Item";
+  const world::ItemInfo* itemInfo = &cat.Add("test/Item", std::move(item));
+  auto res = std::make_unique<world::ResItemInfo>();
+  res->id = 31;
+  res->canModifyResCount = true;
+  res->templateName = "T/Wood";
+  const world::ResItemInfo* resInfo = &cat.Add("test/Wood", std::move(res));
+  w.ctx.templates().Add("T/Item", [itemInfo](engine::Node& r) { r.AddComponent<world::PickableItem>().info = itemInfo; });
+  w.ctx.templates().Add("T/Wood", [resInfo](engine::Node& r) { r.AddComponent<world::PickableRes>().info = resInfo; });
+  auto& pool = w.ctx.Service<engine::Pool>();
+  auto* near = pool.Spawn("T/Item", Vector3{2, 0, 2})->GetComponent<world::PickableItem>();
+  auto* far = pool.Spawn("T/Item", Vector3{20, 0, 20})->GetComponent<world::PickableItem>();
+  auto* wood = pool.Spawn("T/Wood", Vector3{25, 0, 0})->GetComponent<world::PickableRes>();
+  far->SetCount(37);
+  EXPECT_EQ(far->Count(), 10);
+  for (auto [in, out] : std::vector<std::pair<int, int>>{{37, 7}, {55, 10}, {4, 0}}) {
+    wood->SetCount(in);
+    EXPECT_EQ(wood->Count(), out) << in;
+  }
+  EXPECT_EQ(world::PickableRes::AllResItems(w.ctx).size(), 1u);
+  int picked = 0;
+  world::PickableItem::Statics(w.ctx).Picked.Subscribe([&](engine::Node*, world::PickableItem*) { ++picked; });
+  w.Seconds(6);
+  EXPECT_EQ(picked, 0) << "before the circle starts nothing goes";
+  w.circle->BeginDecrease(0, 3);
+  w.Seconds(6.5f);  // the circle is 3 units: the far items lie more than 5 outside
+  EXPECT_TRUE(near->node().activeSelf());
+  EXPECT_FALSE(far->node().activeSelf());
+  EXPECT_FALSE(wood->node().activeSelf());
+  EXPECT_EQ(picked, 1);
+  EXPECT_TRUE(world::PickableRes::AllResItems(w.ctx).empty());
+}
+
+TEST(ItemDropper, DropsTurnSixtyDegreesWhileTheRoleStands) {
+  worldtest::World w;
+  engine::Node* role = w.ctx.CreateNode("Role");
+  auto& d = role->AddComponent<world::ItemDropper>();
+  auto at = [&](bool unpickable) { return d.GetDropPositon(unpickable); };
+  const Vector3 a = at(true), b = at(true), c = at(true);
+  EXPECT_NEAR((a - Vector3{0, 0, -2}).magnitude(), 0, 1e-3f) << "behind the role";
+  EXPECT_NEAR((b - Vector3{-1.7320508f, 0, -1}).magnitude(), 0, 1e-3f) << "240 degrees";
+  EXPECT_NEAR((c - Vector3{-1.7320508f, 0, 1}).magnitude(), 0, 1e-3f) << "300 degrees";
+  role->SetPosition({4, 0, 0});
+  EXPECT_NEAR((at(false) - Vector3{4, 0, -1.5f}).magnitude(), 0, 1e-3f) << "moved: behind again, 1.5 out";
+}
+
+}  // namespace
