@@ -1,6 +1,9 @@
 #include "combat/weapon/weapon_extersion.h"
 
 #include "combat/skill/skill.h"
+#include "engine/core/random.h"
+#include "world/inventory/inventory.h"
+#include "world/inventory/inventory_manager.h"
 #include "foundation/helpers/scene_node_extension.h"
 
 namespace combat {
@@ -92,6 +95,40 @@ engine::Vector3 WeaponExtersion::GetShootOffset(const Weapon& weapon) {
 
 const BulletInfo* WeaponExtersion::GetBulletInfo(const Weapon& weapon) {
   return weapon.Info().shootSkill ? weapon.Info().shootSkill->BulletInfo() : nullptr;
+}
+
+WeaponExtersion::Slots WeaponExtersion::SlotsOf(const WeaponManager& manager) {
+  Slots out;
+  auto* im = manager.node().GetComponent<world::InventoryManager>();
+  auto* inv = im ? im->WeaponInventory() : nullptr;
+  if (!inv) return out;
+  for (int i = 0; i < inv->Capacity(); ++i) {
+    auto* slot = inv->GetSlot(i);
+    auto* item = slot && !slot->IsEmpty() ? slot->item() : nullptr;
+    out.push_back(item ? dynamic_cast<const world::WeaponItemInfo*>(&item->Info()) : nullptr);
+  }
+  return out;
+}
+
+bool WeaponExtersion::ChangeWeapon(WeaponManager& manager, const WeaponInfo* info) {
+  int slot = SlotOf(SlotsOf(manager), info);
+  auto* im = manager.node().GetComponent<world::InventoryManager>();
+  return slot >= 0 && im && im->WeaponInventory() && im->WeaponInventory()->TryStartUse(slot);
+}
+
+void WeaponExtersion::ChangeToHighestDamageWeapon(WeaponManager& manager, bool isDigable) {
+  auto best = GetHighesetDamageWeaponItems(SlotsOf(manager), isDigable);
+  if (best.empty()) return;
+  int pick = manager.context().random().Range(0, static_cast<int>(best.size()));
+  ChangeWeapon(manager, best[static_cast<size_t>(pick)]);
+}
+
+void WeaponExtersion::ChangeToFristAvailableWeapon(WeaponManager& manager) {
+  auto* im = manager.node().GetComponent<world::InventoryManager>();
+  auto* inv = im ? im->WeaponInventory() : nullptr;
+  if (!inv) return;
+  for (int i = 0; i < inv->Capacity(); ++i)
+    if (inv->TryStartUse(i)) return;
 }
 
 }  // namespace combat

@@ -5,13 +5,8 @@
 #include <vector>
 
 #include "combat/weapon/weapon_manager.h"
-#include "engine/core/random.h"
 #include "engine/math/vector.h"
 #include "world/items/pickable_object_info.h"
-
-namespace world {
-class InventoryManager;
-}
 
 namespace combat {
 
@@ -38,43 +33,13 @@ struct WeaponExtersion {
   static const BulletInfo* GetBulletInfo(const Weapon& weapon);
 
   // The weapon inventory's slots of the manager's role.
-  template <class TInventoryManager = world::InventoryManager>
-  static Slots SlotsOf(const WeaponManager& manager) {
-    Slots out;
-    auto* im = manager.node().template GetComponent<TInventoryManager>();
-    auto* inv = im ? im->WeaponInventory() : nullptr;
-    if (!inv) return out;
-    for (int i = 0; i < inv->Capacity(); ++i) {
-      auto* slot = inv->GetSlot(i);
-      auto* item = slot && !slot->IsEmpty() ? slot->item() : nullptr;
-      out.push_back(item ? dynamic_cast<const world::WeaponItemInfo*>(&item->Info()) : nullptr);
-    }
-    return out;
-  }
+  static Slots SlotsOf(const WeaponManager& manager);
   // Takes the first slot holding `info` into use.
-  template <class TInventoryManager = world::InventoryManager>
-  static bool ChangeWeapon(WeaponManager& manager, const WeaponInfo* info) {
-    int slot = SlotOf(SlotsOf<TInventoryManager>(manager), info);
-    auto* im = manager.node().template GetComponent<TInventoryManager>();
-    return slot >= 0 && im && im->WeaponInventory() && im->WeaponInventory()->TryStartUse(slot);
-  }
+  static bool ChangeWeapon(WeaponManager& manager, const WeaponInfo* info);
   // ChangeWeapon to a uniformly random one of GetHighesetDamageWeaponItems; nothing for none.
-  template <class TInventoryManager = world::InventoryManager>
-  static void ChangeToHighestDamageWeapon(WeaponManager& manager, bool isDigable) {
-    auto best = GetHighesetDamageWeaponItems(SlotsOf<TInventoryManager>(manager), isDigable);
-    if (best.empty()) return;
-    int pick = manager.context().random().Range(0, static_cast<int>(best.size()));
-    ChangeWeapon<TInventoryManager>(manager, best[static_cast<size_t>(pick)]);
-  }
+  static void ChangeToHighestDamageWeapon(WeaponManager& manager, bool isDigable);
   // Tries slots 0, 1, 2 ... and stops at the first that starts.
-  template <class TInventoryManager = world::InventoryManager>
-  static void ChangeToFristAvailableWeapon(WeaponManager& manager) {
-    auto* im = manager.node().template GetComponent<TInventoryManager>();
-    auto* inv = im ? im->WeaponInventory() : nullptr;
-    if (!inv) return;
-    for (int i = 0; i < inv->Capacity(); ++i)
-      if (inv->TryStartUse(i)) return;
-  }
+  static void ChangeToFristAvailableWeapon(WeaponManager& manager);
 };
 
 }  // namespace combat

@@ -8,6 +8,8 @@
 #include "engine/core/log.h"
 #include "foundation/entity/entity.h"
 #include "foundation/helpers/scene_node_extension.h"
+#include "world/inventory/inventory.h"
+#include "world/inventory/inventory_manager.h"
 
 namespace combat {
 
@@ -25,6 +27,9 @@ void WeaponManager::Awake() {
     weaponManagerInfo = context().Service<foundation::ConfigAssets>().Find<WeaponManagerInfo>(infoPath_);
   if (!caster) caster = engine::Ref<SkillCaster>(node().GetComponent<SkillCaster>());
   if (!roomView) roomView = engine::Ref<engine::room::RoomView>(node().GetComponent<engine::room::RoomView>());
+  // The inventories were built before us: slot 0's weapon becomes current through its item.
+  if (auto* im = node().GetComponent<world::InventoryManager>())
+    if (world::Inventory* inv = im->WeaponInventory()) inv->TryStartUse(0);
   energy_ = 1;
 }
 

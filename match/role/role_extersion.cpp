@@ -102,6 +102,29 @@ void RoleExtersion::StopAim(Role* role) {
   if (role && role->skillArea()) role->skillArea()->Hide();
 }
 
+bool RoleExtersion::CanAimToPos(const Role* role, const world::Inventory& inventory, int slotId, engine::Vector3 pos) {
+  (void)role;
+  (void)pos;
+  auto* slot = inventory.GetSlot(slotId);
+  return slot && slot->Count() > 0 && CanAimWith(slot->item());
+}
+
+void RoleExtersion::TryAim(Role* role, const world::Inventory& inventory, int slotId, engine::Vector3 pos) {
+  auto* slot = inventory.GetSlot(slotId);
+  TryAim(role, CanAimToPos(role, inventory, slotId, pos) ? slot->item() : nullptr, pos);
+}
+
+void RoleExtersion::StartAim(Role* role, const world::Inventory& inventory, int slotId, engine::Vector3 pos) {
+  auto* slot = inventory.GetSlot(slotId);
+  if (slot) StartAim(role, slot->item(), pos);
+}
+
+engine::Vector3 RoleExtersion::GetAutoCastDir(const Role* role, const world::ItemInfo* info) {
+  auto* im = InventoryManagerOf(role);
+  auto* inventory = im && info ? im->GetInventory(info) : nullptr;
+  return GetAutoCastDir(inventory ? inventory->Get(info) : nullptr);
+}
+
 bool RoleExtersion::CanAimWith(const world::Item* item) { return item && item->Skill(); }
 
 void RoleExtersion::TryAim(Role* role, const world::Item* item, engine::Vector3 pos) {

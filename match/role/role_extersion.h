@@ -52,31 +52,12 @@ struct RoleExtersion {
   // Aiming with an item's skill (the HUD's weapon joystick and build controls). The inventory
   // forms read the slot's item; the item forms are what they come to.
   // The slot holds an item (count above 0) that has a skill; `pos` is not used.
-  template <class TInventory>
-  static bool CanAimToPos(const Role* role, const TInventory& inventory, int slotId, engine::Vector3 pos) {
-    (void)role;
-    (void)pos;
-    auto* slot = inventory.GetSlot(slotId);
-    return slot && slot->Count() > 0 && CanAimWith(slot->item());
-  }
-  template <class TInventory>
-  static void TryAim(Role* role, const TInventory& inventory, int slotId, engine::Vector3 pos) {
-    auto* slot = inventory.GetSlot(slotId);
-    TryAim(role, CanAimToPos(role, inventory, slotId, pos) ? slot->item() : nullptr, pos);
-  }
-  template <class TInventory>
-  static void StartAim(Role* role, const TInventory& inventory, int slotId, engine::Vector3 pos) {
-    auto* slot = inventory.GetSlot(slotId);
-    if (slot) StartAim(role, slot->item(), pos);
-  }
+  static bool CanAimToPos(const Role* role, const world::Inventory& inventory, int slotId, engine::Vector3 pos);
+  static void TryAim(Role* role, const world::Inventory& inventory, int slotId, engine::Vector3 pos);
+  static void StartAim(Role* role, const world::Inventory& inventory, int slotId, engine::Vector3 pos);
   // The automatic cast direction of the skill of `info`'s item in the role's inventory for it;
   // Helper::InValidCastDir when there is no such skill.
-  template <class TInventoryManager = world::InventoryManager>
-  static engine::Vector3 GetAutoCastDir(const Role* role, const world::ItemInfo* info) {
-    auto* im = static_cast<const TInventoryManager*>(InventoryManagerOf(role));
-    auto* inventory = im && info ? im->GetInventory(info) : nullptr;
-    return GetAutoCastDir(inventory ? inventory->Get(info) : nullptr);
-  }
+  static engine::Vector3 GetAutoCastDir(const Role* role, const world::ItemInfo* info);
 
   // An item that has a skill.
   static bool CanAimWith(const world::Item* item);

@@ -4,6 +4,7 @@
 
 #include "combat/bullet/bullet.h"
 #include "combat/shoot/shoot_actions.h"
+#include "combat/weapon/weapon_extersion.h"
 #include "combat/weapon/weapon_manager.h"
 #include "engine/pool/pool.h"
 #include "match/net/net_skill_caster.h"
@@ -20,6 +21,26 @@ std::shared_ptr<combat::Weapon> Arm(RoleWorld& w, int client, match::Role* role,
   auto weapon = info->CreateWeapon(role->node());
   role->weaponManager()->Change(weapon);
   return weapon;
+}
+
+TEST(CastPeers, EveryCopyOfANewRoleHoldsItsInitialWeaponFromSlotZero) {
+  RoleWorld w(2);
+  ASSERT_TRUE(w.JoinAll());
+  match::Role* role = w.Create(1, RoleWorld::Data(RoleWorld::UserId(1), "Armed", 1), {0, 0, 0});
+  ASSERT_TRUE(role);
+  int id = role->view()->viewId();
+  ASSERT_TRUE(w.Until([&] { return w.RoleOf(0, id) != nullptr; }));
+  for (int i = 0; i < 2; ++i) {
+    engine::Context::Scope scope(w.ctx(i));
+    combat::WeaponManager* wm = w.RoleOf(i, id)->weaponManager();
+    ASSERT_NE(wm->CurrentWeaponInfo(), nullptr) << "client " << i;
+    EXPECT_EQ(wm->CurrentWeaponInfo()->basicWeaponName, "Pistol") << "client " << i;
+    auto slots = combat::WeaponExtersion::SlotsOf(*wm);
+    ASSERT_EQ(slots.size(), 2u);
+    EXPECT_NE(slots[0], nullptr);
+    EXPECT_EQ(slots[1], nullptr);
+    EXPECT_FALSE(combat::WeaponExtersion::ChangeWeapon(*wm, nullptr)) << "no slot holds none";
+  }
 }
 
 TEST(CastPeers, ALineShotFliesEverywhereAndTheMastersDamageKillsOnEveryClient) {
