@@ -1,4 +1,3 @@
-#include "match/register_match.h"
 
 #include "combat/buff/buff_manager.h"
 #include "combat/skill/skill_caster.h"
@@ -9,16 +8,25 @@
 #include "match/net/net_object.h"
 #include "match/net/net_objects_manager.h"
 #include "match/net/net_role.h"
+#include "match/net/net_role_animator.h"
 #include "match/net/net_role_health.h"
 #include "match/net/net_role_movement.h"
 #include "match/net/net_role_renderer.h"
 #include "match/net/net_skill_caster.h"
 #include "match/net/player_message_manager.h"
 #include "match/net/room_connector.h"
+#include "match/register_match.h"
+#include "match/role/engine_role_animator.h"
+#include "match/role/engine_role_renderer.h"
 #include "match/role/role.h"
+#include "match/role/role_effects.h"
 #include "match/role/role_fly_stopper.h"
 #include "match/role/role_manager.h"
+#include "match/role/role_sound_player.h"
 #include "match/role/role_transform_sync.h"
+#include "match/role/skeletal_role_animator.h"
+#include "match/role/skeletal_role_renderer.h"
+#include "match/role/voice_speaker.h"
 #include "match/team/team_manager.h"
 #include "world/capsule/capsule_manager.h"
 #include "world/inventory/inventory_manager.h"
@@ -41,6 +49,16 @@ void RegisterMatchComponents(engine::ComponentRegistry& r) {
   r.Register<RoleFlyStopper>("RoleFlyStopper");
   r.Register<RoleAnimator>("RoleAnimator");
   r.Register<RoleAnimationController>("RoleAnimationController");
+  r.Register<NetRoleAnimator>("NetRoleAnimator");
+  r.Register<SkeletalRoleAnimator>("SkeletalRoleAnimator");
+  r.Register<SkeletalRoleAimer>("SkeletalRoleAimer");
+  r.Register<EngineRoleAnimator>("EngineRoleAnimator");
+  r.Register<SkeletalRoleRenderer>("SkeletalRoleRenderer");
+  r.Register<EngineRoleRenderer>("EngineRoleRenderer");
+  r.Register<AutoHightlight>("AutoHightlight");
+  r.Register<ShieldEffect>("ShieldEffect");
+  r.Register<VoiceSpeaker>("VoiceSpeaker");
+  r.Register<RoleSoundPlayer>("RoleSoundPlayer");
   r.Register<RoleTransformSync>("RoleTransformSync");
   r.Register<NetObject>("NetObject");
   r.Register<NetRole>("NetRole");

@@ -1,0 +1,85 @@
+#include "match/role/role_sound_player.h"
+
+#include "engine/core/context.h"
+#include "engine/core/node.h"
+#include "foundation/contracts/match.h"
+#include "foundation/contracts/match_camera.h"
+#include "match/net/player_message_manager.h"
+#include "match/role/role.h"
+#include "match/role/role_extersion.h"
+#include "match/role/role_manager.h"
+#include "match/team/team_manager.h"
+
+namespace match {
+
+void RoleSoundPlayer::Awake() {
+  engine::Context& ctx = context();
+  if (!soundPlayer) soundPlayer = engine::Ref<foundation::SoundPlayer>(node().GetComponent<foundation::SoundPlayer>());
+  if (!speaker) speaker = engine::Ref<VoiceSpeaker>(node().GetComponent<VoiceSpeaker>());
+  if (!role) role = engine::Ref<Role>(node().GetComponent<Role>());
+  RoleManager::Of(ctx).Died.Subscribe(this, [this](Role* dead, foundation::Entity*) {
+    Role* r = role.get();
+    if (!r || dead != r || !r->config()) return;
+    PlayFromRole(r->config()->deadSound);
+    if (auto* s = speaker.get()) s->Play(r->config()->deadVoice);
+  });
+  ctx.Service<foundation::GameManagerEvents>().GameEnded.Subscribe(this, [this](foundation::IGameManager*) { OnGameEnded(); });
+}
+
+void RoleSoundPlayer::Start() {
+  Role* r = role.get();
+  if (!r || !r->config()) return;
+  const RoleConfig* cfg = r->config();
+  if (auto* vis = r->visibility())
+    vis->InGrassChanged.Subscribe(this, [this, cfg](bool inGrass) {
+      if (inGrass) PlayFromRole(cfg->enterGrassSound);
+    });
+  if (auto* h = r->health()) {
+    h->HPModified.Subscribe(this, [this, cfg](float delta) {
+      if (delta < 0) {
+        PlayFromRole(cfg->removeHpSound);
+        if (auto* s = speaker.get()) s->Play(cfg->removeHpVoice);
+      } else {
+        PlayFromRole(cfg->addHpSound);
+      }
+    });
+    h->BPModified.Subscribe(this, [this, cfg](float delta) { PlayFromRole(delta >= 0 ? cfg->addShieldShound : cfg->removeShieldShound); });
+    h->ShieldModified.Subscribe(this, [this, cfg](float delta) {
+      PlayFromRole(delta >= 0 ? cfg->addEnergyShieldSound : cfg->removeEnergyShieldSound);
+    });
+  }
+  if (auto* st = r->state())
+    st->Changed.Subscribe(this, [this, cfg](RoleState::Type bit, bool value) {
+      Role* me = role.get();
+      if (bit != RoleState::Type::IsMapSight || !value || !me || RoleExtersion::IsSelf(me)) return;
+      Role* self = RoleManager::Of(context()).Self();
+      if (RoleExtersion::GetRelationTo(me, self) != RoleRelation::Ally) return;
+      foundation::PlayerSoundExtersion::Play(&cfg->allyGetMapSightSound, self ? &self->node() : nullptr, true);
+    });
+  if (auto* pm = PlayerMessageManager::Instance(&context()))
+    pm->MessageReceived.Subscribe(this, [this, cfg](Player* from, PlayerMessage msg) {
+      Role* me = role.get();
+      auto* s = speaker.get();
+      if (!me || !s || !from || from->CurrentRole() != me) return;
+      switch (msg.type) {
+        case PlayerMessage::Type::FollowMe: s->Play(cfg->followMeVoice); break;
+        case PlayerMessage::Type::ThereAreItems: s->Play(cfg->thereAreItemsVoice); break;
+        case PlayerMessage::Type::Retreat: s->Play(cfg->retreatVoice); break;
+      }
+    });
+}
+
+void RoleSoundPlayer::PlayFromRole(const foundation::PlayerSound& sound) {
+  foundation::PlayerSoundExtersion::PlayFrom(&sound, &node(), &node());
+}
+
+void RoleSoundPlayer::OnGameEnded() {
+  Role* r = role.get();
+  if (!r || !r->config()) return;
+  bool win = false;
+  if (auto* tm = engine::Provided<foundation::ITeamManager>(&context()))
+    if (foundation::ITeam* t = tm->Self()) win = t->IsWin();
+  foundation::PlayerSoundExtersion::Play(win ? &r->config()->winSound : &r->config()->failSound, &node(), true);
+}
+
+}  // namespace match
