@@ -26,6 +26,10 @@ void NetRoleAnimator::Awake() {
   }
 }
 
+void NetRoleAnimator::Start() {
+  if (auto* a = animator.get(); a && !skin().empty() && a->skin() != skin()) a->SetSkin(skin());
+}
+
 bool NetRoleAnimator::IsOwner() const {
   auto* v = view.get();
   return v && v->isMine();

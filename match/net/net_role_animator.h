@@ -41,6 +41,8 @@ class NetRoleAnimator : public RoleAnimator, public engine::room::RoomObserved {
   int droppedBlocks() const { return droppedBlocks_; }
 
   void Awake() override;
+  // The skin set while the role woke reaches the figure once every part of the role woke.
+  void Start() override;
 
  private:
   bool IsOwner() const;
