@@ -69,6 +69,7 @@ VoiceSpeaker::Channel& VoiceSpeaker::ChannelOf(int id) {
 bool VoiceSpeaker::Play(const foundation::VoiceInfo* info) {
   if (!info) return false;
   const foundation::VoiceInfo::Voice& voice = Select(*info);
+  if (voice.sound.empty()) return false;
   return ChannelOf(voice.Channel).Play(voice, node());
 }
 
