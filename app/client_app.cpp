@@ -19,7 +19,6 @@
 #include "backend/screens.h"
 #include "combat/register_combat.h"
 #include "devtools/netsim/network_sim_settings.h"
-#include "engine/anim/skeleton_data.h"
 #include "engine/audio/audio.h"
 #include "engine/core/cli_options.h"
 #include "engine/core/context.h"
@@ -27,7 +26,6 @@
 #include "engine/core/device.h"
 #include "engine/core/prefs.h"
 #include "engine/net/room_client.h"
-#include "engine/render/material.h"
 #include "foundation/app/app_manager.h"
 #include "foundation/app/engine_bindings.h"
 #include "foundation/app/register_app.h"
@@ -227,12 +225,6 @@ void SetUpGameContext(engine::Context& ctx, const std::string& designerData) {
   devtools::NetworkSimSettings::Install(ctx);
   std::string audio = (fs::path(designerData) / "audio" / "events.json").string();
   if (fs::exists(audio)) ctx.Service<engine::AudioSystem>().LoadCatalogue(audio);
-  ctx.Service<engine::SkeletonDataLibrary>().SetSearchFolder((fs::path(designerData) / "skeletons").string());
-  if (std::string materials = (fs::path(designerData) / "materials.json").string(); fs::exists(materials)) {
-    engine::Json table;
-    engine::LoadScope scope(ctx, materials);
-    if (engine::ReadJsonFile(materials, table)) ctx.Service<engine::MaterialLibrary>().Load(table, scope);
-  }
   std::string templates = (fs::path(designerData) / "templates").string();
   if (fs::is_directory(templates)) ctx.templates().LoadDirectory(ctx, templates);
   world::LoadWorldKinds(ctx);

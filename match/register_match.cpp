@@ -1,9 +1,14 @@
+#include "match/register_match.h"
+
+#include <filesystem>
 
 #include "combat/buff/buff_manager.h"
 #include "combat/skill/skill_caster.h"
 #include "combat/weapon/weapon_manager.h"
 #include "engine/core/context.h"
 #include "engine/core/loader.h"
+#include "engine/render/material.h"
+#include "foundation/config/data_root.h"
 #include "match/game/game_manager.h"
 #include "match/net/net_object.h"
 #include "match/net/net_objects_manager.h"
@@ -15,7 +20,6 @@
 #include "match/net/net_skill_caster.h"
 #include "match/net/player_message_manager.h"
 #include "match/net/room_connector.h"
-#include "match/register_match.h"
 #include "match/role/engine_role_animator.h"
 #include "match/role/engine_role_renderer.h"
 #include "match/role/role.h"
@@ -80,6 +84,16 @@ void InstallMatchServices(engine::Context& ctx) {
   RoleManager::Of(ctx);
   NetObjectsManager::Of(ctx);
   TeamIdGenerator::Install(ctx);
+  LoadRoleMaterials(ctx);
+}
+
+void LoadRoleMaterials(engine::Context& ctx) {
+  // The role renderers name their highlight and transparent materials by name.
+  std::string file = foundation::DesignerDataPath(ctx, "materials.json");
+  if (!std::filesystem::exists(file)) return;
+  engine::Json table;
+  engine::LoadScope scope(ctx, file);
+  if (engine::ReadJsonFile(file, table)) ctx.Service<engine::MaterialLibrary>().Load(table, scope);
 }
 
 }  // namespace match
