@@ -7,8 +7,10 @@
 namespace foundation {
 
 void VoiceInfo::Load(const engine::Json& f, ConfigReader& r) {
-  for (auto [key, voice] : {std::pair<const char*, Voice*>{"self", &self}, {"ally", &ally}, {"enemy", &enemy}})
+  for (const auto& [key, target] : {std::pair<const char*, Voice*>{"self", &self}, {"ally", &ally}, {"enemy", &enemy}}) {
+    Voice* voice = target;
     r.ReadObject(f, key, [voice](const engine::Json& v, ConfigReader& rr) { rr.Read(v, "sound", voice->sound); });
+  }
 }
 
 void VoiceInfo::Parse(engine::Context* ctx) const {
