@@ -133,9 +133,20 @@ void RoleAnimationController::Awake() {
       a->Trigger(T::ChangeWeapon);
       a->ChangeSlot(T::Weapon, weapon->Info().basicWeaponName);
     });
+  if (combat::SkillCaster* c = caster.get())
+    c->ReadingStarted.Subscribe(this, [this](combat::Skill* skill) {
+      // A cast makes its own skill, so each skill's charge-up is followed once.
+      if (skill)
+        skill->ReadingEnded.Subscribe(this, [this](combat::Skill*, bool succeed) {
+          if (!succeed) PlayAnimation(AnimationType::Idle);
+        });
+    });
   if (RoleMovement* m = movement.get()) {
     m->JumpStarted.Subscribe(this, [this] { PlayAnimation(AnimationType::Jump); });
     m->JumpStopped.Subscribe(this, [this] { PlayAnimation(AnimationType::Idle); });
+    m->FlashStarted.Subscribe(this, [this] { PlayAnimation(AnimationType::Flash); });
+    m->SprintStarted.Subscribe(this, [this] { PlayAnimation(AnimationType::Sprint); });
+    m->SprintStopped.Subscribe(this, [this] { PlayAnimation(AnimationType::Idle); });
   }
 }
 

@@ -24,6 +24,13 @@ void RoleSoundPlayer::Awake() {
     if (auto* s = speaker.get()) s->Play(r->config()->deadVoice);
   });
   ctx.Service<foundation::GameManagerEvents>().GameEnded.Subscribe(this, [this](foundation::IGameManager*) { OnGameEnded(); });
+  ctx.Service<foundation::CameraManagerEvents>().BinderChangged.Subscribe(this, [this](engine::Node*, engine::Node* to) {
+    Role* r = role.get();
+    auto* sp = soundPlayer.get();
+    auto* m = r ? r->movement() : nullptr;
+    if (!sp || !m || to != &node() || m->ConveyorMoveDir() == 0 || !r->config()) return;
+    sp->Play(m->ConveyorMoveDir() > 0 ? &r->config()->conveyorBeltSpeedUpSound : &r->config()->conveyorBeltSlowDownSound, &node());
+  });
 }
 
 void RoleSoundPlayer::Start() {
@@ -55,6 +62,22 @@ void RoleSoundPlayer::Start() {
       Role* self = RoleManager::Of(context()).Self();
       if (RoleExtersion::GetRelationTo(me, self) != RoleRelation::Ally) return;
       foundation::PlayerSoundExtersion::Play(&cfg->allyGetMapSightSound, self ? &self->node() : nullptr, true);
+    });
+  if (auto* m = r->movement())
+    m->ConveyorBeltMoved.Subscribe(this, [this, cfg](int dir) {
+      auto* sp = soundPlayer.get();
+      auto* cm = engine::Provided<foundation::ICameraManager>(&context());
+      if (!sp || !cm || cm->Binder() != &node()) return;
+      if (dir > 0) {
+        sp->Stop(&cfg->conveyorBeltSlowDownSound);
+        sp->Play(&cfg->conveyorBeltSpeedUpSound, &node());
+      } else if (dir < 0) {
+        sp->Stop(&cfg->conveyorBeltSpeedUpSound);
+        sp->Play(&cfg->conveyorBeltSlowDownSound, &node());
+      } else {
+        sp->Stop(&cfg->conveyorBeltSpeedUpSound);
+        sp->Stop(&cfg->conveyorBeltSlowDownSound);
+      }
     });
   if (auto* pm = PlayerMessageManager::Instance(&context()))
     pm->MessageReceived.Subscribe(this, [this, cfg](Player* from, PlayerMessage msg) {

@@ -56,7 +56,11 @@ struct ControllerRig {
   RecordingAnimator& animator = n->AddComponent<RecordingAnimator>();
   match::RoleAnimationController& controller = n->AddComponent<match::RoleAnimationController>();
   combat::WeaponInfo rifleInfo;
-  ControllerRig() { rifleInfo.basicWeaponName = "Rifle"; }
+  combat::SkillInfo charged;
+  ControllerRig() {
+    rifleInfo.basicWeaponName = "Rifle";
+    charged.readTime = 0.5f;
+  }
   void Step(int frames = 1) {
     for (int i = 0; i < frames; ++i) ctx.Step(1.0f / 60);
   }
@@ -98,7 +102,23 @@ TEST(RoleAnimationController, RoleEventsBecomeAnimatorCalls) {
        {"Trigger ChangeWeapon", "ChangeSlot Weapon Rifle"}},
       {"a jump", false, [](ControllerRig& r) { r.movement.JumpStarted.Raise(); }, Play(302)},
       {"a landing", false, [](ControllerRig& r) { r.movement.JumpStopped.Raise(); }, Play(312)},
+      {"a flash", false, [](ControllerRig& r) { r.movement.FlashStarted.Raise(); }, Play(313)},
+      {"a sprint", false, [](ControllerRig& r) { r.movement.SprintStarted.Raise(); }, Play(314)},
+      {"the sprint's end", false, [](ControllerRig& r) { r.movement.SprintStopped.Raise(); }, Play(312)},
       {"standing still", false, [](ControllerRig& r) { r.Step(3); }, {}},
+      {"a charge-up cut short", false,
+       [](ControllerRig& r) {
+         EXPECT_TRUE(r.caster.TryCast(r.charged.CreateSkill(r.n)));
+         r.Step(5);
+         r.caster.StopReading();
+       },
+       Play(312)},
+      {"a charge-up that ran its time", false,
+       [](ControllerRig& r) {
+         EXPECT_TRUE(r.caster.TryCast(r.charged.CreateSkill(r.n)));
+         r.Step(40);
+       },
+       {}},
       // With the stop-animation bit no one-shot plays, but parameters and effects still do.
       {"a hit while stopped", true, [](ControllerRig& r) { r.health.HPModified.Raise(-5); }, {}},
       {"a jump while stopped", true, [](ControllerRig& r) { r.movement.JumpStarted.Raise(); }, {}},

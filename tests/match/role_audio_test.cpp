@@ -2,6 +2,7 @@
 // voice forms by relation with their catalogue properties, and the role sound player's events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,7 @@ class RoleSounds : public ::testing::Test {
     std::vector<std::string> out;
     for (auto& r : rec->Played()) out.push_back(r.path);
     rec->Clear();
+    std::sort(out.begin(), out.end());  // what starts in one frame, in any order
     return out;
   }
   matchtest::RoleWorld w;
@@ -185,6 +187,20 @@ TEST_F(RoleSounds, RoleEventsPlayTheirSoundsAndVoices) {
   robot->visibility()->InGrassChanged.Raise(true);
   robot->health()->HPModified.Raise(-5);
   EXPECT_EQ(Heard(), V{"event:/SFX/Role/RemoveHp"}) << "an enemy's hit, without an enemy voice for it";
+  // Conveyor belts are heard by the followed role only, one loop at a time.
+  role->movement()->ConveyorBeltMoved.Raise(1);
+  robot->movement()->ConveyorBeltMoved.Raise(1);
+  EXPECT_EQ(Heard(), V{"event:/SFX/Conveyor/SpeedUp"});
+  role->movement()->ConveyorBeltMoved.Raise(-1);
+  EXPECT_EQ(Heard(), V{"event:/SFX/Conveyor/SlowDown"});
+  EXPECT_EQ(rec->Count(AudioRecord::Kind::Started), 0);
+  role->movement()->ConveyorBeltMoved.Raise(0);
+  w.Step(0.5f);
+  auto& audio = w.ctx(0).Service<engine::AudioSystem>();
+  EXPECT_EQ(audio.GetInstances("event:/SFX/Conveyor/SpeedUp").size() + audio.GetInstances("event:/SFX/Conveyor/SlowDown").size(), 2u)
+      << "stopped but kept cached";
+  for (auto* path : {"event:/SFX/Conveyor/SpeedUp", "event:/SFX/Conveyor/SlowDown"})
+    for (auto& e : audio.GetInstances(path)) EXPECT_EQ(e.playbackState(), engine::PlaybackState::Stopped) << path;
   match::RoleManager::Of(w.ctx(0)).Died.Raise(role, nullptr);
   EXPECT_EQ(Heard(), (V{"event:/SFX/Role/Dead", "event:/VO/Self/Dead"}));
   w.ctx(0).logger().RemoveHook(hook);
