@@ -13,6 +13,10 @@
 
 namespace match {
 
+namespace {
+const std::string kNone;
+}
+
 // ---- SkeletalRoleAnimator ----
 
 void SkeletalRoleAnimator::Load(const nlohmann::json& f, engine::LoadScope& scope) {
@@ -190,14 +194,16 @@ void SkeletalRoleAnimator::AfterPose() {
   auto* fig = skeletonAnimation.get();
   engine::Skeleton* sk = fig ? fig->skeleton() : nullptr;
   if (!sk) return;
-  if (!weaponSlot.empty()) {
-    engine::Slot* s = sk->FindSlot(weaponSlot);
-    if (s && s->attachmentName != weaponAttachment_) sk->SetAttachment(weaponSlot, weaponAttachment_);
-  }
-  if (!hatSlot.empty()) {
-    const std::string& want = isEnergyShieldActived_ ? hatAttachment : std::string();
-    engine::Slot* s = sk->FindSlot(hatSlot);
-    if (s && s->attachmentName != want) sk->SetAttachment(hatSlot, want);
+  if (weaponSlotIndex_ < 0 && !weaponSlot.empty()) weaponSlotIndex_ = sk->data().FindSlot(weaponSlot);
+  if (hatSlotIndex_ < 0 && !hatSlot.empty()) hatSlotIndex_ = sk->data().FindSlot(hatSlot);
+  auto& slots = sk->slots();
+  const int count = static_cast<int>(slots.size());
+  if (weaponSlotIndex_ >= count || hatSlotIndex_ >= count) return;
+  if (weaponSlotIndex_ >= 0 && slots[weaponSlotIndex_].attachmentName != weaponAttachment_)
+    sk->SetAttachment(weaponSlot, weaponAttachment_);
+  if (hatSlotIndex_ >= 0) {
+    const std::string& want = isEnergyShieldActived_ ? hatAttachment : kNone;
+    if (slots[hatSlotIndex_].attachmentName != want) sk->SetAttachment(hatSlot, want);
   }
 }
 
@@ -234,8 +240,12 @@ void SkeletalRoleAimer::SetRotaion(float r) {
 void SkeletalRoleAimer::Apply(float r) {
   auto* fig = skeletonAnimation.get();
   if (!fig || aimBone.empty() || !fig->skeleton()) return;
+  if (aimBoneIndex_ < 0) aimBoneIndex_ = fig->skeleton()->data().FindBone(aimBone);
+  if (aimBoneIndex_ < 0) return;
   float a = r <= 90 ? r : (r - 90) * 0.6f + 90;
-  fig->SetBoneRotation(aimBone, a + aimBoneInitRotation);
+  // Applied at the figure's next pose, which follows this frame's updates.
+  fig->instance().SetBoneRotation(aimBoneIndex_, a + aimBoneInitRotation);
+  fig->skeleton()->bones()[aimBoneIndex_].rotation = a + aimBoneInitRotation;
 }
 
 void SkeletalRoleAimer::Update() {

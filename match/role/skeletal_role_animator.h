@@ -86,6 +86,8 @@ class SkeletalRoleAnimator : public RoleAnimator {
   bool isEnergyShieldActived_ = false;
   double nextStepAnimationTime_ = 0;
   State state_ = State::Idle;
+  int weaponSlotIndex_ = -1;
+  int hatSlotIndex_ = -1;
 };
 
 // Mirrors the figure by the role's facing and bends its aim bone towards it.
@@ -110,6 +112,7 @@ class SkeletalRoleAimer : public engine::Component {
   void Apply(float r);
   bool flipX_ = false;
   float rotation_ = -1;
+  int aimBoneIndex_ = -1;
 };
 
 }  // namespace match
