@@ -129,18 +129,20 @@ void RoleAnimationController::Awake() {
     w->Changed.Subscribe(this, [this](combat::Weapon* weapon) {
       RoleAnimator* a = animator.get();
       if (!a || !weapon) return;
-      a->SetInteger(T::Weapon, 0);
+      a->SetInteger(T::Weapon, static_cast<int>(weapon->Info().type));
       a->Trigger(T::ChangeWeapon);
       a->ChangeSlot(T::Weapon, weapon->Info().basicWeaponName);
     });
-  if (combat::SkillCaster* c = caster.get())
-    c->ReadingStarted.Subscribe(this, [this](combat::Skill* skill) {
-      // A cast makes its own skill, so each skill's charge-up is followed once.
-      if (skill)
-        skill->ReadingEnded.Subscribe(this, [this](combat::Skill*, bool succeed) {
-          if (!succeed) PlayAnimation(AnimationType::Idle);
-        });
+  if (combat::SkillCaster* c = caster.get()) {
+    c->TryCastStarted.Subscribe(this, [this](combat::Skill* skill, bool ok) {
+      if (!IsDumbFire(skill, ok)) return;
+      if (RoleMovement* m = movement.get()) m->LockRotationForAWhile(DumpFireAnimationInterval);
+      PlayAnimation(AnimationType::DumbFire);
     });
+    c->ReadingEnded.Subscribe(this, [this](combat::Skill*, bool succeed) {
+      if (!succeed) PlayAnimation(AnimationType::Idle);
+    });
+  }
   if (RoleMovement* m = movement.get()) {
     m->JumpStarted.Subscribe(this, [this] { PlayAnimation(AnimationType::Jump); });
     m->JumpStopped.Subscribe(this, [this] { PlayAnimation(AnimationType::Idle); });
@@ -148,6 +150,17 @@ void RoleAnimationController::Awake() {
     m->SprintStarted.Subscribe(this, [this] { PlayAnimation(AnimationType::Sprint); });
     m->SprintStopped.Subscribe(this, [this] { PlayAnimation(AnimationType::Idle); });
   }
+}
+
+bool RoleAnimationController::IsDumbFire(const combat::Skill* skill, bool ok) {
+  if (ok || !skill) return false;
+  auto* info = dynamic_cast<const combat::WeaponSkillInfo*>(skill->Info());
+  combat::SkillCaster* c = caster.get();
+  if (!info || !info->canDumbFire || !c || !c->IsEnabled() || skill->CDPercent() > 0) return false;
+  float now = static_cast<float>(context().time().time);
+  if (now <= lastDumpFireAnimationTime + DumpFireAnimationInterval) return false;
+  lastDumpFireAnimationTime = now;
+  return true;
 }
 
 void RoleAnimationController::Update() {

@@ -11,6 +11,7 @@
 #include "engine/core/object.h"
 
 namespace combat {
+class Skill;
 class SkillCaster;
 class WeaponManager;
 }  // namespace combat
@@ -96,6 +97,10 @@ class RoleAnimationController : public engine::Component {
 
   void Awake() override;
   void Update() override;
+
+ private:
+  // A refused weapon shot that may show as a dumb fire, at most once per interval.
+  bool IsDumbFire(const combat::Skill* skill, bool ok);
 };
 
 }  // namespace match

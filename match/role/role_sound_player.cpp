@@ -1,5 +1,6 @@
 #include "match/role/role_sound_player.h"
 
+#include "combat/weapon/weapon_info.h"
 #include "engine/core/context.h"
 #include "engine/core/node.h"
 #include "foundation/contracts/match.h"
@@ -63,6 +64,22 @@ void RoleSoundPlayer::Start() {
       if (RoleExtersion::GetRelationTo(me, self) != RoleRelation::Ally) return;
       foundation::PlayerSoundExtersion::Play(&cfg->allyGetMapSightSound, self ? &self->node() : nullptr, true);
     });
+  if (auto* c = r->caster()) {
+    c->TryCastStarted.Subscribe(this, [this, cfg](combat::Skill* skill, bool ok) {
+      Role* me = role.get();
+      auto* info = skill ? dynamic_cast<const combat::WeaponSkillInfo*>(skill->Info()) : nullptr;
+      combat::SkillCaster* caster = me ? me->caster() : nullptr;
+      if (ok || !info || !info->canDumbFire || !caster || !caster->IsEnabled() || skill->CDPercent() > 0) return;
+      PlayFromRole(cfg->dumbFireSound);
+    });
+    c->ReadingStarted.Subscribe(this, [this](combat::Skill* skill) {
+      auto* sp = soundPlayer.get();
+      if (sp && skill && skill->Info() && skill->Info()->readingTime > 0) sp->Play(&skill->Info()->readingSound, &node());
+    });
+    c->ReadingEnded.Subscribe(this, [this](combat::Skill* skill, bool) {
+      if (auto* sp = soundPlayer.get(); sp && skill && skill->Info()) sp->Stop(&skill->Info()->readingSound);
+    });
+  }
   if (auto* m = r->movement())
     m->ConveyorBeltMoved.Subscribe(this, [this, cfg](int dir) {
       auto* sp = soundPlayer.get();

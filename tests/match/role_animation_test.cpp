@@ -57,9 +57,17 @@ struct ControllerRig {
   match::RoleAnimationController& controller = n->AddComponent<match::RoleAnimationController>();
   combat::WeaponInfo rifleInfo;
   combat::SkillInfo charged;
+  combat::WeaponSkillInfo shot;
+  // A weapon shot refused by the caster (silenced), as a failed trigger press.
+  void RefusedShot() {
+    caster.SetIsSilent(true);
+    EXPECT_FALSE(caster.TryCast(shot.CreateSkill(n)));
+  }
   ControllerRig() {
     rifleInfo.basicWeaponName = "Rifle";
-    charged.readTime = 0.5f;
+    charged.readingTime = 2;
+    charged.cd = 0;
+    shot.cd = 0;
   }
   void Step(int frames = 1) {
     for (int i = 0; i < frames; ++i) ctx.Step(1.0f / 60);
@@ -98,14 +106,36 @@ TEST(RoleAnimationController, RoleEventsBecomeAnimatorCalls) {
       {"released", false, [](ControllerRig& r) { r.state.Changed.Raise(S::IsImprisoned, false); }, {}},
       {"another bit", false, [](ControllerRig& r) { r.state.Changed.Raise(S::IsMapSight, true); }, {}},
       {"a weapon change", false,
-       [](ControllerRig& r) { r.weapons.Change(std::make_shared<combat::Weapon>(r.rifleInfo)); },
-       {"Trigger ChangeWeapon", "ChangeSlot Weapon Rifle"}},
+       [](ControllerRig& r) { r.weapons.Change(std::make_shared<combat::Weapon>(r.rifleInfo, *r.n)); },
+       {"SetInteger Weapon 2", "Trigger ChangeWeapon", "ChangeSlot Weapon Rifle"}},
       {"a jump", false, [](ControllerRig& r) { r.movement.JumpStarted.Raise(); }, Play(302)},
       {"a landing", false, [](ControllerRig& r) { r.movement.JumpStopped.Raise(); }, Play(312)},
       {"a flash", false, [](ControllerRig& r) { r.movement.FlashStarted.Raise(); }, Play(313)},
       {"a sprint", false, [](ControllerRig& r) { r.movement.SprintStarted.Raise(); }, Play(314)},
       {"the sprint's end", false, [](ControllerRig& r) { r.movement.SprintStopped.Raise(); }, Play(312)},
       {"standing still", false, [](ControllerRig& r) { r.Step(3); }, {}},
+      {"a refused weapon shot", false, [](ControllerRig& r) { r.RefusedShot(); }, Play(308)},
+      {"refused shots within 0.7 s", false,
+       [](ControllerRig& r) {
+         r.RefusedShot();
+         r.Step(30);
+         r.RefusedShot();
+         r.Step(15);
+         r.RefusedShot();
+       },
+       concat(Play(308), {"Trigger PlayAnimation"})},
+      {"a refused shot of a weapon without dumb fire", false,
+       [](ControllerRig& r) {
+         r.shot.canDumbFire = false;
+         r.RefusedShot();
+       },
+       {}},
+      {"a refused shot of a disabled caster", false,
+       [](ControllerRig& r) {
+         r.caster.SetIsEnabled(false);
+         r.RefusedShot();
+       },
+       {}},
       {"a charge-up cut short", false,
        [](ControllerRig& r) {
          EXPECT_TRUE(r.caster.TryCast(r.charged.CreateSkill(r.n)));
@@ -116,7 +146,7 @@ TEST(RoleAnimationController, RoleEventsBecomeAnimatorCalls) {
       {"a charge-up that ran its time", false,
        [](ControllerRig& r) {
          EXPECT_TRUE(r.caster.TryCast(r.charged.CreateSkill(r.n)));
-         r.Step(40);
+         r.Step(150);
        },
        {}},
       // With the stop-animation bit no one-shot plays, but parameters and effects still do.
@@ -127,8 +157,8 @@ TEST(RoleAnimationController, RoleEventsBecomeAnimatorCalls) {
       {"a shield while stopped", true, [](ControllerRig& r) { r.health.SetShield(1); },
        {"SetBool IsEnergyShiledActived True", "Trigger ActiveEnergyShield"}},
       {"a weapon change while stopped", true,
-       [](ControllerRig& r) { r.weapons.Change(std::make_shared<combat::Weapon>(r.rifleInfo)); },
-       {"Trigger ChangeWeapon", "ChangeSlot Weapon Rifle"}},
+       [](ControllerRig& r) { r.weapons.Change(std::make_shared<combat::Weapon>(r.rifleInfo, *r.n)); },
+       {"SetInteger Weapon 2", "Trigger ChangeWeapon", "ChangeSlot Weapon Rifle"}},
   };
   for (const Case& c : cases) {
     ControllerRig rig;
@@ -139,6 +169,15 @@ TEST(RoleAnimationController, RoleEventsBecomeAnimatorCalls) {
     EXPECT_EQ(rig.animator.calls, c.calls) << c.name;
     EXPECT_EQ(rig.ctx.logger().Count(engine::LogType::Error), 0) << c.name << ": " << rig.ctx.logger().Last();
   }
+}
+
+TEST(RoleAnimationController, ADumbFireLocksTheRolesTurning) {
+  ControllerRig rig;
+  rig.Step();
+  rig.RefusedShot();
+  EXPECT_TRUE(rig.movement.IsLockRotation());
+  rig.Step(45);
+  EXPECT_FALSE(rig.movement.IsLockRotation());
 }
 
 TEST(RoleAnimationController, EqualValuesAreNotWrittenTwice) {
