@@ -8,6 +8,7 @@
 
 #include "engine/audio/audio.h"
 #include "engine/audio/recording.h"
+#include "combat/weapon/weapon_info.h"
 #include "foundation/contracts/match.h"
 #include "foundation/contracts/match_camera.h"
 #include "foundation/settings/game_states.h"
@@ -187,6 +188,22 @@ TEST_F(RoleSounds, RoleEventsPlayTheirSoundsAndVoices) {
   robot->visibility()->InGrassChanged.Raise(true);
   robot->health()->HPModified.Raise(-5);
   EXPECT_EQ(Heard(), V{"event:/SFX/Role/RemoveHp"}) << "an enemy's hit, without an enemy voice for it";
+  // A refused weapon shot sounds dry; a charge-up hums on the role until it ends.
+  combat::WeaponSkillInfo shot;
+  shot.cd = 0;
+  combat::SkillInfo charged;
+  charged.cd = 0;
+  charged.readingTime = 2;
+  charged.readingSound = {"event:/SFX/Skill/Reading", "event:/SFX/Skill/Reading"};
+  role->caster()->SetIsSilent(true);
+  role->caster()->TryCast(shot.CreateSkill(&role->node()));
+  EXPECT_EQ(Heard(), V{"event:/SFX/Role/DumbFire"});
+  role->caster()->SetIsSilent(false);
+  ASSERT_TRUE(role->caster()->TryCast(charged.CreateSkill(&role->node())));
+  EXPECT_EQ(Heard(), V{"event:/SFX/Skill/Reading"});
+  w.Step(2.5f);
+  EXPECT_EQ(rec->Count(AudioRecord::Kind::Stopping, "event:/SFX/Skill/Reading"), 1);
+  rec->Clear();
   // Conveyor belts are heard by the followed role only, one loop at a time.
   role->movement()->ConveyorBeltMoved.Raise(1);
   robot->movement()->ConveyorBeltMoved.Raise(1);
