@@ -1,24 +1,36 @@
 #include "match/register_match.h"
 
+#include <filesystem>
+
 #include "combat/buff/buff_manager.h"
 #include "combat/skill/skill_caster.h"
 #include "combat/weapon/weapon_manager.h"
 #include "engine/core/context.h"
 #include "engine/core/loader.h"
+#include "engine/render/material.h"
+#include "foundation/config/data_root.h"
 #include "match/game/game_manager.h"
 #include "match/net/net_object.h"
 #include "match/net/net_objects_manager.h"
 #include "match/net/net_role.h"
+#include "match/net/net_role_animator.h"
 #include "match/net/net_role_health.h"
 #include "match/net/net_role_movement.h"
 #include "match/net/net_role_renderer.h"
 #include "match/net/net_skill_caster.h"
 #include "match/net/player_message_manager.h"
 #include "match/net/room_connector.h"
+#include "match/role/engine_role_animator.h"
+#include "match/role/engine_role_renderer.h"
 #include "match/role/role.h"
+#include "match/role/role_effects.h"
 #include "match/role/role_fly_stopper.h"
 #include "match/role/role_manager.h"
+#include "match/role/role_sound_player.h"
 #include "match/role/role_transform_sync.h"
+#include "match/role/skeletal_role_animator.h"
+#include "match/role/skeletal_role_renderer.h"
+#include "match/role/voice_speaker.h"
 #include "match/team/team_manager.h"
 #include "world/capsule/capsule_manager.h"
 #include "world/inventory/inventory_manager.h"
@@ -41,6 +53,16 @@ void RegisterMatchComponents(engine::ComponentRegistry& r) {
   r.Register<RoleFlyStopper>("RoleFlyStopper");
   r.Register<RoleAnimator>("RoleAnimator");
   r.Register<RoleAnimationController>("RoleAnimationController");
+  r.Register<NetRoleAnimator>("NetRoleAnimator");
+  r.Register<SkeletalRoleAnimator>("SkeletalRoleAnimator");
+  r.Register<SkeletalRoleAimer>("SkeletalRoleAimer");
+  r.Register<EngineRoleAnimator>("EngineRoleAnimator");
+  r.Register<SkeletalRoleRenderer>("SkeletalRoleRenderer");
+  r.Register<EngineRoleRenderer>("EngineRoleRenderer");
+  r.Register<AutoHightlight>("AutoHightlight");
+  r.Register<ShieldEffect>("ShieldEffect");
+  r.Register<VoiceSpeaker>("VoiceSpeaker");
+  r.Register<RoleSoundPlayer>("RoleSoundPlayer");
   r.Register<RoleTransformSync>("RoleTransformSync");
   r.Register<NetObject>("NetObject");
   r.Register<NetRole>("NetRole");
@@ -62,6 +84,16 @@ void InstallMatchServices(engine::Context& ctx) {
   RoleManager::Of(ctx);
   NetObjectsManager::Of(ctx);
   TeamIdGenerator::Install(ctx);
+  LoadRoleMaterials(ctx);
+}
+
+void LoadRoleMaterials(engine::Context& ctx) {
+  // The role renderers name their highlight and transparent materials by name.
+  std::string file = foundation::DesignerDataPath(ctx, "materials.json");
+  if (!std::filesystem::exists(file)) return;
+  engine::Json table;
+  engine::LoadScope scope(ctx, file);
+  if (engine::ReadJsonFile(file, table)) ctx.Service<engine::MaterialLibrary>().Load(table, scope);
 }
 
 }  // namespace match

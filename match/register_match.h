@@ -9,7 +9,10 @@ class Context;
 namespace match {
 
 void RegisterMatchComponents(engine::ComponentRegistry& registry);
-// The role registry and the network-object map, installed for foundation's rules.
+// The role registry and the network-object map, installed for foundation's rules, and the
+// role renderers' materials.
 void InstallMatchServices(engine::Context& ctx);
+// Adds the designer data's "materials.json" to the context's material library.
+void LoadRoleMaterials(engine::Context& ctx);
 
 }  // namespace match

@@ -3,6 +3,7 @@
 #include "backend/records.h"
 #include "engine/core/loader.h"
 #include "foundation/app/app_manager.h"
+#include "foundation/audio/music_player.h"
 #include "foundation/settings/game_states.h"
 
 namespace backend {
@@ -73,6 +74,7 @@ void Rank::Awake() {
 void Rank::Start() {
   engine::Context& ctx = context();
   agent_ = engine::Ref<Agent>(Agent::Instance(&ctx));
+  if (auto* music = foundation::MusicPlayer::Instance(&ctx)) music->Play(foundation::MusicType::Main, foundation::MusicPlayMode::JustOne);
   BindMyStats();
   GetRankListByType(Agent::RankType::Win);
   stageStartTime_ = ctx.time().time;

@@ -239,8 +239,8 @@ void SkeletonAnimation::Draw(RenderContext& rc) {
   Skeleton* sk = skeleton();
   if (!sk) return;
   Matrix4x4 m = LocalToWorld();
-  Color tint = materialColor();
-  ForEachAttachment(*sk, tint, [&](const AttachmentData& a, std::span<const Vector2> pts, Color c) {
+  ForEachAttachment(*sk, Color::white(), [&](const AttachmentData& a, std::span<const Vector2> pts, Color own) {
+    Color c = Tint(own);
     Vector2 screen[20];
     for (size_t i = 0; i < pts.size(); ++i) screen[i] = rc.view.ToScreen(m.MultiplyPoint3x4({pts[i].x, pts[i].y, 0}));
     if (pts.size() == 4) {

@@ -1,10 +1,27 @@
 #include "engine/render/material.h"
 
+#include <algorithm>
+
 namespace engine {
 
 float Material::GetFloat(std::string_view key) const {
   auto it = floats_.find(std::string(key));
   return it == floats_.end() ? 0.0f : it->second;
+}
+
+void Material::SetFloat(std::string_view key, float v) {
+  floats_[std::string(key)] = v;
+  if (key == "_Highlight") highlight_ = v;
+  if (key == "_Strength") strength_ = v;
+}
+
+Color Material::Shade(Color own) const {
+  auto shade = [this](float channel, float tint) {
+    float c = channel * tint;
+    c += (1 - c) * std::clamp(highlight_, 0.0f, 1.0f);
+    return std::clamp(c * strength_, 0.0f, 1.0f);
+  };
+  return {shade(own.r, color.r), shade(own.g, color.g), shade(own.b, color.b), std::clamp(own.a * color.a, 0.0f, 1.0f)};
 }
 
 std::shared_ptr<Material> MaterialLibrary::Find(std::string_view name) const {

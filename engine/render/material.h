@@ -24,13 +24,20 @@ class Material {
 
   const std::string& shader() const { return shader_; }
   void SetShader(std::string s) { shader_ = std::move(s); }
-  void SetFloat(std::string_view key, float v) { floats_[std::string(key)] = v; }
+  void SetFloat(std::string_view key, float v);
   float GetFloat(std::string_view key) const;
   bool HasProperty(std::string_view key) const { return floats_.count(std::string(key)) > 0; }
+
+  // The colour a vertex of colour `own` is drawn with: tinted by the material's colour, blended
+  // towards white by "_Highlight" (0..1) and brightened by "_Strength" (a multiplier, 1 without
+  // one), clamped to 0..1. The shaders' own effects are not modelled beyond these.
+  Color Shade(Color own) const;
 
  private:
   std::string shader_ = "Sprites/Default";
   std::map<std::string, float> floats_;
+  float highlight_ = 0;
+  float strength_ = 1;
 };
 
 // The context's named materials (data files refer to them by name).

@@ -55,11 +55,8 @@ class Renderer : public Component {
   void SetVisible(bool v) { visible_ = v; }
 
  protected:
-  // The colour of a drawn vertex: the renderer's own colour tinted by the material.
-  Color Tint(Color own) const {
-    Color m = materialColor();
-    return {own.r * m.r, own.g * m.g, own.b * m.b, own.a * m.a};
-  }
+  // The colour of a drawn vertex: the renderer's own colour shaded by the material.
+  Color Tint(Color own) const { return material_ ? material_->Shade(own) : own; }
   // Local-to-world transform of the node (built from its chain).
   Matrix4x4 LocalToWorld() const;
 

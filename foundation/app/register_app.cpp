@@ -4,6 +4,8 @@
 #include "foundation/app/app_manager.h"
 #include "foundation/app/quality_manager.h"
 #include "foundation/app/scene_loader.h"
+#include "foundation/audio/music_player.h"
+#include "foundation/audio/sound_player.h"
 #include "foundation/settings/game_states.h"
 
 namespace foundation {
@@ -13,6 +15,8 @@ void RegisterAppComponents(engine::ComponentRegistry& registry) {
   registry.Register<AppManager>("AppManager");
   registry.Register<QualityManager>("QualityManager");
   registry.Register<SceneLoader>("SceneLoader");
+  registry.Register<MusicPlayer>("MusicPlayer");
+  registry.Register<SoundPlayer>("SoundPlayer");
 }
 
 }  // namespace foundation

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "engine/anim/skeleton_data.h"
 #include "engine/bt/tree_asset.h"
 #include "engine/core/context.h"
 
@@ -20,6 +21,7 @@ void SetDesignerDataRoot(engine::Context& ctx, std::string_view root) {
   s.set = true;
   ctx.scenes().SetSceneFolder((std::filesystem::path(s.root) / "scenes").string());
   ctx.Service<engine::bt::TreeLibrary>().SetFolder((std::filesystem::path(s.root) / "trees").string());
+  ctx.Service<engine::SkeletonDataLibrary>().SetSearchFolder((std::filesystem::path(s.root) / "skeletons").string());
 }
 
 const std::string& DesignerDataRoot(engine::Context& ctx) {

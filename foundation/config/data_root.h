@@ -10,8 +10,8 @@ class Context;
 
 namespace foundation {
 
-// Sets the root and points the context's scene folder at "<root>/scenes" and its behaviour-tree
-// folder at "<root>/trees".
+// Sets the root and points the context's scene folder at "<root>/scenes", its behaviour-tree
+// folder at "<root>/trees" and its skeletal figures at "<root>/skeletons".
 void SetDesignerDataRoot(engine::Context& ctx, std::string_view root);
 // The root in force (resolved and kept on first use).
 const std::string& DesignerDataRoot(engine::Context& ctx);

@@ -11,6 +11,7 @@
 #include "engine/core/random.h"
 #include "engine/net/room_client.h"
 #include "foundation/app/quality_manager.h"
+#include "foundation/audio/music_player.h"
 #include "foundation/config/app_config.h"
 #include "foundation/config/game_info.h"
 #include "foundation/config/loading_config.h"
@@ -141,6 +142,7 @@ engine::Routine GameManager::SceneStart() {
   if (TeamManager* tm = teamManager.get()) tm->TeamDied.Subscribe(this, [this](Team* t) { TeamManager_TeamDied(t); });
   co_await engine::WaitEndOfFrame();
   StartMatching();
+  if (auto* music = foundation::MusicPlayer::Instance(&context())) music->Stop();
 }
 
 void GameManager::OnMatchingError(int error) {
@@ -461,6 +463,8 @@ engine::Routine GameManager::RPCStartLoadingGame(int sceneId, const room::Messag
 
 engine::Routine GameManager::ReadyGoCue(float countTime) {
   if (countTime > 5) co_await engine::WaitSeconds(countTime - 5);
+  if (auto* music = foundation::MusicPlayer::Instance(&context()))
+    music->Play(foundation::MusicType::ReadyGo, foundation::MusicPlayMode::JustOne);
   foundation::Helper::HandheldVibrate();
 }
 
@@ -542,6 +546,8 @@ engine::Routine GameManager::RPCStartGame(float startWait, const room::MessageIn
   }
   if (teamManager) teamManager->StartGame();
   if (world::MapManager* map = MapManager()) map->StartDecreasePoisonCircle(pCGenSeed);
+  if (auto* music = foundation::MusicPlayer::Instance(&context()))
+    music->Play(foundation::MusicType::Game, foundation::MusicPlayMode::Loop);
   if (world::Map* level = world::Map::Instance(&context())) level->envSound.Play(&context());
   Raise(Events().GameStarted);
   Invoke("QualityOn", 1.0f, [this] {

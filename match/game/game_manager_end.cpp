@@ -9,6 +9,7 @@
 #include "engine/core/random.h"
 #include "engine/net/room_client.h"
 #include "foundation/app/app_manager.h"
+#include "foundation/audio/music_player.h"
 #include "foundation/config/app_config.h"
 #include "foundation/contracts/hud_services.h"
 #include "foundation/settings/command_args.h"
@@ -192,6 +193,8 @@ void GameManager::ReturnToMainUI() {
 
 void GameManager::GameEnd() {
   if (state == State::Ending) return;
+  if (auto* music = foundation::MusicPlayer::Instance(&context()))
+    music->Play(foundation::MusicType::GameEnd, foundation::MusicPlayMode::JustOne);
   if (world::Map* level = world::Map::Instance(&context())) level->envSound.Stop();
   if (world::PoisonCircle* pc = world::PoisonCircle::Instance(&context())) pc->Stop();
   TeamManager* tm = teamManager.get();

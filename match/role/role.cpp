@@ -53,7 +53,7 @@ void Role::Awake() {
   view_ = Sibling<engine::room::RoomView>(n);
   netObj_ = engine::Ref<engine::Component>(n.GetComponent<NetObject>());
   animationController_ = Sibling<RoleAnimationController>(n);
-  animator_ = Sibling<RoleAnimator>(n);
+  animator_ = engine::Ref<RoleAnimator>(FindRoleAnimator(n));
   collider_ = Sibling<engine::Collider>(n);
   if (!config_) config_ = &ctx.Service<foundation::ConfigAssets>().Get<RoleConfig>(configPath);
   // The registry exists before the first role loads, so it sees every RoleLoaded.

@@ -1,22 +1,106 @@
 #pragma once
-// The role's animator interface and its animation driver. This far only the skin the role's
-// init data applies; the animation types, commands and their stream come with role animation.
+// The role's animator interface and its driver. RoleAnimator holds typed parameters keyed by
+// RoleAnimator::Type with change detection and six virtual operations; the room variant
+// (NetRoleAnimator) carries them to the other clients and the skeletal one draws them.
+// RoleAnimationController turns what happens to the role into animator calls.
+#include <cstdint>
+#include <map>
 #include <string>
 
 #include "engine/core/component.h"
+#include "engine/core/object.h"
+
+namespace combat {
+class Skill;
+class SkillCaster;
+class WeaponManager;
+}  // namespace combat
 
 namespace match {
 
+class RoleHealth;
+class RoleMovement;
+class RoleState;
+
+// The animation kinds of a role; skill and action configs name them too.
+enum class AnimationType : int {
+  TwoHandShoot1 = 101, TwoHandShoot2 = 102, TwoHandShoot3 = 103, TwoHandShoot4 = 104, TwoHandPrepare = 105,
+  OneHandShoot1 = 201, OneHandShoot2 = 202, OneHandShoot3 = 203, OneHandShoot4 = 204, OneHandPrepare = 206,
+  GetHit = 301, Jump = 302, Die = 303, SkillReading = 304, StopSkillReading = 305, StartPullMove = 306,
+  StopPullMove = 307, DumbFire = 308, Born = 309, Build = 310, Heal = 311, Idle = 312, Flash = 313, Sprint = 314,
+};
+// The name of a kind ("GetHit") for data files; null for a number that is none.
+const char* AnimationTypeName(AnimationType t);
+bool ParseAnimationType(const std::string& name, AnimationType& out);
+
 class RoleAnimator : public engine::Component {
  public:
-  virtual void SetSkin(const std::string& skinName) { skin_ = skinName; }
+  // Parameter and trigger keys; sent as a byte.
+  enum class Type : uint8_t {
+    Speed = 0, Weapon = 1, IsEnergyShiledActived = 2, ChangeWeapon = 3, PlayAnimation = 4, ActiveEnergyShield = 5,
+    DoExplosition = 6, AnimationSpeed = 7, Animation = 8, StartInvincible = 9, StopInvincible = 10,
+  };
+  static constexpr int kTypeCount = 11;
+  static const char* TypeName(Type t);
+
+  // The stored value; 0, 0 or false when never set.
+  int GetInt(Type type) const;
+  float GetFloat(Type type) const;
+  bool GetBool(Type type) const;
+  // Store and call the matching OnSet... only when the value differs from the stored one (a
+  // never-set value counts as 0 or false).
+  void SetBool(Type type, bool value);
+  void SetInteger(Type type, int value);
+  void SetFloat(Type type, float value);
+
+  virtual void OnSetBool(Type type, bool value) {}
+  virtual void OnSetInteger(Type type, int value) {}
+  virtual void OnSetFloat(Type type, float value) {}
+  virtual void Trigger(Type type) {}
+  virtual void ChangeSlot(Type key, const std::string& value) {}
+  // Implementations call this base to keep the name.
+  virtual void SetSkin(const std::string& name) { skin_ = name; }
+  // The last skin set (empty before any).
   const std::string& skin() const { return skin_; }
+
+ protected:
+  std::map<int, int> intValues;
+  std::map<int, float> floatValues;
+  std::map<int, bool> boolValues;
 
  private:
   std::string skin_;
 };
 
-// Drives the animator from the role's state, casts and flights (switched off at death).
-class RoleAnimationController : public engine::Component {};
+// The animator a role's components talk to: its room variant on the node or below, else the
+// first animator there; none without one.
+RoleAnimator* FindRoleAnimator(const engine::Node& roleNode);
+
+// Listens to the role's components and writes animator parameters and triggers. It runs on every
+// client, but only the owner's room animator acts, so a role's animation is decided by its owner.
+class RoleAnimationController : public engine::Component {
+ public:
+  static constexpr float DumpFireAnimationInterval = 0.7f;
+
+  engine::Ref<RoleAnimator> animator;
+  engine::Ref<combat::WeaponManager> weaponManager;
+  engine::Ref<combat::SkillCaster> caster;
+  engine::Ref<RoleState> state;
+  engine::Ref<RoleMovement> movement;
+  engine::Ref<RoleHealth> health;
+  float lastDumpFireAnimationTime = -0.7f;
+
+  // Trigger(PlayAnimation), AnimationSpeed, then Animation, unless the role's stop-animation bit
+  // is set. The speed is carried but not applied by the figure.
+  void PlayAnimation(AnimationType type, float speed = 1);
+  void Trigger(RoleAnimator::Type type);
+
+  void Awake() override;
+  void Update() override;
+
+ private:
+  // A refused weapon shot that may show as a dumb fire, at most once per interval.
+  bool IsDumbFire(const combat::Skill* skill, bool ok);
+};
 
 }  // namespace match

@@ -62,6 +62,26 @@ void RoleConfig::Load(const engine::Json& f, foundation::ConfigReader& r) {
   r.Read(f, "enemyMiniMapSprite", enemyMiniMapSprite);
   r.Read(f, "enenmyMiniMapSpriteScale", enenmyMiniMapSpriteScale);
   r.ReadAsset(f, "bornSkillInfo", bornSkillInfo);
+  deadSound.Read(f, "deadSound", r);
+  addHpSound.Read(f, "addHpSound", r);
+  addShieldShound.Read(f, "addShieldShound", r);
+  addEnergyShieldSound.Read(f, "addEnergyShieldSound", r);
+  removeHpSound.Read(f, "removeHpSound", r);
+  removeShieldShound.Read(f, "removeShieldShound", r);
+  removeEnergyShieldSound.Read(f, "removeEnergyShieldSound", r);
+  enterGrassSound.Read(f, "enterGrassSound", r);
+  winSound.Read(f, "winSound", r);
+  failSound.Read(f, "failSound", r);
+  dumbFireSound.Read(f, "dumbFireSound", r);
+  allyGetMapSightSound.Read(f, "allyGetMapSightSound", r);
+  conveyorBeltSpeedUpSound.Read(f, "conveyorBeltSpeedUpSound", r);
+  conveyorBeltSlowDownSound.Read(f, "conveyorBeltSlowDownSound", r);
+  r.ReadAsset(f, "deadVoice", deadVoice);
+  r.ReadAsset(f, "followMeVoice", followMeVoice);
+  r.ReadAsset(f, "thereAreItemsVoice", thereAreItemsVoice);
+  r.ReadAsset(f, "retreatVoice", retreatVoice);
+  r.ReadAsset(f, "pickGoodWeaponVoice", pickGoodWeaponVoice);
+  r.ReadAsset(f, "removeHpVoice", removeHpVoice);
 }
 
 }  // namespace match

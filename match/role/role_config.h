@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "engine/math/shapes.h"
+#include "foundation/audio/player_sound.h"
+#include "foundation/audio/voice_info.h"
 #include "foundation/config/config_asset.h"
 #include "foundation/entity/entity_types.h"
 
@@ -45,6 +47,16 @@ class RoleConfig : public foundation::ConfigAsset {
   float allyMiniMapSpriteScale = 0.8f;
   std::string enemyMiniMapSprite;
   float enenmyMiniMapSpriteScale = 0.8f;
+  foundation::PlayerSound deadSound, addHpSound, addShieldShound, addEnergyShieldSound, removeHpSound, removeShieldShound,
+      removeEnergyShieldSound, enterGrassSound, winSound, failSound, dumbFireSound, allyGetMapSightSound,
+      conveyorBeltSpeedUpSound, conveyorBeltSlowDownSound;
+  // Voice assets by path; none plays nothing.
+  const foundation::VoiceInfo* deadVoice = nullptr;
+  const foundation::VoiceInfo* followMeVoice = nullptr;
+  const foundation::VoiceInfo* thereAreItemsVoice = nullptr;
+  const foundation::VoiceInfo* retreatVoice = nullptr;
+  const foundation::VoiceInfo* pickGoodWeaponVoice = nullptr;
+  const foundation::VoiceInfo* removeHpVoice = nullptr;
 
   // By the role's relation to the local role: self, ally or enemy (an unknown one is logged and
   // taken as enemy).

@@ -1,7 +1,8 @@
 #pragma once
-// The role's four display flags: visible (not hidden in grass), visible to the local player,
-// hit highlight and shield. This far the flags only; drawing them with the skin comes with role
-// rendering. The room variant (NetRoleRenderer) overrides the four properties.
+// The role's four display flags: visible (not hidden in grass; a hidden role is drawn faded),
+// drawn at all for the local player, the hit highlight and the shield. The role core sets them
+// every frame through the room variant (NetRoleRenderer); SkeletalRoleRenderer draws them on the
+// skeletal figure and EngineRoleRenderer on plain renderers. This base only keeps the flags.
 #include "engine/core/component.h"
 
 namespace match {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/audio/music_player.h"
 #include "tests/backend/screen_fixture.h"
 
 namespace {
@@ -43,6 +44,14 @@ class RankScreenTest : public agenttest::ScreenTest {
     viewer_ = &NewClient("viewer");
     RegisterAndLogin(*viewer_, "viewer", "pw");
     SetUpScreens(*viewer_);
+    viewer_->In([&] {
+      // The application's music player, as the login scene brings it.
+      engine::Node* n = viewer_->c().CreateNode("MusicPlayer");
+      n->SetActive(false);
+      auto& music = n->AddComponent<foundation::MusicPlayer>();
+      music.slots.push_back({"Menu", foundation::MusicType::Main, {"event:/MUS/Main"}});
+      n->SetActive(true);
+    });
     viewer_->In([&] { ASSERT_TRUE(viewer_->c().scenes().LoadScene("Rank")); });
     rank_ = Find<backend::Rank>(*viewer_, names::kRankCanvas);
     ASSERT_NE(rank_, nullptr);
@@ -81,6 +90,11 @@ TEST_F(RankScreenTest, rank_OpensOnTheWinsRankingWithTheOwnRow) {
   EXPECT_EQ(rows[1]->totalCountText->text, "3");
   EXPECT_EQ(rows[1]->winCountText->text, "2");
   EXPECT_EQ(rows[1]->killCountText->text, "5");
+  // The board plays the menu music.
+  auto* music = foundation::MusicPlayer::Instance(&viewer_->c());
+  ASSERT_NE(music, nullptr);
+  EXPECT_TRUE(music->IsPlaying());
+  EXPECT_EQ(music->CurrentMusic(), foundation::MusicType::Main);
 }
 
 TEST_F(RankScreenTest, rank_SwitchingUsesTheCacheForTwentySeconds) {

@@ -91,6 +91,44 @@ TEST_F(RenderTest, SortingCullingMaskAndMaterials) {
   EXPECT_TRUE(Of(rc).empty());
 }
 
+// The material state that role renderers set is what the vertices carry: alpha, the highlight
+// blend towards white and the "_Strength" multiplier, clamped.
+TEST_F(RenderTest, MaterialAlphaHighlightAndStrengthAreDrawn) {
+  Node* n = ctx.CreateNode("Tinted");
+  auto& r = n->AddComponent<SpriteRenderer>();
+  r.color = {0.5f, 0.2f, 0.0f, 1};
+  auto colour = [&] {
+    const DrawList& f = Frame();
+    auto cmd = Of(r);
+    return cmd.empty() ? Color::clear() : f.vertices[f.indices[cmd[0]->firstIndex]].color;
+  };
+  struct Case {
+    const char* name;
+    Color tint;
+    float highlight, strength;
+    Color drawn;
+  };
+  const Case cases[] = {
+      {"plain", Color::white(), 0, 1, {0.5f, 0.2f, 0, 1}},
+      {"half transparent", {1, 1, 1, 0.5f}, 0, 1, {0.5f, 0.2f, 0, 0.5f}},
+      {"highlighted", Color::white(), 0.5f, 1, {0.75f, 0.6f, 0.5f, 1}},
+      {"pulsed", Color::white(), 0, 1.25f, {0.625f, 0.25f, 0, 1}},
+      {"pulsed past white", Color::white(), 0.5f, 1.5f, {1, 0.9f, 0.75f, 1}},
+  };
+  for (const Case& c : cases) {
+    Material m;
+    m.color = c.tint;
+    m.SetFloat("_Highlight", c.highlight);
+    m.SetFloat("_Strength", c.strength);
+    r.SetSharedMaterial(std::make_shared<Material>(m));
+    Color d = colour();
+    EXPECT_NEAR(d.r, c.drawn.r, 1e-5) << c.name;
+    EXPECT_NEAR(d.g, c.drawn.g, 1e-5) << c.name;
+    EXPECT_NEAR(d.b, c.drawn.b, 1e-5) << c.name;
+    EXPECT_NEAR(d.a, c.drawn.a, 1e-5) << c.name;
+  }
+}
+
 TEST_F(RenderTest, SpriteSizeFlipAndLibrary) {
   // A PNG header of 64x32 is enough for the size.
   std::string png = (std::filesystem::path(ctx.dataDir()) / "s.png").string();

@@ -16,6 +16,7 @@
 #include "engine/core/context.h"
 #include "engine/net/room_client.h"
 #include "foundation/app/app_manager.h"
+#include "foundation/audio/music_player.h"
 #include "foundation/config/app_config.h"
 #include "foundation/config/game_info.h"
 #include "foundation/entity/entity.h"
@@ -148,6 +149,13 @@ TEST_F(MatchFlow, FourClientsGoFromMatchingToRunningWithOneRosterAndOneMap) {
     EXPECT_EQ(w->room(i).playerCount(), 4);
   }
   ASSERT_TRUE(ReachRunning());
+  // The match music plays on every client (the login scene's music player came along).
+  for (int i = 0; i < 4; ++i) {
+    auto* music = foundation::MusicPlayer::Instance(&w->client(i));
+    ASSERT_NE(music, nullptr) << i;
+    EXPECT_TRUE(music->IsPlaying()) << i;
+    EXPECT_EQ(music->CurrentMusic(), foundation::MusicType::Game) << i;
+  }
   const int master = MasterIndex();
   ASSERT_GE(master, 0);
   const auto* roster = w->matching(0).PlayerInfos();

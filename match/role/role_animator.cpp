@@ -1,0 +1,186 @@
+#include "match/role/role_animator.h"
+
+#include <vector>
+
+#include "combat/skill/skill_caster.h"
+#include "combat/weapon/weapon_manager.h"
+#include "engine/core/context.h"
+#include "engine/core/node.h"
+#include "match/net/net_role_animator.h"
+#include "match/role/role_health.h"
+#include "match/role/role_movement.h"
+#include "match/role/role_state.h"
+
+namespace match {
+
+namespace {
+struct TypeRow {
+  AnimationType type;
+  const char* name;
+};
+constexpr TypeRow kAnimationTypes[] = {
+    {AnimationType::TwoHandShoot1, "TwoHandShoot1"}, {AnimationType::TwoHandShoot2, "TwoHandShoot2"},
+    {AnimationType::TwoHandShoot3, "TwoHandShoot3"}, {AnimationType::TwoHandShoot4, "TwoHandShoot4"},
+    {AnimationType::TwoHandPrepare, "TwoHandPrepare"}, {AnimationType::OneHandShoot1, "OneHandShoot1"},
+    {AnimationType::OneHandShoot2, "OneHandShoot2"}, {AnimationType::OneHandShoot3, "OneHandShoot3"},
+    {AnimationType::OneHandShoot4, "OneHandShoot4"}, {AnimationType::OneHandPrepare, "OneHandPrepare"},
+    {AnimationType::GetHit, "GetHit"}, {AnimationType::Jump, "Jump"}, {AnimationType::Die, "Die"},
+    {AnimationType::SkillReading, "SkillReading"}, {AnimationType::StopSkillReading, "StopSkillReading"},
+    {AnimationType::StartPullMove, "StartPullMove"}, {AnimationType::StopPullMove, "StopPullMove"},
+    {AnimationType::DumbFire, "DumbFire"}, {AnimationType::Born, "Born"}, {AnimationType::Build, "Build"},
+    {AnimationType::Heal, "Heal"}, {AnimationType::Idle, "Idle"}, {AnimationType::Flash, "Flash"},
+    {AnimationType::Sprint, "Sprint"},
+};
+constexpr const char* kTypeNames[RoleAnimator::kTypeCount] = {
+    "Speed", "Weapon", "IsEnergyShiledActived", "ChangeWeapon", "PlayAnimation", "ActiveEnergyShield",
+    "DoExplosition", "AnimationSpeed", "Animation", "StartInvincible", "StopInvincible"};
+
+template <class M, class V>
+V Stored(const M& m, RoleAnimator::Type t, V fallback) {
+  auto it = m.find(static_cast<int>(t));
+  return it == m.end() ? fallback : it->second;
+}
+}  // namespace
+
+const char* AnimationTypeName(AnimationType t) {
+  for (const TypeRow& r : kAnimationTypes)
+    if (r.type == t) return r.name;
+  return nullptr;
+}
+
+bool ParseAnimationType(const std::string& name, AnimationType& out) {
+  for (const TypeRow& r : kAnimationTypes)
+    if (name == r.name) {
+      out = r.type;
+      return true;
+    }
+  return false;
+}
+
+const char* RoleAnimator::TypeName(Type t) {
+  auto i = static_cast<size_t>(t);
+  return i < static_cast<size_t>(kTypeCount) ? kTypeNames[i] : "Unknown";
+}
+
+int RoleAnimator::GetInt(Type type) const { return Stored(intValues, type, 0); }
+float RoleAnimator::GetFloat(Type type) const { return Stored(floatValues, type, 0.0f); }
+bool RoleAnimator::GetBool(Type type) const { return Stored(boolValues, type, false); }
+
+void RoleAnimator::SetBool(Type type, bool value) {
+  if (GetBool(type) == value) return;
+  boolValues[static_cast<int>(type)] = value;
+  OnSetBool(type, value);
+}
+
+void RoleAnimator::SetInteger(Type type, int value) {
+  if (GetInt(type) == value) return;
+  intValues[static_cast<int>(type)] = value;
+  OnSetInteger(type, value);
+}
+
+void RoleAnimator::SetFloat(Type type, float value) {
+  if (GetFloat(type) == value) return;
+  floatValues[static_cast<int>(type)] = value;
+  OnSetFloat(type, value);
+}
+
+RoleAnimator* FindRoleAnimator(const engine::Node& roleNode) {
+  if (auto* n = roleNode.GetComponentInChildren<NetRoleAnimator>(true)) return n;
+  return roleNode.GetComponentInChildren<RoleAnimator>(true);
+}
+
+// ---- RoleAnimationController ----
+
+void RoleAnimationController::Awake() {
+  engine::Node& n = node();
+  if (!animator) animator = engine::Ref<RoleAnimator>(FindRoleAnimator(n));
+  if (!weaponManager) weaponManager = engine::Ref<combat::WeaponManager>(n.GetComponent<combat::WeaponManager>());
+  if (!caster) caster = engine::Ref<combat::SkillCaster>(n.GetComponent<combat::SkillCaster>());
+  if (!state) state = engine::Ref<RoleState>(n.GetComponent<RoleState>());
+  if (!movement) movement = engine::Ref<RoleMovement>(n.GetComponent<RoleMovement>());
+  if (!health) health = engine::Ref<RoleHealth>(n.GetComponent<RoleHealth>());
+
+  using T = RoleAnimator::Type;
+  if (RoleHealth* h = health.get()) {
+    auto hit = [this](float delta) {
+      if (delta < 0) PlayAnimation(AnimationType::GetHit);
+    };
+    h->HPModified.Subscribe(this, hit);
+    h->BPModified.Subscribe(this, hit);
+    h->ShieldModified.Subscribe(this, [this](float) {
+      RoleAnimator* a = animator.get();
+      RoleHealth* hh = health.get();
+      if (!a || !hh) return;
+      a->SetBool(T::IsEnergyShiledActived, hh->Shield() > 0);
+      a->Trigger(T::ActiveEnergyShield);
+    });
+    h->Died().Subscribe(this, [this](foundation::Entity*, foundation::Entity*) {
+      PlayAnimation(AnimationType::Die);
+      Trigger(T::DoExplosition);
+    });
+  }
+  if (RoleState* s = state.get())
+    s->Changed.Subscribe(this, [this](RoleState::Type bit, bool value) {
+      if ((bit == RoleState::Type::IsImprisoned || bit == RoleState::Type::IsSilent) && value &&
+          !(state && state->IsStopAnimation()))
+        Trigger(T::DoExplosition);
+    });
+  if (combat::WeaponManager* w = weaponManager.get())
+    w->Changed.Subscribe(this, [this](combat::Weapon* weapon) {
+      RoleAnimator* a = animator.get();
+      if (!a || !weapon) return;
+      a->SetInteger(T::Weapon, static_cast<int>(weapon->Info().type));
+      a->Trigger(T::ChangeWeapon);
+      a->ChangeSlot(T::Weapon, weapon->Info().basicWeaponName);
+    });
+  if (combat::SkillCaster* c = caster.get()) {
+    c->TryCastStarted.Subscribe(this, [this](combat::Skill* skill, bool ok) {
+      if (!IsDumbFire(skill, ok)) return;
+      if (RoleMovement* m = movement.get()) m->LockRotationForAWhile(DumpFireAnimationInterval);
+      PlayAnimation(AnimationType::DumbFire);
+    });
+    c->ReadingEnded.Subscribe(this, [this](combat::Skill*, bool succeed) {
+      if (!succeed) PlayAnimation(AnimationType::Idle);
+    });
+  }
+  if (RoleMovement* m = movement.get()) {
+    m->JumpStarted.Subscribe(this, [this] { PlayAnimation(AnimationType::Jump); });
+    m->JumpStopped.Subscribe(this, [this] { PlayAnimation(AnimationType::Idle); });
+    m->FlashStarted.Subscribe(this, [this] { PlayAnimation(AnimationType::Flash); });
+    m->SprintStarted.Subscribe(this, [this] { PlayAnimation(AnimationType::Sprint); });
+    m->SprintStopped.Subscribe(this, [this] { PlayAnimation(AnimationType::Idle); });
+  }
+}
+
+bool RoleAnimationController::IsDumbFire(const combat::Skill* skill, bool ok) {
+  if (ok || !skill) return false;
+  auto* info = dynamic_cast<const combat::WeaponSkillInfo*>(skill->Info());
+  combat::SkillCaster* c = caster.get();
+  if (!info || !info->canDumbFire || !c || !c->IsEnabled() || skill->CDPercent() > 0) return false;
+  float now = static_cast<float>(context().time().time);
+  if (now <= lastDumpFireAnimationTime + DumpFireAnimationInterval) return false;
+  lastDumpFireAnimationTime = now;
+  return true;
+}
+
+void RoleAnimationController::Update() {
+  RoleAnimator* a = animator.get();
+  RoleMovement* m = movement.get();
+  if (!a || !m) return;
+  a->SetFloat(RoleAnimator::Type::Speed, m->Velocity().magnitude() > 0 ? 1.0f : 0.0f);
+}
+
+void RoleAnimationController::PlayAnimation(AnimationType type, float speed) {
+  RoleAnimator* a = animator.get();
+  if (!a) return;
+  if (RoleState* s = state.get(); s && s->IsStopAnimation()) return;
+  a->Trigger(RoleAnimator::Type::PlayAnimation);
+  a->SetFloat(RoleAnimator::Type::AnimationSpeed, speed);
+  a->SetInteger(RoleAnimator::Type::Animation, static_cast<int>(type));
+}
+
+void RoleAnimationController::Trigger(RoleAnimator::Type type) {
+  if (RoleAnimator* a = animator.get()) a->Trigger(type);
+}
+
+}  // namespace match

@@ -1,0 +1,352 @@
+// Role animation on one client: the controller's mapping from role events to animator calls,
+// the skeletal animator's state machine, weapon and hat on the shipped figure, the aimer's
+// mirroring, and the engine animator's quiet no-ops.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/client_app.h"
+#include "combat/skill/skill_caster.h"
+#include "combat/weapon/weapon_manager.h"
+#include "engine/core/context.h"
+#include "engine/core/format.h"
+#include "foundation/settings/game_states.h"
+#include "match/role/engine_role_animator.h"
+#include "match/role/role_animator.h"
+#include "match/role/role_health.h"
+#include "match/role/role_movement.h"
+#include "match/role/role_state.h"
+#include "match/role/skeletal_role_animator.h"
+#include "match/role/skeletal_role_renderer.h"
+
+namespace {
+
+using match::AnimationType;
+using match::RoleAnimator;
+using T = RoleAnimator::Type;
+
+engine::Context::Options Quiet() {
+  engine::Context::Options o;
+  o.consoleLog = false;
+  return o;
+}
+
+// Writes down every animator call that got past the change detection.
+class RecordingAnimator : public RoleAnimator {
+ public:
+  std::vector<std::string> calls;
+  void OnSetBool(Type t, bool v) override { calls.push_back(engine::Format("SetBool {0} {1}", TypeName(t), v)); }
+  void OnSetInteger(Type t, int v) override { calls.push_back(engine::Format("SetInteger {0} {1}", TypeName(t), v)); }
+  void OnSetFloat(Type t, float v) override { calls.push_back(engine::Format("SetFloat {0} {1}", TypeName(t), v)); }
+  void Trigger(Type t) override { calls.push_back(std::string("Trigger ") + TypeName(t)); }
+  void ChangeSlot(Type k, const std::string& v) override { calls.push_back(std::string("ChangeSlot ") + TypeName(k) + " " + v); }
+};
+
+struct ControllerRig {
+  engine::Context ctx{Quiet()};
+  engine::Context::Scope scope{ctx};
+  engine::Node* n = ctx.CreateNode("Role");
+  match::RoleHealth& health = n->AddComponent<match::RoleHealth>();
+  match::RoleState& state = n->AddComponent<match::RoleState>();
+  match::RoleMovement& movement = n->AddComponent<match::RoleMovement>();
+  combat::WeaponManager& weapons = n->AddComponent<combat::WeaponManager>();
+  combat::SkillCaster& caster = n->AddComponent<combat::SkillCaster>();
+  RecordingAnimator& animator = n->AddComponent<RecordingAnimator>();
+  match::RoleAnimationController& controller = n->AddComponent<match::RoleAnimationController>();
+  combat::WeaponInfo rifleInfo;
+  combat::SkillInfo charged;
+  combat::WeaponSkillInfo shot;
+  // A weapon shot refused by the caster (silenced), as a failed trigger press.
+  void RefusedShot() {
+    caster.SetIsSilent(true);
+    EXPECT_FALSE(caster.TryCast(shot.CreateSkill(n)));
+  }
+  ControllerRig() {
+    rifleInfo.basicWeaponName = "Rifle";
+    charged.readingTime = 2;
+    charged.cd = 0;
+    shot.cd = 0;
+  }
+  void Step(int frames = 1) {
+    for (int i = 0; i < frames; ++i) ctx.Step(1.0f / 60);
+  }
+  void StopAnimations() { state.orthogonalStates |= 1 << static_cast<int>(match::RoleState::Type::IsStopAnimation); }
+};
+
+const std::vector<std::string> kPlay = {"Trigger PlayAnimation", "SetFloat AnimationSpeed 1"};
+std::vector<std::string> Play(int type) {
+  auto v = kPlay;
+  v.push_back(engine::Format("SetInteger Animation {0}", type));
+  return v;
+}
+
+TEST(RoleAnimationController, RoleEventsBecomeAnimatorCalls) {
+  using S = match::RoleState::Type;
+  struct Case {
+    const char* name;
+    bool stopAnimation;
+    std::function<void(ControllerRig&)> act;
+    std::vector<std::string> calls;
+  };
+  auto concat = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<Case> cases = {
+      {"a hit to the hit points", false, [](ControllerRig& r) { r.health.HPModified.Raise(-5); }, Play(301)},
+      {"a hit to the armour", false, [](ControllerRig& r) { r.health.BPModified.Raise(-1); }, Play(301)},
+      {"a heal", false, [](ControllerRig& r) { r.health.HPModified.Raise(5); }, {}},
+      {"a shield alone plays no hit", false, [](ControllerRig& r) { r.health.SetShield(2); },
+       {"SetBool IsEnergyShiledActived True", "Trigger ActiveEnergyShield"}},
+      {"death", false, [](ControllerRig& r) { r.health.Died().Raise(nullptr, nullptr); }, concat(Play(303), {"Trigger DoExplosition"})},
+      {"imprisoned", false, [](ControllerRig& r) { r.state.Changed.Raise(S::IsImprisoned, true); }, {"Trigger DoExplosition"}},
+      {"silenced", false, [](ControllerRig& r) { r.state.Changed.Raise(S::IsSilent, true); }, {"Trigger DoExplosition"}},
+      {"released", false, [](ControllerRig& r) { r.state.Changed.Raise(S::IsImprisoned, false); }, {}},
+      {"another bit", false, [](ControllerRig& r) { r.state.Changed.Raise(S::IsMapSight, true); }, {}},
+      {"a weapon change", false,
+       [](ControllerRig& r) { r.weapons.Change(std::make_shared<combat::Weapon>(r.rifleInfo, *r.n)); },
+       {"SetInteger Weapon 2", "Trigger ChangeWeapon", "ChangeSlot Weapon Rifle"}},
+      {"a jump", false, [](ControllerRig& r) { r.movement.JumpStarted.Raise(); }, Play(302)},
+      {"a landing", false, [](ControllerRig& r) { r.movement.JumpStopped.Raise(); }, Play(312)},
+      {"a flash", false, [](ControllerRig& r) { r.movement.FlashStarted.Raise(); }, Play(313)},
+      {"a sprint", false, [](ControllerRig& r) { r.movement.SprintStarted.Raise(); }, Play(314)},
+      {"the sprint's end", false, [](ControllerRig& r) { r.movement.SprintStopped.Raise(); }, Play(312)},
+      {"standing still", false, [](ControllerRig& r) { r.Step(3); }, {}},
+      {"a refused weapon shot", false, [](ControllerRig& r) { r.RefusedShot(); }, Play(308)},
+      {"refused shots within 0.7 s", false,
+       [](ControllerRig& r) {
+         r.RefusedShot();
+         r.Step(30);
+         r.RefusedShot();
+         r.Step(15);
+         r.RefusedShot();
+       },
+       concat(Play(308), {"Trigger PlayAnimation"})},
+      {"a refused shot of a weapon without dumb fire", false,
+       [](ControllerRig& r) {
+         r.shot.canDumbFire = false;
+         r.RefusedShot();
+       },
+       {}},
+      {"a refused shot of a disabled caster", false,
+       [](ControllerRig& r) {
+         r.caster.SetIsEnabled(false);
+         r.RefusedShot();
+       },
+       {}},
+      {"a charge-up cut short", false,
+       [](ControllerRig& r) {
+         EXPECT_TRUE(r.caster.TryCast(r.charged.CreateSkill(r.n)));
+         r.Step(5);
+         r.caster.StopReading();
+       },
+       Play(312)},
+      {"a charge-up that ran its time", false,
+       [](ControllerRig& r) {
+         EXPECT_TRUE(r.caster.TryCast(r.charged.CreateSkill(r.n)));
+         r.Step(150);
+       },
+       {}},
+      // With the stop-animation bit no one-shot plays, but parameters and effects still do.
+      {"a hit while stopped", true, [](ControllerRig& r) { r.health.HPModified.Raise(-5); }, {}},
+      {"a jump while stopped", true, [](ControllerRig& r) { r.movement.JumpStarted.Raise(); }, {}},
+      {"death while stopped", true, [](ControllerRig& r) { r.health.Died().Raise(nullptr, nullptr); }, {"Trigger DoExplosition"}},
+      {"silenced while stopped", true, [](ControllerRig& r) { r.state.Changed.Raise(S::IsSilent, true); }, {}},
+      {"a shield while stopped", true, [](ControllerRig& r) { r.health.SetShield(1); },
+       {"SetBool IsEnergyShiledActived True", "Trigger ActiveEnergyShield"}},
+      {"a weapon change while stopped", true,
+       [](ControllerRig& r) { r.weapons.Change(std::make_shared<combat::Weapon>(r.rifleInfo, *r.n)); },
+       {"SetInteger Weapon 2", "Trigger ChangeWeapon", "ChangeSlot Weapon Rifle"}},
+  };
+  for (const Case& c : cases) {
+    ControllerRig rig;
+    rig.Step();
+    if (c.stopAnimation) rig.StopAnimations();
+    c.act(rig);
+    rig.Step();
+    EXPECT_EQ(rig.animator.calls, c.calls) << c.name;
+    EXPECT_EQ(rig.ctx.logger().Count(engine::LogType::Error), 0) << c.name << ": " << rig.ctx.logger().Last();
+  }
+}
+
+TEST(RoleAnimationController, ADumbFireLocksTheRolesTurning) {
+  ControllerRig rig;
+  rig.Step();
+  rig.RefusedShot();
+  EXPECT_TRUE(rig.movement.IsLockRotation());
+  rig.Step(45);
+  EXPECT_FALSE(rig.movement.IsLockRotation());
+}
+
+TEST(RoleAnimationController, EqualValuesAreNotWrittenTwice) {
+  ControllerRig rig;
+  rig.health.HPModified.Raise(-5);
+  rig.Step(10);
+  rig.health.HPModified.Raise(-5);
+  // The second hit only triggers: speed and animation kind are already stored.
+  EXPECT_EQ(rig.animator.calls, (std::vector<std::string>{"Trigger PlayAnimation", "SetFloat AnimationSpeed 1",
+                                                          "SetInteger Animation 301", "Trigger PlayAnimation"}));
+  rig.animator.calls.clear();
+  rig.health.SetShield(2);
+  rig.health.SetShield(1);  // still above 0: the flag is unchanged, the hat trigger runs again
+  EXPECT_EQ(rig.animator.calls, (std::vector<std::string>{"SetBool IsEnergyShiledActived True", "Trigger ActiveEnergyShield",
+                                                          "Trigger ActiveEnergyShield"}));
+  EXPECT_EQ(rig.animator.GetInt(T::Animation), 301);
+}
+
+// The shipped role template's figure, driven directly (offline the room animator does nothing).
+struct FigureRig {
+  engine::Context ctx{Quiet()};
+  engine::Context::Scope scope{ctx};
+  engine::Node* role = nullptr;
+  engine::Node* body = nullptr;
+  match::SkeletalRoleAnimator* animator = nullptr;
+  engine::SkeletonAnimation* figure = nullptr;
+  FigureRig() {
+    app::SetUpGameContext(ctx, MC_SOURCE_DIR "/data");
+    ctx.CreateNode("GameStates")->AddComponent<foundation::GameStates>();
+    engine::Json tree = engine::Json::parse(R"({ "name": "Role", "children": [] })");
+    engine::Json templ;
+    EXPECT_TRUE(engine::ReadJsonFile(MC_SOURCE_DIR "/data/templates/Role.json", templ));
+    for (auto& child : templ["children"])
+      if (child["name"] == "Body") tree["children"].push_back(child);
+    engine::LoadScope ls(ctx, "Role.json");
+    role = ctx.InstantiateTree(tree, ls, nullptr);
+    body = role ? role->Find("Body") : nullptr;
+    animator = body ? body->GetComponent<match::SkeletalRoleAnimator>() : nullptr;
+    figure = body ? body->GetComponent<engine::SkeletonAnimation>() : nullptr;
+  }
+  void Step(int frames = 1) {
+    for (int i = 0; i < frames; ++i) ctx.Step(1.0f / 60);
+  }
+  std::string Track0() {
+    auto* e = figure->state()->GetCurrent(0);
+    return e ? e->animationName() : "";
+  }
+  std::string Attachment(const char* slot) { return figure->skeleton()->FindSlot(slot)->attachmentName; }
+  int Errors() { return ctx.logger().Count(engine::LogType::Error); }
+};
+
+TEST(SkeletalRoleAnimator, LoopsFollowTheSpeedAndOneShotsReturnToThem) {
+  FigureRig f;
+  ASSERT_TRUE(f.animator && f.figure && f.figure->skeleton()) << f.ctx.logger().Last();
+  f.Step();
+  EXPECT_EQ(f.animator->CurrentState(), match::SkeletalRoleAnimator::State::Idle);
+  EXPECT_EQ(f.Attachment("weapon"), "pistol");
+  f.animator->SetFloat(T::Speed, 1);
+  f.Step();
+  EXPECT_EQ(f.animator->CurrentState(), match::SkeletalRoleAnimator::State::Run);
+  EXPECT_EQ(f.Track0(), "run");
+  // A play request: trigger, speed, kind (the kind is read when the trigger runs).
+  f.animator->Trigger(T::PlayAnimation);
+  f.animator->SetFloat(T::AnimationSpeed, 3);
+  f.animator->SetInteger(T::Animation, static_cast<int>(AnimationType::GetHit));
+  f.Step();
+  EXPECT_EQ(f.animator->CurrentState(), match::SkeletalRoleAnimator::State::Trigger);
+  EXPECT_EQ(f.Track0(), "hit");
+  EXPECT_FLOAT_EQ(f.figure->state()->GetCurrent(0)->timeScale, 1) << "the animation speed is not applied";
+  f.Step(10);
+  EXPECT_EQ(f.Track0(), "hit");
+  f.Step(15);  // 0.3 s: the hit completed, back to the run loop
+  EXPECT_EQ(f.animator->CurrentState(), match::SkeletalRoleAnimator::State::Run);
+  EXPECT_EQ(f.Track0(), "run");
+  f.animator->SetFloat(T::Speed, 0);
+  f.Step();
+  EXPECT_EQ(f.Track0(), "idle");
+  // A kind without an animation plays nothing and leaves the Trigger state at once.
+  f.animator->SetInteger(T::Animation, 9999);
+  f.animator->Trigger(T::PlayAnimation);
+  f.Step();
+  EXPECT_EQ(f.animator->CurrentState(), match::SkeletalRoleAnimator::State::Idle);
+  EXPECT_EQ(f.Errors(), 0) << f.ctx.logger().Last();
+}
+
+TEST(SkeletalRoleAnimator, WeaponHatSkinAndFixedWorldRotation) {
+  FigureRig f;
+  ASSERT_TRUE(f.animator && f.figure && f.figure->skeleton());
+  f.role->SetEulerAngles({0, 135, 0});
+  f.Step();
+  EXPECT_EQ(f.Attachment("hat"), "");
+  // Changing weapon while running: the attachment at the next pose, the loop at the next step.
+  f.animator->SetFloat(T::Speed, 1);
+  f.Step();
+  f.animator->ChangeSlot(T::Weapon, "Rifle");
+  f.animator->Trigger(T::ChangeWeapon);
+  f.Step();
+  EXPECT_EQ(f.Attachment("weapon"), "rifle");
+  EXPECT_EQ(f.Track0(), "run_rifle");
+  f.animator->SetBool(T::IsEnergyShiledActived, true);
+  EXPECT_EQ(f.Attachment("hat"), "") << "the hat waits for its trigger";
+  f.animator->Trigger(T::ActiveEnergyShield);
+  f.Step();
+  EXPECT_EQ(f.Attachment("hat"), "shield");
+  f.animator->SetBool(T::IsEnergyShiledActived, false);
+  f.animator->Trigger(T::ActiveEnergyShield);
+  f.Step();
+  EXPECT_EQ(f.Attachment("hat"), "");
+  // The figure never turns with the role.
+  engine::Vector3 e = f.body->eulerAngles();
+  EXPECT_NEAR(e.y, 0, 1e-3);
+  // Skins by the skin table's figure skin.
+  f.animator->SetSkin("Player02");
+  EXPECT_EQ(f.figure->skeleton()->skinName(), "red");
+  EXPECT_EQ(f.Errors(), 0) << f.ctx.logger().Last();
+  // Unknown weapons and triggers are logged and change nothing.
+  f.animator->ChangeSlot(T::Weapon, "Cannon");
+  EXPECT_EQ(f.ctx.logger().Last(), "Can not find weapon config for Cannon");
+  f.animator->Trigger(T::Speed);
+  f.Step();
+  EXPECT_EQ(f.ctx.logger().Last(), "Unknown trigger Speed");
+  f.Step();
+  EXPECT_EQ(f.Attachment("weapon"), "rifle");
+}
+
+TEST(SkeletalRoleAimer, FacingMirrorsTheFigureAndBendsTheAimBone) {
+  FigureRig f;
+  ASSERT_TRUE(f.figure && f.figure->skeleton());
+  auto& aimer = *f.body->GetComponent<match::SkeletalRoleAimer>();
+  f.Step();
+  const float init = aimer.aimBoneInitRotation;
+  EXPECT_FLOAT_EQ(init, -90) << "the shipped aim bone points along +x";
+  struct Case {
+    float yaw;
+    bool flipped;
+    float r;
+    float bone;
+  };
+  const Case cases[] = {
+      {270, true, 90, 90},                 // facing left: mirrored, r = 180 - 90
+      {135, false, 135, 117},              // (135 - 90) * 0.6 + 90
+      {90, false, 90, 90},
+      {200, true, 160, (160 - 90) * 0.6f + 90},
+      {0, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    f.role->SetEulerAngles({0, c.yaw, 0});
+    f.Step();
+    EXPECT_EQ(aimer.FlipX(), c.flipped) << c.yaw;
+    EXPECT_EQ(f.figure->flipX(), c.flipped) << c.yaw;
+    EXPECT_NEAR(aimer.Rotaion(), c.r, 1e-3) << c.yaw;
+    EXPECT_NEAR(f.figure->skeleton()->FindBone("aim")->rotation, c.bone + init, 1e-3) << c.yaw;
+  }
+}
+
+TEST(EngineRoleAnimator, OperationsAreQuietNoOps) {
+  engine::Context ctx(Quiet());
+  engine::Context::Scope scope(ctx);
+  auto& a = ctx.CreateNode("Role")->AddComponent<match::EngineRoleAnimator>();
+  for (int frame = 0; frame < 30; ++frame) {
+    a.SetFloat(T::Speed, static_cast<float>(frame % 2));
+    a.Trigger(T::PlayAnimation);
+    a.ChangeSlot(T::Weapon, "Pistol");
+    a.SetSkin("Player01");
+    ctx.Step(1.0f / 60);
+  }
+  EXPECT_EQ(ctx.logger().Count(engine::LogType::Error), 0);
+  EXPECT_EQ(ctx.logger().Count(engine::LogType::Warning), 4) << "each operation says once that it does nothing";
+  EXPECT_EQ(a.GetFloat(T::Speed), 1.0f) << "the values are still kept";
+}
+
+}  // namespace
