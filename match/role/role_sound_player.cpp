@@ -10,6 +10,8 @@
 #include "match/role/role_extersion.h"
 #include "match/role/role_manager.h"
 #include "match/team/team_manager.h"
+#include "world/inventory/inventory.h"
+#include "world/inventory/inventory_manager.h"
 
 namespace match {
 
@@ -95,6 +97,11 @@ void RoleSoundPlayer::Start() {
         sp->Stop(&cfg->conveyorBeltSpeedUpSound);
         sp->Stop(&cfg->conveyorBeltSlowDownSound);
       }
+    });
+  if (auto* im = r->inventoryManager(); im && im->WeaponInventory())
+    im->WeaponInventory()->Added.Subscribe(this, [this, cfg](world::Item* item, int) {
+      auto* s = speaker.get();
+      if (s && item && item->Quality() == world::ItemQuality::Level3) s->Play(cfg->pickGoodWeaponVoice);
     });
   if (auto* pm = PlayerMessageManager::Instance(&context()))
     pm->MessageReceived.Subscribe(this, [this, cfg](Player* from, PlayerMessage msg) {

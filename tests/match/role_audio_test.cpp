@@ -2,6 +2,10 @@
 // voice forms by relation with their catalogue properties, and the role sound player's events.
 #include <gtest/gtest.h>
 
+#include "world/inventory/inventory.h"
+#include "world/inventory/inventory_manager.h"
+#include "world/items/item.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -218,6 +222,16 @@ TEST_F(RoleSounds, RoleEventsPlayTheirSoundsAndVoices) {
       << "stopped but kept cached";
   for (auto* path : {"event:/SFX/Conveyor/SpeedUp", "event:/SFX/Conveyor/SlowDown"})
     for (auto& e : audio.GetInstances(path)) EXPECT_EQ(e.playbackState(), engine::PlaybackState::Stopped) << path;
+  // A weapon of the best quality taken into the weapon bag is announced; others are not.
+  world::ItemInfo good, plain;
+  good.quality = world::ItemQuality::Level3;
+  plain.quality = world::ItemQuality::Level2;
+  auto goodItem = good.CreateItem(role->node());
+  auto plainItem = plain.CreateItem(role->node());
+  role->inventoryManager()->WeaponInventory()->Added.Raise(plainItem.get(), 1);
+  EXPECT_EQ(Heard(), V{});
+  role->inventoryManager()->WeaponInventory()->Added.Raise(goodItem.get(), 1);
+  EXPECT_EQ(Heard(), V{"event:/VO/Self/PickGoodWeapon"});
   match::RoleManager::Of(w.ctx(0)).Died.Raise(role, nullptr);
   EXPECT_EQ(Heard(), (V{"event:/SFX/Role/Dead", "event:/VO/Self/Dead"}));
   w.ctx(0).logger().RemoveHook(hook);
