@@ -78,6 +78,7 @@ void RegisterMatchComponents(engine::ComponentRegistry& r) {
   r.Register<world::ItemDropper>("ItemDropper");
   r.Register<world::BuildResManager>("BuildResManager");
   r.Register<world::CapsuleManager>("CapsuleManager");
+  r.Register<world::CapsuleRegion>("CapsuleRegion");
 }
 
 void InstallMatchServices(engine::Context& ctx) {

@@ -15,7 +15,10 @@
 #include "match/role/role_manager.h"
 #include "match/team/team_manager.h"
 #include "foundation/helpers/scene_node_extension.h"
+#include "world/capsule/capsule_manager.h"
+#include "world/scene_objects/scene_object_info.h"
 #include "world/inventory/inventory.h"
+#include "world/inventory/inventory_info.h"
 #include "world/inventory/inventory_manager.h"
 #include "world/pickables/pickable_items_manager.h"
 #include "world/pickables/pickable_object.h"
@@ -257,6 +260,46 @@ void RoleExtersion::GetItemsInSight(const Role* role, std::vector<world::Pickabl
   const float scale = role->attr() ? role->attr()->viewScale.Value() : 1;
   for (world::PickableItem* item : world::PickableItemsManager::AllItems(role->context()))
     if (foundation::SceneNodeExtension::CanSeeUnderTheSameCamera(role, item, scale)) list.push_back(item);
+}
+
+bool RoleExtersion::BuildCapsuleItem(Role* role, const world::PredefinedCapsuleInfo::Slot& slot) {
+  if (!role) return false;
+  engine::Logger& log = role->context().logger();
+  world::CapsuleManager* cm = role->capsuleManager();
+  if (!cm || !cm->HasBuild()) {
+    log.Warning(engine::Format("{0} BuildCapsuleItem failed: capsule is not build", role->node().name()));
+    return false;
+  }
+  world::InventoryManager* im = role->inventoryManager();
+  world::Inventory* inventory = im ? im->BuildableInventory() : nullptr;
+  const world::BuildableItemInfo* info =
+      inventory && inventory->Info() && slot.sceneObject ? inventory->Info()->Find(slot.sceneObject) : nullptr;
+  if (!info) {
+    log.Warning(engine::Format("BuildCapsuleItem failed: no buildable item for [{0}]",
+                               slot.sceneObject ? std::string(slot.sceneObject->assetName()) : std::string("(none)")));
+    return false;
+  }
+  if (!inventory->Get(info)) {
+    log.Warning(engine::Format("BuildCapsuleItem failed: no item [{0}] in inventory", info->assetName()));
+    return false;
+  }
+  engine::Vector3 pos = world::CapsuleRegion::GridToPos(cm->Region()->node().position(), slot.Pos());
+  return TryStartUseByPos(role, *inventory, info, pos);
+}
+
+void RoleExtersion::AssginCapsuleRegion(Role* role, world::CapsuleRegion* region) {
+  if (!role || !region) return;
+  world::CapsuleManager* cm = role->capsuleManager();
+  if (!cm) {
+    role->context().logger().Warning(engine::Format("{0} has no capsule manager for a region", role->node().name()));
+    return;
+  }
+  if (world::CapsuleRegion* old = cm->Region()) old->ChangeBuilder(nullptr);
+  cm->AssignRegion(region);
+  region->ChangeBuilder(role);
+  if (world::InventoryManager* im = role->inventoryManager())
+    if (world::Inventory* inv = region->capsuleItemInfo ? im->GetInventory(region->capsuleItemInfo) : nullptr)
+      inv->TryClear(region->capsuleItemInfo);
 }
 
 }  // namespace match

@@ -6,6 +6,7 @@
 
 #include "engine/math/shapes.h"
 #include "engine/math/vector.h"
+#include "world/capsule/capsule_region.h"
 
 namespace foundation {
 class Entity;
@@ -87,6 +88,13 @@ struct RoleExtersion {
   static bool NeedAdd(const Role* role, const world::ItemInfo* info);
   // Appends, without clearing, every live item pickable the role sees on the same camera.
   static void GetItemsInSight(const Role* role, std::vector<world::PickableItem*>& list);
+
+  // Capsules: a bot or a script fills one slot of a predefined layout in the role's region;
+  // false with a warning without a region, a buildable kind or the item.
+  static bool BuildCapsuleItem(Role* role, const world::PredefinedCapsuleInfo::Slot& slot);
+  // Hands `region` to the role: its old region loses its builder, and the capsule item the
+  // region came from leaves the role's inventory without a drop.
+  static void AssginCapsuleRegion(Role* role, world::CapsuleRegion* region);
 };
 
 }  // namespace match

@@ -1,8 +1,10 @@
 #pragma once
-// A role's capsule: whether one is deployed and the events of building and picking it up. This
-// far only what the role wires; deploying and packing come with the world's capsules.
+// A role's capsule: the region it holds and the events of building and picking it up. This far
+// only what roles and bots use; deploying and packing come with the world's capsules.
 #include "engine/core/component.h"
 #include "engine/core/event.h"
+#include "engine/core/object.h"
+#include "world/capsule/capsule_region.h"
 #include "world/items/pickable_object_info.h"
 
 namespace world {
@@ -13,10 +15,13 @@ class CapsuleManager : public engine::Component {
   const ItemInfo* capsuleItemInfo = nullptr;
   engine::Event<> Built;
   engine::Event<> Picked;
-  bool HasBuild() const { return hasBuild_; }
+  // The region assigned to the role (deployed, or handed over by a script); none.
+  CapsuleRegion* Region() const { return region_.get(); }
+  bool HasBuild() const { return Region() != nullptr; }
+  void AssignRegion(CapsuleRegion* region) { region_ = region; }
 
  private:
-  bool hasBuild_ = false;
+  engine::Ref<CapsuleRegion> region_;
 };
 
 }  // namespace world
