@@ -1,6 +1,7 @@
 // The buff container on one client: stacking by count, parallel instances, the deferred frame,
 // expiry, the kinds' effects and the faults of configs and callers.
 #include "tests/combat/buff_fixture.h"
+#include "tests/common/alloc_counter.h"
 
 namespace combattest {
 namespace {
@@ -291,6 +292,22 @@ TEST_F(BuffManagerTest, BadConfigFieldsAreReportedAndKeepTheirDefaults) {
   using S = match::RoleState::Type;
   EXPECT_EQ(states->states, (std::vector<S>{S::IsSilent, S::IsImprisoned}));
   EXPECT_GE(Errors(), 6);
+}
+
+
+TEST_F(BuffManagerTest, ASteadyFrameOfLiveBuffsAllocatesNothing) {
+  auto& haste = Config<AttrBuffInfo>("test/buffs/Steady");
+  haste.canOverlapping = true;
+  haste.duration = 100;
+  auto& heal = Config<ResBuffInfo>("test/buffs/SteadyHeal");
+  heal.duration = 100;
+  heal.triggerInterval = kFrame;
+  for (int i = 0; i < 4; ++i) manager->Add(&haste, carrier);
+  manager->Add(&heal, carrier);
+  Frames(2);
+  engine::testing_alloc::Counting counting;
+  Frames(20);
+  EXPECT_EQ(counting.count(), 0u);
 }
 
 }  // namespace
