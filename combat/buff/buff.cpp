@@ -181,7 +181,23 @@ void ConstantlyTriggeredBuff::PlayTriggerEffect() {
   engine::Node* owner = Owner();
   if (!owner) return;
   engine::Context& ctx = owner->context();
-  engine::Node* fx = ctx.Instantiate(triggeredInfo_->triggerEffect, owner->position(), owner->rotation(), owner);
+  // The template's own placement, taken relative to the owner.
+  engine::Vector3 at = owner->position();
+  engine::Quaternion turn = owner->rotation();
+  if (const auto* tpl = ctx.templates().Find(triggeredInfo_->triggerEffect); tpl && tpl->tree.is_object()) {
+    auto vec = [&](const char* key, engine::Vector3& out) {
+      auto it = tpl->tree.find(key);
+      if (it == tpl->tree.end() || !it->is_array() || it->size() != 3) return false;
+      for (const auto& v : *it)
+        if (!v.is_number()) return false;
+      out = {(*it)[0].get<float>(), (*it)[1].get<float>(), (*it)[2].get<float>()};
+      return true;
+    };
+    engine::Vector3 v;
+    if (vec("position", v)) at = owner->TransformPoint(v);
+    if (vec("rotation", v)) turn = owner->rotation() * engine::Quaternion::Euler(v);
+  }
+  engine::Node* fx = ctx.Instantiate(triggeredInfo_->triggerEffect, at, turn, owner);
   if (!fx) return;
   auto* effect = fx->GetComponentInChildren<engine::ParticleEffect>();
   if (effect) effect->Play();

@@ -2,6 +2,8 @@
 // expiry, the kinds' effects and the faults of configs and callers.
 #include "tests/combat/buff_fixture.h"
 #include "tests/common/alloc_counter.h"
+#include "engine/render/particle_effect.h"
+#include "match/role/role_visibility.h"
 
 namespace combattest {
 namespace {
@@ -308,6 +310,28 @@ TEST_F(BuffManagerTest, ASteadyFrameOfLiveBuffsAllocatesNothing) {
   engine::testing_alloc::Counting counting;
   Frames(20);
   EXPECT_EQ(counting.count(), 0u);
+}
+
+
+TEST_F(BuffManagerTest, ATickPlaysTheTriggerEffectOnAVisibleOwnerAndTheEffectGoesAfterItsDuration) {
+  ctx().templates().Add("Fx/Spark", [](engine::Node& root) { root.AddComponent<engine::ParticleEffect>().duration = 0.5f; });
+  engine::Node* seen = ctx().CreateNode("Seen");
+  seen->SetPosition({3, 0, 4});
+  seen->AddComponent<match::RoleVisibility>();
+  seen->AddComponent<match::RoleHealth>();
+  auto& m = seen->AddComponent<combat::BuffManager>();
+  seen->AddComponent<foundation::Entity>();  // after its parts, so that it sees them
+  auto& heal = Config<ResBuffInfo>("test/buffs/Sparkling");
+  heal.triggeredAtOnce = true;
+  heal.triggerEffect = "Fx/Spark";
+  m.Add(&heal, seen);
+  m.Step(kFrame);
+  ASSERT_EQ(seen->childCount(), 1u);
+  EXPECT_EQ(seen->child(0)->position(), (engine::Vector3{3, 0, 4}));
+  EXPECT_TRUE(seen->child(0)->GetComponent<engine::ParticleEffect>()->isPlaying());
+  ctx().Step(0.6f);
+  EXPECT_EQ(seen->childCount(), 0u);
+  EXPECT_EQ(Errors(), 0);
 }
 
 }  // namespace
