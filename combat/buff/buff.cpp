@@ -42,17 +42,6 @@ const char* AttrTypeName(AttrBuffInfo::Type t) {
   return nullptr;
 }
 
-// The weapon manager's energy, once the weapons carry it; until then the change is reported.
-template <class W>
-void AddEnergy(W& manager, float delta) {
-  if constexpr (requires { manager.SetEnergy(manager.Energy() + delta); }) {
-    manager.SetEnergy(manager.Energy() + delta);
-  } else {
-    (void)delta;
-    engine::log::ErrorF("The weapon manager on {0} keeps no energy", manager.node().name());
-  }
-}
-
 }  // namespace
 
 // Buff.
@@ -230,7 +219,7 @@ void ResBuff::OnTrigger() {
         h->TakeDamage(foundation::SceneNodeExtension::RootParentEntity(Caster()), -d);
       return;
     case ResBuffInfo::ResType::Energy:
-      if (WeaponManager* w = weaponManager.get()) AddEnergy(*w, d);
+      if (WeaponManager* w = weaponManager.get()) w->SetEnergy(w->Energy() + d);
       return;
     case ResBuffInfo::ResType::Sheild:
       if (!h) return;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "combat/buff/buff_action.h"
 #include "combat/buff/buff_event_dispatcher.h"
+#include "combat/skill/entity_action.h"
 #include "foundation/config/config_asset.h"
 #include "foundation/stats/attr.h"
 #include "match/role/role_state.h"

@@ -10,6 +10,7 @@
 
 #include "combat/buff/buff.h"
 #include "combat/buff/buff_manager.h"
+#include "combat/weapon/weapon_manager.h"
 #include "engine/core/context.h"
 #include "engine/core/node.h"
 #include "foundation/config/config_asset.h"
@@ -41,6 +42,7 @@ class BuffFixture : public ::testing::Test {
     entity = &carrier->AddComponent<foundation::Entity>();
     attr = &carrier->AddComponent<match::RoleAttr>();
     health = &carrier->AddComponent<match::RoleHealth>();
+    weapons = &carrier->AddComponent<combat::WeaponManager>();
     movement = &carrier->AddComponent<match::RoleMovement>();
     dispatcher = &carrier->AddComponent<combat::BuffEventDispatcher>();
     manager = &carrier->AddComponent<combat::BuffManager>();
@@ -81,6 +83,7 @@ class BuffFixture : public ::testing::Test {
   foundation::Entity* entity = nullptr;
   match::RoleAttr* attr = nullptr;
   match::RoleHealth* health = nullptr;
+  combat::WeaponManager* weapons = nullptr;
   match::RoleMovement* movement = nullptr;
   combat::BuffEventDispatcher* dispatcher = nullptr;
   combat::BuffManager* manager = nullptr;

@@ -180,6 +180,7 @@ TEST_F(BuffManagerTest, ResourceBuffsActAtTheirIntervalAndNotInTheFrameOfExpiry)
     float duration;
     bool atOnce;
     float hp, bp, shield;
+    float energy = 0.5f;
   };
   using T = ResBuffInfo::ResType;
   const Case cases[] = {
@@ -190,12 +191,15 @@ TEST_F(BuffManagerTest, ResourceBuffsActAtTheirIntervalAndNotInTheFrameOfExpiry)
       {"armour loss hurts", T::Sheild, -10, 2, false, 40, 0, 0},
       {"shield", T::EnergyShield, 1, 2, true, 50, 0, 2},
       {"no shield loss", T::EnergyShield, -1, 2, true, 50, 0, 0},
+      {"energy gain", T::Energy, 0.2f, 2, false, 50, 0, 0, 0.7f},
+      {"energy loss", T::Energy, -0.2f, 2, true, 50, 0, 0, 0.1f},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     health->hp = foundation::CappedAttr(50, 100);
     health->bp = foundation::CappedAttr(0, 100);
     health->shield = foundation::CappedAttr(0, 3);
+    weapons->SetEnergy(0.5f);
     auto& info = Config<ResBuffInfo>(std::string("test/buffs/") + k.name);
     info.type = k.type;
     info.resDeltaValue = k.delta;
@@ -207,6 +211,7 @@ TEST_F(BuffManagerTest, ResourceBuffsActAtTheirIntervalAndNotInTheFrameOfExpiry)
     EXPECT_FLOAT_EQ(health->HP(), k.hp);
     EXPECT_FLOAT_EQ(health->BP(), k.bp);
     EXPECT_FLOAT_EQ(health->Shield(), k.shield);
+    EXPECT_FLOAT_EQ(weapons->Energy(), k.energy);
   }
   EXPECT_EQ(Errors(), 0);
 }
