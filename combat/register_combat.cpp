@@ -1,5 +1,6 @@
 #include "combat/register_combat.h"
 
+#include "combat/buff/register_buffs.h"
 #include "combat/bullet/bullet.h"
 #include "combat/bullet/bullet_kinds.h"
 #include "combat/bullet/explosion.h"
@@ -24,11 +25,13 @@ void RegisterCombatComponents(engine::ComponentRegistry& r) {
   r.Register<BounceBullet>("BounceBullet");
   r.Register<ParticleExplosion>("ParticleExplosion");
   r.Register<SkeletalExplosion>("SkeletalExplosion");
+  RegisterBuffComponents(r);
 }
 
 void RegisterCombatKinds(engine::Context& ctx) {
   RegisterBulletKinds(ctx);
   RegisterActionKinds(ctx);
+  RegisterBuffs(ctx);
   ctx.Service<SkillCasterRegistry>();
   int bullet = ctx.layers().NameToLayer("Bullet");
   if (bullet >= 0) ctx.Service<engine::PhysicsWorld>().IgnoreLayerCollision(bullet, bullet);

@@ -1,13 +1,14 @@
 #pragma once
-// The per-entity buff container. This far the buff config as an asset and the reference-counted
-// presence of a buff by its config, which the poison circle adds and removes; the buffs' effects,
-// their timing and the deferred adds and removes come with combat's buffs.
-#include <string>
+// The per-entity buff container. Adds and removes are deferred to the manager's next frame, so
+// the active list changes only at the start of a frame; a repeated non-overlapping buff gains a
+// reference on the one instance, an overlapping one runs as a parallel instance.
+#include <memory>
 #include <vector>
 
+#include "combat/buff/buff.h"
+#include "combat/buff/buff_info.h"
 #include "engine/core/component.h"
-#include "engine/core/object.h"
-#include "foundation/config/config_asset.h"
+#include "engine/core/event.h"
 #include "foundation/contracts/entity_parts.h"
 
 namespace engine {
@@ -16,30 +17,45 @@ class Node;
 
 namespace combat {
 
-class BuffInfo : public foundation::ConfigAsset {
- public:
-  std::string name;
-  void Load(const engine::Json& f, foundation::ConfigReader& r) override;
-};
-
 class BuffManager : public engine::Component, public foundation::IBuffManager {
  public:
-  // One more reference of the buff of `info` (none adds nothing); `caster` is the node named as
-  // its cause.
-  void Add(const BuffInfo* info, engine::Node* caster);
-  // A buff of `info` is present.
-  bool HasBuffByInfo(const BuffInfo* info) const;
-  // One reference of the buff of `info` less; nothing when there is none.
+  using BuffList = std::vector<std::shared_ptr<Buff>>;
+  struct EventArgs {
+    Buff* buff = nullptr;
+  };
+  using BuffHandler = engine::Event<BuffManager*, const EventArgs&>;
+
+  BuffList buffs;          // active, in the order of addition
+  BuffList buffsToAdd;     // created, waiting for the next frame
+  BuffList buffsToRemove;  // released, waiting for the next frame
+  BuffHandler BuffAdded;    // a new instance was created
+  BuffHandler BuffRemoved;  // an instance lost its last reference
+
+  // A reference on the waiting or active buff of a non-overlapping config (its time restarted
+  // when the config says so), else a new instance queued for the next frame. None for no config.
+  std::shared_ptr<Buff> Add(const BuffInfo* info, engine::Node* caster);
+  // Drops one reference; the last one queues the buff's end. Nothing for a buff that has ended,
+  // whose count is already 0, or that another manager holds.
+  void Remove(Buff* buff);
+  void Remove(const std::shared_ptr<Buff>& buff) { Remove(buff.get()); }
+  // Remove of the first active buff of that config; a buff still waiting to be added is not found.
   void RemoveOnce(const BuffInfo* info);
+  // An active buff (also one waiting for removal, not one waiting to be added) is of that config.
+  bool HasBuffByInfo(const BuffInfo* info) const;
+  static std::shared_ptr<Buff> FindBuff(const BuffList& list, const BuffInfo* info);
+  // The instance a repeated add of a non-overlapping config joins; none when it is being removed.
+  std::shared_ptr<Buff> FindOld(const BuffInfo* info) const;
+  // The references held on that instance; 0 when there is none.
   int ReferenceCount(const BuffInfo* info) const;
 
+  // One frame of the manager: queued removals, queued additions, then every buff's update.
+  void Step(float deltaTime);
+  void Update() override;
+  // The buffs go with the node, without ending.
+  void OnDestroy() override;
+
  private:
-  struct Held {
-    const BuffInfo* info;
-    int refs;
-    engine::Ref<engine::Node> caster;
-  };
-  std::vector<Held> held_;
+  void Release(Buff* buff);
 };
 
 }  // namespace combat

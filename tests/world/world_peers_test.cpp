@@ -42,11 +42,11 @@ class WorldPeers : public ::testing::Test {
       Context& ctx = w->client(i);
       Context::Scope scope(ctx);
       auto& cat = ctx.Service<foundation::ConfigAssets>();
-      auto a = std::make_unique<combat::BuffInfo>();
-      a->name = "PoisonA";
+      auto a = std::make_unique<combat::AttrBuffInfo>();  // a marker that outlasts the test
+      a->duration = 100;
       const combat::BuffInfo* buffA = &cat.Add("test/PoisonA", std::move(a));
-      auto b = std::make_unique<combat::BuffInfo>();
-      b->name = "PoisonB";
+      auto b = std::make_unique<combat::AttrBuffInfo>();  // a marker that outlasts the test
+      b->duration = 100;
       const combat::BuffInfo* buffB = &cat.Add("test/PoisonB", std::move(b));
       auto pc = std::make_unique<world::PoisonCircleInfo>();
       using PT = world::PoisonCircleInfo::PointType;

@@ -1,0 +1,343 @@
+// The buff container on one client: stacking by count, parallel instances, the deferred frame,
+// expiry, the kinds' effects and the faults of configs and callers.
+#include "tests/combat/buff_fixture.h"
+#include "tests/common/alloc_counter.h"
+#include "engine/render/particle_effect.h"
+#include "match/role/role_visibility.h"
+
+namespace combattest {
+namespace {
+
+using combat::AttrBuffInfo;
+using combat::Buff;
+using combat::ResBuffInfo;
+using foundation::AttrModType;
+using Strings = std::vector<std::string>;
+
+class BuffManagerTest : public BuffFixture {};
+
+TEST_F(BuffManagerTest, ARepeatedAddStacksOnOneInstanceThatEndsWithItsLastReference) {
+  auto& haste = Config<AttrBuffInfo>("test/buffs/Haste");
+  haste.duration = 10;
+  haste.slots = {{AttrBuffInfo::Type::Speed, 1, AttrModType::Flat}};
+  attr->speed.SetBaseValue(5);
+
+  auto a = manager->Add(&haste, carrier);
+  auto b = manager->Add(&haste, carrier);  // found waiting in the additions
+  auto c = manager->Add(&haste, carrier);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a, c);
+  EXPECT_EQ(a->RefCount, 3);
+  EXPECT_EQ(log, Strings{"added 0"});
+  EXPECT_FALSE(manager->HasBuffByInfo(&haste));  // not active before the next frame
+  EXPECT_FLOAT_EQ(attr->speed.Value(), 5);
+
+  Frames(1);
+  EXPECT_TRUE(manager->HasBuffByInfo(&haste));
+  EXPECT_FLOAT_EQ(attr->speed.Value(), 6);
+
+  manager->Remove(a);
+  manager->Remove(a);
+  EXPECT_EQ(log, Strings{"added 0"});
+  manager->Remove(a);
+  EXPECT_EQ(log, (Strings{"added 0", "removed 0"}));
+  // Released but not yet ended: still active, its effect still on.
+  EXPECT_TRUE(manager->HasBuffByInfo(&haste));
+  EXPECT_FLOAT_EQ(attr->speed.Value(), 6);
+  // A count already at 0 is not released again.
+  manager->Remove(a);
+  EXPECT_EQ(log, (Strings{"added 0", "removed 0"}));
+
+  // The instance being removed is not reused: a new add makes a new one.
+  auto d = manager->Add(&haste, carrier);
+  EXPECT_NE(d, a);
+  EXPECT_EQ(d->ID(), 1);
+  Frames(1);
+  EXPECT_TRUE(a->IsFinish());
+  EXPECT_EQ(manager->buffs.size(), 1u);
+  EXPECT_EQ(manager->buffs[0], d);
+  EXPECT_FLOAT_EQ(attr->speed.Value(), 6);  // a's modifier left, d's came
+  manager->Remove(a);                        // an ended buff: nothing
+  EXPECT_EQ(log, (Strings{"added 0", "removed 0", "added 1"}));
+  EXPECT_EQ(Errors(), 0);
+}
+
+TEST_F(BuffManagerTest, ARepeatedAddRestartsTheTimeOnlyWhenTheConfigSaysSo) {
+  struct Case {
+    bool reset;
+    float endsAt;
+  };
+  for (Case k : {Case{false, 2.0f}, Case{true, 3.5f}}) {
+    SCOPED_TRACE(k.reset);
+    auto& info = Config<AttrBuffInfo>("test/buffs/Timed" + std::to_string(k.reset));
+    info.duration = 2;
+    info.resetDurationWhileOverlapping = k.reset;
+    log.clear();
+    auto buff = manager->Add(&info, carrier);
+    Frames(12);  // 1.5 s
+    EXPECT_EQ(manager->Add(&info, carrier), buff);
+    EXPECT_EQ(buff->RefCount, 2);
+    float t = 1.5f;
+    while (!buff->IsFinish() && t < 10) {
+      Frames(1);
+      t += kFrame;
+    }
+    EXPECT_FLOAT_EQ(t, k.endsAt);
+    // Expiry ends it whatever its count, with one release, and it leaves the next frame.
+    EXPECT_EQ(log.size(), 2u);
+    EXPECT_TRUE(manager->HasBuffByInfo(&info));
+    Frames(1);
+    EXPECT_FALSE(manager->HasBuffByInfo(&info));
+    manager->Remove(buff);
+    EXPECT_EQ(log.size(), 2u);
+  }
+}
+
+TEST_F(BuffManagerTest, OverlappingInstancesRunInParallelAndRemoveOnceTakesTheFirstActive) {
+  auto& haste = Config<AttrBuffInfo>("test/buffs/Sprint");
+  haste.canOverlapping = true;
+  haste.duration = 10;
+  haste.slots = {{AttrBuffInfo::Type::Speed, 0.5f, AttrModType::PercentAdd}};
+  attr->speed.SetBaseValue(5);
+
+  auto first = manager->Add(&haste, carrier);
+  auto second = manager->Add(&haste, carrier);
+  EXPECT_NE(first, second);
+  EXPECT_NE(first->ID(), second->ID());
+  manager->RemoveOnce(&haste);  // none active yet: nothing
+  Frames(1);
+  EXPECT_FLOAT_EQ(attr->speed.Value(), 10);  // factor 2.0
+
+  manager->RemoveOnce(&haste);
+  EXPECT_EQ(log.back(), "removed " + std::to_string(first->ID()));
+  Frames(1);
+  EXPECT_EQ(manager->buffs, (combat::BuffManager::BuffList{second}));
+  EXPECT_FLOAT_EQ(attr->speed.Value(), 7.5f);  // factor 1.5
+
+  // Kept as designed: an add and a RemoveOnce in one frame leave the buff in place.
+  auto& once = Config<AttrBuffInfo>("test/buffs/Once");
+  manager->Add(&once, carrier);
+  manager->RemoveOnce(&once);
+  Frames(1);
+  EXPECT_TRUE(manager->HasBuffByInfo(&once));
+}
+
+TEST_F(BuffManagerTest, StartAndEndFireTheirActionsInTheFramesAfterAddAndRelease) {
+  auto& info = Config<AttrBuffInfo>("test/buffs/Marked");
+  info.duration = 2;
+  info.actionOnAdd = &Action("on");
+  info.actionOnRemove = &Action("off");
+
+  auto buff = manager->Add(&info, carrier);
+  EXPECT_EQ(log, Strings{"added 0"});
+  Frames(1);
+  EXPECT_EQ(log, (Strings{"added 0", "on"}));
+  EXPECT_EQ(buff->state(), Buff::State::Active);
+  Frames(14);
+  EXPECT_FALSE(buff->IsFinish());
+  EXPECT_FLOAT_EQ(buff->LeftPercent(), 0.0625f);
+  Frames(1);  // 2 s: ends in this frame, released now
+  EXPECT_EQ(log, (Strings{"added 0", "on", "off", "removed 0"}));
+
+  // Released while still waiting to be added: both events, neither action.
+  log.clear();
+  auto quick = manager->Add(&info, carrier);
+  manager->Remove(quick);
+  Frames(2);
+  EXPECT_EQ(log, (Strings{"added 1", "removed 1"}));
+  EXPECT_TRUE(manager->buffs.empty());
+  EXPECT_EQ(quick->state(), Buff::State::Init);
+}
+
+TEST_F(BuffManagerTest, AnActionOfAnEndingBuffMayReleaseAnotherInTheSamePass) {
+  auto& second = Config<AttrBuffInfo>("test/buffs/Second");
+  second.duration = 10;
+  second.actionOnRemove = &Action("second off");
+  auto& first = Config<AttrBuffInfo>("test/buffs/First");
+  first.duration = 10;
+  LogAction& off = Action("first off");
+  off.also = [this, &second](foundation::Entity*) { manager->RemoveOnce(&second); };
+  first.actionOnRemove = &off;
+
+  auto a = manager->Add(&first, carrier);
+  auto b = manager->Add(&second, carrier);
+  Frames(1);
+  manager->Remove(a);
+  Frames(1);
+  EXPECT_TRUE(a->IsFinish());
+  EXPECT_TRUE(b->IsFinish());
+  EXPECT_TRUE(manager->buffs.empty());
+  EXPECT_TRUE(manager->buffsToRemove.empty());
+  EXPECT_EQ(log, (Strings{"added 0", "added 1", "removed 0", "first off", "removed 1", "second off"}));
+}
+
+TEST_F(BuffManagerTest, ResourceBuffsActAtTheirIntervalAndNotInTheFrameOfExpiry) {
+  struct Case {
+    const char* name;
+    ResBuffInfo::ResType type;
+    float delta;
+    float duration;
+    bool atOnce;
+    float hp, bp, shield;
+    float energy = 0.5f;
+  };
+  using T = ResBuffInfo::ResType;
+  const Case cases[] = {
+      {"damage at 1..4 s", T::HP, -10, 5, false, 10, 0, 0},
+      {"heal at 1 s", T::HP, 10, 2, false, 60, 0, 0},
+      {"heal at once and at 1 s", T::HP, 10, 2, true, 70, 0, 0},
+      {"armour", T::Sheild, 10, 2, true, 50, 20, 0},
+      {"armour loss hurts", T::Sheild, -10, 2, false, 40, 0, 0},
+      {"shield", T::EnergyShield, 1, 2, true, 50, 0, 2},
+      {"no shield loss", T::EnergyShield, -1, 2, true, 50, 0, 0},
+      {"energy gain", T::Energy, 0.2f, 2, false, 50, 0, 0, 0.7f},
+      {"energy loss", T::Energy, -0.2f, 2, true, 50, 0, 0, 0.1f},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    health->hp = foundation::CappedAttr(50, 100);
+    health->bp = foundation::CappedAttr(0, 100);
+    health->shield = foundation::CappedAttr(0, 3);
+    weapons->SetEnergy(0.5f);
+    auto& info = Config<ResBuffInfo>(std::string("test/buffs/") + k.name);
+    info.type = k.type;
+    info.resDeltaValue = k.delta;
+    info.duration = k.duration;
+    info.triggeredAtOnce = k.atOnce;
+    auto buff = manager->Add(&info, carrier);
+    Frames(static_cast<int>(k.duration / kFrame) + 2);
+    EXPECT_TRUE(buff->IsFinish());
+    EXPECT_FLOAT_EQ(health->HP(), k.hp);
+    EXPECT_FLOAT_EQ(health->BP(), k.bp);
+    EXPECT_FLOAT_EQ(health->Shield(), k.shield);
+    EXPECT_FLOAT_EQ(weapons->Energy(), k.energy);
+  }
+  EXPECT_EQ(Errors(), 0);
+}
+
+TEST_F(BuffManagerTest, AttributeSlotsApplyByTypeAndUnsupportedOnesAreSkippedWithAnError) {
+  auto& info = Config<AttrBuffInfo>("test/buffs/Mixed");
+  info.duration = 1;
+  info.slots = {
+      {AttrBuffInfo::Type::Damage, 3, AttrModType::Flat},
+      {AttrBuffInfo::Type::MaxHP, 50, AttrModType::Flat},
+      {AttrBuffInfo::Type::DamageIncrease, 1, AttrModType::Flat},
+      {static_cast<AttrBuffInfo::Type>(9), 1, AttrModType::Flat},
+      {AttrBuffInfo::Type::DamageDecrease, 0.25f, AttrModType::Flat},
+      {AttrBuffInfo::Type::ViewScale, 1, AttrModType::PercentAdd},
+  };
+  attr->damage.SetBaseValue(1);
+  attr->viewScale.SetBaseValue(1);
+  manager->Add(&info, carrier);
+  Frames(1);
+  EXPECT_FLOAT_EQ(attr->damage.Value(), 4);
+  EXPECT_FLOAT_EQ(health->DamageDecrease(), 0.25f);
+  EXPECT_FLOAT_EQ(attr->viewScale.Value(), 2);
+  EXPECT_EQ(Errors(), 3);
+  Frames(8);
+  EXPECT_FLOAT_EQ(attr->damage.Value(), 1);
+  EXPECT_FLOAT_EQ(health->DamageDecrease(), 0);
+  EXPECT_FLOAT_EQ(attr->viewScale.Value(), 1);
+  EXPECT_EQ(Errors(), 3);
+}
+
+TEST_F(BuffManagerTest, AKindWhoseComponentIsMissingIsSkippedWithALog) {
+  engine::Node* bare = ctx().CreateNode("Bare");
+  bare->AddComponent<foundation::Entity>();
+  auto& m = bare->AddComponent<combat::BuffManager>();
+  auto& haste = Config<AttrBuffInfo>("test/buffs/BareHaste");
+  haste.slots = {AttrBuffInfo::Slot{}};
+  auto& heal = Config<ResBuffInfo>("test/buffs/BareHeal");
+  heal.triggeredAtOnce = true;
+  auto& silence = Config<combat::StateBuffInfo>("test/buffs/BareSilence");
+  auto a = m.Add(&haste, bare);
+  auto b = m.Add(&heal, bare);
+  auto c = m.Add(&silence, bare);
+  for (int i = 0; i < 20; ++i) m.Step(kFrame);
+  EXPECT_TRUE(a->IsFinish() && b->IsFinish() && c->IsFinish());
+  EXPECT_EQ(Errors(), 3);  // one for each kind
+  // A manager does not release a buff that another holds.
+  auto d = manager->Add(&haste, carrier);
+  m.Remove(d);
+  EXPECT_EQ(d->RefCount, 1);
+  EXPECT_EQ(Errors(), 4);
+  EXPECT_EQ(m.Add(nullptr, bare), nullptr);
+}
+
+TEST_F(BuffManagerTest, TriggerSlotsFireOnTheOwnersSprintEventsWhileTheBuffLasts) {
+  auto& info = Config<AttrBuffInfo>("test/buffs/Dash");
+  info.duration = 10;
+  using E = combat::BuffEventDispatcher::EventType;
+  info.tiggers = {{E::SprintStart, &Action("start")}, {E::SprintStopped, &Action("stop")},
+                  {E::SprintStart, &Action("start again")}};
+  auto buff = manager->Add(&info, carrier);
+  movement->SprintStarted.Raise();  // not started yet
+  Frames(1);
+  log.clear();
+  movement->SprintStarted.Raise();
+  movement->SprintStopped.Raise();
+  EXPECT_EQ(log, (Strings{"start", "start again", "stop"}));
+  manager->Remove(buff);
+  Frames(1);
+  log.clear();
+  movement->SprintStarted.Raise();
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(BuffManagerTest, BadConfigFieldsAreReportedAndKeepTheirDefaults) {
+  auto& cat = ctx().Service<foundation::ConfigAssets>();
+  auto res = std::make_unique<ResBuffInfo>();
+  cat.LoadFrom(*res, engine::Json::parse(R"({"duration": 0, "triggerInterval": -1, "type": "Mana",
+      "tiggers": [{"type": "SprintStart"}]})"), "Bad.json");
+  EXPECT_FLOAT_EQ(res->duration, 2);
+  EXPECT_FLOAT_EQ(res->triggerInterval, 1);
+  EXPECT_EQ(res->type, ResBuffInfo::ResType::HP);
+  auto states = std::make_unique<combat::MutipleStateBuffInfo>();
+  cat.LoadFrom(*states, engine::Json::parse(R"({"states": ["IsSilent", "IsFlying", 3, "IsImprisoned"]})"),
+               "States.json");
+  using S = match::RoleState::Type;
+  EXPECT_EQ(states->states, (std::vector<S>{S::IsSilent, S::IsImprisoned}));
+  EXPECT_GE(Errors(), 6);
+}
+
+
+TEST_F(BuffManagerTest, ASteadyFrameOfLiveBuffsAllocatesNothing) {
+  auto& haste = Config<AttrBuffInfo>("test/buffs/Steady");
+  haste.canOverlapping = true;
+  haste.duration = 100;
+  auto& heal = Config<ResBuffInfo>("test/buffs/SteadyHeal");
+  heal.duration = 100;
+  heal.triggerInterval = kFrame;
+  for (int i = 0; i < 4; ++i) manager->Add(&haste, carrier);
+  manager->Add(&heal, carrier);
+  Frames(2);
+  engine::testing_alloc::Counting counting;
+  Frames(20);
+  EXPECT_EQ(counting.count(), 0u);
+}
+
+
+TEST_F(BuffManagerTest, ATickPlaysTheTriggerEffectOnAVisibleOwnerAndTheEffectGoesAfterItsDuration) {
+  ctx().templates().Add("Fx/Spark", [](engine::Node& root) { root.AddComponent<engine::ParticleEffect>().duration = 0.5f; });
+  engine::Node* seen = ctx().CreateNode("Seen");
+  seen->SetPosition({3, 0, 4});
+  seen->AddComponent<match::RoleVisibility>();
+  seen->AddComponent<match::RoleHealth>();
+  auto& m = seen->AddComponent<combat::BuffManager>();
+  seen->AddComponent<foundation::Entity>();  // after its parts, so that it sees them
+  auto& heal = Config<ResBuffInfo>("test/buffs/Sparkling");
+  heal.triggeredAtOnce = true;
+  heal.triggerEffect = "Fx/Spark";
+  m.Add(&heal, seen);
+  m.Step(kFrame);
+  ASSERT_EQ(seen->childCount(), 1u);
+  EXPECT_EQ(seen->child(0)->position(), (engine::Vector3{3, 0, 4}));
+  EXPECT_TRUE(seen->child(0)->GetComponent<engine::ParticleEffect>()->isPlaying());
+  ctx().Step(0.6f);
+  EXPECT_EQ(seen->childCount(), 0u);
+  EXPECT_EQ(Errors(), 0);
+}
+
+}  // namespace
+}  // namespace combattest
