@@ -117,7 +117,7 @@ void BuildSelectSkin(engine::Context& ctx, engine::Scene& scene) {
     ui.Image(item, "Head", {0, 155}, {90, 80}, body).raycastTarget = false;
     ui.Label(item, "Title", {0, -95}, {240, 50}, slot.title, 30, kTextLight);
     engine::Text& condition = ui.Label(item, "Condition", {0, -160}, {240, 60}, "", 20, kGold);
-    Node* locker = &ui.Image(item, "Locker", {0, 30}, {260, 300}, {0, 0, 0, 0.6f}).node();
+    Node* locker = &ui.Image(item, "Locker", {0, 60}, {260, 360}, {0, 0, 0, 0.6f}).node();
     ui.Label(locker, "Lock", {0, 0}, {200, 60}, "未解锁", 30, kTextLight);
     toggle.SetGroup(&group);
     auto& it = item->AddComponent<SelectSkinItem>();
@@ -233,7 +233,7 @@ void BuildWaitingRoom(engine::Context& ctx, engine::Scene& scene) {
   ready.node().AddComponent<BindableButton>().type = BindableButton::Type::WaitReady;
   BindableButton* r = ready.node().GetComponent<BindableButton>();
   ready.onClick.Subscribe(r, [r] { r->Click(); });
-  engine::Text& count = ui.Label(canvas, "ReadyCount", {0, -220}, {200, 40}, "", 24, kTextLight);
+  engine::Text& count = ui.Label(canvas, "ReadyCount", {200, -280}, {140, 40}, "", 24, kTextLight);
   count.node().AddComponent<BindableText>().textType = BindableText::TextType::PlayerReadyCount;
 
   engine::Button& leave = ui.Button(canvas, "LeaveButton", {560, 315}, {140, 56}, "退出", kGrey);
@@ -266,7 +266,7 @@ void BuildWaitingRoom(engine::Context& ctx, engine::Scene& scene) {
   ui.Image(graphic, "Ribbon", {0, 20}, {560, 140}, {0.75f, 0.15f, 0.15f, 1});
   ui.Image(graphic, "Medal", {0, 20}, {180, 180}, kGold);
   ui.Label(graphic, "Caption", {0, -130}, {560, 90}, "", 64, kGold);
-  engine::Text& kills = ui.Label(end, "KillCount", {0, -180}, {400, 60}, "", 40, kTextLight);
+  engine::Text& kills = ui.Label(end, "KillCount", {0, -215}, {400, 50}, "", 40, kTextLight);
   endScreen.endGraphic = graphic;
   endScreen.killCountText = &kills;
   endScreen.winSound = "event:/UI/Win";
