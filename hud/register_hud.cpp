@@ -7,6 +7,7 @@
 #include "hud/dialogs/full_screen_message.h"
 #include "hud/feed/message_list.h"
 #include "hud/minimap/minimap.h"
+#include "hud/minimap/minimap_range.h"
 #include "hud/screens/bindables.h"
 #include "hud/screens/end_screen.h"
 #include "hud/screens/loading_animation.h"
@@ -23,6 +24,11 @@ void RegisterHudComponents(engine::ComponentRegistry& registry) {
   registry.Register<FullScreenMessage>("FullScreenMessage");
   registry.Register<MessageList>("MessageList");
   registry.Register<Minimap>("Minimap");
+  registry.Register<MinimapBinder>("MinimapBinder");
+  registry.Register<MinimapRange>("MinimapRange");
+  registry.Register<MinimapRangeManager>("MinimapRangeManager");
+  registry.Register<MinimapRangeItem>("MinimapRangeItem");
+  registry.Register<RoleMinimapRangeItem>("RoleMinimapRangeItem");
   registry.Register<MainUI>("MainUI");
   registry.Register<LoadingAnimation>("LoadingAnimation");
   registry.Register<LoadingTips>("LoadingTips");

@@ -50,7 +50,7 @@ void MainUI::LoadOnlineMode() {
     LoadLoging();
     return;
   }
-  foundation::GameStates::Instance(&context())->SetIsOfflineMode(false);
+  if (auto* gs = foundation::GameStates::Instance(&context())) gs->SetIsOfflineMode(false);
   LoadWaitingRoom();
 }
 

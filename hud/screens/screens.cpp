@@ -226,7 +226,21 @@ void BuildWaitingRoom(engine::Context& ctx, engine::Scene& scene) {
   ctx.scenes().BuildSceneFileNodes(scene.path());
   Ui ui{ctx};
   Node* canvas = ui.Canvas(screen_names::kMatchCanvas, nullptr, 10);
-  if (!Minimap::Instance()) ctx.CreateNode("Minimap", canvas)->AddComponent<Minimap>();
+  if (!Minimap::Instance()) {
+    // The three views of the map, drawn as framed squares; the corner map sits under the leave
+    // button, which gives way to the large map.
+    Node* minimap = &ui.Stretch(canvas, "Minimap").node();
+    auto view = [&](const char* name, engine::Vector2 pos, float side, Color ground) {
+      Node* frame = &ui.Image(minimap, name, pos, {side + 8, side + 8}, {0.85f, 0.85f, 0.9f, 1}).node();
+      ui.Image(frame, "Ground", {0, 0}, {side, side}, ground).raycastTarget = false;
+      return frame;
+    };
+    auto& map = minimap->AddComponent<Minimap>();
+    map.rightup = view("Rightup", {520, 160}, 200, {0.22f, 0.38f, 0.24f, 1});
+    map.center = view("Center", {0, 0}, 600, {0.22f, 0.38f, 0.24f, 1});
+    map.center->SetActive(false);
+    map.radar = view("Radar", {-520, 160}, 200, {0.10f, 0.25f, 0.15f, 1});
+  }
   canvas->AddComponent<WaitingRoom>();
 
   engine::Button& ready = ui.Button(canvas, "ReadyButton", {0, -280}, {240, 64}, "准备");

@@ -6,6 +6,7 @@
 #include "engine/ui/graphic.h"
 #include "engine/ui/rect_transform.h"
 #include "foundation/contracts/match.h"
+#include "hud/minimap/minimap.h"
 #include "hud/screens/end_screen.h"
 #include "hud/screens/loading_animation.h"
 #include "hud/screens/match_buttons.h"
@@ -199,6 +200,42 @@ TEST(MatchScreens, DialogsKeepTheLatestMessageItsWholeTimeAndDropStaleActions) {
   Events(c).GameLoadingStarted.Raise(nullptr);
   dialog->ClickYes();
   EXPECT_EQ(yes, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MatchScreens, WaitingRoomHidesTheMapsUntilTheMatchStartsAndTheLeaveButtonGivesWayToTheLargeMap) {
+  MenuClient c;
+  ASSERT_TRUE(c.Open("WaitingRoom"));
+  engine::Context::Scope scope(c.c());
+  hud::Minimap* map = hud::Minimap::Instance();
+  ASSERT_TRUE(map && map->rightup && map->center && map->radar);
+  EXPECT_FALSE(map->rightup->activeSelf());
+  EXPECT_FALSE(map->center->activeSelf());
+  EXPECT_FALSE(map->radar->activeSelf());
+  int center = 0, rightup = 0;
+  map->CenterShowed().Subscribe([&] { ++center; });
+  map->RightupShowed().Subscribe([&] { ++rightup; });
+
+  Events(c).GameStarted.Raise(nullptr);
+  EXPECT_TRUE(map->rightup->activeSelf());
+  EXPECT_EQ(rightup, 1);
+  engine::Node* leave = c.Find(names::kLeaveButton);
+  map->ShowCenter();
+  map->ShowCenter();  // raised again though already shown
+  EXPECT_EQ(center, 2);
+  EXPECT_TRUE(map->center->activeSelf());
+  EXPECT_FALSE(map->rightup->activeSelf());
+  EXPECT_FALSE(leave->activeSelf());
+  map->ShowRightup();
+  EXPECT_TRUE(leave->activeSelf());
+  map->ShowRadar();
+  map->HideAll();  // the radar stays; no event
+  EXPECT_TRUE(map->radar->activeSelf());
+  EXPECT_FALSE(map->rightup->activeSelf() || map->center->activeSelf());
+  EXPECT_EQ(center + rightup, 4);
 }
 
 }  // namespace
