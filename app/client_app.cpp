@@ -37,6 +37,7 @@
 #include "hud/dialogs/confirm_dialog.h"
 #include "hud/dialogs/full_screen_message.h"
 #include "hud/register_hud.h"
+#include "hud/screens/screens.h"
 #include "match/game/game_manager.h"
 #include "match/register_match.h"
 #include "world/register_world.h"
@@ -241,6 +242,7 @@ const foundation::AppConfig& ConfigureGameContext(engine::Context& ctx, const st
   patched->gatePort = patched->localGatePort = gatePort;
   const foundation::AppConfig& config = assets.Add(kAppConfigPath, std::move(patched));
   backend::RegisterBackendScreens(ctx, config);
+  hud::RegisterHudScreens(ctx, config);
   return config;
 }
 

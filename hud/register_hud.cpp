@@ -7,6 +7,14 @@
 #include "hud/dialogs/full_screen_message.h"
 #include "hud/feed/message_list.h"
 #include "hud/minimap/minimap.h"
+#include "hud/minimap/minimap_range.h"
+#include "hud/screens/bindables.h"
+#include "hud/screens/end_screen.h"
+#include "hud/screens/loading_animation.h"
+#include "hud/screens/mainui.h"
+#include "hud/screens/match_buttons.h"
+#include "hud/screens/menu_widgets.h"
+#include "hud/screens/select_skin.h"
 
 namespace hud {
 
@@ -16,6 +24,33 @@ void RegisterHudComponents(engine::ComponentRegistry& registry) {
   registry.Register<FullScreenMessage>("FullScreenMessage");
   registry.Register<MessageList>("MessageList");
   registry.Register<Minimap>("Minimap");
+  registry.Register<MinimapBinder>("MinimapBinder");
+  registry.Register<MinimapRange>("MinimapRange");
+  registry.Register<MinimapRangeManager>("MinimapRangeManager");
+  registry.Register<MinimapRangeItem>("MinimapRangeItem");
+  registry.Register<RoleMinimapRangeItem>("RoleMinimapRangeItem");
+  registry.Register<MainUI>("MainUI");
+  registry.Register<LoadingAnimation>("LoadingAnimation");
+  registry.Register<LoadingTips>("LoadingTips");
+  registry.Register<EndScreen>("EndScreen");
+  registry.Register<PauseButton>("PauseButton");
+  registry.Register<PauseGameScreen>("PauseGameScreen");
+  registry.Register<LeaveButton>("LeaveButton");
+  registry.Register<ChangeViewButton>("ChangeViewButton");
+  registry.Register<WaitingRoom>("WaitingRoom");
+  registry.Register<SelectSkin>("SelectSkin");
+  registry.Register<SelectSkinManager>("SelectSkinManager");
+  registry.Register<SelectSkinItem>("SelectSkinItem");
+  registry.Register<SelectSkinButton>("SelectSkinButton");
+  registry.Register<GroupSelector>("GroupSelector");
+  registry.Register<SelectTeamId>("SelectTeamId");
+  registry.Register<Manual>("Manual");
+  registry.Register<VersionText>("VersionText");
+  registry.Register<Settings>("Settings");
+  registry.Register<BindableButton>("BindableButton");
+  registry.Register<BindableSlider>("BindableSlider");
+  registry.Register<BindableText>("BindableText");
+  registry.Register<BindableToggle>("BindableToggle");
 }
 
 }  // namespace hud

@@ -1,6 +1,7 @@
 #include "hud/dialogs/confirm_dialog.h"
 
 #include "engine/core/context.h"
+#include "engine/core/scene.h"
 #include "engine/ui/ui_builder.h"
 #include "foundation/contracts/match.h"
 
@@ -9,8 +10,13 @@ namespace hud {
 ConfirmDialog* ConfirmDialog::Instance() { return engine::InstanceOf<ConfirmDialog>(); }
 
 void ConfirmDialog::Show(std::string_view text, std::function<void()> confirm) {
+  Show(text, std::move(confirm), [] {});
+}
+
+void ConfirmDialog::Show(std::string_view text, std::function<void()> clickYes, std::function<void()> clickNo) {
   text_ = std::string(text);
-  confirm_ = std::move(confirm);
+  clickYes_ = std::move(clickYes);
+  clickNo_ = std::move(clickNo);
   shown_ = true;
   if (engine::Text* l = label_.get()) l->text = text_;
   if (engine::Node* p = panel_.get()) p->SetActive(true);
@@ -31,24 +37,25 @@ void ConfirmDialog::BuildPanel() {
   yes_ = &ui.Button(box, "YesButton", {-120, -100}, {200, 60}, "确定");
   no_ = &ui.Button(box, "NoButton", {120, -100}, {200, 60}, "取消", engine::Color{0.45f, 0.45f, 0.5f, 1});
   ConfirmDialog* self = this;
-  yes_->onClick.Subscribe(self, [self] { self->OnYes(); });
-  no_->onClick.Subscribe(self, [self] { self->OnNo(); });
+  yes_->onClick.Subscribe(self, [self] { self->ClickYes(); });
+  no_->onClick.Subscribe(self, [self] { self->ClickNo(); });
   panel_ = canvas;
 }
 
-void ConfirmDialog::OnYes() {
+void ConfirmDialog::Click(std::function<void()>& chosen) {
   // Taken first: the action may show the dialog again.
-  auto action = std::move(confirm_);
-  confirm_ = nullptr;
+  auto action = std::move(chosen);
   Hide();
   if (action) action();
 }
 
-void ConfirmDialog::OnNo() { Hide(); }
+void ConfirmDialog::ClickYes() { Click(clickYes_); }
+void ConfirmDialog::ClickNo() { Click(clickNo_); }
 
 void ConfirmDialog::Hide() {
   shown_ = false;
-  confirm_ = nullptr;
+  clickYes_ = nullptr;
+  clickNo_ = nullptr;
   if (engine::Node* p = panel_.get()) p->SetActive(false);
 }
 
@@ -63,6 +70,9 @@ void ConfirmDialog::Awake() {
   // A question asked before the match loads no longer applies once it does.
   ConfirmDialog* self = this;
   context().Service<foundation::GameManagerEvents>().GameLoadingStarted.Subscribe(self, [self](foundation::IGameManager*) { self->Hide(); });
+  // Nor does one asked in a scene that has been left (unloaded before the next one builds, so a
+  // question of the new scene's start stays).
+  context().scenes().sceneUnloaded.Subscribe(self, [self](engine::Scene&) { self->Hide(); });
   engine::Provide<foundation::IConfirmDialog>(context(), this, this);
 }
 

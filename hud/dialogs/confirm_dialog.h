@@ -22,11 +22,15 @@ class ConfirmDialog : public engine::Component, public foundation::IConfirmDialo
  public:
   static ConfirmDialog* Instance();
 
+  // A second Show replaces the text and both actions of an open dialog; nothing is queued.
+  void Show(std::string_view text, std::function<void()> clickYes, std::function<void()> clickNo);
+  // With a do-nothing No.
   void Show(std::string_view text, std::function<void()> confirm) override;
-  // The yes button: runs the action (if any) and hides the panel.
-  void OnYes();
-  // The no button: only hides it.
-  void OnNo();
+  // The buttons: hide the panel, then run the stored action (if any).
+  void ClickYes();
+  void ClickNo();
+  // Hides without running either action; the stored actions are dropped, so a Yes can never
+  // reach into a scene or coordinator that has gone meanwhile.
   void Hide();
   bool isShown() const { return shown_; }
   const std::string& text() const { return text_; }
@@ -39,11 +43,12 @@ class ConfirmDialog : public engine::Component, public foundation::IConfirmDialo
   void OnDestroy() override;
 
  private:
+  void Click(std::function<void()>& chosen);
   void BuildPanel();
 
   bool shown_ = false;
   std::string text_;
-  std::function<void()> confirm_;
+  std::function<void()> clickYes_, clickNo_;
   engine::Ref<engine::Node> panel_;
   engine::Ref<engine::Text> label_;
   engine::Ref<engine::Button> yes_, no_;

@@ -1,8 +1,14 @@
 #pragma once
-// The minimap of the match HUD: full map and corner map, radar, centre and right-up views.
+// The minimap of the match HUD and its three views: the corner map (right-up), the large map in
+// the centre and the radar. Without view nodes it still keeps which views are shown.
 #include "engine/core/component.h"
 #include "engine/core/event.h"
+#include "engine/core/object.h"
 #include "foundation/contracts/hud_services.h"
+
+namespace engine {
+class Node;
+}
 
 namespace hud {
 
@@ -10,9 +16,15 @@ class Minimap : public engine::Component, public foundation::IMinimap {
  public:
   static Minimap* Instance();
 
+  engine::Ref<engine::Node> rightup;  // the corner map
+  engine::Ref<engine::Node> center;   // the large map
+  engine::Ref<engine::Node> radar;
+
+  // Both maps hidden; the radar is left as it is; no event.
   void HideAll() override;
-  void ShowRadar() override { radarShown_ = true; }
-  void HideRader() override { radarShown_ = false; }
+  void ShowRadar() override;
+  void HideRader() override;
+  // Each raises its event, also when its view was already shown.
   void ShowCenter() override;
   void ShowRightup() override;
   engine::Event<>& CenterShowed() override { return centerShowed_; }
@@ -24,10 +36,13 @@ class Minimap : public engine::Component, public foundation::IMinimap {
 
   void Awake() override;
   void OnDestroy() override;
+  void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
 
  private:
-  bool centerShown_ = false;   // the full map, in the centre
-  bool rightupShown_ = true;   // the corner map
+  void Apply();
+
+  bool centerShown_ = false;
+  bool rightupShown_ = true;
   bool radarShown_ = false;
   engine::Event<> centerShowed_;
   engine::Event<> rightupShowed_;

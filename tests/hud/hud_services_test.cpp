@@ -101,15 +101,15 @@ TEST(HudServices, DialogsArePersistentSingletons) {
   int confirmed = 0;
   Provided<foundation::IConfirmDialog>()->Show("确定?", [&] { ++confirmed; });
   EXPECT_TRUE(dlg.isShown());
-  dlg.OnNo();
+  dlg.ClickNo();
   EXPECT_FALSE(dlg.isShown());
   EXPECT_EQ(confirmed, 0);
   dlg.Show("确定?", [&] { ++confirmed; });
-  dlg.OnYes();
+  dlg.ClickYes();
   EXPECT_EQ(confirmed, 1);
   EXPECT_FALSE(dlg.isShown());
   dlg.Show("no action", nullptr);
-  dlg.OnYes();
+  dlg.ClickYes();
   EXPECT_FALSE(dlg.isShown());
   // Match loading hides an open question without running its action.
   dlg.Show("确定?", [&] { ++confirmed; });

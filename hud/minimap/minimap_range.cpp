@@ -1,0 +1,176 @@
+#include "hud/minimap/minimap_range.h"
+
+#include <cmath>
+
+#include "engine/core/context.h"
+#include "engine/core/loader.h"
+#include "engine/core/log.h"
+#include "engine/core/node.h"
+#include "engine/ui/graphic.h"
+#include "engine/ui/rect_transform.h"
+#include "foundation/contracts/match.h"
+#include "foundation/helpers/scene_node_extension.h"
+#include "match/role/role.h"
+#include "match/role/role_config.h"
+#include "match/role/role_extersion.h"
+#include "match/role/role_manager.h"
+#include "match/team/team_manager.h"
+#include "world/map/map.h"
+
+namespace hud {
+
+engine::Vector2 MinimapBinder::PositionRatio() const {
+  world::Map* map = world::Map::Instance(&context());
+  if (!map || map->Rect.width <= 0 || map->Rect.height <= 0) return {};
+  const engine::Vector3 p = node().position();
+  return {(p.x - map->Rect.x) / map->Rect.width, (p.z - map->Rect.y) / map->Rect.height};
+}
+
+void MinimapBinder::Start() {
+  if (MinimapRangeManager* m = MinimapRangeManager::Instance()) {
+    m->Add(this);
+    hasAdd = true;
+  }
+}
+
+void MinimapBinder::OnDestroy() {
+  if (!hasAdd) return;
+  if (MinimapRangeManager* m = MinimapRangeManager::Instance()) m->Remove(this);
+}
+
+void MinimapBinder::Load(const nlohmann::json& fields, engine::LoadScope& scope) { scope.Read(fields, "template", templateName); }
+
+void MinimapRangeItem::Bind(MinimapBinder* binder, MinimapRange* range) {
+  if (IsBind) engine::log::Error("Assertion failed: MinimapRangeItem bound twice");
+  Binder = binder;
+  Range = range;
+  UpdatePosition();
+  node().SetLocalScale(range ? range->ItemScale : engine::Vector3::one());
+  IsBind = true;
+}
+
+void MinimapRangeItem::UnBind() {
+  if (!IsBind) engine::log::Error("Assertion failed: MinimapRangeItem unbound while not bound");
+  IsBind = false;
+}
+
+void MinimapRangeItem::UpdatePosition() {
+  MinimapBinder* binder = Binder.get();
+  MinimapRange* range = Range.get();
+  auto* rt = node().GetComponent<engine::RectTransform>();
+  if (!binder || !range || !rt || !range->bindRT) return;
+  // Both by the width: the map image is square.
+  rt->SetAnchoredPosition(binder->PositionRatio() * range->bindRT->rect().width);
+}
+
+void RoleMinimapRangeItem::Bind(MinimapBinder* binder, MinimapRange* range) {
+  MinimapRangeItem::Bind(binder, range);
+  role = binder ? dynamic_cast<match::Role*>(foundation::SceneNodeExtension::GetRole(&binder->node())) : nullptr;
+  UpdateSprite();
+  // Who is self, ally or enemy follows the local role.
+  RoleMinimapRangeItem* self = this;
+  selfMaked_ = context().Service<foundation::RoleManagerEvents>().SelfMaked.Subscribe(self, [self](foundation::IRole*, bool) { self->UpdateSprite(); });
+  InvokeRepeating("Refresh", updateInterval, updateInterval, [self] { self->Refresh(); });
+}
+
+void RoleMinimapRangeItem::UnBind() {
+  MinimapRangeItem::UnBind();
+  selfMaked_.Disconnect();
+  CancelInvoke("Refresh");
+}
+
+void RoleMinimapRangeItem::UpdateSprite() {
+  match::Role* r = role.get();
+  engine::Image* image = icon.get();
+  if (!r || !image || !r->config()) return;
+  image->sprite = r->config()->GetMinimapSprite(r);
+  const float s = r->config()->GetMinimapSpriteScale(r);
+  image->node().SetLocalScale({s, s, s});
+}
+
+bool RoleMinimapRangeItem::IsMinimapTagVisible() const {
+  match::Role* r = role.get();
+  match::TeamManager* teams = match::TeamManager::Instance(&context());
+  match::Team* local = teams ? teams->Self() : nullptr;
+  if (!local) {
+    match::Role* self = match::RoleManager::Of(context()).Self();
+    return r && match::RoleExtersion::CanSee(self, r->entity());
+  }
+  // A gone role, or the whole local team out: the map is revealed.
+  if (!r || local->IsDead()) return true;
+  return local->CanSee(r->entity());
+}
+
+void RoleMinimapRangeItem::Refresh() {
+  UpdatePosition();
+  if (engine::Image* image = icon.get()) image->SetEnabled(IsMinimapTagVisible());
+}
+
+void MinimapRange::Add(MinimapBinder* binder) {
+  engine::RectTransform* rt = bindRT.get();
+  if (!binder || !rt) return;
+  engine::Node* n = context().Instantiate(binder->templateName, rt->node().position(), rt->node().rotation(), &rt->node());
+  if (!n) return;  // the unknown template is logged
+  MinimapRangeItem* item = n->GetComponent<MinimapRangeItem>();
+  if (!item) {
+    engine::log::ErrorF("Minimap icon template {0} has no MinimapRangeItem", binder->templateName);
+    context().Destroy(n);
+    return;
+  }
+  item->Bind(binder, this);
+  items.emplace_back(item);
+}
+
+int MinimapRange::FindItemIndex(const MinimapBinder* binder) const {
+  for (size_t i = 0; i < items.size(); ++i)
+    if (MinimapRangeItem* it = items[i].get(); it && it->Binder.get() == binder) return static_cast<int>(i);
+  return -1;
+}
+
+void MinimapRange::Remove(MinimapBinder* binder) {
+  const int i = FindItemIndex(binder);
+  if (i < 0) {
+    engine::log::ErrorF("Can not find MinimapRangeItem for binder {0}", binder ? binder->node().name() : std::string("none"));
+    return;
+  }
+  MinimapRangeItem* item = items[static_cast<size_t>(i)].get();
+  item->UnBind();
+  context().Destroy(&item->node());
+  items.erase(items.begin() + i);
+}
+
+void MinimapRange::Awake() {
+  if (engine::RectTransform* rt = bindRT.get()) {
+    const engine::Rect r = rt->rect();
+    if (std::abs(r.width - r.height) > 1e-3f) engine::log::ErrorF("MinimapRange width {0} != height {1}", r.width, r.height);
+  }
+  ItemScale = {itemScale, itemScale, itemScale};
+}
+
+void MinimapRange::OnDestroy() {
+  for (auto& ref : items)
+    if (MinimapRangeItem* it = ref.get(); it && it->IsBind) it->UnBind();
+}
+
+MinimapRangeManager* MinimapRangeManager::Instance() { return engine::InstanceOf<MinimapRangeManager>(); }
+
+void MinimapRangeManager::Add(MinimapBinder* binder) {
+  for (auto& r : ranges)
+    if (MinimapRange* range = r.get()) range->Add(binder);
+}
+
+void MinimapRangeManager::Remove(MinimapBinder* binder) {
+  for (auto& r : ranges)
+    if (MinimapRange* range = r.get()) range->Remove(binder);
+}
+
+void MinimapRangeManager::Awake() {
+  engine::ClaimInstance(this);
+  for (auto& r : ranges)
+    if (MinimapRange* range = r.get(); range && !range->enabled())
+      engine::log::ErrorF("MinimapRange {0} can not be disabled", range->node().name());
+}
+
+void MinimapRangeManager::OnDestroy() { engine::ReleaseInstance(this); }
+
+}  // namespace hud

@@ -1,0 +1,95 @@
+#pragma once
+// The minimap's icons: every tracked world object carries a MinimapBinder naming its icon
+// template; on start it registers with the MinimapRangeManager, which has every MinimapRange (one
+// per map image) make an icon for it. Icons place themselves by the binder's place on the map.
+#include <string>
+#include <vector>
+
+#include "engine/core/component.h"
+#include "engine/core/event.h"
+#include "engine/core/object.h"
+#include "engine/math/vector.h"
+
+namespace engine {
+class Image;
+class RectTransform;
+}  // namespace engine
+
+namespace match {
+class Role;
+}
+
+namespace hud {
+
+class MinimapRange;
+
+class MinimapBinder : public engine::Component {
+ public:
+  std::string templateName;  // data: "template", the icon's template
+  bool hasAdd = false;
+
+  // The tracked point on the map's ground rectangle as a ratio (0,0 lower left, 1,1 upper right);
+  // (0, 0) while no map lives.
+  virtual engine::Vector2 PositionRatio() const;
+
+  void Start() override;
+  void OnDestroy() override;
+  void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
+};
+
+class MinimapRangeItem : public engine::Component {
+ public:
+  engine::Ref<MinimapBinder> Binder;
+  engine::Ref<MinimapRange> Range;
+  bool IsBind = false;
+
+  virtual void Bind(MinimapBinder* binder, MinimapRange* range);
+  virtual void UnBind();
+  void UpdatePosition();
+};
+
+// A role's icon: the self, ally or enemy picture, shown while the local side sees the role.
+class RoleMinimapRangeItem : public MinimapRangeItem {
+ public:
+  engine::Ref<engine::Image> icon;
+  float updateInterval = 0.1f;
+  engine::Ref<match::Role> role;
+
+  void Bind(MinimapBinder* binder, MinimapRange* range) override;
+  void UnBind() override;
+  void UpdateSprite();
+  bool IsMinimapTagVisible() const;
+
+ private:
+  void Refresh();
+  engine::ScopedConnection selfMaked_;
+};
+
+class MinimapRange : public engine::Component {
+ public:
+  engine::Ref<engine::RectTransform> bindRT;
+  float itemScale = 1;
+  engine::Vector3 ItemScale{1, 1, 1};
+  std::vector<engine::Ref<MinimapRangeItem>> items;
+
+  void Add(MinimapBinder* binder);
+  void Remove(MinimapBinder* binder);
+  int FindItemIndex(const MinimapBinder* binder) const;
+
+  void Awake() override;
+  void OnDestroy() override;
+};
+
+class MinimapRangeManager : public engine::Component {
+ public:
+  static MinimapRangeManager* Instance();
+  std::vector<engine::Ref<MinimapRange>> ranges;
+
+  void Add(MinimapBinder* binder);
+  void Remove(MinimapBinder* binder);
+
+  void Awake() override;
+  void OnDestroy() override;
+};
+
+}  // namespace hud

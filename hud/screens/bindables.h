@@ -1,0 +1,70 @@
+#pragma once
+// Widgets that bind one control to one stored setting or match value, chosen by an enumeration
+// in the scene data: a button's press, a slider's float value, a text's content, a toggle's flag.
+#include "engine/core/component.h"
+#include "engine/core/object.h"
+#include "foundation/conditions/game_value.h"
+
+namespace engine {
+class Slider;
+class Text;
+}  // namespace engine
+
+namespace hud {
+
+class BindableButton : public engine::Component {
+ public:
+  enum class Type : int {
+    WaitReady = 0,
+    SendPlayerMessageFollowMe = 1,
+    SendPlayerMessageThereAreItems = 2,
+    SendPlayerMessageRetreat = 3,
+  };
+  Type type = Type::WaitReady;
+
+  void Click();
+  void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
+};
+
+class BindableSlider : public engine::Component {
+ public:
+  foundation::GameValue value;  // a float kind
+  float min = 0;
+  float max = 1;
+  engine::Ref<engine::Slider> slider;
+
+  void Awake() override;
+  void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
+};
+
+class BindableText : public engine::Component {
+ public:
+  enum class TextType : int { FrinedTeamId = 0, PlayerReadyCount = 1 };
+  TextType textType = TextType::FrinedTeamId;
+  engine::Ref<engine::Text> text;
+
+  void Awake() override;
+  void Update() override;
+  void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
+};
+
+class BindableToggle : public engine::Component {
+ public:
+  enum class ConditionType : int {
+    IsLocalTest = 0,
+    IsTeamMode = 1,
+    IsFixedJoyStick = 2,
+    IsDisableMatchTutorial = 3,
+    IsDevelopMode = 4,
+  };
+  ConditionType conditionType = ConditionType::IsLocalTest;
+
+  // The stored flag of the type; an unknown type reads false (logged) and writes nothing.
+  bool Flag() const;
+  void SetFlag(bool on) const;
+
+  void Start() override;
+  void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
+};
+
+}  // namespace hud
