@@ -1,5 +1,7 @@
 #include "hud/screens/mainui.h"
 
+#include "foundation/audio/music_player.h"
+
 #include "backend/agent.h"
 #include "backend/records.h"
 #include "engine/core/context.h"
@@ -119,7 +121,7 @@ void MainUI::Start() {
   engine::Context& ctx = context();
   foundation::GameStates* gs = foundation::GameStates::Instance(&ctx);
   if (engine::Text* t = usernameText.get(); t && gs) t->text = gs->Username();
-  // The menu's music (type Main, once) belongs to the music player; it starts it on this scene.
+  if (auto* music = foundation::MusicPlayer::Instance(&ctx)) music->Play(foundation::MusicType::Main, foundation::MusicPlayMode::JustOne);
   if (foundation::CommandArgs::Instance(ctx).IsTrue("autorun")) StartRoutine(AutorunRoutine());
 }
 

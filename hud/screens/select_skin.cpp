@@ -1,5 +1,7 @@
 #include "hud/screens/select_skin.h"
 
+#include "foundation/audio/music_player.h"
+
 #include "engine/core/context.h"
 #include "engine/core/loader.h"
 #include "engine/core/log.h"
@@ -100,6 +102,11 @@ void SelectSkinManager::Start() {
       if (auto* gs = foundation::GameStates::Instance(&self->context())) gs->SetSkinName(from->SkinName());
     });
   }
+}
+
+void SelectSkin::Start() {
+  if (auto* music = foundation::MusicPlayer::Instance(&context()))
+    music->Play(foundation::MusicType::Main, foundation::MusicPlayMode::JustOne);
 }
 
 void SelectSkin::ReturnToMainUI() {

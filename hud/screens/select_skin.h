@@ -60,6 +60,7 @@ class SelectSkinManager : public engine::Component {
 
 class SelectSkin : public engine::Component {
  public:
+  void Start() override;
   // Back to the scene named "MainUI".
   void ReturnToMainUI();
 };

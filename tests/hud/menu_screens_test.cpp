@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/gui/gui.h"
+#include "foundation/audio/music_player.h"
 #include "engine/ui/event_system.h"
 #include "engine/ui/graphic.h"
 #include "hud/screens/bindables.h"
@@ -64,6 +65,17 @@ TEST(MenuScreens, MainMenuShowsTheUserAndTheVersion) {
   c.Step(0.05f);
   EXPECT_EQ(c.Get<engine::Text>("MainUICanvas/Username")->text, "阿飞");
   EXPECT_EQ(c.Get<engine::Text>("MainUICanvas/Version")->text, "Version " + c.config().FullVersion());
+  // The menu and the skin screen play the menu music once.
+  auto* music = foundation::MusicPlayer::Instance(&c.c());
+  ASSERT_NE(music, nullptr) << "the login scene brings the music player";
+  EXPECT_TRUE(music->IsPlaying());
+  EXPECT_EQ(music->CurrentMusic(), foundation::MusicType::Main);
+  music->Stop();
+  EXPECT_FALSE(music->IsPlaying());
+  ASSERT_TRUE(c.Open("SelectSkin"));
+  c.Step(0.05f);
+  EXPECT_TRUE(music->IsPlaying());
+  EXPECT_EQ(music->CurrentMusic(), foundation::MusicType::Main);
 }
 
 TEST(MenuScreens, UnattendedMenuEntersTheWaitingRoomAfterThreeToFiveSeconds) {
