@@ -187,6 +187,8 @@ void ShowMinimapActionInfo::Load(const engine::Json& f, foundation::ConfigReader
 
 void RegisterInstantActionKinds(engine::Context& ctx) {
   auto& kinds = ctx.Service<foundation::ConfigKinds>();
+  kinds.Register<AddBuffActionInfo>("AddBuff");
+  kinds.Register<RemoveBuffActionInfo>("RemoveBuff");
   kinds.Register<AddResActionInfo>("AddRes");
   kinds.Register<AppActionInfo>("App");
   kinds.Register<ChangeWeaponActionInfo>("ChangeWeapon");

@@ -1,6 +1,7 @@
 #include "combat/actions/role_actions.h"
 
 #include "ai/role_ai.h"
+#include "combat/buff/buff_manager.h"
 #include "combat/weapon/weapon_info.h"
 #include "combat/weapon/weapon_manager.h"
 #include "engine/anim/skeleton_animation.h"
@@ -31,6 +32,20 @@ C* Part(const Entity* e) {
   return e ? e->node().GetComponent<C>() : nullptr;
 }
 }  // namespace
+
+// ---- buffs ----
+
+void AddBuffActionInfo::Trigger(Entity* entity, const std::any&) const {
+  if (auto* bm = entity ? entity->BuffManager() : nullptr; bm && buffInfo) bm->Add(buffInfo, &entity->node());
+}
+
+void AddBuffActionInfo::Load(const engine::Json& f, foundation::ConfigReader& r) { r.ReadAsset(f, "buffInfo", buffInfo); }
+
+void RemoveBuffActionInfo::Trigger(Entity* entity, const std::any&) const {
+  if (auto* bm = entity ? entity->BuffManager() : nullptr; bm && buffInfo) bm->RemoveOnce(buffInfo);
+}
+
+void RemoveBuffActionInfo::Load(const engine::Json& f, foundation::ConfigReader& r) { r.ReadAsset(f, "buffInfo", buffInfo); }
 
 // ---- resources and weapons ----
 
@@ -183,7 +198,7 @@ void PlaySoundActionInfo::Trigger(Entity* entity, const std::any&) const {
   engine::Node* n = &entity->node();
   auto* cam = engine::Provided<foundation::ICameraManager>(&n->context());
   const std::string& path = cam && cam->Binder() == n ? soundP1 : soundP2;
-  foundation::SceneNodeExtension::Play(path, n);
+  if (!path.empty()) foundation::SceneNodeExtension::Play(path, n);
 }
 
 void PlaySoundActionInfo::Load(const engine::Json& f, foundation::ConfigReader& r) {

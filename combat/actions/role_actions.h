@@ -9,6 +9,7 @@
 
 namespace combat {
 
+class BuffInfo;
 class WeaponInfo;
 
 // A role resource as resource actions and resource buffs name it.
@@ -21,6 +22,22 @@ class AddResActionInfo : public TriggerableEntityActionInfo {
   float resDeltaValue = 100;
   // A positive value adds; a value not above 0 hurts with no attacker (energy: added either way,
   // within 0..1; energy shield: only added).
+  void Trigger(foundation::Entity* entity, const std::any& ctx) const override;
+  void Load(const engine::Json& f, foundation::ConfigReader& r) override;
+};
+
+// Adds `buffInfo` to the entity's buffs, the entity itself being the caster.
+class AddBuffActionInfo : public TriggerableEntityActionInfo {
+ public:
+  const BuffInfo* buffInfo = nullptr;
+  void Trigger(foundation::Entity* entity, const std::any& ctx) const override;
+  void Load(const engine::Json& f, foundation::ConfigReader& r) override;
+};
+
+// Drops one reference of the entity's first active buff of `buffInfo`.
+class RemoveBuffActionInfo : public TriggerableEntityActionInfo {
+ public:
+  const BuffInfo* buffInfo = nullptr;
   void Trigger(foundation::Entity* entity, const std::any& ctx) const override;
   void Load(const engine::Json& f, foundation::ConfigReader& r) override;
 };
