@@ -158,6 +158,25 @@ TEST(HookPeers, APlungerOnAStickyWallPullsItsShooterThereOnEveryClient) {
   }
 }
 
+TEST(HookPeers, APlungerPullsACaughtRoleToTheMuzzleAndCatchesNoSecondOne) {
+  HookWorld h;
+  ASSERT_TRUE(h.Start({5, 0, 13}));
+  match::Role* second = h.w.Create(0, RoleWorld::Data(900, "Behind", 3, true), {5, 0, 14.2f});
+  ASSERT_NE(second, nullptr);
+  int secondId = second->view()->viewId();
+  h.w.Step(0.5f);
+  engine::Json plunger = kHook;
+  plunger["objectTemplate"] = "Bullets/PlungleBullet";
+  h.FireEverywhere<combat::PlungleBulletInfo>("PlungleBullet", plunger);
+  h.w.Step(2);
+  for (int i = 0; i < 3; ++i) {
+    Vector3 shooter = h.w.RoleOf(i, h.sid)->node().position();
+    EXPECT_LT(Flat(h.w.RoleOf(i, h.eid)->node().position(), shooter), 1.5f) << "pulled to the muzzle on client " << i;
+    EXPECT_LT(Flat(h.w.RoleOf(i, secondId)->node().position(), {5, 0, 14.2f}), 0.05f) << "not caught on client " << i;
+    EXPECT_EQ(h.Spawned(i, "Bullets/PlungleBullet"), 0) << i;
+  }
+}
+
 TEST(HookBullets, PullSpeedsNotAboveZeroAreRefusedAtLoad) {
   HookWorld h;
   ASSERT_TRUE(h.w.JoinAll());
