@@ -189,6 +189,8 @@ void RegisterInstantActionKinds(engine::Context& ctx) {
   auto& kinds = ctx.Service<foundation::ConfigKinds>();
   kinds.Register<AddBuffActionInfo>("AddBuff");
   kinds.Register<RemoveBuffActionInfo>("RemoveBuff");
+  kinds.Register<AddItemActionInfo>("AddItem");
+  kinds.Register<UseItemActionInfo>("UseItem");
   kinds.Register<AddResActionInfo>("AddRes");
   kinds.Register<AppActionInfo>("App");
   kinds.Register<ChangeWeaponActionInfo>("ChangeWeapon");

@@ -18,6 +18,9 @@
 #include "match/role/role_extersion.h"
 #include "match/role/role_health.h"
 #include "match/role/role_movement.h"
+#include "world/inventory/inventory.h"
+#include "world/inventory/inventory_manager.h"
+#include "world/items/pickable_object_info.h"
 
 namespace combat {
 
@@ -46,6 +49,27 @@ void RemoveBuffActionInfo::Trigger(Entity* entity, const std::any&) const {
 }
 
 void RemoveBuffActionInfo::Load(const engine::Json& f, foundation::ConfigReader& r) { r.ReadAsset(f, "buffInfo", buffInfo); }
+
+// ---- items ----
+
+namespace {
+world::Inventory* InventoryFor(const Entity* entity, const world::ItemInfo* item) {
+  world::InventoryManager* im = entity && item ? entity->InventoryManager() : nullptr;
+  return im ? im->GetInventory(item) : nullptr;
+}
+}  // namespace
+
+void AddItemActionInfo::Trigger(Entity* entity, const std::any&) const {
+  if (world::Inventory* inv = InventoryFor(entity, item)) inv->TryAdd(item, 1);
+}
+
+void AddItemActionInfo::Load(const engine::Json& f, foundation::ConfigReader& r) { r.ReadAsset(f, "item", item); }
+
+void UseItemActionInfo::Trigger(Entity* entity, const std::any&) const {
+  if (world::Inventory* inv = InventoryFor(entity, item)) inv->TryStartUse(item);
+}
+
+void UseItemActionInfo::Load(const engine::Json& f, foundation::ConfigReader& r) { r.ReadAsset(f, "item", item); }
 
 // ---- resources and weapons ----
 

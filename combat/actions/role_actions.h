@@ -7,6 +7,10 @@
 
 #include "combat/skill/entity_action.h"
 
+namespace world {
+class ItemInfo;
+}
+
 namespace combat {
 
 class BuffInfo;
@@ -38,6 +42,22 @@ class AddBuffActionInfo : public TriggerableEntityActionInfo {
 class RemoveBuffActionInfo : public TriggerableEntityActionInfo {
  public:
   const BuffInfo* buffInfo = nullptr;
+  void Trigger(foundation::Entity* entity, const std::any& ctx) const override;
+  void Load(const engine::Json& f, foundation::ConfigReader& r) override;
+};
+
+// One `item` into the inventory of the entity that keeps that kind.
+class AddItemActionInfo : public TriggerableEntityActionInfo {
+ public:
+  const world::ItemInfo* item = nullptr;
+  void Trigger(foundation::Entity* entity, const std::any& ctx) const override;
+  void Load(const engine::Json& f, foundation::ConfigReader& r) override;
+};
+
+// Starts the use of `item` from the inventory that keeps that kind, without a callback.
+class UseItemActionInfo : public TriggerableEntityActionInfo {
+ public:
+  const world::ItemInfo* item = nullptr;
   void Trigger(foundation::Entity* entity, const std::any& ctx) const override;
   void Load(const engine::Json& f, foundation::ConfigReader& r) override;
 };

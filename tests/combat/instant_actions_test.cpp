@@ -6,6 +6,10 @@
 
 #include "combat/actions/app_actions.h"
 #include "combat/actions/role_actions.h"
+#include "combat/buff/buff_manager.h"
+#include "world/inventory/inventory.h"
+#include "world/inventory/inventory_manager.h"
+#include "world/items/pickable_object_info.h"
 #include "combat/weapon/weapon_manager.h"
 #include "engine/bt/behaviour_tree.h"
 #include "engine/bt/tree_asset.h"
@@ -71,6 +75,17 @@ TEST(InstantActions, StateChangingKindsFromTheirDataTable) {
   combat::WeaponManager* wm = o.role->weaponManager();
   foundation::GameStates* gs = foundation::GameStates::Instance(&o.ctx());
   ASSERT_TRUE(h && wm && gs);
+  auto& assets = o.ctx().Service<foundation::ConfigAssets>();
+  const combat::BuffInfo* buff = &assets.Add("test/Buff", std::make_unique<combat::BuffInfo>());
+  combat::BuffManager* bm = o.role->entity()->BuffManager();
+  const auto* medkit = assets.Find<world::ItemInfo>("config/pickables/Medkit");
+  world::InventoryManager* im = o.role->entity()->InventoryManager();
+  ASSERT_TRUE(bm && medkit && im && im->GetInventory(medkit));
+  world::Inventory* bag = im->GetInventory(medkit);
+  auto medkits = [&] {
+    const auto* slot = bag->GetSlot(medkit);
+    return slot ? slot->Count() : 0;
+  };
   struct Case {
     const char* name;
     engine::Json data;
@@ -78,6 +93,16 @@ TEST(InstantActions, StateChangingKindsFromTheirDataTable) {
     std::function<void()> check;
   };
   const Case cases[] = {
+      {"buff added", {{"kind", "AddBuff"}, {"buffInfo", "test/Buff"}}, [] {},
+       [&] { EXPECT_EQ(bm->ReferenceCount(buff), 1); }},
+      {"buff added again", {{"kind", "AddBuff"}, {"buffInfo", "test/Buff"}}, [] {},
+       [&] { EXPECT_EQ(bm->ReferenceCount(buff), 2); }},
+      {"buff removed once", {{"kind", "RemoveBuff"}, {"buffInfo", "test/Buff"}}, [] {},
+       [&] { EXPECT_EQ(bm->ReferenceCount(buff), 1); }},
+      {"item added", {{"kind", "AddItem"}, {"item", "config/pickables/Medkit"}}, [] {},
+       [&] { EXPECT_EQ(medkits(), 1); }},
+      {"item used", {{"kind", "UseItem"}, {"item", "config/pickables/Medkit"}}, [&] { h->SetHP(50); },
+       [&] { EXPECT_TRUE(o.role->caster()->IsCasting() || medkits() == 0 || h->HP() > 50) << "its use started"; }},
       {"hurt with no attacker", {{"kind", "AddRes"}, {"type", "HP"}, {"resDeltaValue", -30}}, [&] { h->SetHP(100); },
        [&] { EXPECT_FLOAT_EQ(h->HP(), 70); }},
       {"heal", {{"kind", "AddRes"}, {"resDeltaValue", 20}}, [&] { h->SetHP(50); }, [&] { EXPECT_FLOAT_EQ(h->HP(), 70); }},
