@@ -8,6 +8,7 @@
 #include "engine/core/log.h"
 #include "engine/core/node.h"
 #include "foundation/app/app_manager.h"
+#include "foundation/audio/music_player.h"
 #include "foundation/config/config_kinds.h"
 #include "foundation/contracts/agent.h"
 #include "foundation/contracts/hud_services.h"
@@ -51,7 +52,7 @@ void AppActionInfo::Trigger(Entity* entity, const std::any&) const {
       if (app) app->RestTutorial();
       break;
     case Type::StopMusic:
-      // The music player is not part of this client yet; nothing plays that could be stopped.
+      if (auto* music = foundation::MusicPlayer::Instance(ctx)) music->Stop();
       break;
     case Type::ResetDevice:
       if (app) app->ResetDevice();

@@ -92,6 +92,10 @@ TEST(InstantActions, StateChangingKindsFromTheirDataTable) {
     std::function<void()> before;
     std::function<void()> check;
   };
+  std::vector<std::string> errors;
+  o.ctx().logger().AddHook([&](const std::string& m, const std::string&, engine::LogType t) {
+    if (t == engine::LogType::Error) errors.push_back(m);
+  });
   const Case cases[] = {
       {"buff added", {{"kind", "AddBuff"}, {"buffInfo", "test/Buff"}}, [] {},
        [&] { EXPECT_EQ(bm->ReferenceCount(buff), 1); }},
@@ -121,10 +125,10 @@ TEST(InstantActions, StateChangingKindsFromTheirDataTable) {
        [&] { EXPECT_FALSE(wm->IsLocked()); }},
       {"energy recovery stopped", {{"kind", "StopWeaponEnergyRecover"}, {"interval", 3}}, [] {},
        [&] { EXPECT_TRUE(wm->IsEnergyRecoverStopped()); }},
-      {"weapon changed", {{"kind", "ChangeWeapon"}, {"weapon", "config/pickables/Shotgun"}}, [] {},
+      {"weapon changed", {{"kind", "ChangeWeapon"}, {"weapon", "config/pickables/Pistol"}}, [&] { wm->Change(nullptr); },
        [&] {
          ASSERT_NE(wm->CurrentWeaponInfo(), nullptr);
-         EXPECT_EQ(wm->CurrentWeaponInfo()->assetPath(), "config/pickables/Shotgun");
+         EXPECT_EQ(wm->CurrentWeaponInfo()->assetPath(), "config/pickables/Pistol");
        }},
       {"int game value Sub", {{"kind", "ModifyIntGameValue"}, {"type", {{"type", 4}}}, {"value", 1}, {"op", "Sub"}},
        [&] { gs->OpenChestCount = 3; }, [&] { EXPECT_EQ(gs->OpenChestCount, 2); }},
@@ -151,7 +155,7 @@ TEST(InstantActions, StateChangingKindsFromTheirDataTable) {
     o.w.Step(1.5f);  // flights land, locks run out
     wm->energyRecoverStopEndTime = 0;
   }
-  EXPECT_EQ(o.w.Errors(0), 0) << o.ctx().logger().Last();
+  EXPECT_EQ(errors, std::vector<std::string>{});
 }
 
 TEST(InstantActions, GameValuesOfAnotherTypeOrAnotherRoleAreNotWritten) {
