@@ -34,10 +34,39 @@ void CapsuleMeasures(engine::Context& ctx, const std::string& templ, float& radi
     return;
   }
 }
+
+bool TemplateHasComponent(engine::Context& ctx, const std::string& templ, std::string_view type) {
+  const auto* e = templ.empty() ? nullptr : ctx.templates().Find(templ);
+  if (!e || !e->tree.is_object()) return false;
+  auto comps = e->tree.find("components");
+  if (comps == e->tree.end() || !comps->is_array()) return false;
+  for (const engine::Json& c : *comps)
+    if (c.is_object() && c.value("type", "") == type) return true;
+  return false;
+}
+
+// Bullet components that read fields of their own config kind; fired with another kind they
+// would fly without them, so such a pairing is refused when the config loads.
+struct OwnKind {
+  const char* component;
+  const char* config;
+  bool (*fits)(const BulletInfo&);
+};
+const OwnKind kOwnKinds[] = {
+    {"MissileBullet", "MissileBulletInfo", [](const BulletInfo& b) { return dynamic_cast<const MissileBulletInfo*>(&b) != nullptr; }},
+    {"HookBullet", "HookBulletInfo", [](const BulletInfo& b) { return dynamic_cast<const HookBulletInfo*>(&b) != nullptr; }},
+    {"PlungleBullet", "PlungleBulletInfo", [](const BulletInfo& b) { return dynamic_cast<const PlungleBulletInfo*>(&b) != nullptr; }},
+};
 }  // namespace
 
 void BulletInfo::LoadBullet(const engine::Json& f, foundation::ConfigReader& r) {
   r.ReadTemplate(f, "objectTemplate", objectTemplate);
+  for (const OwnKind& k : kOwnKinds)
+    if (!k.fits(*this) && TemplateHasComponent(r.context(), objectTemplate, k.component)) {
+      r.Error("objectTemplate", engine::Format("{0} carries a {1}, which needs a {2}; nothing will be fired",
+                                               objectTemplate, k.component, k.config));
+      objectTemplate.clear();
+    }
   r.Read(f, "range", range);
   r.Read(f, "skillAreaRate", skillAreaRate);
   r.Read(f, "damage", damage);
@@ -94,6 +123,38 @@ void BounceBulletInfo::Load(const engine::Json& f, foundation::ConfigReader& r) 
   r.ReadLayerMask(f, "bounceMask", bounceMask);
   r.Read(f, "bounceAttrMask", bounceAttrMask);
   r.ReadAssetList(f, "actionsWhenBounce", actionsWhenBounce);
+}
+
+namespace {
+// A pull speed that is not above 0 would never end its pull: refused, the default kept.
+void ReadPullSpeed(const engine::Json& f, foundation::ConfigReader& r, const char* key, float& out) {
+  float v = out;
+  if (!r.Read(f, key, v)) return;
+  if (v > 0)
+    out = v;
+  else
+    r.Error(key, engine::Format("must be above 0; the default {0} is kept", out));
+}
+}  // namespace
+
+void HookBulletInfo::Load(const engine::Json& f, foundation::ConfigReader& r) {
+  LoadBullet(f, r);
+  r.Read(f, "hookAttrMask", hookAttrMask);
+  ReadPullSpeed(f, r, "hookRoleSpeed", hookRoleSpeed);
+  r.Read(f, "returnTime", returnTime);
+  r.Read(f, "distanceToRoleWhileHookEnd", distanceToRoleWhileHookEnd);
+  r.Read(f, "hookRoleDistance", hookRoleDistance);
+}
+
+void PlungleBulletInfo::Load(const engine::Json& f, foundation::ConfigReader& r) {
+  LoadBullet(f, r);
+  r.Read(f, "stickOnAttrMask", stickOnAttrMask);
+  r.Read(f, "hookAttrMask", hookAttrMask);
+  ReadPullSpeed(f, r, "pullRoleSpeed", pullRoleSpeed);
+  r.Read(f, "canHook", canHook);
+  ReadPullSpeed(f, r, "hookRoleSpeed", hookRoleSpeed);
+  r.Read(f, "returnTime", returnTime);
+  r.ReadAsset(f, "actionWhenStartPull", actionWhenStartPull);
 }
 
 namespace {
@@ -168,6 +229,8 @@ void RegisterBulletKinds(engine::Context& ctx) {
   kinds.Register<MissileBulletInfo>("MissileBullet");
   kinds.Register<BombBulletInfo>("BombBullet");
   kinds.Register<BounceBulletInfo>("BounceBullet");
+  kinds.Register<HookBulletInfo>("HookBullet");
+  kinds.Register<PlungleBulletInfo>("PlungleBullet");
   kinds.Register<BulletConditionAction>("BulletConditionAction");
   kinds.Register<ChangeBulletAttrAction>("ChangeBulletAttr");
   kinds.Register<IncreaseBulletFlyTime>("IncreaseBulletFlyTime");

@@ -98,6 +98,32 @@ class BounceBulletInfo : public BulletInfo {
   void Load(const engine::Json& f, foundation::ConfigReader& r) override;
 };
 
+// A hook: catches a role of `hookAttrMask` and pulls it toward the shooter, else flies back.
+// Pull speeds not above 0 are refused at load (the pull would never end).
+class HookBulletInfo : public BulletInfo {
+ public:
+  int hookAttrMask = 4096;  // CanHook
+  float hookRoleSpeed = 20;
+  float returnTime = 0.3f;
+  float distanceToRoleWhileHookEnd = 1.5f;
+  float hookRoleDistance = 0.5f;
+  void Load(const engine::Json& f, foundation::ConfigReader& r) override;
+};
+
+// A plunger: pulls a caught role to the shooter's muzzle, pulls the shooter to a sticky surface,
+// else flies back.
+class PlungleBulletInfo : public BulletInfo {
+ public:
+  int stickOnAttrMask = 16384;  // CanStickOn
+  int hookAttrMask = 4096;      // CanHook
+  float pullRoleSpeed = 20;
+  bool canHook = true;
+  float hookRoleSpeed = 20;
+  float returnTime = 0.3f;
+  const TriggerableEntityActionInfo* actionWhenStartPull = nullptr;
+  void Load(const engine::Json& f, foundation::ConfigReader& r) override;
+};
+
 // Registers the bullet config kinds and bullet actions under their data names.
 void RegisterBulletKinds(engine::Context& ctx);
 

@@ -1,5 +1,7 @@
 #include "combat/bullet/bullet_kinds.h"
 
+#include <algorithm>
+
 #include "combat/bullet/bullet_action.h"
 #include "engine/core/context.h"
 #include "engine/core/node.h"
@@ -36,10 +38,16 @@ void AreaExplodingBullet::OnExplosion(engine::Node* target) {
   int n = engine::Physics::OverlapSphereNonAlloc(context(), node().position(), Radius(), result1_,
                                                  bulletInfo->damageMask);
   Entity* self = entity.get();
+  // An entity with several colliders in the sphere is damaged once, not once per collider.
+  Entity* hit[kOverlapBuffer] = {};
+  int hits = 0;
   for (int i = 0; i < n; ++i) {
     Entity* t = SceneNodeExtension::GetEntity(&result1_[i]->node());
     if (EntityExtersion::IsIgnoredDamageBy(self, t, true)) continue;
-    if ((t->AttrMask & bulletInfo->damageAttrMask) != 0) OnTakeDamage(t, true);
+    if ((t->AttrMask & bulletInfo->damageAttrMask) == 0) continue;
+    if (std::find(hit, hit + hits, t) != hit + hits) continue;
+    hit[hits++] = t;
+    OnTakeDamage(t, true);
   }
 }
 
