@@ -210,6 +210,9 @@ void RegisterInstantActionKinds(engine::Context& ctx) {
   kinds.Register<PlaySoundActionInfo>("PlaySound");
   kinds.Register<RecordTutorialActionInfo>("RecordTutorial");
   kinds.Register<ScreenShakeActionInfo>("ScreenShake");
+  kinds.Register<PlayAnimationActionInfo>("PlayAnimation");
+  kinds.Register<PlayTriggerActionInfo>("PlayTrigger");
+  kinds.Register<PlayVoiceActionInfo>("PlayVoice");
   kinds.Register<SendBEEventActionInfo>("SendBEEvent");
   kinds.Register<ShowMinimapActionInfo>("ShowMinimap");
 }

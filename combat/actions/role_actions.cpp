@@ -18,6 +18,7 @@
 #include "match/role/role_extersion.h"
 #include "match/role/role_health.h"
 #include "match/role/role_movement.h"
+#include "match/role/voice_speaker.h"
 #include "world/inventory/inventory.h"
 #include "world/inventory/inventory_manager.h"
 #include "world/items/pickable_object_info.h"
@@ -243,5 +244,54 @@ void ScreenShakeActionInfo::Load(const engine::Json& f, foundation::ConfigReader
   r.Read(f, "shakeDuration", shakeDuration);
   r.Read(f, "isOnlySelf", isOnlySelf);
 }
+
+void PlayAnimationActionInfo::Trigger(Entity* entity, const std::any&) const {
+  if (!entity) return;
+  if (auto* c = entity->node().GetComponent<match::RoleAnimationController>()) c->PlayAnimation(type, speed);
+  if (lockRotation)
+    if (auto* m = entity->node().GetComponent<match::RoleMovement>()) m->LockRotationForAWhile(lockTime);
+}
+
+void PlayAnimationActionInfo::Load(const engine::Json& f, foundation::ConfigReader& r) {
+  if (f.contains("type")) {
+    const engine::Json& t = f["type"];
+    match::AnimationType parsed{};
+    if (t.is_string() && match::ParseAnimationType(t.get<std::string>(), parsed))
+      type = parsed;
+    else if (t.is_number_integer() && match::AnimationTypeName(static_cast<match::AnimationType>(t.get<int>())))
+      type = static_cast<match::AnimationType>(t.get<int>());
+    else
+      engine::log::ErrorF("{0}: unknown animation type {1}; {2} kept", assetName(), t.dump(), match::AnimationTypeName(type));
+  }
+  r.Read(f, "speed", speed);
+  r.Read(f, "lockRotation", lockRotation);
+  r.Read(f, "lockTime", lockTime);
+}
+
+void PlayTriggerActionInfo::Trigger(Entity* entity, const std::any&) const {
+  if (!entity) return;
+  if (auto* c = entity->node().GetComponent<match::RoleAnimationController>()) c->Trigger(type);
+}
+
+void PlayTriggerActionInfo::Load(const engine::Json& f, foundation::ConfigReader& r) {
+  (void)r;
+  if (!f.contains("type")) return;
+  const engine::Json& t = f["type"];
+  for (int i = 0; i < match::RoleAnimator::kTypeCount; ++i) {
+    auto k = static_cast<match::RoleAnimator::Type>(i);
+    if ((t.is_string() && t.get<std::string>() == match::RoleAnimator::TypeName(k)) || (t.is_number_integer() && t.get<int>() == i)) {
+      type = k;
+      return;
+    }
+  }
+  engine::log::ErrorF("{0}: unknown animator key {1}; {2} kept", assetName(), t.dump(), match::RoleAnimator::TypeName(type));
+}
+
+void PlayVoiceActionInfo::Trigger(Entity* entity, const std::any&) const {
+  if (!entity || !voice) return;
+  if (auto* s = entity->node().GetComponent<match::VoiceSpeaker>()) s->Play(voice);
+}
+
+void PlayVoiceActionInfo::Load(const engine::Json& f, foundation::ConfigReader& r) { r.ReadAsset(f, "voice", voice); }
 
 }  // namespace combat

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "combat/skill/entity_action.h"
+#include "foundation/audio/voice_info.h"
+#include "match/role/role_animator.h"
 
 namespace world {
 class ItemInfo;
@@ -158,6 +160,32 @@ class ScreenShakeActionInfo : public TriggerableEntityActionInfo {
   float shakeSpeed = 20;
   float shakeDuration = 0.1f;
   bool isOnlySelf = true;
+  void Trigger(foundation::Entity* entity, const std::any& ctx) const override;
+  void Load(const engine::Json& f, foundation::ConfigReader& r) override;
+};
+
+// Role animation through the role's animation controller (the owner's animator decides), and a
+// line from the role's voice.
+class PlayAnimationActionInfo : public TriggerableEntityActionInfo {
+ public:
+  match::AnimationType type = match::AnimationType::TwoHandShoot1;
+  float speed = 1;
+  bool lockRotation = false;
+  float lockTime = 0.2f;
+  void Trigger(foundation::Entity* entity, const std::any& ctx) const override;
+  void Load(const engine::Json& f, foundation::ConfigReader& r) override;
+};
+
+class PlayTriggerActionInfo : public TriggerableEntityActionInfo {
+ public:
+  match::RoleAnimator::Type type = match::RoleAnimator::Type::Speed;
+  void Trigger(foundation::Entity* entity, const std::any& ctx) const override;
+  void Load(const engine::Json& f, foundation::ConfigReader& r) override;
+};
+
+class PlayVoiceActionInfo : public TriggerableEntityActionInfo {
+ public:
+  const foundation::VoiceInfo* voice = nullptr;
   void Trigger(foundation::Entity* entity, const std::any& ctx) const override;
   void Load(const engine::Json& f, foundation::ConfigReader& r) override;
 };

@@ -18,7 +18,9 @@
 #include "foundation/config/config_kinds.h"
 #include "foundation/settings/game_states.h"
 #include "match/role/role_health.h"
+#include "match/role/role_animator.h"
 #include "match/role/role_movement.h"
+#include "match/role/voice_speaker.h"
 #include "tests/match/role_world.h"
 #include "tests/support/quiet.h"
 
@@ -245,6 +247,40 @@ TEST(InstantActions, GuardsOfTheLocalRoleAndOfTheBots) {
   // A recorded tutorial step needs a logged-in agent; the harness's agent is logged in.
   o.Trigger(o.Action({{"kind", "RecordTutorial"}, {"recordType", "Step1"}}));
   EXPECT_EQ(o.w.Errors(0), 0) << o.ctx().logger().Last();
+}
+
+struct RecordingAnimator : match::RoleAnimator {
+  std::vector<Type> triggers;
+  void Trigger(Type t) override { triggers.push_back(t); }
+};
+
+TEST(InstantActions, AnimationTriggerAndVoiceKindsReachTheRolesPresentation) {
+  OneRole o;
+  ASSERT_TRUE(o.Start());
+  engine::Context::Scope scope(o.ctx());
+  auto* controller = o.role->node().GetComponent<match::RoleAnimationController>();
+  ASSERT_NE(controller, nullptr);
+  auto& rec = o.role->node().AddComponent<RecordingAnimator>();
+  controller->animator = &rec;
+  using T = match::RoleAnimator::Type;
+  o.Trigger(o.Action({{"kind", "PlayAnimation"}, {"type", "Build"}, {"speed", 2}, {"lockRotation", true}, {"lockTime", 1}}));
+  EXPECT_EQ(rec.GetInt(T::Animation), static_cast<int>(match::AnimationType::Build));
+  EXPECT_FLOAT_EQ(rec.GetFloat(T::AnimationSpeed), 2);
+  EXPECT_EQ(rec.triggers, std::vector<T>{T::PlayAnimation});
+  EXPECT_TRUE(o.role->movement()->IsLockRotation()) << "locked for the given time";
+  o.Trigger(o.Action({{"kind", "PlayTrigger"}, {"type", "DoExplosition"}}));
+  EXPECT_EQ(rec.triggers.back(), T::DoExplosition);
+  const int errors = o.w.Errors(0);
+  o.Action({{"kind", "PlayTrigger"}, {"type", "NoSuchKey"}});
+  o.Action({{"kind", "PlayAnimation"}, {"type", "NoSuchAnimation"}});
+  EXPECT_EQ(o.w.Errors(0), errors + 2) << "unknown names are refused at load";
+  auto* speaker = o.role->node().GetComponent<match::VoiceSpeaker>();
+  ASSERT_NE(speaker, nullptr);
+  o.Trigger(o.Action({{"kind", "PlayVoice"}, {"voice", "config/voices/DeadVoice"}}));
+  bool taken = false;
+  for (const auto& ch : speaker->channels()) taken = taken || ch.current != nullptr;
+  EXPECT_TRUE(taken) << "a channel took the line";
+  o.Trigger(o.Action({{"kind", "PlayVoice"}}));  // no voice: nothing
 }
 
 TEST(InstantActions, BehaviourTreeEventsCarryArgumentsUpToTheFirstEmptyOne) {
