@@ -2,10 +2,17 @@
 
 #include "engine/core/loader.h"
 #include "engine/core/node.h"
+#include "hud/binding/local_role_bindable.h"
+#include "hud/camera/camera_controller.h"
 #include "hud/camera/camera_manager.h"
+#include "hud/controls/move_joystick.h"
+#include "hud/controls/my_joystick.h"
+#include "hud/controls/skill_joystick.h"
+#include "hud/controls/weapon_joystick.h"
 #include "hud/dialogs/confirm_dialog.h"
 #include "hud/dialogs/full_screen_message.h"
 #include "hud/feed/message_list.h"
+#include "hud/feed/network_slow_notifier.h"
 #include "hud/minimap/minimap.h"
 #include "hud/minimap/minimap_range.h"
 #include "hud/screens/bindables.h"
@@ -15,6 +22,7 @@
 #include "hud/screens/match_buttons.h"
 #include "hud/screens/menu_widgets.h"
 #include "hud/screens/select_skin.h"
+#include "hud/world_ui/head_number.h"
 
 namespace hud {
 
@@ -51,6 +59,17 @@ void RegisterHudComponents(engine::ComponentRegistry& registry) {
   registry.Register<BindableSlider>("BindableSlider");
   registry.Register<BindableText>("BindableText");
   registry.Register<BindableToggle>("BindableToggle");
+  registry.Register<CameraController>("CameraController");
+  registry.Register<UIHider>("UIHider");
+  registry.Register<MyJoystick>("MyJoystick");
+  registry.Register<MoveJoystick>("MoveJoystick");
+  registry.Register<RoleMovePoint>("RoleMovePoint");
+  registry.Register<SkillJoystick>("SkillJoystick");
+  registry.Register<WeaponJoystick>("WeaponJoystick");
+  registry.Register<MessageItem>("MessageItem");
+  registry.Register<NetworkSlowNotifier>("NetworkSlowNotifier");
+  registry.Register<HeadNumber>("HeadNumber");
+  registry.Register<HeadNumberEjector2>("HeadNumberEjector2");
 }
 
 }  // namespace hud
