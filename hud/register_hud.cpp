@@ -23,6 +23,7 @@
 #include "hud/screens/menu_widgets.h"
 #include "hud/screens/select_skin.h"
 #include "hud/world_ui/head_number.h"
+#include "hud/world_ui/role_ui.h"
 
 namespace hud {
 
@@ -70,6 +71,7 @@ void RegisterHudComponents(engine::ComponentRegistry& registry) {
   registry.Register<NetworkSlowNotifier>("NetworkSlowNotifier");
   registry.Register<HeadNumber>("HeadNumber");
   registry.Register<HeadNumberEjector2>("HeadNumberEjector2");
+  registry.Register<RoleUI>("RoleUI");
 }
 
 }  // namespace hud

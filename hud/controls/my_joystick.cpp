@@ -19,6 +19,7 @@ constexpr float kLostFingerDistance = 20;
 }  // namespace
 
 void MyJoystick::Awake() {
+  context().Service<engine::EventSystem>();  // the sticks need pointer events wherever they are
   if (auto* c = moveCircle.get()) {
     moveCircleOriginPos_ = c->anchoredPosition();
     moveRadius_ = c->rect().width * moveRadiusRatio;
@@ -116,8 +117,8 @@ void MyJoystick::SimulationStep() {
   float t = simDir_ == key ? 1 : context().time().deltaTime * 10;
   if (key.sqrMagnitude() > 0) {
     simDir_ = engine::Vector2::Lerp(simDir_, key, t);
-    auto* c = moveCircle.get();
-    engine::Vector2 point = (c ? c->anchoredPosition() : engine::Vector2{}) + simDir_ * moveRadius_;
+    // In the circle's own space, like a finger's drag point (not offset by where the circle sits).
+    engine::Vector2 point = simDir_ * moveRadius_;
     if (!isSimDragging_) {
       isSimDragging_ = true;
       DragStart();
