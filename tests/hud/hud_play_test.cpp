@@ -79,6 +79,7 @@ class HudPlay : public ::testing::Test {
     role->weaponManager()->Change(weapon);
     shots = role->caster()->TryCastStarted.Subscribe([this](combat::Skill*, bool) { ++tries; });
     w.Step(0.1f);
+    EXPECT_EQ(w.Errors(0), 0) << "the HUD's data loads cleanly";
   }
   engine::Context& ctx() { return w.ctx(0); }
   engine::Input& input() { return ctx().Service<engine::Input>(); }
@@ -304,6 +305,60 @@ TEST_F(HudPlay, TheFeedOfTheHudKeepsFourLinesAndMovesARepeatToTheNewest) {
   ASSERT_EQ(feed->lines().size(), 4u);
   EXPECT_EQ(feed->lines()[0].text, "三");
   EXPECT_EQ(feed->node().childCount(), 4u);
+}
+
+// A fake match coordinator that says the match runs.
+struct RunningMatch : foundation::IGameManager {
+  bool IsStart() const override { return true; }
+  bool IsForceEndByUser() const override { return false; }
+};
+
+TEST_F(HudPlay, TheKillFeedNamesKillerAndVictimWhileTheMatchRuns) {
+  engine::Node* feed = hudNode->Find("KillFeed");
+  match::Role* robot = w.Create(0, RoleWorld::Data(50, "Bot", 2, true), {20, 0, 20});
+  ASSERT_TRUE(robot);
+  {
+    engine::Context::Scope scope(ctx());
+    robot->health()->Deadth(role, "Me", nullptr);  // no match running: no line
+  }
+  w.Step(0.1f);
+  EXPECT_EQ(feed->childCount(), 0u);
+  RunningMatch gm;
+  engine::Provide<foundation::IGameManager>(ctx(), &gm);
+  match::Role* other = w.Create(0, RoleWorld::Data(51, "Bot2", 2, true), {22, 0, 20});
+  {
+    engine::Context::Scope scope(ctx());
+    other->health()->Deadth(role, "Me", nullptr);
+  }
+  w.Step(0.1f);
+  ASSERT_EQ(feed->childCount(), 1u);
+  EXPECT_EQ(feed->Find("KillTipItem/Killer")->GetComponent<engine::Text>()->text, "Me");
+  w.Step(3);
+  EXPECT_EQ(feed->childCount(), 0u);
+  engine::Unprovide<foundation::IGameManager>(ctx(), &gm);
+}
+
+TEST_F(HudPlay, TheReadingBarShowsWhileASkillChargesUp) {
+  engine::Node* bar = hudNode->Find("Reading/Bar");
+  EXPECT_FALSE(bar->activeSelf());
+  combat::SkillInfo charge;
+  charge.id = 92;
+  charge.readTime = 1;
+  {
+    engine::Context::Scope scope(ctx());
+    ASSERT_TRUE(role->caster()->TryCast(std::make_shared<combat::Skill>(&charge, &role->node())));
+  }
+  EXPECT_TRUE(bar->activeSelf());
+  // Moves wait 0.8 s after the charge-up started.
+  Vector3 before = role->node().position();
+  input().KeyDown(engine::KeyCode::D);
+  w.Step(0.5f);
+  EXPECT_LT(role->node().position().x - before.x, 0.05f);
+  EXPECT_EQ(hudNode->Find("Reading/Bar/Text")->GetComponent<engine::Text>()->text, "读条中(可被移动打断)");
+  w.Step(0.7f);
+  EXPECT_FALSE(bar->activeSelf());
+  EXPECT_GT(role->node().position().x - before.x, 0.3f);
+  input().KeyUp(engine::KeyCode::D);
 }
 
 TEST_F(HudPlay, TheSlowNetworkSignFollowsTheRoundTrip) {
