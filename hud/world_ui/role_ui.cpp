@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "combat/weapon/weapon_info.h"
+#include "combat/weapon/weapon_manager.h"
 #include "engine/core/loader.h"
 #include "engine/core/format.h"
 #include "engine/core/log.h"
@@ -31,7 +33,11 @@ void RoleUI::Awake() {
       if (auto* t = playerNameText.get()) t->text = r->node().name();
     }
   });
-  if (match::Role* r = Role()) teamChanged_ = r->TeamIdChanged.Subscribe([this] { UpdateColors(); });
+  if (match::Role* r = Role()) {
+    teamChanged_ = r->TeamIdChanged.Subscribe([this] { UpdateColors(); });
+    if (auto* wm = r->weaponManager())
+      weaponChanged_ = wm->Changed.Subscribe([this](combat::Weapon* w) { SetEnergyGrids(w ? w->EnergyGridCount() : 1); });
+  }
 }
 
 void RoleUI::Start() {
@@ -70,6 +76,11 @@ void RoleUI::LateUpdate() {
     if (auto* i = playerHealthImage.get()) i->SetFillAmount(h->HPPercent());
     if (auto* i = playerShieldImage.get()) i->SetFillAmount(h->BPPercent());
   }
+  if (auto* wm = r->weaponManager(); wm && r->config())
+    if (auto* e = energyBarImage.get()) {
+      e->SetFillAmount(wm->Energy());
+      e->color = wm->BulletCount() > 0 ? r->config()->weaponEnergyColor : r->config()->weaponEnergyNotEnoughColor;
+    }
   bool visible = foundation::EntityExtersion::IsRenderVisible(r->entity());
   if (auto* c = headCanvas.get(); c && c->enabled() != visible) c->SetEnabled(visible);
   if (engine::Node* c = campCircle.get(); c && c->activeSelf() != visible) c->SetActive(visible);

@@ -45,7 +45,7 @@ class RoleUI : public engine::Component {
 
  private:
   match::Role* Role() const;
-  engine::ScopedConnection selfMaked_, teamChanged_;
+  engine::ScopedConnection selfMaked_, teamChanged_, weaponChanged_;
 };
 
 }  // namespace hud

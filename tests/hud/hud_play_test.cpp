@@ -74,7 +74,7 @@ class HudPlay : public ::testing::Test {
     info.id = 90;
     skillInfo.id = 91;
     skillInfo.cd = 0.5f;
-    weapon = std::make_shared<combat::Weapon>(info);
+    weapon = std::make_shared<combat::Weapon>(info, role->node());
     weapon->SetShootSkill(std::make_shared<combat::Skill>(&skillInfo, &role->node()));
     role->weaponManager()->Change(weapon);
     shots = role->caster()->TryCastStarted.Subscribe([this](combat::Skill*, bool) { ++tries; });
@@ -343,10 +343,10 @@ TEST_F(HudPlay, TheReadingBarShowsWhileASkillChargesUp) {
   EXPECT_FALSE(bar->activeSelf());
   combat::SkillInfo charge;
   charge.id = 92;
-  charge.readTime = 1;
+  charge.readingTime = 1;
   {
     engine::Context::Scope scope(ctx());
-    ASSERT_TRUE(role->caster()->TryCast(std::make_shared<combat::Skill>(&charge, &role->node())));
+    role->caster()->Cast(charge.CreateSkill(&role->node()));
   }
   EXPECT_TRUE(bar->activeSelf());
   // Moves wait 0.8 s after the charge-up started.
