@@ -77,7 +77,10 @@ class HudPlay : public ::testing::Test {
     weapon = std::make_shared<combat::Weapon>(info, role->node());
     weapon->SetShootSkill(std::make_shared<combat::Skill>(&skillInfo, &role->node()));
     role->weaponManager()->Change(weapon);
-    shots = role->caster()->TryCastStarted.Subscribe([this](combat::Skill*, bool) { ++tries; });
+    shots = role->caster()->TryCastStarted.Subscribe([this](combat::Skill*, bool ok) {
+      ++tries;
+      accepted += ok ? 1 : 0;
+    });
     w.Step(0.1f);
     EXPECT_EQ(w.Errors(0), 0) << "the HUD's data loads cleanly";
   }
@@ -113,6 +116,7 @@ class HudPlay : public ::testing::Test {
   std::shared_ptr<combat::Weapon> weapon;
   engine::ScopedConnection shots;
   int tries = 0;
+  int accepted = 0;
 };
 
 TEST_F(HudPlay, TheMoveStickAndTheKeysMoveTheRole) {
@@ -209,6 +213,7 @@ TEST_F(HudPlay, TheWeaponStickAimsCancelsAndShootsOncePerRelease) {
   DragTo({1000, 150}, {1050, 150});
   Release();
   EXPECT_EQ(tries, 3);
+  EXPECT_EQ(accepted, 3);  // each shot came after the cool-down
 }
 
 TEST_F(HudPlay, AStickWithoutAWeaponShowsNothingAndCastingOffTurnsItGrey) {
