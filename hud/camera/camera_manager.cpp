@@ -54,15 +54,9 @@ void CameraManager::SetSize(float size) {
 void CameraManager::LateUpdate() {
   const float dt = context().time().deltaTime;
   // Overlay: shown exactly while a started poison circle exists.
-  world::PoisonCircle* pc = world::PoisonCircle::Instance(&context());
-  if (pc != poisonSeen_.get()) {
-    poisonSeen_ = engine::Ref<engine::Component>(pc);
-    poisonStarted_ = false;
-    poisonBegun_.Disconnect();
-    if (pc) poisonBegun_ = pc->DecreaseBegun.Subscribe([this](float, int) { poisonStarted_ = true; });
-  }
   if (engine::Node* o = pcOverlay.get()) {
-    bool show = pc && poisonStarted_;
+    world::PoisonCircle* pc = world::PoisonCircle::Instance(&context());
+    bool show = pc && pc->IsStart();
     if (o->activeSelf() != show) o->SetActive(show);
   }
   // Zoom, only while the size differs from the target.

@@ -92,9 +92,6 @@ class CameraManager : public engine::Component, public foundation::ICameraManage
   engine::Vector3 lastTargetPosition_;
   float moveTime_ = 0;
   engine::Vector3 pcOverlayInitScale_{1, 1, 1};
-  engine::Ref<engine::Component> poisonSeen_;
-  bool poisonStarted_ = false;
-  engine::ScopedConnection poisonBegun_;
 };
 
 }  // namespace hud
