@@ -59,6 +59,9 @@ class HudPlay : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(w.JoinAll());
     engine::Context& c = ctx();
+    c.logger().AddHook([this](const std::string& m, const std::string&, engine::LogType t) {
+      if (t == engine::LogType::Error) errors.push_back(m);
+    });
     BuildField(c);
     engine::Context::Scope scope(c);
     c.device().SetScreenSize(1280, 720);
@@ -72,6 +75,8 @@ class HudPlay : public ::testing::Test {
     ASSERT_TRUE(role);
     ASSERT_EQ(w.roles(0).Self(), role);
     info.id = 90;
+    info.basicWeaponName = "Pistol";  // a weapon the role's figure knows
+    info.title = "Pistol";
     skillInfo.id = 91;
     skillInfo.cd = 0.5f;
     weapon = std::make_shared<combat::Weapon>(info, role->node());
@@ -82,7 +87,7 @@ class HudPlay : public ::testing::Test {
       accepted += ok ? 1 : 0;
     });
     w.Step(0.1f);
-    EXPECT_EQ(w.Errors(0), 0) << "the HUD's data loads cleanly";
+    EXPECT_EQ(errors, std::vector<std::string>{}) << "the HUD's data loads cleanly";
   }
   engine::Context& ctx() { return w.ctx(0); }
   engine::Input& input() { return ctx().Service<engine::Input>(); }
@@ -117,6 +122,7 @@ class HudPlay : public ::testing::Test {
   engine::ScopedConnection shots;
   int tries = 0;
   int accepted = 0;
+  std::vector<std::string> errors;
 };
 
 TEST_F(HudPlay, TheMoveStickAndTheKeysMoveTheRole) {
