@@ -12,6 +12,7 @@
 #include "engine/core/context.h"
 #include "engine/nav/navigation_world.h"
 #include "engine/render/camera.h"
+#include "engine/ui/canvas.h"
 #include "engine/ui/rect_transform.h"
 #include "engine/window/window.h"
 #include "hud/camera/camera_manager.h"
@@ -55,6 +56,9 @@ TEST(HudScreenshot, AMatchShowsRolesHeadBarsSticksAndAFeedLine) {
     engine::Context::Scope scope(ctx);
     win = engine::Window::Open(ctx, 1280, 720, "hud", engine::WindowOptions{.hidden = true});
     ASSERT_TRUE(win) << SDL_GetError();
+    // The client stands in the main menu: its screens go, the match is drawn alone.
+    for (engine::Node* n : ctx.AllRoots())
+      if (n->GetComponentInChildren<engine::Canvas>(true)) n->SetActive(false);
     ASSERT_TRUE(ctx.Instantiate("Hud/MatchCamera"));
     ASSERT_TRUE(ctx.Instantiate("Hud/MatchHud"));
   }
