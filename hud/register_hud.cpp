@@ -2,10 +2,20 @@
 
 #include "engine/core/loader.h"
 #include "engine/core/node.h"
+#include "hud/binding/local_role_bindable.h"
+#include "hud/camera/camera_companions.h"
+#include "hud/camera/camera_controller.h"
 #include "hud/camera/camera_manager.h"
+#include "hud/controls/move_joystick.h"
+#include "hud/controls/my_joystick.h"
+#include "hud/controls/skill_joystick.h"
+#include "hud/controls/weapon_controls.h"
+#include "hud/controls/weapon_joystick.h"
 #include "hud/dialogs/confirm_dialog.h"
 #include "hud/dialogs/full_screen_message.h"
+#include "hud/feed/kill_tip_list.h"
 #include "hud/feed/message_list.h"
+#include "hud/feed/network_slow_notifier.h"
 #include "hud/minimap/minimap.h"
 #include "hud/minimap/minimap_range.h"
 #include "hud/screens/bindables.h"
@@ -15,6 +25,9 @@
 #include "hud/screens/match_buttons.h"
 #include "hud/screens/menu_widgets.h"
 #include "hud/screens/select_skin.h"
+#include "hud/world_ui/head_number.h"
+#include "hud/world_ui/hurt_effect.h"
+#include "hud/world_ui/role_ui.h"
 
 namespace hud {
 
@@ -51,6 +64,28 @@ void RegisterHudComponents(engine::ComponentRegistry& registry) {
   registry.Register<BindableSlider>("BindableSlider");
   registry.Register<BindableText>("BindableText");
   registry.Register<BindableToggle>("BindableToggle");
+  registry.Register<CameraController>("CameraController");
+  registry.Register<UIHider>("UIHider");
+  registry.Register<MyJoystick>("MyJoystick");
+  registry.Register<MoveJoystick>("MoveJoystick");
+  registry.Register<RoleMovePoint>("RoleMovePoint");
+  registry.Register<SkillJoystick>("SkillJoystick");
+  registry.Register<WeaponJoystick>("WeaponJoystick");
+  registry.Register<MessageItem>("MessageItem");
+  registry.Register<NetworkSlowNotifier>("NetworkSlowNotifier");
+  registry.Register<HeadNumber>("HeadNumber");
+  registry.Register<HeadNumberEjector2>("HeadNumberEjector2");
+  registry.Register<RoleUI>("RoleUI");
+  registry.Register<SkillReadingBar>("SkillReadingBar");
+  registry.Register<StopSprintButton>("StopSprintButton");
+  registry.Register<CDIndicator>("CDIndicator");
+  registry.Register<KillTipItem>("KillTipItem");
+  registry.Register<KillTipList>("KillTipList");
+  registry.Register<HurtEffect>("HurtEffect");
+  registry.Register<OverlayCamera>("OverlayCamera");
+  registry.Register<MinimapCamera>("MinimapCamera");
+  registry.Register<CameraFixer>("CameraFixer");
+  registry.Register<FaceToCamera>("FaceToCamera");
 }
 
 }  // namespace hud

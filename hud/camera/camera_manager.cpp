@@ -8,7 +8,10 @@
 #include "engine/core/loader.h"
 #include "engine/core/log.h"
 #include "engine/core/random.h"
+#include "engine/core/format.h"
 #include "engine/render/camera.h"
+#include "foundation/helpers/helper.h"
+#include "world/poison/poison_circle.h"
 
 namespace hud {
 
@@ -26,8 +29,71 @@ void CameraManager::SetBinder(engine::Node* node) {
 }
 
 void CameraManager::Bind(engine::Vector3 position) {
-  binder_.reset();
-  node().SetPosition({position.x + offset.x, offset.y, position.z + offset.z});
+  // The smoothing state is kept: with a binder the next frame glides back to it.
+  node().SetPosition(CalPositionByBinder(position));
+}
+
+void CameraManager::Bind(engine::Node* binder, bool isInstant) {
+  SetBinder(binder);
+  if (isInstant && binder) Bind(binder->position());
+}
+
+engine::Vector3 CameraManager::CalPositionByBinder(engine::Vector3 p) const {
+  return {p.x + offset.x, offset.y, p.z + offset.z};
+}
+
+float CameraManager::Size() const {
+  engine::Camera* cam = camera_.get();
+  return cam ? cam->orthographicSize : initSize_;
+}
+
+void CameraManager::SetSize(float size) {
+  if (engine::Camera* cam = camera_.get()) cam->orthographicSize = size;
+}
+
+void CameraManager::LateUpdate() {
+  const float dt = context().time().deltaTime;
+  // Overlay: shown exactly while a started poison circle exists.
+  if (engine::Node* o = pcOverlay.get()) {
+    world::PoisonCircle* pc = world::PoisonCircle::Instance(&context());
+    bool show = pc && pc->IsStart();
+    if (o->activeSelf() != show) o->SetActive(show);
+  }
+  // Zoom, only while the size differs from the target.
+  if (engine::Camera* cam = camera_.get(); cam && cam->orthographicSize != targetSize_) {
+    cam->orthographicSize = engine::mathf::SmoothDamp(cam->orthographicSize, targetSize_, scaleVelocity_, 0.2f, dt);
+    if (engine::Node* o = pcOverlay.get()) o->SetLocalScale(pcOverlayInitScale_ * Scale());
+  }
+  engine::Vector3 pos = node().position();
+  if (isShaking_) {
+    shakeElapsed_ += dt;
+    float r = shakeTime_ > 0 ? shakeElapsed_ / shakeTime_ : 1;
+    float phase = shakeElapsed_ * shakeSpeed_;
+    engine::Vector3 o{foundation::Helper::Sin(phase + shakeDir_.x) * shakeAmount_, 0,
+                      foundation::Helper::Cos(phase + shakeDir_.y) * shakeAmount_};
+    if (r > 0.5f) o = o * ((1 - r) * 2);
+    pos = pos - lastShakeOffset_;
+    if (shakeElapsed_ <= shakeTime_) {
+      pos = pos + o;
+      lastShakeOffset_ = o;
+    } else {
+      isShaking_ = false;
+      lastShakeOffset_ = {};
+    }
+    node().SetPosition(pos);
+  }
+  if (engine::Node* b = binder_.get()) {
+    engine::Vector3 target = CalPositionByBinder(b->position());
+    engine::Vector3 current = pos - lastShakeOffset_;
+    // The smoothing time follows the gap when the target moves: a step is followed at once, a
+    // jump glides (50 units in about 0.25 s).
+    if (!(target == lastTargetPosition_)) {
+      moveTime_ = engine::Vector3::Distance(target, current) / 200;
+      lastTargetPosition_ = target;
+    }
+    if (!(current == target))
+      node().SetPosition(engine::Vector3::SmoothDamp(current, target, moveVelocity_, moveTime_, dt) + lastShakeOffset_);
+  }
 }
 
 engine::Camera* CameraManager::bindCamera() const { return camera_.get(); }
@@ -78,9 +144,18 @@ void CameraManager::Awake() {
   // The ground depth of the view grows with 1 / sine of the tilt; fixed once.
   tiltDegrees_ = camNode->eulerAngles().x;
   if (engine::Camera* cam = camera_.get()) initSize_ = cam->orthographicSize;
+  targetSize_ = initSize_;
+  if (engine::Node* o = pcOverlay.get()) pcOverlayInitScale_ = o->localScale();
   float tilt = tiltDegrees_ * engine::mathf::kDeg2Rad;
   float s = std::sin(tilt);
-  heightScale_ = std::fabs(s) > 1e-3f ? 1 / s : 1;
+  // A tilt of 0 would divide by zero: refused, the ground depth then equals the view's height.
+  if (std::fabs(s) > 1e-3f) {
+    heightScale_ = 1 / s;
+  } else {
+    heightScale_ = 1;
+    engine::log::Error(engine::Format("Camera rotation x = {0} cannot see the ground; HeightScale = 1", tiltDegrees_));
+  }
+  engine::log::Info(engine::Format("Camera rotation x = {0} HeightScale = {1}", tiltDegrees_, heightScale_));
   if (!engine::ClaimInstance(this)) {
     engine::log::Warning("A second CameraManager is ignored");
     return;
@@ -96,6 +171,8 @@ void CameraManager::OnDestroy() {
 void CameraManager::Load(const nlohmann::json& f, engine::LoadScope& scope) {
   scope.ReadNodeRef(f, "bindCamera", bindCameraNode);
   scope.Read(f, "offset", offset);
+  scope.ReadNodeRef(f, "clearCamera", clearCameraNode);
+  scope.ReadNodeRef(f, "pcOverlay", pcOverlay);
 }
 
 }  // namespace hud

@@ -1,6 +1,7 @@
 #pragma once
-// The single match camera: what it follows, where it jumps, its ground depth and its shake.
-// Following, zoom and the shake's motion belong to the camera's own behaviour.
+// The single match camera rig: it follows its binder by smooth-damp (or jumps to a point), zooms
+// smoothly to a target size, shakes, shows the poison-circle overlay while the circle runs, and
+// answers the ground geometry of its view.
 #include "engine/core/component.h"
 #include "engine/core/node.h"
 #include "engine/core/object.h"
@@ -17,9 +18,12 @@ namespace hud {
 
 class CameraManager : public engine::Component, public foundation::ICameraManager {
  public:
-  // Data: "bindCamera" (path of the node with the camera), "offset".
+  // Data: "bindCamera" (path of the node with the camera), "offset", "clearCamera",
+  // "pcOverlay".
   engine::Ref<engine::Node> bindCameraNode;
   engine::Vector3 offset{0, 20, -12};
+  engine::Ref<engine::Node> clearCameraNode;
+  engine::Ref<engine::Node> pcOverlay;
 
   // The current context's camera manager (none outside the match scene).
   static CameraManager* Instance();
@@ -30,6 +34,9 @@ class CameraManager : public engine::Component, public foundation::ICameraManage
   // Raises BinderChangged when the node differs from the current one.
   void SetBinder(engine::Node* node);
   void Bind(engine::Vector3 position) override;
+  // Follows the node; with isInstant the rig also jumps to it.
+  void Bind(engine::Node* binder, bool isInstant);
+  engine::Vector3 CalPositionByBinder(engine::Vector3 position) const;
   engine::Camera* bindCamera() const override;
   float Height() const override;
   void Shake(float duration, float amount, float speed) override;
@@ -44,6 +51,18 @@ class CameraManager : public engine::Component, public foundation::ICameraManage
   engine::Rect GetGroundRect(engine::Vector3 cameraPosition, float viewScale) const;
   engine::Rect GetGroundRectByBindPosition(engine::Vector3 bindPosition, float viewScale) const;
 
+  // The orthographic size, its ratio to the size at wake, and the zoom target as such a ratio.
+  float Size() const;
+  void SetSize(float size);
+  float Scale() const { return initSize_ > 0 ? Size() / initSize_ : 1; }
+  float TargetScale() const { return initSize_ > 0 ? targetSize_ / initSize_ : 1; }
+  void SetTargetScale(float value) { targetSize_ = initSize_ * value; }
+  float InitSize() const { return initSize_; }
+  void SetInitSize(float size) { initSize_ = size; }
+  float targetSize() const { return targetSize_; }
+  float moveTime() const { return moveTime_; }
+  engine::Vector3 lastShakeOffset() const { return lastShakeOffset_; }
+
   float heightScale() const { return heightScale_; }
   bool isShaking() const { return isShaking_; }
   float shakeElapsed() const { return shakeElapsed_; }
@@ -53,6 +72,7 @@ class CameraManager : public engine::Component, public foundation::ICameraManage
   engine::Vector2 shakeDir() const { return shakeDir_; }
 
   void Awake() override;
+  void LateUpdate() override;
   void OnDestroy() override;
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
 
@@ -65,6 +85,13 @@ class CameraManager : public engine::Component, public foundation::ICameraManage
   bool isShaking_ = false;
   float shakeElapsed_ = 0, shakeTime_ = 0, shakeAmount_ = 0, shakeSpeed_ = 0;
   engine::Vector2 shakeDir_;
+  engine::Vector3 lastShakeOffset_;
+  float targetSize_ = 5;
+  float scaleVelocity_ = 0;
+  engine::Vector3 moveVelocity_;
+  engine::Vector3 lastTargetPosition_;
+  float moveTime_ = 0;
+  engine::Vector3 pcOverlayInitScale_{1, 1, 1};
 };
 
 }  // namespace hud

@@ -1,0 +1,125 @@
+#include "hud/world_ui/head_number.h"
+
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/core/context.h"
+#include "engine/core/loader.h"
+#include "engine/ui/canvas.h"
+#include "engine/ui/graphic.h"
+#include "engine/ui/rect_transform.h"
+#include "match/role/role.h"
+#include "match/role/role_health.h"
+#include "match/role/role_state.h"
+
+namespace hud {
+
+engine::Color HeadNumber::Color() const {
+  auto* t = text.get();
+  return t ? t->color : engine::Color::white();
+}
+void HeadNumber::SetColor(engine::Color c) {
+  if (auto* t = text.get()) t->color = c;
+}
+std::string HeadNumber::Text() const {
+  auto* t = text.get();
+  return t ? t->text : std::string();
+}
+void HeadNumber::SetText(std::string_view s) {
+  if (auto* t = text.get()) t->text = std::string(s);
+}
+
+void HeadNumber::Awake() {
+  if (!text) text = engine::Ref<engine::Text>(node().GetComponentInChildren<engine::Text>(true));
+}
+
+void HeadNumber::Start() {
+  endPos_ = node().position() + endOffset;
+  context().Destroy(&node(), popupTime);
+}
+
+void HeadNumber::Update() {
+  node().SetPosition(
+      engine::Vector3::SmoothDamp(node().position(), endPos_, velocity_, popupTime, context().time().deltaTime));
+}
+
+void HeadNumber::Load(const nlohmann::json& f, engine::LoadScope& scope) {
+  scope.Read(f, "endOffset", endOffset);
+  scope.Read(f, "popupTime", popupTime);
+  scope.ReadComponentRef(f, "text", text);
+}
+
+namespace {
+std::string Signed(float delta) {
+  int d = static_cast<int>(std::trunc(delta));
+  return delta > 0 ? "+" + std::to_string(d) : std::to_string(d);
+}
+}  // namespace
+
+void HeadNumberEjector2::Start() {
+  match::Role* r = role.get();
+  if (!r) r = node().GetComponentInParent<match::Role>();
+  role = engine::Ref<match::Role>(r);
+  if (!r) return;
+  if (auto* h = r->health()) {
+    hp_ = h->HPModified.Subscribe(
+        [this](float d) { TryPopup(d > 0 ? hpAddNumberColor : hpSubNumberColor, Signed(d)); });
+    bp_ = h->BPModified.Subscribe(
+        [this](float d) { TryPopup(d > 0 ? energyAddNumberColor : energySubNumberColor, Signed(d)); });
+    ignored_ = h->DamageIgnored.Subscribe([this] { TryPopup(stateTextColor, "免疫伤害"); });
+  }
+  if (auto* s = r->state())
+    stateIgnored_ = s->Ignored.Subscribe([this](match::RoleState::Type t) {
+      if (t == match::RoleState::Type::IsSilent) TryPopup(stateTextColor, "免疫沉默");
+      else if (t == match::RoleState::Type::IsImprisoned) TryPopup(stateTextColor, "免疫禁锢");
+    });
+}
+
+void HeadNumberEjector2::TryPopup(engine::Color color, std::string text) {
+  if (context().time().time - lastPopupTime_ > popupInterval)
+    Popup({color, std::move(text)});
+  else
+    records_.push_back({color, std::move(text)});
+}
+
+void HeadNumberEjector2::Update() {
+  if (!records_.empty() && context().time().time - lastPopupTime_ > popupInterval) {
+    Record r = std::move(records_.front());
+    records_.pop_front();
+    Popup(r);
+  }
+}
+
+void HeadNumberEjector2::Popup(const Record& r) {
+  engine::Node* n = nullptr;
+  if (!numberTemplate.empty()) {
+    n = context().Instantiate(numberTemplate, node().position(), {}, &node());
+  } else {
+    n = context().CreateNode("HeadNumber", &node());
+    n->AddComponent<engine::RectTransform>().SetSizeDelta({120, 32});
+    auto& t = n->AddComponent<engine::Text>();
+    t.fontSize = 20;
+    t.alignment = engine::TextAnchor::MiddleCenter;
+    n->AddComponent<HeadNumber>();
+  }
+  if (HeadNumber* h = n ? n->GetComponent<HeadNumber>() : nullptr) {
+    h->SetColor(r.color);
+    h->SetText(r.text);
+  }
+  lastPopupTime_ = context().time().time;
+  ++popped_;
+}
+
+void HeadNumberEjector2::Load(const nlohmann::json& f, engine::LoadScope& scope) {
+  scope.ReadComponentRef(f, "role", role);
+  scope.Read(f, "numberTemplate", numberTemplate);
+  scope.Read(f, "popupInterval", popupInterval);
+  scope.Read(f, "hpAddNumberColor", hpAddNumberColor);
+  scope.Read(f, "hpSubNumberColor", hpSubNumberColor);
+  scope.Read(f, "energyAddNumberColor", energyAddNumberColor);
+  scope.Read(f, "energySubNumberColor", energySubNumberColor);
+  scope.Read(f, "stateTextColor", stateTextColor);
+}
+
+}  // namespace hud
