@@ -18,15 +18,6 @@ namespace {
 using engine::Vector3;
 using matchtest::RoleWorld;
 
-void BuildField(engine::Context& ctx) {
-  static const std::vector<uint8_t> cells(30 * 30, 1);
-  engine::NavGrid g;
-  g.width = 30;
-  g.height = 30;
-  g.walkable = cells;
-  ASSERT_TRUE(ctx.Service<engine::NavigationWorld>().Build(g));
-}
-
 float Flat(Vector3 a, Vector3 b) { return foundation::Helper::DistanceFlat(a, b); }
 
 template <class Info>
@@ -49,7 +40,7 @@ struct HookWorld {
   int sid = 0, eid = 0;
   bool Start(Vector3 enemyAt) {
     if (!w.JoinAll()) return false;
-    for (int i = 0; i < 3; ++i) BuildField(w.ctx(i));
+    for (int i = 0; i < 3; ++i) matchtest::BuildOpenField(w.ctx(i), 30);
     shooter = w.Create(1, RoleWorld::Data(RoleWorld::UserId(1), "Hooker", 1), {5, 0, 5});
     enemy = w.Create(2, RoleWorld::Data(RoleWorld::UserId(2), "Prey", 2), enemyAt);
     if (!shooter || !enemy) return false;

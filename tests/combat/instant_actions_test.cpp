@@ -30,15 +30,6 @@ namespace {
 using engine::Vector3;
 using matchtest::RoleWorld;
 
-void BuildField(engine::Context& ctx) {
-  static const std::vector<uint8_t> cells(30 * 30, 1);
-  engine::NavGrid g;
-  g.width = 30;
-  g.height = 30;
-  g.walkable = cells;
-  ASSERT_TRUE(ctx.Service<engine::NavigationWorld>().Build(g));
-}
-
 // One client, master of its room, with its own role standing on an open field.
 struct OneRole {
   RoleWorld w{1};
@@ -46,7 +37,7 @@ struct OneRole {
   int count = 0;
   bool Start() {
     if (!w.JoinAll()) return false;
-    BuildField(w.ctx(0));
+    matchtest::BuildOpenField(w.ctx(0), 30);
     role = w.Create(0, RoleWorld::Data(RoleWorld::UserId(0), "Self", 1), {10, 0, 10});
     if (!role) return false;
     engine::Context::Scope scope(w.ctx(0));

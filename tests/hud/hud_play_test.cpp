@@ -42,15 +42,6 @@ using engine::Vector2;
 using engine::Vector3;
 using matchtest::RoleWorld;
 
-void BuildField(engine::Context& ctx) {
-  static const std::vector<uint8_t> cells(40 * 40, 1);
-  engine::NavGrid g;
-  g.width = 40;
-  g.height = 40;
-  g.walkable = cells;
-  ASSERT_TRUE(ctx.Service<engine::NavigationWorld>().Build(g));
-}
-
 // One client in room "R" with the match camera and HUD of the data files, a 1280 x 720 screen,
 // and its own role at (10, 0, 10) holding a weapon whose shoot skill cools down in 0.5 s.
 class HudPlay : public ::testing::Test {
@@ -62,7 +53,7 @@ class HudPlay : public ::testing::Test {
     c.logger().AddHook([this](const std::string& m, const std::string&, engine::LogType t) {
       if (t == engine::LogType::Error) errors.push_back(m);
     });
-    BuildField(c);
+    matchtest::BuildOpenField(c, 40);
     engine::Context::Scope scope(c);
     c.device().SetScreenSize(1280, 720);
     ASSERT_TRUE(c.Instantiate("Hud/MatchCamera"));

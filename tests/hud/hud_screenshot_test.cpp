@@ -44,12 +44,7 @@ TEST(HudScreenshot, AMatchShowsRolesHeadBarsSticksAndAFeedLine) {
   RoleWorld w(1);
   ASSERT_TRUE(w.JoinAll());
   engine::Context& ctx = w.ctx(0);
-  static const std::vector<uint8_t> cells(40 * 40, 1);
-  engine::NavGrid g;
-  g.width = 40;
-  g.height = 40;
-  g.walkable = cells;
-  ASSERT_TRUE(ctx.Service<engine::NavigationWorld>().Build(g));
+  matchtest::BuildOpenField(ctx, 40);
 
   std::unique_ptr<engine::Window> win;
   {

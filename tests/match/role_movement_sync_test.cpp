@@ -21,16 +21,6 @@ using match::Role;
 using match::RoleMovement;
 using match::RoleTransformSync;
 
-// Every client gets the same open 30 x 30 field.
-void BuildField(engine::Context& ctx) {
-  static const std::vector<uint8_t> cells(30 * 30, 1);
-  engine::NavGrid g;
-  g.width = 30;
-  g.height = 30;
-  g.walkable = cells;
-  ASSERT_TRUE(ctx.Service<engine::NavigationWorld>().Build(g));
-}
-
 float MatchWorldFrame() { return testsupport::MatchWorld::kFrame; }
 float Ground(Vector3 a, Vector3 b) { return Vector2::Distance({a.x, a.z}, {b.x, b.z}); }
 
@@ -38,7 +28,7 @@ struct SyncWorld {
   explicit SyncWorld(int lagMs, int jitterMs) : w({.clients = 3, .seed = 3, .lagMs = lagMs, .jitterMs = jitterMs}) {}
   bool Start() {
     if (!w.JoinAll()) return false;
-    for (int i = 0; i < 3; ++i) BuildField(w.ctx(i));
+    for (int i = 0; i < 3; ++i) matchtest::BuildOpenField(w.ctx(i), 30);
     own = w.Create(1, RoleWorld::Data(RoleWorld::UserId(1), "Runner", 2), {5, 0, 5});
     if (!own) return false;
     id = own->view()->viewId();

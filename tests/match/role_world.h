@@ -5,14 +5,26 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ai/role_ai.h"
+#include "engine/nav/navigation_world.h"
 #include "match/net/net_objects_manager.h"
 #include "match/role/role.h"
 #include "match/role/role_manager.h"
 #include "tests/support/match_world.h"
 
 namespace matchtest {
+
+// An open walkable field of size x size cells from the origin, for roles that move.
+inline void BuildOpenField(engine::Context& ctx, int size) {
+  const std::vector<uint8_t> cells(static_cast<size_t>(size * size), 1);
+  engine::NavGrid g;
+  g.width = size;
+  g.height = size;
+  g.walkable = cells;
+  ASSERT_TRUE(ctx.Service<engine::NavigationWorld>().Build(g));
+}
 
 class RoleWorld {
  public:
