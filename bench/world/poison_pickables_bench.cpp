@@ -47,7 +47,7 @@ struct Match {
     room.JoinOrCreateRoom("Bench");
     ctx->Step(0.02f);
     auto& cat = ctx->Service<foundation::ConfigAssets>();
-    poison = &cat.Add("bench/Poison", std::make_unique<combat::BuffInfo>());
+    poison = &cat.Add("bench/Poison", std::make_unique<combat::AttrBuffInfo>());
     auto pc = std::make_unique<world::PoisonCircleInfo>();
     pc->decreseInfos = {{0.05f, 0.001f, 0, poison, world::PoisonCircleInfo::PointType::Center, 0, 0}};
     cat.Add("bench/Circle", std::move(pc));
