@@ -2,7 +2,9 @@
 
 #include "engine/core/loader.h"
 #include "engine/core/node.h"
+#include "hud/binding/hud_switches.h"
 #include "hud/binding/local_role_bindable.h"
+#include "hud/binding/ui_controller.h"
 #include "hud/camera/camera_companions.h"
 #include "hud/camera/camera_controller.h"
 #include "hud/camera/camera_manager.h"
@@ -13,9 +15,11 @@
 #include "hud/controls/weapon_joystick.h"
 #include "hud/dialogs/confirm_dialog.h"
 #include "hud/dialogs/full_screen_message.h"
+#include "hud/feed/battle_notifiyer.h"
 #include "hud/feed/kill_tip_list.h"
 #include "hud/feed/message_list.h"
 #include "hud/feed/network_slow_notifier.h"
+#include "hud/inventory/inventory_view_base.h"
 #include "hud/minimap/minimap.h"
 #include "hud/minimap/minimap_range.h"
 #include "hud/screens/bindables.h"
@@ -86,6 +90,18 @@ void RegisterHudComponents(engine::ComponentRegistry& registry) {
   registry.Register<MinimapCamera>("MinimapCamera");
   registry.Register<CameraFixer>("CameraFixer");
   registry.Register<FaceToCamera>("FaceToCamera");
+  registry.Register<DisableForCondition>("DisableForCondition");
+  registry.Register<DisableForGameMode>("DisableForGameMode");
+  registry.Register<DisableForOfflineMode>("DisableForOfflineMode");
+  registry.Register<EnableWhileGameStarted>("EnableWhileGameStarted");
+  registry.Register<HideWhileGameLoadingStarted>("HideWhileGameLoadingStarted");
+  registry.Register<JoinRoomTip>("JoinRoomTip");
+  registry.Register<UIController>("UIController");
+  registry.Register<OperationIndicator>("OperationIndicator");
+  registry.Register<ItemView>("ItemView");
+  registry.Register<WeaponSelectIndicator>("WeaponSelectIndicator");
+  registry.Register<AllyDistanceNotifiyer>("AllyDistanceNotifiyer");
+  registry.Register<AllyInBattleNotifiyer>("AllyInBattleNotifiyer");
 }
 
 }  // namespace hud

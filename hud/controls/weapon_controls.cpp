@@ -1,14 +1,22 @@
 #include "hud/controls/weapon_controls.h"
 
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "combat/skill/skill.h"
 #include "combat/skill/skill_caster.h"
+#include "combat/weapon/weapon_manager.h"
 #include "engine/core/context.h"
 #include "engine/core/loader.h"
 #include "engine/ui/graphic.h"
 #include "engine/ui/selectable.h"
+#include "foundation/config/config_asset.h"
+#include "hud/inventory/inventory_view_base.h"
 #include "match/role/role_movement.h"
+#include "world/inventory/inventory.h"
+#include "world/inventory/inventory_info.h"
+#include "world/inventory/inventory_manager.h"
 
 namespace hud {
 
@@ -51,6 +59,43 @@ void SkillReadingBar::Load(const nlohmann::json& f, engine::LoadScope& scope) {
   scope.ReadComponentRef(f, "text", text);
   scope.ReadComponentRef(f, "timeText", timeText);
   scope.ReadNodeRef(f, "skillReadingBar", skillReadingBar);
+}
+
+void WeaponSelectIndicator::Bind(engine::Node* obj) {
+  DropBound();
+  weaponManager_ = engine::Ref<combat::WeaponManager>(obj ? obj->GetComponent<combat::WeaponManager>() : nullptr);
+  auto* im = obj ? obj->GetComponent<world::InventoryManager>() : nullptr;
+  inventory_ = im && inventoryInfo ? im->GetInventory(inventoryInfo) : nullptr;
+  owner_ = engine::Ref<engine::Node>(inventory_ ? obj : nullptr);
+  combat::WeaponManager* wm = weaponManager_.get();
+  if (wm) Hold(wm->Changed.Subscribe([this](combat::Weapon* w) { Refresh(w); }));
+  if (world::Inventory* inv = Inventory())
+    Hold(inv->Modifed.Subscribe([this](int) {
+      combat::WeaponManager* m = weaponManager_.get();
+      Refresh(m ? m->CurrentWeapon() : nullptr);
+    }));
+  Refresh(wm ? wm->CurrentWeapon() : nullptr);
+}
+
+void WeaponSelectIndicator::UnBind() { DropBound(); }
+
+void WeaponSelectIndicator::Refresh(combat::Weapon* weapon) {
+  InventoryViewBase* view = inventoryView.get();
+  if (!view) return;
+  world::Inventory* inv = Inventory();
+  const int s = inv ? inv->GetWeaponSlotId(weapon) : -1;
+  int i = 0;
+  for (const auto& v : view->Items()) {
+    if (ItemView* p = v.get()) p->SetIsSelected(i == s);
+    ++i;
+  }
+}
+
+void WeaponSelectIndicator::Load(const nlohmann::json& f, engine::LoadScope& scope) {
+  scope.ReadComponentRef(f, "inventoryView", inventoryView);
+  std::string path;
+  if (scope.Read(f, "inventoryInfo", path) && !path.empty())
+    inventoryInfo = scope.context().Service<foundation::ConfigAssets>().Find<world::InventoryInfo>(path);
 }
 
 void StopSprintButton::Awake() {

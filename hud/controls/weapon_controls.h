@@ -1,6 +1,7 @@
 #pragma once
-// The smaller controls of the fire side: the charge-up bar of the local role's skill, the button
-// that ends a sprint (usable only while the role sprints), and a stand-alone cool-down overlay.
+// The smaller controls of the fire side: the charge-up bar of the local role's skill, the marker
+// of the weapon slot in use, the button that ends a sprint (usable only while the role sprints),
+// and a stand-alone cool-down overlay.
 #include <vector>
 
 #include "engine/core/component.h"
@@ -10,7 +11,9 @@
 
 namespace combat {
 class SkillCaster;
-}
+class Weapon;
+class WeaponManager;
+}  // namespace combat
 namespace engine {
 class Button;
 class Image;
@@ -20,6 +23,10 @@ class Text;
 namespace match {
 class RoleMovement;
 }
+namespace world {
+class Inventory;
+class InventoryInfo;
+}  // namespace world
 
 namespace hud {
 
@@ -40,6 +47,27 @@ class SkillReadingBar : public LocalRoleBindable {
  private:
   void Show(bool on);
   engine::Ref<combat::SkillCaster> caster_;
+};
+
+class InventoryViewBase;
+
+// Marks the view of the weapon inventory's slot that holds the current weapon; none when the
+// weapon lies in no slot.
+class WeaponSelectIndicator : public LocalRoleBindable {
+ public:
+  engine::Ref<InventoryViewBase> inventoryView;
+  const world::InventoryInfo* inventoryInfo = nullptr;  // data: asset path
+
+  void Refresh(combat::Weapon* weapon);
+  void Bind(engine::Node* obj) override;
+  void UnBind() override;
+  void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
+
+ private:
+  world::Inventory* Inventory() const { return owner_.get() ? inventory_ : nullptr; }
+  engine::Ref<combat::WeaponManager> weaponManager_;
+  engine::Ref<engine::Node> owner_;
+  world::Inventory* inventory_ = nullptr;  // owned by the role's InventoryManager (owner_)
 };
 
 class StopSprintButton : public LocalRoleBindable {
