@@ -32,6 +32,7 @@
 #include "hud/world_ui/head_number.h"
 #include "hud/world_ui/hurt_effect.h"
 #include "hud/world_ui/role_ui.h"
+#include "hud/world_ui/scene_item_head_ui.h"
 
 namespace hud {
 
@@ -102,6 +103,12 @@ void RegisterHudComponents(engine::ComponentRegistry& registry) {
   registry.Register<WeaponSelectIndicator>("WeaponSelectIndicator");
   registry.Register<AllyDistanceNotifiyer>("AllyDistanceNotifiyer");
   registry.Register<AllyInBattleNotifiyer>("AllyInBattleNotifiyer");
+  registry.Register<ClearSight>("ClearSight");
+  registry.Register<AutoTransparent>("AutoTransparent");
+  registry.Register<SnapshotCamera>("SnapshotCamera");
+  registry.Register<SceneItemHeadUI>("SceneItemHeadUI");
+  registry.Register<SceneItemHeadUIManager>("SceneItemHeadUIManager");
+  registry.Register<LineIndicator>("LineIndicator");
 }
 
 }  // namespace hud

@@ -1,5 +1,7 @@
 #include "hud/camera/camera_companions.h"
 
+#include <array>
+
 #include <nlohmann/json.hpp>
 
 #include "engine/core/context.h"
@@ -7,8 +9,13 @@
 #include "engine/core/format.h"
 #include "engine/core/loader.h"
 #include "engine/core/log.h"
+#include "engine/physics/collider.h"
+#include "engine/physics/physics_world.h"
 #include "engine/render/camera.h"
+#include "engine/render/material.h"
+#include "engine/render/renderer.h"
 #include "hud/camera/camera_manager.h"
+#include "world/map/map.h"
 
 namespace hud {
 
@@ -66,6 +73,94 @@ void FaceToCamera::OnEnable() {
   CameraManager* cm = CameraManager::Instance();
   engine::Camera* c = cm ? cm->bindCamera() : nullptr;
   if (c) node().SetRotation(c->node().rotation());
+}
+
+void ClearSight::Update() {
+  if (layers == 0) return;
+  // Hits beyond this many are left visible (nearest first).
+  std::array<engine::RaycastHit, 16> hits;
+  engine::Ray ray(node().position(), node().up());
+  int n = engine::Physics::RaycastNonAlloc(context(), ray, hits, DistanceToPlayer, layers);
+  double now = context().time().time;
+  for (int i = 0; i < n; ++i) {
+    engine::Node* hit = hits[static_cast<size_t>(i)].node();
+    if (!hit || !hit->GetComponent<engine::Renderer>()) continue;
+    auto* t = hit->GetComponent<AutoTransparent>();
+    if (!t) t = &hit->AddComponent<AutoTransparent>();
+    t->destroyTime = now + AutoTransparent::keepTime;
+  }
+}
+
+void ClearSight::Load(const nlohmann::json& f, engine::LoadScope& scope) {
+  scope.Read(f, "DistanceToPlayer", DistanceToPlayer);
+  scope.ReadLayerMask(f, "layers", layers);
+}
+
+void AutoTransparent::Start() {
+  std::vector<engine::Renderer*> found;
+  node().GetComponentsInChildren<engine::Renderer>(found, true);
+  for (engine::Renderer* r : found) {
+    engine::Material& m = r->material();
+    renderers_.emplace_back(r);
+    oldShaders_.push_back(m.shader());
+    oldColors_.push_back(m.color);
+    m.SetShader("Transparent/Diffuse");
+    m.color = {m.color.r, m.color.g, m.color.b, Alpha()};
+  }
+  switched_ = true;
+  destroyTime = context().time().time + keepTime;
+}
+
+void AutoTransparent::Update() {
+  if (removing_ || context().time().time < destroyTime) return;
+  removing_ = true;
+  context().Destroy(this);
+}
+
+void AutoTransparent::OnDestroy() {
+  if (!switched_) return;
+  for (size_t i = 0; i < renderers_.size(); ++i) {
+    engine::Renderer* r = renderers_[i].get();
+    if (!r) continue;
+    engine::Material& m = r->material();
+    m.SetShader(oldShaders_[i]);
+    m.color = oldColors_[i];
+  }
+  switched_ = false;
+}
+
+void SnapshotCamera::Awake() {
+  if (!bindCamera) bindCamera = engine::Ref<engine::Camera>(node().GetComponent<engine::Camera>());
+  engine::Camera* cam = bindCamera.get();
+  if (!cam) {
+    engine::log::Error(engine::Format("SnapshotCamera {0} has no camera", node().name()));
+    return;
+  }
+  cam->eventMask = 0;
+  picture_ = cam->targetTexture();
+  if (!picture_) engine::log::Error(engine::Format("SnapshotCamera {0} has no picture target", node().name()));
+  mapLoaded_ = world::Map::Statics(context()).LoadingFinished.Subscribe([this](world::Map*) { TakeSnapshot(); });
+}
+
+void SnapshotCamera::Start() {
+  if (!world::Map::Instance(&context())) TakeSnapshot();
+}
+
+void SnapshotCamera::OnDestroy() { mapLoaded_.Disconnect(); }
+
+void SnapshotCamera::TakeSnapshot() {
+  engine::Camera* cam = bindCamera.get();
+  if (!cam || !picture_) return;
+  // The camera draws only into the picture, and only this once.
+  cam->SetTargetTexture(picture_);
+  cam->Render();
+  cam->SetTargetTexture(nullptr);
+  cam->SetEnabled(false);
+  ++taken_;
+}
+
+void SnapshotCamera::Load(const nlohmann::json& f, engine::LoadScope& scope) {
+  scope.ReadComponentRef(f, "bindCamera", bindCamera);
 }
 
 }  // namespace hud

@@ -145,6 +145,10 @@ void CameraManager::Awake() {
   tiltDegrees_ = camNode->eulerAngles().x;
   if (engine::Camera* cam = camera_.get()) initSize_ = cam->orthographicSize;
   targetSize_ = initSize_;
+  // The rig's cameras only draw: scene objects get no pointer events through them.
+  if (engine::Camera* cam = camera_.get()) cam->eventMask = 0;
+  if (engine::Node* clear = clearCameraNode.get())
+    if (auto* cam = clear->GetComponentInChildren<engine::Camera>(true)) cam->eventMask = 0;
   if (engine::Node* o = pcOverlay.get()) pcOverlayInitScale_ = o->localScale();
   float tilt = tiltDegrees_ * engine::mathf::kDeg2Rad;
   float s = std::sin(tilt);

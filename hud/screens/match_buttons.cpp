@@ -6,6 +6,7 @@
 #include "foundation/app/app_manager.h"
 #include "foundation/contracts/hud_services.h"
 #include "foundation/contracts/match.h"
+#include "hud/camera/camera_controller.h"
 #include "hud/dialogs/confirm_dialog.h"
 #include "hud/minimap/minimap.h"
 #include "match/game/game_manager.h"
@@ -86,6 +87,16 @@ void ChangeViewButton::Start() {
   });
   if (match::TeamManager* teams = match::TeamManager::Instance(&context()))
     teams->TeamDied.Subscribe(self, [self](match::Team* team) { self->OnTeamDied(team); });
+}
+
+void ChangeViewButton::ChangeView() {
+  if (!cameraController)
+    for (engine::Node* root : context().AllRoots())
+      if (auto* c = root->GetComponentInChildren<CameraController>()) {
+        cameraController = engine::Ref<CameraController>(c);
+        break;
+      }
+  if (CameraController* c = cameraController.get()) c->BindToNextRole();
 }
 
 void ChangeViewButton::OnTeamDied(match::Team* team) {

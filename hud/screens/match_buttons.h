@@ -43,10 +43,16 @@ class LeaveButton : public engine::Component {
   void Awake() override;
 };
 
+class CameraController;
+
 class ChangeViewButton : public engine::Component {
  public:
+  // The match camera's controller; the scene's own when not set.
+  engine::Ref<CameraController> cameraController;
   engine::Ref<engine::Node> view;  // the visible button
 
+  // The press: the camera follows the next live role.
+  void ChangeView();
   void Start() override;
 
  private:

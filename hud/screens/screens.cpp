@@ -270,8 +270,10 @@ void BuildWaitingRoom(engine::Context& ctx, engine::Scene& scene) {
   });
   pauseScreen->AddComponent<PauseGameScreen>();
 
-  Node* view = &ui.Button(canvas, "ChangeViewButton", {-540, -315}, {180, 56}, "切换视角").node();
-  canvas->AddComponent<ChangeViewButton>().view = view;
+  engine::Button& viewButton = ui.Button(canvas, "ChangeViewButton", {-540, -315}, {180, 56}, "切换视角");
+  ChangeViewButton* changeView = &canvas->AddComponent<ChangeViewButton>();
+  changeView->view = &viewButton.node();
+  viewButton.onClick.Subscribe(changeView, [changeView] { changeView->ChangeView(); });
 
   // The end screen: the rank picture (a medal of shapes with its caption), then the kills.
   Node* end = &ui.Stretch(canvas, "EndScreen").node();

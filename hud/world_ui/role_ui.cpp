@@ -4,8 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "combat/skill/skill.h"
+#include "combat/skill/skill_caster.h"
 #include "combat/weapon/weapon_info.h"
 #include "combat/weapon/weapon_manager.h"
+#include "engine/anim/skeleton_animation.h"
 #include "engine/core/loader.h"
 #include "engine/core/format.h"
 #include "engine/core/log.h"
@@ -13,12 +16,15 @@
 #include "engine/ui/canvas.h"
 #include "engine/ui/graphic.h"
 #include "foundation/entity/entity_extersion.h"
+#include "foundation/helpers/geometry.h"
 #include "hud/camera/camera_manager.h"
 #include "match/role/role.h"
 #include "match/role/role_config.h"
 #include "match/role/role_extersion.h"
 #include "match/role/role_health.h"
+#include "match/net/player_message_manager.h"
 #include "match/role/role_manager.h"
+#include "match/team/team_manager.h"
 
 namespace hud {
 
@@ -37,7 +43,67 @@ void RoleUI::Awake() {
     teamChanged_ = r->TeamIdChanged.Subscribe([this] { UpdateColors(); });
     if (auto* wm = r->weaponManager())
       weaponChanged_ = wm->Changed.Subscribe([this](combat::Weapon* w) { SetEnergyGrids(w ? w->EnergyGridCount() : 1); });
+    if (match::RoleHealth* h = r->health()) {
+      auto hurtOrHealed = [this](float delta) { PlayHealthAnimation(delta < 0 ? takeDamageAni : healAni); };
+      hp_ = h->HPModified.Subscribe(hurtOrHealed);
+      bp_ = h->BPModified.Subscribe(hurtOrHealed);
+      shield_ = h->ShieldModified.Subscribe(hurtOrHealed);
+    }
+    if (combat::SkillCaster* c = r->caster())
+      tryCast_ = c->TryCastStarted.Subscribe([this](combat::Skill* skill, bool ok) { OnTryCast(skill, ok); });
   }
+}
+
+bool RoleUI::IsMinimapTagVisible() const {
+  match::Role* r = Role();
+  if (!r) return false;
+  match::TeamManager* tm = match::TeamManager::Instance(&context());
+  match::Team* self = tm ? tm->Self() : nullptr;
+  if (!self) return match::RoleExtersion::CanSee(match::RoleManager::Of(context()).Self(), r->entity());
+  return self->IsDead() || self->CanSee(r->entity());
+}
+
+void RoleUI::PlayHealthAnimation(const std::string& name) {
+  engine::SkeletonGraphic* a = healthAnimation.get();
+  if (!a || !a->state()) return;
+  a->SetAnimation(0, name, false);
+  a->AddAnimation(0, idleAni, true, a->AnimationDuration(name));
+}
+
+void RoleUI::OnTryCast(combat::Skill* skill, bool ok) {
+  // A refusal with the cool-down over is a refusal for want of energy.
+  if (ok || !dynamic_cast<combat::WeaponSkill*>(skill) || skill->CDPercent() > 0) return;
+  double now = context().time().time;
+  if (now <= lastEneryNotEnoughAnimationTime + EnergyNotEnoughAnimationInterval) return;
+  PlayHealthAnimation(energyNotEnoughAni);
+  lastEneryNotEnoughAnimationTime = now;
+}
+
+bool RoleUI::isMessageShown() const {
+  engine::SkeletonGraphic* b = playerMessageAnimation.get();
+  return b && b->node().activeSelf();
+}
+
+void RoleUI::SetMessageShown(bool on) {
+  if (engine::SkeletonGraphic* b = playerMessageAnimation.get(); b && b->node().activeSelf() != on) b->node().SetActive(on);
+}
+
+void RoleUI::OnMessage(match::Player* from, const match::PlayerMessage& msg) {
+  match::Role* r = Role();
+  if (!r || !from || !from->team || !from->team->IsSelf() || from->CurrentRole() != r) return;
+  const std::string* ani = &flowMeAni;
+  switch (msg.type) {
+    case match::PlayerMessage::Type::FollowMe: break;
+    case match::PlayerMessage::Type::ThereAreItems: ani = &thereAreItemsAni; break;
+    case match::PlayerMessage::Type::Retreat: ani = &retreatAni; break;
+    default: engine::log::Error(std::to_string(static_cast<int>(msg.type))); break;
+  }
+  SetMessageShown(true);
+  engine::SkeletonGraphic* b = playerMessageAnimation.get();
+  if (!b || !b->state()) return;
+  b->SetAnimation(0, *ani, false);
+  CancelInvoke("HideMessage");
+  Invoke("HideMessage", b->AnimationDuration(*ani), [this] { SetMessageShown(false); });
 }
 
 void RoleUI::Start() {
@@ -48,6 +114,9 @@ void RoleUI::Start() {
   if (engine::Node* m = movePoint.get()) m->SetActive(Role() && Role() == match::RoleManager::Of(context()).Self());
   UpdateColors();
   SetEnergyGrids(1);
+  SetMessageShown(false);
+  if (auto* pm = match::PlayerMessageManager::Instance(&context()))
+    message_ = pm->MessageReceived.Subscribe([this](match::Player* from, match::PlayerMessage m) { OnMessage(from, m); });
 }
 
 void RoleUI::UpdateColors() {
@@ -84,6 +153,14 @@ void RoleUI::LateUpdate() {
   bool visible = foundation::EntityExtersion::IsRenderVisible(r->entity());
   if (auto* c = headCanvas.get(); c && c->enabled() != visible) c->SetEnabled(visible);
   if (engine::Node* c = campCircle.get(); c && c->activeSelf() != visible) c->SetActive(visible);
+  if (engine::SkeletonBoneNode* bone = playerMessageBone.get(); bone && isMessageShown()) {
+    // The bubble points at the teammate.
+    match::Role* ally = match::RoleExtersion::GetAlly(r);
+    float angle = 0;
+    if (ally && match::RoleExtersion::IsAlive(ally))
+      angle = foundation::Geometry::Angle(ally->node().position() - node().position(), engine::Vector3::left());
+    bone->node().SetLocalRotation(engine::Quaternion::Euler(0, 0, angle));
+  }
 }
 
 void RoleUI::Load(const nlohmann::json& f, engine::LoadScope& scope) {
@@ -98,6 +175,16 @@ void RoleUI::Load(const nlohmann::json& f, engine::LoadScope& scope) {
   scope.ReadComponentRef(f, "playerShieldImage", playerShieldImage);
   scope.ReadComponentRef(f, "energyBarImage", energyBarImage);
   scope.ReadNodeRef(f, "campCircle", campCircle);
+  scope.ReadComponentRef(f, "healthAnimation", healthAnimation);
+  scope.Read(f, "idleAni", idleAni);
+  scope.Read(f, "takeDamageAni", takeDamageAni);
+  scope.Read(f, "healAni", healAni);
+  scope.Read(f, "energyNotEnoughAni", energyNotEnoughAni);
+  scope.ReadComponentRef(f, "playerMessageAnimation", playerMessageAnimation);
+  scope.Read(f, "flowMeAni", flowMeAni);
+  scope.Read(f, "thereAreItemsAni", thereAreItemsAni);
+  scope.Read(f, "retreatAni", retreatAni);
+  scope.ReadComponentRef(f, "playerMessageBone", playerMessageBone);
 }
 
 }  // namespace hud

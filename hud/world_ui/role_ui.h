@@ -1,7 +1,9 @@
 #pragma once
 // The head display of one role: its name, health, armour and energy bars in their colours, the
 // team-coloured circle under it and the local role's move marker, facing the tilted camera and
-// hidden with the role when the local player cannot see it.
+// hidden with the role when the local player cannot see it; small animations when the role is
+// hurt, healed or out of energy, and a bubble pointing at the teammate when its player, being on
+// the local team, sends a quick message.
 #include <string>
 #include <vector>
 
@@ -12,11 +14,18 @@
 namespace engine {
 class Canvas;
 class Image;
+class SkeletonBoneNode;
+class SkeletonGraphic;
 class Text;
 }  // namespace engine
-namespace match {
-class Role;
+namespace combat {
+class Skill;
 }
+namespace match {
+class Player;
+class Role;
+struct PlayerMessage;
+}  // namespace match
 
 namespace hud {
 
@@ -33,10 +42,26 @@ class RoleUI : public engine::Component {
   engine::Ref<engine::Image> playerShieldImage;
   engine::Ref<engine::Image> energyBarImage;
   engine::Ref<engine::Node> campCircle;
+  engine::Ref<engine::SkeletonGraphic> healthAnimation;
+  std::string idleAni = "idle";
+  std::string takeDamageAni = "takeDamage";
+  std::string healAni = "heal";
+  std::string energyNotEnoughAni = "energyNotEnough";
+  engine::Ref<engine::SkeletonGraphic> playerMessageAnimation;
+  std::string flowMeAni = "followMe";
+  std::string thereAreItemsAni = "thereAreItems";
+  std::string retreatAni = "retreat";
+  // Overrides the bubble's pointer bone with its own z rotation.
+  engine::Ref<engine::SkeletonBoneNode> playerMessageBone;
+  double lastEneryNotEnoughAnimationTime = 0;
+  static constexpr float EnergyNotEnoughAnimationInterval = 0.3f;
 
+  // Whether the local side sees this role; the minimap keeps its own rule.
+  bool IsMinimapTagVisible() const;
   // The background for g energy grids; g outside the sprites' range takes the nearest one.
   void SetEnergyGrids(int g);
   void UpdateColors();
+  bool isMessageShown() const;
 
   void Awake() override;
   void Start() override;
@@ -45,7 +70,11 @@ class RoleUI : public engine::Component {
 
  private:
   match::Role* Role() const;
-  engine::ScopedConnection selfMaked_, teamChanged_, weaponChanged_;
+  void PlayHealthAnimation(const std::string& name);
+  void OnTryCast(combat::Skill* skill, bool ok);
+  void OnMessage(match::Player* from, const match::PlayerMessage& msg);
+  void SetMessageShown(bool on);
+  engine::ScopedConnection selfMaked_, teamChanged_, weaponChanged_, hp_, bp_, shield_, tryCast_, message_;
 };
 
 }  // namespace hud

@@ -1,18 +1,30 @@
 // HUD parts on a bare context: the local-role binding contract with its repairs, the cool-down
-// overlay, the letterbox of the camera fixer and the camera's ground rectangle.
+// overlay, the letterbox of the camera fixer, the camera's ground rectangle, its poison overlay
+// and overlay camera under zoom, the see-through sight line, the map snapshot, and the health
+// bars of map pieces.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include "engine/core/context.h"
 #include "engine/core/device.h"
+#include "engine/physics/collider.h"
 #include "engine/render/camera.h"
+#include "engine/render/material.h"
+#include "engine/render/renderers.h"
 #include "hud/binding/local_role_bindable.h"
 #include "hud/camera/camera_companions.h"
 #include "hud/camera/camera_manager.h"
 #include "hud/controls/weapon_controls.h"
+#include "hud/world_ui/scene_item_head_ui.h"
 #include "tests/support/quiet.h"
+#include "tests/world/world_fixture.h"
+#include "world/map/map.h"
+#include "world/poison/poison_circle.h"
+#include "world/poison/poison_circle_info.h"
 
 namespace {
 
@@ -138,6 +150,242 @@ TEST(HudCamera, TheGroundRectangleGrowsWithTheViewScaleAroundOnePoint) {
   EXPECT_NEAR(two.height, 2 * one.height, 1e-3f);
   EXPECT_NEAR(two.center().x, one.center().x, 1e-3f);
   EXPECT_NEAR(two.center().y, one.center().y, 1e-3f);
+}
+
+constexpr float kDt = 1.0f / 60;
+
+// A match camera rig as the data builds it: the tilted camera on a child, the poison overlay on
+// another, and a second camera kept at the rig's zoom.
+struct Rig {
+  hud::CameraManager* cm = nullptr;
+  engine::Node* overlay = nullptr;
+  engine::Camera* second = nullptr;
+  explicit Rig(engine::Context& ctx) {
+    engine::Node* rig = ctx.CreateNode("Rig");
+    rig->SetActive(false);
+    engine::Node* camNode = ctx.CreateNode("Camera", rig);
+    camNode->SetRotation(engine::Quaternion::Euler(60, 0, 0));
+    camNode->AddComponent<engine::Camera>().orthographicSize = 8;
+    overlay = ctx.CreateNode("Overlay", rig);
+    overlay->SetLocalScale({2, 2, 2});
+    cm = &rig->AddComponent<hud::CameraManager>();
+    cm->bindCameraNode = engine::Ref<engine::Node>(camNode);
+    cm->pcOverlay = engine::Ref<engine::Node>(overlay);
+    rig->SetActive(true);
+    engine::Node* o = ctx.CreateNode("OverlayCamera");
+    second = &o->AddComponent<engine::Camera>();
+    second->orthographicSize = 3;
+    o->AddComponent<hud::OverlayCamera>().bindCamera = engine::Ref<engine::Camera>(second);
+  }
+};
+
+TEST(HudCamera, ThePoisonOverlayShowsWhileACircleRunsAndScalesWithTheZoom) {
+  worldtest::World w(60);
+  auto info = std::make_unique<world::PoisonCircleInfo>();
+  info->decreseInfos = {{0.5f, 2, 20, nullptr, world::PoisonCircleInfo::PointType::Center, 0, 0}};
+  w.ctx.Service<foundation::ConfigAssets>().Add("test/Poison", std::move(info));
+  auto* circle = &w.map->node().AddComponent<world::PoisonCircle>();
+  auto& level = w.ctx.CreateNode("Level")->AddComponent<world::Map>();
+  level.width = level.height = 60;
+  level.poisonCircleInfo = "test/Poison";
+  level.UpdateForCheckMap();
+  Rig rig(w.ctx);
+
+  // Nothing started: hidden. Size at its target: the overlay's scale is left alone.
+  rig.overlay->SetLocalScale({5, 5, 5});
+  w.ctx.Step(kDt);
+  EXPECT_FALSE(rig.overlay->activeSelf());
+  EXPECT_EQ(rig.overlay->localScale(), engine::Vector3(5, 5, 5));
+  EXPECT_EQ(rig.second->orthographicSize, 8);
+
+  circle->BeginDecrease(0, 1);
+  w.ctx.Step(kDt);
+  EXPECT_TRUE(rig.overlay->activeSelf());
+
+  // Zooming out to twice the view: the overlay grows from its scale at creation with the zoom,
+  // and the second camera keeps the rig's size every frame.
+  rig.cm->SetTargetScale(2);
+  for (int i = 0; i < 10; ++i) w.ctx.Step(kDt);
+  float mid = rig.cm->Scale();
+  EXPECT_GT(mid, 1.1f);
+  EXPECT_LT(mid, 1.95f);
+  EXPECT_NEAR(rig.overlay->localScale().x, 2 * mid, 1e-4f);
+  EXPECT_EQ(rig.second->orthographicSize, rig.cm->Size());
+  for (int i = 0; i < 120; ++i) w.ctx.Step(kDt);
+  EXPECT_NEAR(rig.cm->Scale(), 2, 1e-3f);
+  EXPECT_NEAR(rig.overlay->localScale().z, 4, 1e-2f);
+  EXPECT_EQ(rig.second->orthographicSize, rig.cm->Size());
+
+  // The circle gone: hidden again.
+  w.ctx.Destroy(circle);
+  w.ctx.Step(kDt);
+  w.ctx.Step(kDt);
+  EXPECT_FALSE(rig.overlay->activeSelf());
+}
+
+TEST(HudCamera, WhatHidesTheSightLineIsSeeThroughUntilTheRayLeavesIt) {
+  Context ctx(testsupport::Quiet("clear"));
+  Context::Scope scope(ctx);
+  // A wall with two sprites 3 units above the sight point, and a bare collider under it.
+  engine::Node* wall = ctx.CreateNode("Wall");
+  wall->SetPosition({0, 3, 0});
+  wall->AddComponent<engine::BoxCollider>().SetSize({2, 1, 2});
+  auto& sprite = wall->AddComponent<engine::SpriteRenderer>();
+  sprite.material().color = {0.2f, 0.4f, 0.6f, 1};
+  auto& decal = ctx.CreateNode("Decal", wall)->AddComponent<engine::SpriteRenderer>();
+  engine::Node* bare = ctx.CreateNode("Bare");
+  bare->SetPosition({0, 1.5f, 0});
+  bare->AddComponent<engine::BoxCollider>().SetSize({2, 0.5f, 2});
+  auto& sight = ctx.CreateNode("Sight")->AddComponent<hud::ClearSight>();
+  auto frames = [&](int n) {
+    for (int i = 0; i < n; ++i) ctx.Step(kDt);
+  };
+
+  frames(3);
+  EXPECT_FALSE(wall->GetComponent<hud::AutoTransparent>()) << "no layers: the ray hits nothing";
+
+  sight.layers = ~0;
+  frames(2);
+  auto* t = wall->GetComponent<hud::AutoTransparent>();
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->Alpha(), 0);
+  EXPECT_EQ(sprite.material().shader(), "Transparent/Diffuse");
+  EXPECT_EQ(sprite.material().color, engine::Color(0.2f, 0.4f, 0.6f, 0));
+  EXPECT_EQ(decal.material().shader(), "Transparent/Diffuse");
+  EXPECT_FALSE(bare->GetComponent<hud::AutoTransparent>()) << "a collider without a renderer stays";
+
+  frames(30);
+  EXPECT_EQ(wall->GetComponent<hud::AutoTransparent>(), t) << "renewed while the ray hits it";
+
+  // Out of the ray: back 0.05 s after the last hit, with its own shader and colour.
+  wall->SetPosition({10, 3, 0});
+  frames(2);
+  EXPECT_EQ(sprite.material().shader(), "Transparent/Diffuse");
+  frames(3);
+  EXPECT_FALSE(wall->GetComponent<hud::AutoTransparent>());
+  EXPECT_EQ(sprite.material().shader(), "Sprites/Default");
+  EXPECT_EQ(sprite.material().color, engine::Color(0.2f, 0.4f, 0.6f, 1));
+  EXPECT_EQ(decal.material().color, engine::Color::white());
+
+  // Beyond DistanceToPlayer: not hit.
+  wall->SetPosition({0, 3, 0});
+  sight.DistanceToPlayer = 2;
+  frames(3);
+  EXPECT_FALSE(wall->GetComponent<hud::AutoTransparent>());
+}
+
+TEST(HudCamera, TheMapSnapshotIsTakenOnceTheLevelHasLoaded) {
+  for (bool withLevel : {false, true}) {
+    Context ctx(testsupport::Quiet("snapshot"));
+    Context::Scope scope(ctx);
+    world::Map* level = withLevel ? &ctx.CreateNode("Level")->AddComponent<world::Map>() : nullptr;
+    ctx.CreateNode("Piece")->AddComponent<engine::SpriteRenderer>();
+    engine::Node* n = ctx.CreateNode("Snapshot");
+    n->SetActive(false);
+    n->SetPosition({0, 10, 0});
+    n->SetRotation(engine::Quaternion::Euler(90, 0, 0));
+    auto& cam = n->AddComponent<engine::Camera>();
+    cam.SetTargetTexture(std::make_shared<engine::RenderTexture>(64, 64));
+    auto& snap = n->AddComponent<hud::SnapshotCamera>();
+    n->SetActive(true);
+    ctx.Step(kDt);
+    EXPECT_EQ(cam.eventMask, 0);
+    if (level) {
+      EXPECT_EQ(snap.taken(), 0) << "waits for the level";
+      EXPECT_TRUE(cam.enabled());
+      level->FireLoadingFinishedEvent();
+    }
+    EXPECT_EQ(snap.taken(), 1) << withLevel;
+    EXPECT_FALSE(cam.enabled());
+    EXPECT_EQ(cam.targetTexture(), nullptr);
+    ASSERT_TRUE(snap.picture());
+    EXPECT_EQ(snap.picture()->renderCount(), 1);
+    EXPECT_GT(snap.picture()->drawList().triangleCount(), 0u) << "the piece under the camera is in the picture";
+    ctx.Step(kDt);
+    EXPECT_EQ(snap.picture()->renderCount(), 1);
+  }
+}
+
+// A destroyable piece of 100 hit points that builds up in 4 s, with its bar as the data makes it.
+struct Piece {
+  world::DigableSceneObject* piece = nullptr;
+  hud::SceneItemHeadUI* bar = nullptr;
+  engine::Node* fill = nullptr;
+  Piece(worldtest::World& w, const world::DigableSceneObjectInfo* kind) {
+    engine::Node* root = w.ctx.CreateNode("Box");
+    root->SetActive(false);
+    root->AddComponent<foundation::Entity>();
+    piece = &root->AddComponent<world::DigableSceneObject>();
+    piece->sceneItemInfo = kind;
+    engine::Node* head = w.ctx.CreateNode("HeadUI", root);
+    engine::Node* health = w.ctx.CreateNode("Health", head);
+    fill = w.ctx.CreateNode("Fill", health);
+    fill->SetLocalScale({1.5f, 1, 1});
+    bar = &head->AddComponent<hud::SceneItemHeadUI>();
+    bar->health = engine::Ref<engine::Node>(health);
+    bar->healthSpriteRender = engine::Ref<engine::SpriteRenderer>(&fill->AddComponent<engine::SpriteRenderer>());
+    root->SetActive(true);
+  }
+};
+
+TEST(HudWorldUI, APieceBarShowsAfterDamageAndWhileItBuildsAndHidesWhenItsTimeIsUp) {
+  worldtest::World w(60);
+  auto& manager = w.ctx.CreateNode("Bars")->AddComponent<hud::SceneItemHeadUIManager>();
+  auto kind = std::make_unique<world::DigableSceneObjectInfo>();
+  kind->id = 7;
+  kind->maxHP = 100;
+  kind->buildTime = 4;
+  kind->buildInitHPPercent = 0.2f;
+  kind->xGridCount = kind->yGridCount = 2;
+  const world::DigableSceneObjectInfo* k = &w.ctx.Service<foundation::ConfigAssets>().Add("test/Box", std::move(kind));
+  auto seconds = [&](double until) {
+    while (w.ctx.time().time < until - 1e-6) w.ctx.Step(0.05f);
+  };
+
+  {
+    Piece p(w, k);
+    EXPECT_FALSE(p.bar->isShown());
+    EXPECT_EQ(manager.count(), 0u);
+    // Damaged at 10 and 12: shown at 60 % and then 50 %, hidden once 17 has passed.
+    seconds(10);
+    p.piece->MapTakeDamage(nullptr, 40);
+    EXPECT_TRUE(p.bar->isShown());
+    EXPECT_NEAR(p.fill->localScale().x, 1.5f * 0.6f, 1e-5f);
+    EXPECT_EQ(manager.count(), 1u);
+    seconds(12);
+    p.piece->MapTakeDamage(nullptr, 10);
+    EXPECT_NEAR(p.fill->localScale().x, 1.5f * 0.5f, 1e-5f);
+    EXPECT_EQ(manager.count(), 1u) << "in the list once";
+    seconds(16.95);
+    EXPECT_TRUE(p.bar->isShown());
+    seconds(17.05);
+    EXPECT_FALSE(p.bar->isShown());
+    EXPECT_EQ(manager.count(), 0u);
+    w.ctx.Destroy(&p.piece->node());
+    w.ctx.Step(0.05f);
+  }
+  {
+    // Built at 20 (done at 24): the bar grows with the building and stays until 25; damage at
+    // 22 keeps it until 27, the later of the two.
+    Piece p(w, k);
+    seconds(20);
+    p.piece->StartBuild(nullptr);
+    EXPECT_TRUE(p.bar->isShown());
+    EXPECT_NEAR(p.fill->localScale().x, 1.5f * 0.2f, 1e-5f);
+    seconds(22);
+    EXPECT_GT(p.fill->localScale().x, 1.5f * 0.5f) << "grows while it builds";
+    p.piece->MapTakeDamage(nullptr, 5);
+    EXPECT_NEAR(p.bar->HpHideTime(), 27, 1e-3);
+    seconds(26);
+    EXPECT_TRUE(p.bar->isShown());
+    seconds(27.1);
+    EXPECT_FALSE(p.bar->isShown());
+    // Disabled while shown: it leaves the list.
+    p.piece->MapTakeDamage(nullptr, 5);
+    EXPECT_EQ(manager.count(), 1u);
+    p.piece->node().SetActive(false);
+    EXPECT_EQ(manager.count(), 0u);
+  }
 }
 
 }  // namespace

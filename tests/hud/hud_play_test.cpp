@@ -1,9 +1,13 @@
 // The match HUD on the whole-match harness: the data-built HUD binds to the local role, its move
 // stick and WASD move the role, its weapon stick aims, cancels and fires once per release (also
-// after a re-bind), the camera follows, zooms, shakes and spectates after death, pop-up numbers
-// queue, the feed keeps four lines, and the slow-network sign follows the round trip.
+// after a re-bind), the camera follows, zooms, shakes and spectates after death, the next-role
+// button walks the live roles, pop-up numbers queue, the head display animates hurt, heal and
+// want of energy and shows teammates' quick messages, built pieces take their side's outline,
+// the feed keeps four lines, and the slow-network sign follows the round trip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,11 +16,14 @@
 #include "combat/skill/skill_caster.h"
 #include "combat/weapon/weapon_info.h"
 #include "combat/weapon/weapon_manager.h"
+#include "engine/anim/skeleton_animation.h"
 #include "engine/core/context.h"
 #include "engine/core/device.h"
 #include "engine/input/input.h"
 #include "engine/nav/navigation_world.h"
 #include "engine/net/room_client.h"
+#include "engine/net/room_view.h"
+#include "engine/render/renderers.h"
 #include "engine/ui/event_system.h"
 #include "engine/ui/graphic.h"
 #include "foundation/contracts/match.h"
@@ -27,14 +34,21 @@
 #include "hud/controls/skill_joystick.h"
 #include "hud/feed/message_list.h"
 #include "hud/feed/network_slow_notifier.h"
+#include "hud/screens/match_buttons.h"
 #include "hud/world_ui/head_number.h"
+#include "hud/world_ui/role_ui.h"
+#include "hud/world_ui/scene_item_head_ui.h"
 #include "match/role/role.h"
 #include "match/role/role_attr.h"
 #include "match/role/role_extersion.h"
 #include "match/role/role_health.h"
 #include "match/role/role_manager.h"
+#include "match/net/player_message_manager.h"
 #include "match/role/role_movement.h"
+#include "match/team/team_manager.h"
 #include "tests/match/role_world.h"
+#include "world/items/item_config.h"
+#include "world/scene_objects/scene_object_base.h"
 
 namespace {
 
@@ -102,6 +116,8 @@ class HudPlay : public ::testing::Test {
     Frames(1);
   }
   hud::SkillJoystick& Skill() { return *hudNode->Find("WeaponStick")->GetComponent<hud::SkillJoystick>(); }
+  hud::MyJoystick& MoveStick() { return *hudNode->Find("MoveStick")->GetComponent<hud::MyJoystick>(); }
+  hud::RoleUI& Head(match::Role* r) { return *r->node().Find("HeadUI")->GetComponent<hud::RoleUI>(); }
 
   RoleWorld w;
   engine::Node* hudNode = nullptr;
@@ -159,6 +175,43 @@ TEST_F(HudPlay, ALostDragEndIsRepairedInTheNextFrame) {
   EXPECT_EQ(stops, 1);
   Frames(2);
   EXPECT_EQ(stops, 1);
+}
+
+TEST_F(HudPlay, TheMoveStickTellsATapFromADragsReleaseAndADisableEndsTheDrag) {
+  hud::MyJoystick& stick = MoveStick();
+  int taps = 0;
+  int stops = 0;
+  engine::ScopedConnection c1 = stick.Clicked.Subscribe([&] { ++taps; });
+  engine::ScopedConnection c2 = stick.MoveStopped.Subscribe([&] { ++stops; });
+  Press({200, 200});
+  DragTo({200, 200}, {260, 200});
+  Release();
+  EXPECT_EQ(stops, 1);
+  // A tap about 0.1 s after the drag's end belongs to the drag; one 0.3 s later is a tap.
+  w.Step(0.05f);
+  Press({200, 200});
+  Release();
+  EXPECT_EQ(taps, 0);
+  w.Step(0.3f);
+  Press({200, 200});
+  Release();
+  EXPECT_EQ(taps, 1);
+  EXPECT_EQ(stops, 1);
+
+  // Switched off while dragging: the drag ends and the role stops.
+  Press({200, 200});
+  DragTo({200, 200}, {260, 200});
+  EXPECT_GT(role->movement()->MoveJoystickDir.x, 0.5f);
+  stick.node().SetActive(false);
+  EXPECT_EQ(stops, 2);
+  EXPECT_FALSE(stick.isDragging());
+  Frames(1);
+  EXPECT_EQ(role->movement()->MoveJoystickDir, Vector3());
+  Release();
+  stick.node().SetActive(true);
+  Frames(3);
+  EXPECT_EQ(stops, 2);
+  EXPECT_EQ(taps, 1);
 }
 
 TEST_F(HudPlay, TheWeaponStickAimsCancelsAndShootsOncePerRelease) {
@@ -273,6 +326,43 @@ TEST_F(HudPlay, TheCameraFollowsZoomsShakesAndSpectatesAfterDeath) {
   EXPECT_LT(Vector3::Distance(camera->node().position(), target(robot)), 0.1f);
 }
 
+TEST_F(HudPlay, TheNextRoleButtonWalksTheLiveRolesAndWraps) {
+  auto* controller = hudNode->GetComponent<hud::CameraController>();
+  match::Role* a = w.Create(0, RoleWorld::Data(50, "A", 2, true), {30, 0, 10});
+  match::Role* b = w.Create(0, RoleWorld::Data(51, "B", 3, true), {10, 0, 30});
+  ASSERT_TRUE(a && b);
+  std::vector<match::Role*> list = w.roles(0).AllRoles();
+  ASSERT_EQ(list.size(), 3u);
+  auto at = [&](match::Role* r) { return static_cast<size_t>(std::find(list.begin(), list.end(), r) - list.begin()); };
+  engine::Context::Scope scope(ctx());
+  // The button finds the scene's camera controller itself.
+  auto& button = ctx().CreateNode("ChangeView")->AddComponent<hud::ChangeViewButton>();
+  size_t i = at(role);
+  for (int press = 1; press <= 3; ++press) {
+    button.ChangeView();
+    i = (i + 1) % list.size();
+    EXPECT_EQ(controller->selfRole(), list[i]) << "press " << press;
+    EXPECT_EQ(camera->Binder(), &list[i]->node());
+  }
+  EXPECT_EQ(controller->selfRole(), role) << "wrapped round";
+  // Smoothly: one frame later the rig is still on its way.
+  button.ChangeView();
+  match::Role* followed = controller->selfRole();
+  Frames(1);
+  EXPECT_GT(Vector3::Distance(camera->node().position(), camera->CalPositionByBinder(followed->node().position())), 1);
+
+  // The followed role dies: no longer listed, so the next is the first live role.
+  followed->health()->Deadth(nullptr, "", nullptr);
+  button.ChangeView();
+  EXPECT_EQ(controller->selfRole(), w.roles(0).AllRoles().front());
+  // No role lives: nothing is followed, and the followed role is kept.
+  for (match::Role* r : w.roles(0).AllRoles()) r->health()->Deadth(nullptr, "", nullptr);
+  match::Role* kept = controller->selfRole();
+  button.ChangeView();
+  EXPECT_EQ(camera->Binder(), nullptr);
+  EXPECT_EQ(controller->selfRole(), kept);
+}
+
 TEST_F(HudPlay, PopUpNumbersLeaveAtLeastAnIntervalApart) {
   auto* ejector = role->node().Find("HeadUI")->GetComponent<hud::HeadNumberEjector2>();
   ASSERT_TRUE(ejector);
@@ -291,6 +381,94 @@ TEST_F(HudPlay, PopUpNumbersLeaveAtLeastAnIntervalApart) {
   Frames(19);
   EXPECT_EQ(ejector->popped() - before, 3);
   EXPECT_EQ(ejector->waiting(), 0u);
+}
+
+TEST_F(HudPlay, TheHeadDisplayAnimatesHurtHealAndWantOfEnergy) {
+  hud::RoleUI& head = Head(role);
+  engine::SkeletonGraphic* anim = head.healthAnimation.get();
+  ASSERT_TRUE(anim && anim->state());
+  auto playing = [&] { return anim->state()->GetCurrent(0)->animationName(); };
+  EXPECT_EQ(playing(), "idle");
+  {
+    engine::Context::Scope scope(ctx());
+    role->health()->HPModified.Raise(-10);
+  }
+  EXPECT_EQ(playing(), "takeDamage");
+  w.Step(0.4f);
+  EXPECT_EQ(playing(), "idle") << "back to idle after the hurt";
+  {
+    engine::Context::Scope scope(ctx());
+    role->health()->BPModified.Raise(5);
+  }
+  EXPECT_EQ(playing(), "heal");
+  w.Step(0.5f);
+
+  // A shot refused for want of energy plays the energy animation, at most once in 0.3 s; a shot
+  // refused during the cool-down, or any other skill's refusal, plays nothing.
+  combat::WeaponSkillInfo shootInfo;
+  shootInfo.id = 93;
+  shootInfo.cd = 1;
+  std::shared_ptr<combat::Skill> shoot = shootInfo.CreateSkill(&role->node());
+  std::shared_ptr<combat::Skill> other = std::make_shared<combat::Skill>(&skillInfo, &role->node());
+  auto refuse = [&](combat::Skill* s) {
+    engine::Context::Scope scope(ctx());
+    role->caster()->TryCastStarted.Raise(s, false);
+  };
+  refuse(other.get());
+  EXPECT_EQ(playing(), "idle");
+  shoot->CastStartTime = ctx().time().time;
+  refuse(shoot.get());
+  EXPECT_EQ(playing(), "idle") << "still cooling down";
+  w.Step(1.1f);
+  refuse(shoot.get());
+  EXPECT_EQ(playing(), "energyNotEnough");
+  w.Step(0.2f);
+  refuse(shoot.get());
+  EXPECT_GT(anim->state()->GetCurrent(0)->trackTime, 0.15f) << "not restarted 0.2 s later";
+  w.Step(0.2f);
+  refuse(shoot.get());
+  EXPECT_LT(anim->state()->GetCurrent(0)->trackTime, 0.05f) << "restarted 0.4 s later";
+  {
+    engine::Context::Scope scope(ctx());
+    role->caster()->TryCastStarted.Raise(shoot.get(), true);
+  }
+  EXPECT_EQ(playing(), "energyNotEnough");
+}
+
+TEST_F(HudPlay, TheGridBackgroundIsTheNearestOneForGridCountsOutsideItsSprites) {
+  hud::RoleUI& head = Head(role);
+  head.backGroudSprites = {"grid1", "grid2", "grid3"};
+  struct Case {
+    int grids;
+    const char* sprite;
+    bool warned;
+  };
+  const Case cases[] = {{1, "grid1", false}, {3, "grid3", false}, {5, "grid3", true}, {0, "grid1", true}, {-2, "grid1", true}};
+  engine::Context::Scope scope(ctx());
+  for (const Case& k : cases) {
+    int before = ctx().logger().Count(engine::LogType::Warning);
+    head.SetEnergyGrids(k.grids);
+    EXPECT_EQ(head.backGroud->sprite, k.sprite) << k.grids;
+    EXPECT_EQ(ctx().logger().Count(engine::LogType::Warning) - before, k.warned ? 1 : 0) << k.grids;
+  }
+}
+
+TEST_F(HudPlay, ABuiltPieceTakesItsSidesOutlineColour) {
+  engine::Context::Scope scope(ctx());
+  const world::ItemConfig* config = world::ItemConfig::Instance(&ctx());
+  ASSERT_TRUE(config);
+  engine::Node* piece = ctx().Instantiate("Pieces/WoodBox", {20, 0, 20});
+  ASSERT_TRUE(piece);
+  auto* line = piece->Find("Outline")->GetComponent<engine::LineRenderer>();
+  Frames(1);
+  EXPECT_EQ(line->startColor, config->enemyColor) << "a level's own piece";
+  EXPECT_FALSE(piece->Find("HeadUI/Health")->activeSelf()) << "no bar before damage or a build";
+  // Built by the local role's side: the ally colour at the start of the build.
+  piece->GetComponent<foundation::Entity>()->TeamId = role->entity()->TeamId;
+  piece->GetComponent<world::SceneObjectBase>()->StartBuild(role->entity());
+  EXPECT_EQ(line->startColor, config->allyColor);
+  EXPECT_EQ(line->endColor, config->allyColor);
+  EXPECT_TRUE(piece->Find("HeadUI/Health")->activeSelf()) << "the bar shows while it builds";
 }
 
 TEST_F(HudPlay, TheFeedOfTheHudKeepsFourLinesAndMovesARepeatToTheNewest) {
@@ -377,6 +555,64 @@ TEST_F(HudPlay, TheSlowNetworkSignFollowsTheRoundTrip) {
   sim.SetEnabled(false);
   ASSERT_TRUE(w.Until([&] { return !sign->isShown(); }, 30));
   EXPECT_LE(w.room(0).roundTripTimeMs(), 250);
+}
+
+// Two clients whose players share team 1, and a robot of team 2 on the master: a quick message
+// shows its bubble over the sender's role on every client of the team, pointing at the
+// teammate, and goes when its animation ends; an enemy's message shows nothing.
+TEST(HudQuickMessages, ATeammatesMessageShowsItsBubblePointingAtTheTeammate) {
+  RunningMatch running;  // outlives the clients
+  RoleWorld w(2);
+  std::vector<match::PlayerMessageManager*> managers;
+  for (int i = 0; i < 2; ++i) {
+    engine::Context::Scope scope(w.ctx(i));
+    engine::Provide<foundation::IGameManager>(w.ctx(i), &running);
+    engine::Node* n = w.ctx(i).CreateNode("Messages");
+    n->AddComponent<engine::room::RoomView>().SetSceneViewId(3);
+    managers.push_back(&n->AddComponent<match::PlayerMessageManager>());
+    auto& tm = w.ctx(i).CreateNode("Teams")->AddComponent<match::TeamManager>();
+    match::Team* mine = tm.AddTeam(1, true);
+    mine->Add(RoleWorld::UserId(0), "Ann");
+    mine->Add(RoleWorld::UserId(1), "Bob");
+    tm.AddTeam(2, false)->Add(900, "Robo", true);
+  }
+  ASSERT_TRUE(w.JoinAll());
+  match::Role* ann = w.Create(0, RoleWorld::Data(RoleWorld::UserId(0), "Ann", 1), {10, 0, 20});
+  match::Role* bob = w.Create(1, RoleWorld::Data(RoleWorld::UserId(1), "Bob", 1), {10, 0, 10});
+  match::Role* robo = w.Create(0, RoleWorld::Data(900, "Robo", 2, true), {30, 0, 30});
+  ASSERT_TRUE(ann && bob && robo);
+  // The roster's players own their roles, as the team manager's set-up links them.
+  for (int i = 0; i < 2; ++i)
+    for (match::Role* r : {ann, bob, robo})
+      match::TeamManager::Instance(&w.ctx(i))->GetPlayer(r->Id)->role = engine::Ref<match::Role>(w.RoleOf(i, r->view()->viewId()));
+  w.Step(0.2f);
+  auto head = [&](int client, match::Role* r) {
+    match::Role* copy = w.RoleOf(client, r->view()->viewId());
+    return copy->node().Find("HeadUI")->GetComponent<hud::RoleUI>();
+  };
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(head(i, bob)->isMessageShown()) << "hidden at the start";
+
+  {
+    engine::Context::Scope scope(w.ctx(1));
+    managers[1]->SendMessage(match::PlayerMessage::Type::ThereAreItems, match::PlayerMessage::Destination::Ally);
+  }
+  {
+    engine::Context::Scope scope(w.ctx(0));
+    managers[0]->SendMessage(900, match::PlayerMessage::Type::Retreat, match::PlayerMessage::Destination::EveryOne);
+  }
+  w.Step(0.3f);
+  for (int i = 0; i < 2; ++i) {
+    hud::RoleUI* b = head(i, bob);
+    ASSERT_TRUE(b->isMessageShown()) << "client " << i;
+    EXPECT_EQ(b->playerMessageAnimation->state()->GetCurrent(0)->animationName(), "thereAreItems");
+    // Ann stands straight up the screen from Bob: 270 degrees from the world's left.
+    float z = b->playerMessageBone->node().localEulerAngles().z;
+    EXPECT_NEAR(std::fmod(z + 360, 360), 270, 0.5f) << "client " << i;
+    EXPECT_FALSE(head(i, ann)->isMessageShown());
+    EXPECT_FALSE(head(i, robo)->isMessageShown()) << "an enemy's message";
+  }
+  w.Step(2);
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(head(i, bob)->isMessageShown()) << "gone after its animation";
 }
 
 }  // namespace
