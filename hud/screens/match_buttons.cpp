@@ -6,6 +6,7 @@
 #include "foundation/app/app_manager.h"
 #include "foundation/contracts/hud_services.h"
 #include "foundation/contracts/match.h"
+#include "hud/camera/camera_controller.h"
 #include "hud/dialogs/confirm_dialog.h"
 #include "hud/minimap/minimap.h"
 #include "match/game/game_manager.h"
@@ -86,6 +87,15 @@ void ChangeViewButton::Start() {
   });
   if (match::TeamManager* teams = match::TeamManager::Instance(&context()))
     teams->TeamDied.Subscribe(self, [self](match::Team* team) { self->OnTeamDied(team); });
+}
+
+void ChangeViewButton::ChangeView() {
+  if (CameraController* c = cameraController.get()) c->BindToNextRole();
+}
+
+void ChangeViewButton::Load(const nlohmann::json& fields, engine::LoadScope& scope) {
+  scope.ReadComponentRef(fields, "cameraController", cameraController);
+  scope.ReadNodeRef(fields, "view", view);
 }
 
 void ChangeViewButton::OnTeamDied(match::Team* team) {

@@ -16,6 +16,8 @@ class Team;
 
 namespace hud {
 
+class CameraController;
+
 class PauseButton : public engine::Component {
  public:
   engine::Ref<match::GameManager> gameManager;
@@ -45,9 +47,14 @@ class LeaveButton : public engine::Component {
 
 class ChangeViewButton : public engine::Component {
  public:
+  engine::Ref<CameraController> cameraController;
   engine::Ref<engine::Node> view;  // the visible button
 
+  // The camera follows the next live role.
+  void ChangeView();
+
   void Start() override;
+  void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
 
  private:
   void OnTeamDied(match::Team* team);
