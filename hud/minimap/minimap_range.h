@@ -116,8 +116,8 @@ class PoisonCircleMinimapRangeItem : public MinimapRangeItem {
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
 };
 
-// A timed generator's spawn spot, placed once; its animation runs while the spot prepares a
-// spawn. The spot hands its FillPercentActived event to Follow when it is bound.
+// A timed generator's spawn spot, placed once; its animation shows while the spot's
+// FillPercentActived event, given to Follow, last reported true (the spot prepares a spawn).
 class GeneratePositionMinimapRangeItem : public MinimapRangeItem {
  public:
   engine::Ref<engine::Node> animationObject;
