@@ -47,6 +47,10 @@ void RegisterHudComponents(engine::ComponentRegistry& registry) {
   registry.Register<MinimapRangeManager>("MinimapRangeManager");
   registry.Register<MinimapRangeItem>("MinimapRangeItem");
   registry.Register<RoleMinimapRangeItem>("RoleMinimapRangeItem");
+  registry.Register<CameraMinimapBinder>("CameraMinimapBinder");
+  registry.Register<CameraMinimapRangeItem>("CameraMinimapRangeItem");
+  registry.Register<PoisonCircleMinimapRangeItem>("PoisonCircleMinimapRangeItem");
+  registry.Register<GeneratePositionMinimapRangeItem>("GeneratePositionMinimapRangeItem");
   registry.Register<MainUI>("MainUI");
   registry.Register<LoadingAnimation>("LoadingAnimation");
   registry.Register<LoadingTips>("LoadingTips");

@@ -108,6 +108,11 @@ float CameraManager::InitWidth() const {
   return 2 * initSize_ * (cam ? cam->aspect() : 1.0f);
 }
 
+float CameraManager::Width() const {
+  engine::Camera* cam = camera_.get();
+  return 2 * Size() * (cam ? cam->aspect() : 1.0f);
+}
+
 float CameraManager::InitHeight() const { return 2 * initSize_ * heightScale_; }
 
 engine::Vector3 CameraManager::GetCenterPositionOnGround(engine::Vector3 p) const {

@@ -44,8 +44,12 @@ class CameraManager : public engine::Component, public foundation::ICameraManage
   // The view's size at wake: 2 x orthographic size x aspect, and its ground depth.
   float InitWidth() const;
   float InitHeight() const;
+  // The view's width now: 2 x orthographic size x aspect.
+  float Width() const;
   // Where the view's centre meets the ground for a camera at `cameraPosition`.
   engine::Vector3 GetCenterPositionOnGround(engine::Vector3 cameraPosition) const;
+  // The centre of the rig's own view on the ground.
+  engine::Vector3 GroundPos() const { return GetCenterPositionOnGround(node().position()); }
   engine::Vector3 GetLeftDownPositionOnGround(engine::Vector3 cameraPosition, float viewScale) const;
   // The ground rectangle (x, z) the camera shows, and shows when bound at a point.
   engine::Rect GetGroundRect(engine::Vector3 cameraPosition, float viewScale) const;

@@ -6,24 +6,42 @@
 #include "engine/core/loader.h"
 #include "engine/core/log.h"
 #include "engine/core/node.h"
+#include "engine/render/renderers.h"
 #include "engine/ui/graphic.h"
 #include "engine/ui/rect_transform.h"
 #include "foundation/contracts/match.h"
 #include "foundation/helpers/scene_node_extension.h"
+#include "hud/camera/camera_manager.h"
 #include "match/role/role.h"
 #include "match/role/role_config.h"
 #include "match/role/role_extersion.h"
 #include "match/role/role_manager.h"
 #include "match/team/team_manager.h"
 #include "world/map/map.h"
+#include "world/poison/poison_circle.h"
 
 namespace hud {
 
-engine::Vector2 MinimapBinder::PositionRatio() const {
+engine::Vector2 MinimapBinder::RatioOnMap(engine::Vector3 p) const {
   world::Map* map = world::Map::Instance(&context());
   if (!map || map->Rect.width <= 0 || map->Rect.height <= 0) return {};
-  const engine::Vector3 p = node().position();
   return {(p.x - map->Rect.x) / map->Rect.width, (p.z - map->Rect.y) / map->Rect.height};
+}
+
+engine::Vector2 MinimapBinder::PositionRatio() const { return RatioOnMap(node().position()); }
+
+engine::Vector2 CameraMinimapBinder::PositionRatio() const {
+  CameraManager* cm = cameraManager.get();
+  return cm ? RatioOnMap(cm->GroundPos()) : RatioOnMap(node().position());
+}
+
+void CameraMinimapBinder::Awake() {
+  if (!cameraManager) cameraManager = engine::Ref<CameraManager>(node().GetComponent<CameraManager>());
+}
+
+void CameraMinimapBinder::Load(const nlohmann::json& fields, engine::LoadScope& scope) {
+  MinimapBinder::Load(fields, scope);
+  scope.ReadComponentRef(fields, "cameraManager", cameraManager);
 }
 
 void MinimapBinder::Start() {
@@ -61,6 +79,13 @@ void MinimapRangeItem::UpdatePosition() {
   if (!binder || !range || !rt || !range->bindRT) return;
   // Both by the width: the map image is square.
   rt->SetAnchoredPosition(binder->PositionRatio() * range->bindRT->rect().width);
+}
+
+float MinimapRangeItem::RangeUnitsPerMapUnit() const {
+  MinimapRange* range = Range.get();
+  world::Map* map = world::Map::Instance(&context());
+  if (!range || !range->bindRT || !map || map->Rect.width <= 0) return 0;
+  return range->bindRT->sizeDelta().x / map->Rect.width;
 }
 
 void RoleMinimapRangeItem::Bind(MinimapBinder* binder, MinimapRange* range) {
@@ -104,6 +129,89 @@ bool RoleMinimapRangeItem::IsMinimapTagVisible() const {
 void RoleMinimapRangeItem::Refresh() {
   UpdatePosition();
   if (engine::Image* image = icon.get()) image->SetEnabled(IsMinimapTagVisible());
+}
+
+void RoleMinimapRangeItem::Load(const nlohmann::json& fields, engine::LoadScope& scope) {
+  scope.ReadComponentRef(fields, "icon", icon);
+  scope.Read(fields, "updateInterval", updateInterval);
+}
+
+void CameraMinimapRangeItem::Bind(MinimapBinder* binder, MinimapRange* range) {
+  MinimapRangeItem::Bind(binder, range);
+  // The view's frame keeps its own size whatever the range scales icons by.
+  node().SetLocalScale(engine::Vector3::one());
+  cm = engine::Ref<CameraManager>(binder ? binder->node().GetComponent<CameraManager>() : nullptr);
+  CameraMinimapRangeItem* self = this;
+  InvokeRepeating("Refresh", 0, updateInterval, [self] { self->Refresh(); });
+}
+
+void CameraMinimapRangeItem::UnBind() {
+  MinimapRangeItem::UnBind();
+  CancelInvoke("Refresh");
+}
+
+void CameraMinimapRangeItem::Refresh() {
+  CameraManager* camera = cm.get();
+  auto* rt = node().GetComponent<engine::RectTransform>();
+  if (const float k = RangeUnitsPerMapUnit(); camera && rt && k > 0) {
+    // Only the view's width is used: the frame is square.
+    const float side = k * camera->Width() + 6;
+    rt->SetSizeDelta({side, side});
+  }
+  UpdatePosition();
+}
+
+void CameraMinimapRangeItem::Load(const nlohmann::json& fields, engine::LoadScope& scope) {
+  scope.Read(fields, "updateInterval", updateInterval);
+}
+
+void PoisonCircleMinimapRangeItem::Bind(MinimapBinder* binder, MinimapRange* range) {
+  MinimapRangeItem::Bind(binder, range);
+  logicCircle = engine::Ref<world::DrawCircle>(binder ? binder->node().GetComponent<world::DrawCircle>() : nullptr);
+  if (engine::Image* image = circleImage.get())
+    if (auto* line = binder ? binder->node().GetComponent<engine::LineRenderer>() : nullptr) image->color = line->startColor;
+  node().SetLocalScale(engine::Vector3::one());
+  PoisonCircleMinimapRangeItem* self = this;
+  InvokeRepeating("Refresh", 0, updateInterval, [self] { self->Refresh(); });
+}
+
+void PoisonCircleMinimapRangeItem::UnBind() {
+  MinimapRangeItem::UnBind();
+  CancelInvoke("Refresh");
+}
+
+void PoisonCircleMinimapRangeItem::Refresh() {
+  world::DrawCircle* circle = logicCircle.get();
+  const bool on = circle && circle->isActiveAndEnabled();
+  if (engine::Image* image = circleImage.get()) image->SetEnabled(on);
+  if (!on) return;
+  UpdatePosition();
+  if (engine::RectTransform* rt = circleRT.get(); rt && RangeUnitsPerMapUnit() > 0) {
+    const float side = 2 * circle->Radius() * RangeUnitsPerMapUnit();
+    rt->SetSizeDelta({side, side});
+  }
+}
+
+void PoisonCircleMinimapRangeItem::Load(const nlohmann::json& fields, engine::LoadScope& scope) {
+  scope.Read(fields, "updateInterval", updateInterval);
+  scope.ReadComponentRef(fields, "circleImage", circleImage);
+  scope.ReadComponentRef(fields, "circleRT", circleRT);
+}
+
+void GeneratePositionMinimapRangeItem::Follow(engine::Event<bool>& fillPercentActived) {
+  GeneratePositionMinimapRangeItem* self = this;
+  fillActived_ = fillPercentActived.Subscribe(self, [self](bool isActive) {
+    if (engine::Node* n = self->animationObject.get()) n->SetActive(isActive);
+  });
+}
+
+void GeneratePositionMinimapRangeItem::UnBind() {
+  MinimapRangeItem::UnBind();
+  fillActived_.Disconnect();
+}
+
+void GeneratePositionMinimapRangeItem::Load(const nlohmann::json& fields, engine::LoadScope& scope) {
+  scope.ReadNodeRef(fields, "animationObject", animationObject);
 }
 
 void MinimapRange::Add(MinimapBinder* binder) {
@@ -150,6 +258,11 @@ void MinimapRange::Awake() {
 void MinimapRange::OnDestroy() {
   for (auto& ref : items)
     if (MinimapRangeItem* it = ref.get(); it && it->IsBind) it->UnBind();
+}
+
+void MinimapRange::Load(const nlohmann::json& fields, engine::LoadScope& scope) {
+  scope.ReadComponentRef(fields, "bindRT", bindRT);
+  scope.Read(fields, "itemScale", itemScale);
 }
 
 MinimapRangeManager* MinimapRangeManager::Instance() { return engine::InstanceOf<MinimapRangeManager>(); }

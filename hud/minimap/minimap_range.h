@@ -18,9 +18,13 @@ class RectTransform;
 namespace match {
 class Role;
 }
+namespace world {
+class DrawCircle;
+}
 
 namespace hud {
 
+class CameraManager;
 class MinimapRange;
 
 class MinimapBinder : public engine::Component {
@@ -35,6 +39,21 @@ class MinimapBinder : public engine::Component {
   void Start() override;
   void OnDestroy() override;
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
+
+ protected:
+  // A world point's ratio on the current map's ground rectangle; (0, 0) while no map lives.
+  engine::Vector2 RatioOnMap(engine::Vector3 position) const;
+};
+
+// Tracks the ground point at the centre of the match camera's view (the camera on its own node
+// unless one is named).
+class CameraMinimapBinder : public MinimapBinder {
+ public:
+  engine::Ref<CameraManager> cameraManager;
+
+  engine::Vector2 PositionRatio() const override;
+  void Awake() override;
+  void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
 };
 
 class MinimapRangeItem : public engine::Component {
@@ -46,6 +65,11 @@ class MinimapRangeItem : public engine::Component {
   virtual void Bind(MinimapBinder* binder, MinimapRange* range);
   virtual void UnBind();
   void UpdatePosition();
+
+ protected:
+  // The width of the range's map image per unit of the map's width; 0 while no map lives, so
+  // sizes are kept rather than divided by nothing.
+  float RangeUnitsPerMapUnit() const;
 };
 
 // A role's icon: the self, ally or enemy picture, shown while the local side sees the role.
@@ -59,10 +83,51 @@ class RoleMinimapRangeItem : public MinimapRangeItem {
   void UnBind() override;
   void UpdateSprite();
   bool IsMinimapTagVisible() const;
+  void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
 
  private:
   void Refresh();
   engine::ScopedConnection selfMaked_;
+};
+
+// The rectangle the match camera shows, as wide on the map as the view is (plus 6 units).
+class CameraMinimapRangeItem : public MinimapRangeItem {
+ public:
+  float updateInterval = 0.1f;
+  engine::Ref<CameraManager> cm;
+
+  void Bind(MinimapBinder* binder, MinimapRange* range) override;
+  void UnBind() override;
+  void Refresh();
+  void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
+};
+
+// The poison circle: hidden while its drawer is off, else at its centre with its diameter.
+class PoisonCircleMinimapRangeItem : public MinimapRangeItem {
+ public:
+  float updateInterval = 0.1f;
+  engine::Ref<engine::Image> circleImage;
+  engine::Ref<engine::RectTransform> circleRT;
+  engine::Ref<world::DrawCircle> logicCircle;
+
+  void Bind(MinimapBinder* binder, MinimapRange* range) override;
+  void UnBind() override;
+  void Refresh();
+  void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
+};
+
+// A timed generator's spawn spot, placed once; its animation shows while the spot's
+// FillPercentActived event, given to Follow, last reported true (the spot prepares a spawn).
+class GeneratePositionMinimapRangeItem : public MinimapRangeItem {
+ public:
+  engine::Ref<engine::Node> animationObject;
+
+  void Follow(engine::Event<bool>& fillPercentActived);
+  void UnBind() override;
+  void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
+
+ private:
+  engine::ScopedConnection fillActived_;
 };
 
 class MinimapRange : public engine::Component {
@@ -78,6 +143,7 @@ class MinimapRange : public engine::Component {
 
   void Awake() override;
   void OnDestroy() override;
+  void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
 };
 
 class MinimapRangeManager : public engine::Component {

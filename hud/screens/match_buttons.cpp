@@ -99,6 +99,11 @@ void ChangeViewButton::ChangeView() {
   if (CameraController* c = cameraController.get()) c->BindToNextRole();
 }
 
+void ChangeViewButton::Load(const nlohmann::json& fields, engine::LoadScope& scope) {
+  scope.ReadComponentRef(fields, "cameraController", cameraController);
+  scope.ReadNodeRef(fields, "view", view);
+}
+
 void ChangeViewButton::OnTeamDied(match::Team* team) {
   if (!team || !team->IsSelf()) return;
   if (engine::Node* v = view.get()) v->SetActive(true);

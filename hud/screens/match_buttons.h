@@ -16,6 +16,8 @@ class Team;
 
 namespace hud {
 
+class CameraController;
+
 class PauseButton : public engine::Component {
  public:
   engine::Ref<match::GameManager> gameManager;
@@ -54,6 +56,7 @@ class ChangeViewButton : public engine::Component {
   // The press: the camera follows the next live role.
   void ChangeView();
   void Start() override;
+  void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
 
  private:
   void OnTeamDied(match::Team* team);

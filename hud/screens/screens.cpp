@@ -1,6 +1,7 @@
 #include "hud/screens/screens.h"
 
 #include <string>
+#include <vector>
 
 #include "engine/core/context.h"
 #include "engine/core/node.h"
@@ -12,7 +13,9 @@
 #include "foundation/config/app_config.h"
 #include "foundation/config/config_asset.h"
 #include "foundation/settings/game_states.h"
+#include "hud/camera/camera_controller.h"
 #include "hud/minimap/minimap.h"
+#include "hud/minimap/minimap_range.h"
 #include "hud/screens/bindables.h"
 #include "hud/screens/end_screen.h"
 #include "hud/screens/loading_animation.h"
@@ -230,16 +233,26 @@ void BuildWaitingRoom(engine::Context& ctx, engine::Scene& scene) {
     // The three views of the map, drawn as framed squares; the corner map sits under the leave
     // button, which gives way to the large map.
     Node* minimap = &ui.Stretch(canvas, "Minimap").node();
-    auto view = [&](const char* name, engine::Vector2 pos, float side, Color ground) {
+    std::vector<engine::Ref<MinimapRange>> ranges;
+    // The corner and the large map are ranges: each shows an icon for every tracked object.
+    auto view = [&](const char* name, engine::Vector2 pos, float side, Color ground, float itemScale) {
       Node* frame = &ui.Image(minimap, name, pos, {side + 8, side + 8}, {0.85f, 0.85f, 0.9f, 1}).node();
-      ui.Image(frame, "Ground", {0, 0}, {side, side}, ground).raycastTarget = false;
+      engine::Image& image = ui.Image(frame, "Ground", {0, 0}, {side, side}, ground);
+      image.raycastTarget = false;
+      if (itemScale > 0) {
+        auto& range = image.node().AddComponent<MinimapRange>();
+        range.bindRT = image.node().GetComponent<engine::RectTransform>();
+        range.itemScale = itemScale;
+        ranges.emplace_back(&range);
+      }
       return frame;
     };
     auto& map = minimap->AddComponent<Minimap>();
-    map.rightup = view("Rightup", {520, 160}, 200, {0.22f, 0.38f, 0.24f, 1});
-    map.center = view("Center", {0, 0}, 600, {0.22f, 0.38f, 0.24f, 1});
+    map.rightup = view("Rightup", {520, 160}, 200, {0.22f, 0.38f, 0.24f, 1}, 1);
+    map.center = view("Center", {0, 0}, 600, {0.22f, 0.38f, 0.24f, 1}, 1.5f);
     map.center->SetActive(false);
-    map.radar = view("Radar", {-520, 160}, 200, {0.10f, 0.25f, 0.15f, 1});
+    map.radar = view("Radar", {-520, 160}, 200, {0.10f, 0.25f, 0.15f, 1}, 0);
+    minimap->AddComponent<MinimapRangeManager>().ranges = std::move(ranges);
   }
   canvas->AddComponent<WaitingRoom>();
 
@@ -270,10 +283,17 @@ void BuildWaitingRoom(engine::Context& ctx, engine::Scene& scene) {
   });
   pauseScreen->AddComponent<PauseGameScreen>();
 
-  engine::Button& viewButton = ui.Button(canvas, "ChangeViewButton", {-540, -315}, {180, 56}, "切换视角");
-  ChangeViewButton* changeView = &canvas->AddComponent<ChangeViewButton>();
-  changeView->view = &viewButton.node();
-  viewButton.onClick.Subscribe(changeView, [changeView] { changeView->ChangeView(); });
+  engine::Button& changeView = ui.Button(canvas, "ChangeViewButton", {-540, -315}, {180, 56}, "切换视角");
+  auto& changeViewButton = canvas->AddComponent<ChangeViewButton>();
+  changeViewButton.view = &changeView.node();
+  // The camera controller sits on the match HUD of the scene file built above.
+  for (Node* root : scene.GetRootNodes())
+    if (auto* controller = root->GetComponentInChildren<CameraController>(true)) {
+      changeViewButton.cameraController = controller;
+      break;
+    }
+  ChangeViewButton* cv = &changeViewButton;
+  changeView.onClick.Subscribe(cv, [cv] { cv->ChangeView(); });
 
   // The end screen: the rank picture (a medal of shapes with its caption), then the kills.
   Node* end = &ui.Stretch(canvas, "EndScreen").node();

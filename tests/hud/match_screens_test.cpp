@@ -3,6 +3,12 @@
 // asks, and the persistent dialogs keep their time and drop stale actions.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
+#include "engine/core/random.h"
+#include "foundation/config/loading_config.h"
+
 #include "engine/ui/graphic.h"
 #include "engine/ui/rect_transform.h"
 #include "foundation/contracts/match.h"
@@ -78,6 +84,37 @@ TEST(MatchScreens, MatchStartedHalfwayThroughTheSlideInSlidesOutFromThere) {
   EXPECT_FLOAT_EQ(anim->targetPosition.y, -height);
   c.Step(0.2f);  // half of a full move time
   EXPECT_NEAR(anim->rectTransform->anchoredPosition().y, (from - height) / 2, height * 0.06f);
+}
+
+TEST(MatchScreens, LoadingTipsShowEveryTipOncePerCycleAndNoTipsGiveAnEmptyOne) {
+  hud::LoadingTipConfig config;
+  config.tips = {"a", "b", "c"};
+  engine::Random random(3);
+  std::multiset<std::string> cycle;
+  for (int k = 0; k < 3; ++k) cycle.insert(config.GenTip(random));
+  EXPECT_EQ(cycle, (std::multiset<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(config.tipIds.empty());
+  const std::string fourth = config.GenTip(random);  // a new cycle
+  EXPECT_EQ(config.tipIds.size(), 2u);
+  EXPECT_TRUE(fourth == "a" || fourth == "b" || fourth == "c");
+
+  hud::LoadingTipConfig none;
+  EXPECT_EQ(none.GenTip(random), "");
+  EXPECT_TRUE(none.tipIds.empty());
+}
+
+TEST(MatchScreens, ALoadingPanelWithAStoredSlotPastTheCatalogueShowsTheFirstMap) {
+  MenuClient c;
+  ASSERT_TRUE(c.Open("WaitingRoom"));
+  engine::Context::Scope scope(c.c());
+  const foundation::LoadingConfig& maps = c.gs().loadingConfig();
+  ASSERT_GT(maps.SceneCount(), 0);
+  c.gs().SetLoadSceneId(maps.SceneCount() + 4);
+  const int errors = c.c().logger().Count(engine::LogType::Error);
+  Events(c).GameLoadingStarted.Raise(nullptr);
+  EXPECT_EQ(c.Get<engine::Text>(std::string(names::kLoadingPanel) + "/MapName")->text, maps.GetSceneTitle(0));
+  EXPECT_GT(c.c().logger().Count(engine::LogType::Error), errors);
+  EXPECT_EQ(c.Get<hud::LoadingAnimation>("MatchScreensCanvas/Loading")->state, State::UpToCenter);
 }
 
 TEST(MatchScreens, EndScreenShowsTheLocalTeamsRankThenTheKills) {

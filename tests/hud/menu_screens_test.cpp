@@ -143,7 +143,8 @@ TEST(MenuScreens, SkinSelectionStoresThePickAndRefusesALockedSkin) {
   EXPECT_FALSE(item(0)->locker->activeSelf());
   // A locked skin shows its locker and its condition, and a click does not pick it.
   EXPECT_TRUE(item(1)->locker->activeSelf());
-  EXPECT_FALSE(item(1)->conditionText->text.empty());
+  // The hint names the matches that unlock it: three, of which none is played yet.
+  EXPECT_EQ(item(1)->conditionText->text, "进行3局游戏 (0/3)");
   Click(item(1)->toggle.get());
   EXPECT_FALSE(item(1)->IsSelected());
   EXPECT_EQ(c.gs().SkinName(), "Player01");

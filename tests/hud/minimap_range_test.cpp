@@ -6,10 +6,14 @@
 #include "engine/core/node.h"
 #include "engine/ui/graphic.h"
 #include "engine/ui/rect_transform.h"
+#include "engine/render/camera.h"
+#include "engine/render/renderers.h"
 #include "foundation/contracts/match.h"
+#include "hud/camera/camera_manager.h"
 #include "hud/minimap/minimap_range.h"
 #include "tests/support/quiet.h"
 #include "world/map/map.h"
+#include "world/poison/poison_circle.h"
 
 namespace {
 
@@ -28,6 +32,23 @@ struct MinimapWorld {
       n.AddComponent<engine::RectTransform>().SetSizeDelta({8, 8});
       auto& item = n.AddComponent<hud::RoleMinimapRangeItem>();
       item.icon = &n.AddComponent<engine::Image>();
+    });
+    ctx.templates().Add("CameraIcon", [](engine::Node& n) {
+      n.AddComponent<engine::RectTransform>().SetSizeDelta({40, 40});
+      n.AddComponent<hud::CameraMinimapRangeItem>();
+    });
+    ctx.templates().Add("CircleIcon", [](engine::Node& n) {
+      n.AddComponent<engine::RectTransform>();
+      auto& item = n.AddComponent<hud::PoisonCircleMinimapRangeItem>();
+      item.circleImage = &n.AddComponent<engine::Image>();
+      item.circleRT = n.GetComponent<engine::RectTransform>();
+    });
+    ctx.templates().Add("SpotIcon", [](engine::Node& n) {
+      n.AddComponent<engine::RectTransform>();
+      auto& item = n.AddComponent<hud::GeneratePositionMinimapRangeItem>();
+      engine::Node* flash = n.context().CreateNode("Flash", &n);
+      flash->SetActive(false);
+      item.animationObject = flash;
     });
     engine::Node* mapNode = ctx.CreateNode("Map");
     mapNode->SetActive(false);
@@ -61,6 +82,35 @@ struct MinimapWorld {
   }
   static engine::Vector2 At(hud::MinimapRange& r, size_t i) {
     return r.items[i]->node().GetComponent<engine::RectTransform>()->anchoredPosition();
+  }
+  // A camera rig looking straight down from 20 units above `at`, 16 units high and wide.
+  hud::CameraManager& Camera(engine::Vector3 at) {
+    engine::Node* rig = ctx.CreateNode("Rig");
+    rig->SetActive(false);
+    engine::Node* cam = ctx.CreateNode("Camera", rig);
+    cam->SetEulerAngles({90, 0, 0});
+    auto& c = cam->AddComponent<engine::Camera>();
+    c.orthographicSize = 8;
+    c.SetAspect(1);
+    auto& cm = rig->AddComponent<hud::CameraManager>();
+    cm.bindCameraNode = cam;
+    cm.offset = {0, 20, 0};
+    rig->AddComponent<hud::CameraMinimapBinder>().templateName = "CameraIcon";
+    rig->SetPosition(at + engine::Vector3{0, 20, 0});
+    rig->SetActive(true);
+    return cm;
+  }
+  engine::Node* Circle(engine::Vector3 at, float radius) {
+    engine::Node* n = Tracked("Circle", at, "CircleIcon");
+    n->AddComponent<engine::LineRenderer>().startColor = {0.6f, 0.3f, 0.9f, 1};
+    n->AddComponent<world::DrawCircle>().SetRadius(radius);
+    return n;
+  }
+  void StepFor(float seconds) {
+    for (int i = 0, n = static_cast<int>(seconds * 60 + 0.5f); i < n; ++i) ctx.Step(1.0f / 60);
+  }
+  static engine::Vector2 Size(hud::MinimapRange& r, size_t i) {
+    return r.items[i]->node().GetComponent<engine::RectTransform>()->sizeDelta();
   }
 };
 
@@ -122,6 +172,72 @@ TEST(MinimapRange, DestroyingABinderRemovesItsIconsAndALateBinderIsNeverShown) {
   w.ctx.Destroy(late);
   w.ctx.Step(1.0f / 60);
   EXPECT_EQ(w.ctx.logger().Count(engine::LogType::Error), errors);
+}
+
+TEST(MinimapRange, TheCameraViewAndThePoisonCircleSitAtTheirCentresWithTheirSizes) {
+  MinimapWorld w;
+  hud::CameraManager& cm = w.Camera({20, 0, -40});
+  engine::Node* circle = w.Circle({-50, 0, 50}, 50);
+  w.ctx.Step(1.0f / 60);
+  w.ctx.Step(1.0f / 60);
+  ASSERT_EQ(w.corner->items.size(), 2u);
+  // The view's centre on the ground, and its width on the map plus 6 units; unscaled on the
+  // large map, whose icons are otherwise twice as big.
+  EXPECT_NEAR(cm.GroundPos().x, 20, 1e-3f);
+  EXPECT_NEAR(cm.GroundPos().z, -40, 1e-3f);
+  for (auto [range, side] : {std::pair{w.corner, 300.0f}, std::pair{w.large, 600.0f}}) {
+    SCOPED_TRACE(side);
+    EXPECT_NEAR(MinimapWorld::At(*range, 0).x, 0.6f * side, 1e-3f);
+    EXPECT_NEAR(MinimapWorld::At(*range, 0).y, 0.3f * side, 1e-3f);
+    EXPECT_NEAR(MinimapWorld::Size(*range, 0).x, side * cm.Width() / 200 + 6, 1e-3f);
+    EXPECT_NEAR(MinimapWorld::Size(*range, 0).y, side * cm.Width() / 200 + 6, 1e-3f);
+    EXPECT_EQ(range->items[0]->node().localScale(), engine::Vector3::one());
+    EXPECT_NEAR(MinimapWorld::At(*range, 1).x, 0.25f * side, 1e-3f);
+    EXPECT_NEAR(MinimapWorld::At(*range, 1).y, 0.75f * side, 1e-3f);
+  }
+  // A circle of radius 50 on a 200-wide map is 150 units across in a 300-unit range, in the
+  // colour of its outline; it follows the shrinking and hides with its drawer.
+  auto* icon = dynamic_cast<hud::PoisonCircleMinimapRangeItem*>(w.corner->items[1].get());
+  ASSERT_TRUE(icon);
+  EXPECT_NEAR(icon->circleRT->sizeDelta().x, 150, 1e-3f);
+  EXPECT_EQ(icon->circleImage->color, engine::Color(0.6f, 0.3f, 0.9f, 1));
+  circle->GetComponent<world::DrawCircle>()->SetRadius(20);
+  circle->SetPosition({0, 0, 0});
+  w.StepFor(0.15f);
+  EXPECT_NEAR(icon->circleRT->sizeDelta().x, 60, 1e-3f);
+  EXPECT_NEAR(MinimapWorld::At(*w.corner, 1).x, 150, 1e-3f);
+  EXPECT_TRUE(icon->circleImage->enabled());
+  circle->GetComponent<world::DrawCircle>()->SetEnabled(false);
+  w.StepFor(0.15f);
+  EXPECT_FALSE(icon->circleImage->enabled());
+
+  // With the map gone the sizes stay as they were rather than divided by nothing.
+  w.ctx.Destroy(w.ctx.FindNode("Map"));
+  circle->GetComponent<world::DrawCircle>()->SetEnabled(true);
+  w.StepFor(0.15f);
+  EXPECT_NEAR(icon->circleRT->sizeDelta().x, 60, 1e-3f);
+  EXPECT_NEAR(MinimapWorld::Size(*w.corner, 0).x, 300 * cm.Width() / 200 + 6, 1e-3f);
+  EXPECT_EQ(MinimapWorld::At(*w.corner, 0), engine::Vector2(0, 0));
+}
+
+TEST(MinimapRange, ASpawnSpotFlashesWhileItPreparesAndLetsGoWhenRemoved) {
+  MinimapWorld w;
+  engine::Node* spot = w.Tracked("Spot", {0, 0, 0}, "SpotIcon");
+  w.ctx.Step(1.0f / 60);
+  ASSERT_EQ(w.corner->items.size(), 1u);
+  engine::Event<bool> fillPercentActived;
+  for (auto& range : {w.corner, w.large})
+    dynamic_cast<hud::GeneratePositionMinimapRangeItem*>(range->items[0].get())->Follow(fillPercentActived);
+  auto* item = dynamic_cast<hud::GeneratePositionMinimapRangeItem*>(w.corner->items[0].get());
+  EXPECT_NEAR(MinimapWorld::At(*w.corner, 0).x, 150, 1e-3f);
+  fillPercentActived.Raise(true);
+  EXPECT_TRUE(item->animationObject->activeSelf());
+  fillPercentActived.Raise(false);
+  EXPECT_FALSE(item->animationObject->activeSelf());
+  EXPECT_EQ(fillPercentActived.Count(), 2u);
+  w.ctx.Destroy(spot);
+  w.ctx.Step(1.0f / 60);
+  EXPECT_EQ(fillPercentActived.Count(), 0u);
 }
 
 TEST(MinimapRange, NoMapGivesTheOriginAndABadRangeIsReported) {

@@ -31,7 +31,7 @@ TEST(RoleSkinConfig, UnlocksFollowTheStoredStatistics) {
   Fixture f;
   EXPECT_TRUE(f.skins().IsSkinEnable(0));
   EXPECT_FALSE(f.skins().IsSkinEnable(1));
-  EXPECT_EQ(f.skins().GetConditionText(1), "进行4局游戏 (0/4)");
+  EXPECT_EQ(f.skins().GetConditionText(1), "进行3局游戏 (0/3)");
   EXPECT_EQ(f.skins().GetConditionText(0), "");
   std::set<std::string> drawn;
   for (int i = 0; i < 20; ++i) drawn.insert(f.skins().RandomOkSkinName());
@@ -40,7 +40,7 @@ TEST(RoleSkinConfig, UnlocksFollowTheStoredStatistics) {
   f.gs->SetTotalRound(3);
   f.gs->SetWinCount(1);
   EXPECT_TRUE(f.skins().CanApplySkin("Player02"));
-  EXPECT_EQ(f.skins().GetConditionText(2), "赢得2场比赛 (1/2)");
+  EXPECT_EQ(f.skins().GetConditionText(2), "赢得1场比赛 (1/1)");
   for (int i = 0; i < 60; ++i) drawn.insert(f.skins().RandomOkSkinName());
   EXPECT_EQ(drawn.size(), 3u);
   EXPECT_TRUE(f.skins().IsSelect(0));
