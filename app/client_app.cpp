@@ -38,7 +38,11 @@
 #include "hud/dialogs/full_screen_message.h"
 #include "hud/register_hud.h"
 #include "hud/screens/screens.h"
+#include "app/session_lines.h"
 #include "match/game/game_manager.h"
+#include "match/role/role.h"
+#include "match/role/role_manager.h"
+#include "match/team/team_manager.h"
 #include "match/register_match.h"
 #include "world/register_world.h"
 #include "server/gate/gate_server.h"
@@ -129,6 +133,8 @@ std::string ClientUsage() {
          "  --headless            never open a window\n"
          "  --frames N            end after N frames\n"
          "  --seconds S           end after S seconds\n"
+         "  --matches N           end once back at the main menu after N matches (exit code 1 when a\n"
+         "                        --seconds or --frames limit comes first)\n"
          "  --data-dir DIR        the client's data folder (default: ~/.local/share/matchclient)\n"
          "  --designer-data DIR   config assets and scenes (default: the build's data/)\n"
          "  --gate HOST:PORT      use this backend gate instead of starting the local one\n"
@@ -174,6 +180,12 @@ bool ParseClientOptions(const std::vector<std::string>& args, ClientOptions& out
       {"seconds", true, [&out](const std::string& v, std::string& e) {
          if (!engine::cli::ParseNumber(v, 0, 1e9, out.seconds))
            return e = "--seconds takes a number of seconds, not '" + v + "'", false;
+         return true;
+       }},
+      {"matches", true, [&out](const std::string& v, std::string& e) {
+         long long n = 0;
+         if (!engine::cli::ParseInt(v, 1, 1000000, n)) return e = "--matches takes 1..1000000, not '" + v + "'", false;
+         out.matches = static_cast<int>(n);
          return true;
        }},
       {"fps", true, [&out](const std::string& v, std::string& e) {
@@ -327,7 +339,9 @@ bool ClientApp::Start() {
   ctx_->device().SetScreenSize(options_.width, options_.height);
   const foundation::AppConfig& config = ConfigureGameContext(*ctx_, designer, gateHost, gatePort);
   ctx_->Service<engine::room::RoomClient>().UseEnet(roomHost, static_cast<uint16_t>(roomPort));
+  mainMenuScene_ = config.sceneMainUI;
   WatchRoomService();
+  WatchMatch();
   if (!OpenWindow()) return false;
   if (!EnterFirstScene(*ctx_, config)) {
     Report("error: the login scene " + config.sceneLogin + " did not load");
@@ -342,18 +356,28 @@ bool ClientApp::Start() {
 void ClientApp::WatchRoomService() {
   auto& room = ctx_->Service<engine::room::RoomClient>();
   room.connectFailed.Subscribe([this](engine::room::DisconnectCause cause) {
+    if (TellWithMatchError(engine::Format("cannot reach the room server at {0} ({1}); start it or name a running one "
+                                          "with --room HOST:PORT",
+                                          roomAddress_, engine::room::CauseName(cause))))
+      return;
     Report(engine::Format("error: cannot reach the room server at {0} ({1}): start it or name a running one with "
                           "--room HOST:PORT",
                           roomAddress_, engine::room::CauseName(cause)));
   });
   room.disconnected.Subscribe([this](engine::room::DisconnectCause cause) {
     if (cause == engine::room::DisconnectCause::ClientDisconnect || cause == engine::room::DisconnectCause::None) return;
+    if (TellWithMatchError(engine::Format("lost the room server connection at {0} ({1}); check that the room server "
+                                          "still runs",
+                                          roomAddress_, engine::room::CauseName(cause))))
+      return;
     Report(engine::Format("error: lost the room server connection at {0} ({1}): the match ends; check that the room "
                           "server still runs",
                           roomAddress_, engine::room::CauseName(cause)));
   });
   auto roomFailed = [this](const char* what) {
     return [this, what](engine::room::RoomError e, const std::string& message) {
+      if (TellWithMatchError(engine::Format("{0} the room failed: {1} {2}", what, engine::room::RoomErrorName(e), message)))
+        return;
       Report(engine::Format("error: {0} a room failed: {1} {2}; matching again picks another room", what,
                             engine::room::RoomErrorName(e), message));
     };
@@ -400,6 +424,7 @@ void ClientApp::WatchFailures() {
     seen_.matching = engine::Ref<engine::Object>(matching);
     auto report = [this](const char* what) {
       return [this, what](backend::Matching::ErrorType e) {
+        if (TellWithMatchError(engine::Format("{0}: {1}", what, MatchingErrorName(e)))) return;
         Report(engine::Format("error: {0}: {1} ({2}); back in the menu, start matching again", what,
                               backend::Matching::GetErrroText(e), MatchingErrorName(e)));
       };
@@ -411,8 +436,64 @@ void ClientApp::WatchFailures() {
   match::GameManager* gm = match::GameManager::Instance(&ctx);
   if (gm && gm->isErrorOccured && seen_.matchError.get() != gm) {
     seen_.matchError = engine::Ref<engine::Object>(gm);
-    Report("error: the match ended: " + gm->LastError() + "; back to the login screen, log in and match again");
+    std::string cause = seen_.matchCause.empty() ? std::string() : " (" + seen_.matchCause + ")";
+    seen_.matchCause.clear();
+    Report("error: the match ended: " + gm->LastError() + cause + "; back to the login screen, log in and match again");
+  } else if (!gm && !seen_.matchCause.empty()) {
+    // The scene went without a match error: the cause is still news.
+    Report("error: " + seen_.matchCause);
+    seen_.matchCause.clear();
   }
+}
+
+bool ClientApp::TellWithMatchError(const std::string& cause) {
+  match::GameManager* gm = match::GameManager::Instance(ctx_.get());
+  if (!gm || gm->state == match::GameManager::State::Leaving) return false;
+  // After the match error's line, what follows from its reset (a logged-out matching) is no news.
+  if (seen_.matchError.get() == gm) return true;
+  if (seen_.matchCause.empty()) seen_.matchCause = cause;
+  return true;
+}
+
+void ClientApp::ReportMatchState() {
+  match::GameManager* gm = match::GameManager::Instance(ctx_.get());
+  int gs = gm ? static_cast<int>(gm->state) : -1;
+  if (gs != seen_.matchState) {
+    seen_.matchState = gs;
+    if (gm) Report(std::string("match: ") + match::GameManager::StateName(gm->state));
+  }
+}
+
+void ClientApp::WatchMatch() {
+  engine::Context& ctx = *ctx_;
+  auto& events = ctx.Service<foundation::GameManagerEvents>();
+  // The state the event comes with is told first, so the road reads in order.
+  events.GameStarted.Subscribe([this](foundation::IGameManager*) {
+    ReportMatchState();
+    if (match::TeamManager* tm = match::TeamManager::Instance(ctx_.get())) Report(session::RosterLine(*tm));
+  });
+  // Deaths after the end (a poison still on the winner) are no part of the match, as for the
+  // roster. Subscribed before any roster exists, this runs before the roster's own handler, so
+  // the death that ends the match is still told.
+  match::RoleManager::Of(ctx).Died.Subscribe([this](match::Role* role, foundation::Entity* killer) {
+    match::TeamManager* tm = match::TeamManager::Instance(ctx_.get());
+    if (role && !(tm && tm->IsGameEnd())) Report(session::DeathLine(*ctx_, *role, killer));
+  });
+  events.GameEnded.Subscribe([this](foundation::IGameManager*) {
+    ReportMatchState();
+    match::TeamManager* tm = match::TeamManager::Instance(ctx_.get());
+    Report(session::MatchEndedLine(tm));
+    lastResult_ = session::ResultLine(tm);
+    if (!lastResult_.empty()) Report(lastResult_);
+    ++matchesEnded_;
+    matchEndedSinceMenu_ = true;
+  });
+  foundation::AppManager::SceneLoaded(ctx).Subscribe([this](const std::string& scene) {
+    if (scene != mainMenuScene_ || !matchEndedSinceMenu_) return;
+    matchEndedSinceMenu_ = false;
+    ++matchesBack_;
+    Report("back at the main menu");
+  });
 }
 
 void ClientApp::WatchSession() {
@@ -445,12 +526,7 @@ void ClientApp::WatchSession() {
     seen_.matchingState = ms;
     if (matching) Report(std::string("matching: ") + backend::Matching::StateName(matching->CurrentState()));
   }
-  match::GameManager* gm = match::GameManager::Instance(&ctx);
-  int gs = gm ? static_cast<int>(gm->state) : -1;
-  if (gs != seen_.matchState) {
-    seen_.matchState = gs;
-    if (gm) Report(std::string("match: ") + match::GameManager::StateName(gm->state));
-  }
+  ReportMatchState();
   auto* room = ctx.FindService<engine::room::RoomClient>();
   int rs = room ? static_cast<int>(room->state()) : -1;
   if (room && rs != seen_.roomState) {
@@ -468,6 +544,7 @@ bool ClientApp::Frame(float dt) {
   PresentWindow();
   WatchSession();
   ++frame_;
+  if (options_.matches > 0 && matchesBack_ >= options_.matches) return false;
   if (options_.frames >= 0 && frame_ >= options_.frames) return false;
   return !ctx_->quitRequested() && !stopRequested_;
 }
@@ -505,6 +582,12 @@ int ClientApp::Run() {
     if (next < end) next = end;
     SleepUntil(next);
   }
+  if (options_.matches > 0 && matchesBack_ < options_.matches && !stopRequested_ && !(ctx_ && ctx_->quitRequested())) {
+    Report(engine::Format("error: the run ended after {0} of {1} matches: the --seconds or --frames limit came first; "
+                          "give it more time",
+                          matchesBack_, options_.matches));
+    exitCode_ = 1;
+  }
   return 0;
 }
 
@@ -520,6 +603,13 @@ void ClientApp::Shutdown() {
   }
   if (gate_) gate_->Stop();
   if (room_) room_->Stop();
+  if (matchesEnded_ > 0) {
+    const std::string result = lastResult_.empty() ? std::string("no result") : lastResult_;
+    Report(engine::Format("summary: {0} {1} played; the last {2}", matchesEnded_, matchesEnded_ == 1 ? "match" : "matches",
+                          result));
+  } else if (options_.matches > 0) {
+    Report("summary: no match played");
+  }
   Report("stopped");
 }
 

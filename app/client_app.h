@@ -41,6 +41,8 @@ struct ClientOptions {
   // room) when neither --fps nor --frames is given: nothing there needs 60.
   int idleFps = 20;
   int width = 1280, height = 720;
+  // End once back at the main menu after this many matches (0: no such end).
+  int matches = 0;
   bool help = false;
   std::vector<std::string> gameArgs;  // the game's own launch options ("-autorun", "-username=...")
 };
@@ -92,6 +94,12 @@ class ClientApp {
   void WatchSession();
   void WatchFailures();
   void WatchRoomService();
+  // The road of each match: roster, deaths, the end, the result, the return to the menu.
+  void WatchMatch();
+  void ReportMatchState();
+  // In the match scene a failure ends the match: true when the match error's line is to tell
+  // `cause` (kept until then), false when the caller reports it itself.
+  bool TellWithMatchError(const std::string& cause);
   // The window of this run, when it has one (client_window.cpp).
   bool OpenWindow();
   bool PumpWindow();
@@ -114,6 +122,11 @@ class ClientApp {
   int exitCode_ = 0;
   int logHook_ = -1;
   std::string gateAddress_, roomAddress_;
+  std::string mainMenuScene_;
+  int matchesEnded_ = 0;
+  int matchesBack_ = 0;  // ended matches followed by the main menu
+  bool matchEndedSinceMenu_ = false;
+  std::string lastResult_;  // the last ended match's result line
   // What the session watcher saw last frame.
   struct Seen {
     bool gateConnected = false;
@@ -128,6 +141,9 @@ class ClientApp {
     engine::Ref<engine::Object> matching;  // the Matching whose errors are reported
     int matchState = -1;
     engine::Ref<engine::Object> matchError;  // the coordinator whose match error was reported
+    // What made the match fail, told with the match error's line rather than as a line of its
+    // own: a lost room link, a failed matching.
+    std::string matchCause;
   } seen_;
 };
 

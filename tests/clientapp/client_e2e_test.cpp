@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -18,6 +22,7 @@
 #include "hud/dialogs/confirm_dialog.h"
 #include "hud/dialogs/full_screen_message.h"
 #include "server/gate/gate_server.h"
+#include "tests/support/short_match_data.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -69,7 +74,128 @@ int CountLines(const std::vector<std::string>& lines, const std::string& prefix)
   return n;
 }
 
+// The lines from the first that starts with `from` on.
+std::vector<std::string> From(const std::vector<std::string>& lines, const std::string& from) {
+  auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(from, 0) == 0; });
+  return std::vector<std::string>(it, lines.end());
+}
+
 }  // namespace
+
+TEST(ClientEndToEnd, AnUnattendedClientPlaysOneWholeMatchAndEndsBackAtTheMainMenu) {
+  TempDir dir;
+  app::ClientOptions o = Unattended(dir.path / "client");
+  o.designerData = testsupport::ShortMatchData(dir.path).string();
+  o.matches = 1;
+  app::ClientApp client(o);
+  ASSERT_TRUE(client.Start());
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::seconds(50);
+  auto last = clock::now();
+  bool ended = false;
+  while (clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto now = clock::now();
+    float dt = std::min(0.1f, std::chrono::duration<float>(now - last).count());
+    last = now;
+    if (!client.Frame(dt)) {
+      ended = true;
+      break;
+    }
+  }
+  const std::string name = backend::Agent::Instance(&client.context())->username();
+  client.Shutdown();
+  const std::vector<std::string>& lines = client.sessionLines();
+  std::string all;
+  for (const auto& l : lines) all += "  " + l + "\n";
+  ASSERT_TRUE(ended) << "the run did not end by itself:\n" << all;
+
+  // The road in order, each step once.
+  const char* road[] = {"logged in as " , "matching: ", "room service: InRoom (room ", "match: Counting", "match: Loading",
+                        "match: Running", "roster: ", "death: ", "match ended: ", "result: rank ", "back at the main menu",
+                        "summary: 1 match played; the last result: rank "};
+  size_t at = 0;
+  for (const char* step : road) {
+    while (at < lines.size() && lines[at].rfind(step, 0) != 0) ++at;
+    ASSERT_LT(at, lines.size()) << "no '" << step << "' in its place:\n" << all;
+  }
+  for (const char* once : {"roster: ", "match ended: ", "result: ", "back at the main menu"})
+    EXPECT_EQ(CountLines(lines, once), 1) << once << "\n" << all;
+  EXPECT_EQ(CountLines(lines, "error:"), 0) << all;
+
+  // The roster: the room's eight places, the own player once, robots filling the rest.
+  const std::string roster = From(lines, "roster: ").front();
+  std::istringstream entries(roster.substr(std::string("roster: ").size()));
+  std::map<int, std::string> names;
+  std::set<int> teams;
+  int previousId = -1, humans = 0;
+  for (std::string e; entries >> e;) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(e, m, std::regex(R"((\d+):(\d+):([^:]+)(:robot)?)"))) << e;
+    const int id = std::stoi(m[1]);
+    EXPECT_GT(id, previousId) << "ids ascending: " << roster;
+    previousId = id;
+    names[id] = m[3];
+    teams.insert(std::stoi(m[2]));
+    if (!m[4].matched) {
+      ++humans;
+      EXPECT_EQ(m[3], name);
+    }
+  }
+  EXPECT_EQ(names.size(), 8u) << roster;
+  EXPECT_EQ(humans, 1) << roster;
+
+  // Nobody fights: every death is the poison circle's, each of a roster player, once; all but
+  // the winner die (or everyone, with no winner).
+  std::set<int> dead;
+  for (const std::string& l : lines) {
+    std::smatch m;
+    if (!std::regex_match(l, m, std::regex(R"(death: (\d+) (.+) killed by (.+))"))) continue;
+    const int id = std::stoi(m[1]);
+    EXPECT_EQ(names.count(id), 1u) << l;
+    EXPECT_EQ(m[2], names[id]) << l;
+    EXPECT_EQ(m[3], "the poison circle") << l;
+    EXPECT_TRUE(dead.insert(id).second) << "died twice: " << l;
+  }
+  const std::string end = From(lines, "match ended: ").front();
+  std::smatch w;
+  if (std::regex_match(end, w, std::regex(R"(match ended: winner team (\d+) \((.+)\))"))) {
+    EXPECT_EQ(dead.size(), names.size() - 1) << all;
+    EXPECT_EQ(teams.count(std::stoi(w[1])), 1u) << end;
+    for (const auto& [id, n] : names) {
+      if (!dead.count(id)) {
+        EXPECT_EQ(w[2], n) << end;
+      }
+    }
+  } else {
+    EXPECT_EQ(end, "match ended: no winner");
+    EXPECT_EQ(dead.size(), names.size()) << all;
+  }
+  // Single mode: eight teams; the own rank follows the own death.
+  const std::string result = From(lines, "result: ").front();
+  std::smatch r;
+  ASSERT_TRUE(std::regex_match(result, r, std::regex(R"(result: rank (\d+) of 8, kills 0)"))) << result;
+  const int rank = std::stoi(r[1]);
+  EXPECT_GE(rank, 1);
+  EXPECT_LE(rank, 8);
+  EXPECT_EQ(CountLines(lines, "summary: 1 match played; the last " + result), 1) << all;
+}
+
+TEST(ClientEndToEnd, AMatchesRunCutShortByItsLimitSaysSoAndFails) {
+  TempDir dir;
+  app::ClientOptions o = Unattended(dir.path);
+  o.matches = 2;
+  o.frames = 5;
+  app::ClientApp client(o);
+  ASSERT_TRUE(client.Start());
+  EXPECT_EQ(client.Run(), 0);
+  EXPECT_EQ(client.exitCode(), 1);
+  client.Shutdown();
+  EXPECT_EQ(CountLines(client.sessionLines(),
+                       "error: the run ended after 0 of 2 matches: the --seconds or --frames limit came first"),
+            1);
+  EXPECT_EQ(CountLines(client.sessionLines(), "summary: no match played"), 1);
+}
 
 TEST(ClientEndToEnd, UnattendedRegistersByDeviceThenLogsInAgainWithoutRegistering) {
   TempDir dir;

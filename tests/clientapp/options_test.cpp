@@ -22,6 +22,9 @@ TEST(ClientOptions, BothFormsUnknownOptionsAndHelp) {
       {{"--data-dir="}, false},
       {{"--fps", "0"}, false},
       {{"-autorun", "-username=bob", "stray"}, true},  // the game's own
+      {{"--matches", "3", "--seconds=600"}, true},
+      {{"--matches=0"}, false},
+      {{"--matches", "one"}, false},
   };
   for (const Case& c : cases) {
     app::ClientOptions o;
@@ -35,6 +38,9 @@ TEST(ClientOptions, BothFormsUnknownOptionsAndHelp) {
   EXPECT_EQ(o.frames, 10);
   EXPECT_EQ(o.targetFps, 30);
   EXPECT_EQ(o.roomPort, 5055);
+  EXPECT_EQ(o.matches, 0);
+  ASSERT_TRUE(app::ParseClientOptions({"--matches=2"}, o, error));
+  EXPECT_EQ(o.matches, 2);
   EXPECT_FALSE(app::ParseClientOptions({"--frame", "60"}, o, error));
   EXPECT_EQ(error, "unknown option --frame");
 

@@ -18,6 +18,7 @@
 #include "engine/core/context.h"
 #include "engine/net/room_client.h"
 #include "server/gate/gate_server.h"
+#include "tests/support/short_match_data.h"
 #include "tests/support/temp_dir.h"
 #include "server/room/room_host.h"
 
@@ -124,6 +125,83 @@ TEST(SessionLines, RoomAndMatchFailuresSayWhatHappened) {
   ASSERT_TRUE(RunUntil({&client}, [&] { return Lines(client, "error: lost the room server connection") > 0; }, 40));
   EXPECT_EQ(Lines(client, "check that the room server still runs"), 1);
   client.Shutdown();
+}
+
+TEST(SessionLines, ALostRoomInAMatchIsOneLineOfWhatHappenedAndWhatToDo) {
+  TempDir dir;
+  app::ClientOptions o = Options(dir.path / "client", {"-autorun", "-autoUsername"});
+  o.designerData = testsupport::ShortMatchData(dir.path, 120).string();
+  app::ClientApp client(o);
+  ASSERT_TRUE(client.Start());
+  ASSERT_TRUE(RunUntil({&client}, [&] { return Lines(client, "match: Running") > 0; }, 40));
+  const int port = client.roomHost()->Port();
+  client.roomHost()->Stop();
+  // The room's leave or the link's loss comes first; either way the line names the lost link.
+  const std::string line = "connection at 127.0.0.1:" + std::to_string(port) +
+                           " (ServerClosed); check that the room server still runs); back to the login screen";
+  ASSERT_TRUE(RunUntil({&client}, [&] { return Lines(client, line) > 0; }, 40));
+  EXPECT_EQ(Lines(client, "error: the match ended: "), 1);
+  // Back to the login screen, where the unattended client logs in again.
+  ASSERT_TRUE(RunUntil({&client}, [&] { return Lines(client, "scene Login") > 1; }, 10));
+  RunUntil({&client}, [] { return false; }, 1);
+  EXPECT_EQ(Lines(client, "error:"), 1);
+  EXPECT_EQ(Lines(client, "winner"), 0) << "a lost match has no end of its own";
+  client.Shutdown();
+}
+
+TEST(SessionLines, AWrongPasswordIsOneLineThatSaysWhatToPass) {
+  TempDir dirA, dirB;
+  const std::vector<std::string> base = {"-autorun", "-isLoginByDevice=False", "-username=bea"};
+  std::vector<std::string> right = base, wrong = base;
+  right.push_back("-password=right");
+  wrong.push_back("-password=wrong");
+  int port = 0;
+  {
+    app::ClientApp a(Options(dirA.path, right));
+    ASSERT_TRUE(a.Start());
+    ASSERT_TRUE(RunUntil({&a}, [&] { return Lines(a, "logged in as bea") > 0; }, 20));
+    a.Shutdown();
+  }
+  // The account lives in the first client's local gate: start that gate again on its own.
+  gate::GateServer gate;
+  gate::GateSettings s;
+  s.port = 0;
+  s.databasePath = (dirA.path / "gate" / "gate.db").string();
+  ASSERT_TRUE(gate.Start(s));
+  port = gate.Port();
+  app::ClientOptions ob = Options(dirB.path, wrong);
+  ob.gateHost = "127.0.0.1";
+  ob.gatePort = port;
+  app::ClientApp b(ob);
+  ASSERT_TRUE(b.Start());
+  ASSERT_TRUE(RunUntil({&b}, [&] { return Lines(b, "error:") > 0; }, 20));
+  RunUntil({&b}, [] { return false; }, 4);
+  EXPECT_EQ(Lines(b, "error:"), 1);
+  EXPECT_EQ(Lines(b, "-password="), 1) << "the line says what to pass";
+  EXPECT_EQ(Lines(b, "logged in as"), 0);
+  b.Shutdown();
+  gate.Stop();
+}
+
+TEST(SessionLines, AGateOfAnotherVersionIsOneLineThatSaysWhichClientToUse) {
+  TempDir dir;
+  gate::GateServer gate;
+  gate::GateSettings s;
+  s.port = 0;
+  s.databasePath = (dir.path / "gate.db").string();
+  s.acceptedVersion = 7;
+  ASSERT_TRUE(gate.Start(s));
+  app::ClientOptions o = Options(dir.path / "client", {"-autorun", "-autoUsername"});
+  o.gateHost = "127.0.0.1";
+  o.gatePort = gate.Port();
+  app::ClientApp client(o);
+  ASSERT_TRUE(client.Start());
+  ASSERT_TRUE(RunUntil({&client}, [&] { return Lines(client, "error:") > 0; }, 20));
+  RunUntil({&client}, [] { return false; }, 4);
+  EXPECT_EQ(Lines(client, "error:"), 1);
+  EXPECT_EQ(Lines(client, "use a client of the version the gate accepts"), 1);
+  client.Shutdown();
+  gate.Stop();
 }
 
 TEST(SessionLines, UnattendedWithoutAUserNameSaysWhatIsMissing) {
