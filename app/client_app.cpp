@@ -12,6 +12,7 @@
 #include <time.h>
 
 #include "ai/role_ai.h"
+#include "app/session_lines.h"
 #include "backend/agent.h"
 #include "backend/agent_codes.h"
 #include "backend/login/login.h"
@@ -38,7 +39,6 @@
 #include "hud/dialogs/full_screen_message.h"
 #include "hud/register_hud.h"
 #include "hud/screens/screens.h"
-#include "app/session_lines.h"
 #include "match/game/game_manager.h"
 #include "match/role/role.h"
 #include "match/role/role_manager.h"
@@ -604,9 +604,9 @@ void ClientApp::Shutdown() {
   if (gate_) gate_->Stop();
   if (room_) room_->Stop();
   if (matchesEnded_ > 0) {
-    const std::string result = lastResult_.empty() ? std::string("no result") : lastResult_;
+    const std::string last = lastResult_.empty() ? std::string("one without a result") : lastResult_;
     Report(engine::Format("summary: {0} {1} played; the last {2}", matchesEnded_, matchesEnded_ == 1 ? "match" : "matches",
-                          result));
+                          last));
   } else if (options_.matches > 0) {
     Report("summary: no match played");
   }
