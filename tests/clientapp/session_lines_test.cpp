@@ -149,6 +149,23 @@ TEST(SessionLines, ALostRoomInAMatchIsOneLineOfWhatHappenedAndWhatToDo) {
   client.Shutdown();
 }
 
+TEST(SessionLines, AnUnreachableRoomServerEndsTheMatchInOneLineThatSaysWhatToDo) {
+  TempDir dir;
+  app::ClientOptions o = Options(dir.path / "client", {"-autorun", "-autoUsername"});
+  o.roomHost = "127.0.0.1";
+  o.roomPort = ClosedPort();
+  app::ClientApp client(o);
+  ASSERT_TRUE(client.Start());
+  const std::string line = "error: the match ended: 连接Master出错 (cannot reach the room server at 127.0.0.1:" +
+                           std::to_string(o.roomPort) + " (";
+  ASSERT_TRUE(RunUntil({&client}, [&] { return Lines(client, line) > 0; }, 40));
+  ASSERT_TRUE(RunUntil({&client}, [&] { return Lines(client, "scene Login") > 1; }, 10));
+  RunUntil({&client}, [] { return false; }, 1);
+  EXPECT_EQ(Lines(client, "start it or name a running one with --room HOST:PORT); back to the login screen"), 1);
+  EXPECT_EQ(Lines(client, "error:"), 1);
+  client.Shutdown();
+}
+
 TEST(SessionLines, AWrongPasswordIsOneLineThatSaysWhatToPass) {
   TempDir dirA, dirB;
   const std::vector<std::string> base = {"-autorun", "-isLoginByDevice=False", "-username=bea"};
