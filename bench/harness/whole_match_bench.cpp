@@ -112,7 +112,10 @@ void BM_WholeMatch8Clients(benchmark::State& state) {
   state.counters["matches_ended"] = static_cast<double>(ended) / runs;
   state.counters["game_s"] = game / runs;
   state.counters["x_realtime"] = game / wall;
-  state.counters["cpu_per_wall"] = cpu / wall;  // 1: one core
+  state.counters["cpu_per_wall"] = cpu / wall;  // 1: one core, had to itself
+  // On a shared machine the wall clock includes waiting for the core; the process's own CPU time
+  // is what one core of its own would take.
+  state.counters["x_realtime_cpu"] = game / cpu;
   state.counters["frames_up_per_s_client"] = static_cast<double>(framesUp) * perClientSecond;
   state.counters["frames_down_per_s_client"] = static_cast<double>(framesDown) * perClientSecond;
   state.counters["bytes_up_per_s_client"] = static_cast<double>(bytesUp) * perClientSecond;
