@@ -28,27 +28,29 @@ RectTransform& Canvas::rectTransform() {
   return rt ? *rt : node().AddComponent<RectTransform>();
 }
 
-bool Canvas::drawsAsOverlay() const {
-  const Canvas* root = const_cast<Canvas*>(this)->rootCanvas();
-  if (root->renderMode == RenderMode::ScreenSpaceOverlay) return true;
-  if (root->renderMode == RenderMode::ScreenSpaceCamera) {
-    Camera* c = root->worldCamera();
+bool Canvas::drawsAsOverlay() const { return const_cast<Canvas*>(this)->rootCanvas()->RootDrawsAsOverlay(); }
+
+bool Canvas::RootDrawsAsOverlay() const {
+  if (renderMode == RenderMode::ScreenSpaceOverlay) return true;
+  if (renderMode == RenderMode::ScreenSpaceCamera) {
+    Camera* c = worldCamera();
     return !c || !c->isActiveAndEnabled();
   }
   return false;
 }
 
-Camera* Canvas::eventCamera() const {
-  const Canvas* root = const_cast<Canvas*>(this)->rootCanvas();
-  switch (root->renderMode) {
+Camera* Canvas::eventCamera() const { return const_cast<Canvas*>(this)->rootCanvas()->RootEventCamera(); }
+
+Camera* Canvas::RootEventCamera() const {
+  switch (renderMode) {
     case RenderMode::ScreenSpaceOverlay:
       return nullptr;
     case RenderMode::ScreenSpaceCamera: {
-      Camera* c = root->worldCamera();
+      Camera* c = worldCamera();
       return c && c->isActiveAndEnabled() ? c : nullptr;
     }
     case RenderMode::WorldSpace: {
-      Camera* c = root->worldCamera();
+      Camera* c = worldCamera();
       if (c && c->isActiveAndEnabled()) return c;
       Context::Scope s(context());
       return Camera::main();

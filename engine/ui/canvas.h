@@ -34,6 +34,9 @@ class Canvas : public UiComponent {
   RectTransform& rectTransform();
   // Drawn as a screen overlay (an overlay, or a camera canvas without its camera).
   bool drawsAsOverlay() const;
+  // The same two answers for a canvas known to be a root, without looking for its root.
+  bool RootDrawsAsOverlay() const;
+  Camera* RootEventCamera() const;
 
   // Sizes and places a root canvas for the current screen (the UI system does it every pass).
   void UpdateRoot();

@@ -57,27 +57,45 @@ Rect Intersect(const Rect& a, const Rect& b) {
 }
 }  // namespace
 
-void UISystem::AppendRootCanvases(const Camera* cam, std::vector<Canvas*>& out) const {
+void UISystem::GatherRoots(std::vector<RootView>& out) const {
+  out.clear();
+  for (Canvas* c : canvases_) {
+    if (!LiveRoot(c)) continue;
+    const bool overlay = c->RootDrawsAsOverlay();
+    out.push_back({c, overlay, overlay ? nullptr : c->RootEventCamera()});
+  }
+}
+
+void UISystem::AppendRootCanvases(const std::vector<RootView>& roots, const Camera* cam, std::vector<Canvas*>& out) const {
   size_t start = out.size();
-  for (Canvas* c : canvases_)
-    if (LiveRoot(c) && (cam ? !c->drawsAsOverlay() && c->eventCamera() == cam : c->drawsAsOverlay())) out.push_back(c);
+  for (const RootView& r : roots)
+    if (cam ? !r.overlay && r.camera == cam : r.overlay) out.push_back(r.canvas);
   StableSortSmall(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
                   [](Canvas* a, Canvas* b) { return a->sortingOrder < b->sortingOrder; });
 }
 
 void UISystem::CollectDrawOrder(std::vector<Canvas*>& out) const {
   out.clear();
+  GatherRoots(gathered_);
   if (auto* rs = ctx_.FindService<RenderSystem>()) {
     for (Camera* cam : rs->SortedCameras())
-      if (!cam->targetTexture()) AppendRootCanvases(cam, out);
+      if (!cam->targetTexture()) AppendRootCanvases(gathered_, cam, out);
   }
-  AppendRootCanvases(nullptr, out);
+  AppendRootCanvases(gathered_, nullptr, out);
 }
 
 std::vector<Canvas*> UISystem::RootCanvasesInDrawOrder() const {
   std::vector<Canvas*> out;
   CollectDrawOrder(out);
   return out;
+}
+
+UIProjector UISystem::ProjectorFor(const RootView& root) {
+  UIProjector p;
+  if (root.overlay || !root.camera) return p;
+  p.overlay = false;
+  p.view = root.camera->View();
+  return p;
 }
 
 UIProjector UISystem::ProjectorFor(Canvas& c) const {
@@ -187,8 +205,9 @@ void UISystem::UpdateLayout() {
   hits_.clear();
   CollectDrawOrder(layoutOrder_);
   for (Canvas* c : layoutOrder_) {
-    UIProjector proj = ProjectorFor(*c);
-    Ref<Camera> cam(c->eventCamera());
+    auto root = std::find_if(gathered_.begin(), gathered_.end(), [c](const RootView& r) { return r.canvas == c; });
+    UIProjector proj = ProjectorFor(*root);
+    Ref<Camera> cam(root->camera);
     Ref<Canvas> cref(c);
     Walk(*c, proj, [&](Graphic& g, const Matrix4x4& m, float, bool blocks, bool clipped, const Rect& clip) {
       if (!g.raycastTarget || !blocks) return;
@@ -249,14 +268,16 @@ RaycastResult UISystem::Raycast(Vector2 p) const {
 void UISystem::DrawCameraCanvases(Camera& cam, DrawList& list) {
   EnsureDrawLayout();
   drawRoots_.clear();
-  AppendRootCanvases(&cam, drawRoots_);
+  GatherRoots(gathered_);
+  AppendRootCanvases(gathered_, &cam, drawRoots_);
   for (Canvas* c : drawRoots_) DrawCanvas(*c, list);
 }
 
 void UISystem::DrawOverlay(DrawList& list) {
   EnsureDrawLayout();
   drawRoots_.clear();
-  AppendRootCanvases(nullptr, drawRoots_);
+  GatherRoots(gathered_);
+  AppendRootCanvases(gathered_, nullptr, drawRoots_);
   for (Canvas* c : drawRoots_) DrawCanvas(*c, list);
 }
 

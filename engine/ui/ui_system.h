@@ -75,12 +75,22 @@ class UISystem : public System {
   template <class F>
   void Walk(Canvas& root, const UIProjector& proj, F&& visit);
   void LayoutNode(Node& n);
+  // A live root canvas with how it is drawn, found once per pass: finding a canvas's root walks
+  // its ancestors' components, which is dear under nodes with many of them (a role's head).
+  struct RootView {
+    Canvas* canvas;
+    bool overlay;
+    Camera* camera;  // the event camera of a canvas not drawn as an overlay
+  };
+  void GatherRoots(std::vector<RootView>& out) const;
   // Appends the live root canvases drawn with that camera (none: the overlays), in sorting order.
-  void AppendRootCanvases(const Camera* cam, std::vector<Canvas*>& out) const;
+  void AppendRootCanvases(const std::vector<RootView>& roots, const Camera* cam, std::vector<Canvas*>& out) const;
+  // Fills gathered_ as well.
   void CollectDrawOrder(std::vector<Canvas*>& out) const;
   // Whether hit i takes the screen point; fills the result when it does.
   bool HitTest(size_t i, Vector2 p, RaycastResult& out) const;
   UIProjector ProjectorFor(Canvas& c) const;
+  static UIProjector ProjectorFor(const RootView& root);
   void DrawCanvas(Canvas& c, DrawList& list);
   // Layout once more before the first drawing of a frame (things moved during the frame).
   void EnsureDrawLayout();
@@ -94,6 +104,7 @@ class UISystem : public System {
   int64_t drawLayoutBuilt_ = -1;
   // Per-frame lists kept for their storage.
   std::vector<Canvas*> layoutRoots_, layoutOrder_, drawRoots_;
+  mutable std::vector<RootView> gathered_;
   std::vector<std::unique_ptr<WalkScratch>> walkScratch_;
   size_t walkDepth_ = 0;
 };

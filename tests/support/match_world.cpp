@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <span>
 #include <sstream>
 #include <type_traits>
 #include <variant>
 
 #include "app/client_app.h"
 #include "engine/core/format.h"
+#include "engine/net/room_transport.h"
 #include "foundation/config/app_config.h"
 #include "foundation/settings/game_states.h"
 #include "tests/support/quiet.h"
@@ -47,6 +50,39 @@ void Put(std::ostringstream& out, const T& v) {
     out << v;
   }
 }
+
+// The loopback link of one client, counting what passes.
+class CountingTransport : public room::ClientTransport {
+ public:
+  CountingTransport(std::unique_ptr<room::ClientTransport> inner, std::shared_ptr<MatchWorld::Traffic> traffic,
+                    std::vector<MatchWorld::SentFrame>* frames, int client)
+      : inner_(std::move(inner)), traffic_(std::move(traffic)), frames_(frames), client_(client) {}
+  bool Connect() override { return inner_->Connect(); }
+  void Disconnect() override { inner_->Disconnect(); }
+  void Send(room::Channel channel, std::span<const uint8_t> frame) override {
+    ++traffic_->framesSent;
+    traffic_->bytesSent += frame.size();
+    if (frames_) frames_->push_back({client_, static_cast<uint32_t>(frame.size())});
+    inner_->Send(channel, frame);
+  }
+  void Flush() override { inner_->Flush(); }
+  void Poll(std::vector<room::TransportEvent>& out) override {
+    const size_t before = out.size();
+    inner_->Poll(out);
+    for (size_t k = before; k < out.size(); ++k)
+      if (out[k].kind == room::TransportEvent::Kind::Received) {
+        ++traffic_->framesReceived;
+        traffic_->bytesReceived += out[k].data.size();
+      }
+  }
+  void SetTimeout(double seconds) override { inner_->SetTimeout(seconds); }
+
+ private:
+  std::unique_ptr<room::ClientTransport> inner_;
+  std::shared_ptr<MatchWorld::Traffic> traffic_;
+  std::vector<MatchWorld::SentFrame>* frames_;
+  int client_;
+};
 
 }  // namespace
 
@@ -88,6 +124,7 @@ std::string RosterText(const std::vector<SprotoType::PlayerInfo>& roster) {
 }
 
 struct MatchWorld::Client {
+  std::shared_ptr<Traffic> traffic = std::make_shared<Traffic>();
   std::unique_ptr<Context> ctx;
   engine::Ref<LockstepAgent> agent;
   engine::Ref<backend::Matching> matching;
@@ -103,7 +140,7 @@ MatchWorld::MatchWorld(Options options) : options_(options) {
   LockstepGate::Options g;
   g.seed = options_.seed;
   gate_ = std::make_unique<LockstepGate>(g, [server] { return server->time().time; });
-  harness_.Add(*serverCtx_);
+  // The server steps first in every frame, on its own so its time can be told apart.
   for (int i = 0; i < options_.clients; ++i) AddClient();
 }
 
@@ -125,7 +162,10 @@ void MatchWorld::AddClient() {
   // No gate is reached: the agent below answers the matching requests.
   const foundation::AppConfig& config = app::ConfigureGameContext(ctx, DesignerData(), "127.0.0.1", 1);
   auto& rc = ctx.Service<room::RoomClient>();
-  rc.UseLoopback(*loop_);
+  rc.SetTransportFactory([inner = loop_->Factory(), traffic = c->traffic,
+                          frames = options_.recordFrames ? &sentFrames_ : nullptr, i] {
+    return std::unique_ptr<room::ClientTransport>(new CountingTransport(inner(), traffic, frames, i));
+  });
   rc.SetNickname(nick);
   if (options_.lagMs || options_.jitterMs || options_.lossPercent) {
     room::NetworkSimulation& sim = rc.networkSimulation();
@@ -235,6 +275,7 @@ room::RoomView& MatchWorld::view(int i) { return *clients_.at(static_cast<size_t
 MatchBoard& MatchWorld::board(int i) { return *clients_.at(static_cast<size_t>(i))->board; }
 backend::Matching& MatchWorld::matching(int i) { return *clients_.at(static_cast<size_t>(i))->matching; }
 LockstepAgent& MatchWorld::agent(int i) { return *clients_.at(static_cast<size_t>(i))->agent; }
+const MatchWorld::Traffic& MatchWorld::traffic(int i) const { return *clients_.at(static_cast<size_t>(i))->traffic; }
 
 int MatchWorld::Errors(int i) {
   engine::Logger& log = client(i).logger();
@@ -242,8 +283,12 @@ int MatchWorld::Errors(int i) {
 }
 
 void MatchWorld::Step(int frames) {
+  using Clock = std::chrono::steady_clock;
   for (int k = 0; k < frames; ++k) {
     ++frame_;
+    const Clock::time_point t0 = Clock::now();
+    serverCtx_->Step(kFrame);
+    serverSeconds_ += std::chrono::duration<double>(Clock::now() - t0).count();
     harness_.Step(kFrame);
   }
 }

@@ -51,6 +51,15 @@ class MatchWorld {
     int lossPercent = 0;
     double serverLatency = 0.02;  // one-way, loopback
     bool teamMode = false;        // the team match config instead of the single one
+    bool recordFrames = false;    // keep the size of every frame a client sends (sentFrames)
+  };
+  // What one client's room link carried, counted at its transport.
+  struct Traffic {
+    uint64_t framesSent = 0, bytesSent = 0, framesReceived = 0, bytesReceived = 0;
+  };
+  struct SentFrame {
+    int client = 0;
+    uint32_t bytes = 0;
   };
   static constexpr float kFrame = 1.0f / 60.0f;
 
@@ -69,6 +78,11 @@ class MatchWorld {
   LockstepAgent& agent(int i);
   LockstepGate& gate() { return *gate_; }
   engine::room::LoopbackServer& server() { return *loop_; }
+  const Traffic& traffic(int i) const;
+  // Wall-clock seconds spent stepping the room server's context, where it relays.
+  double serverSeconds() const { return serverSeconds_; }
+  // With Options::recordFrames, every frame the clients sent, in sending order.
+  const std::vector<SentFrame>& sentFrames() const { return sentFrames_; }
   // Errors and assertions logged by a client so far.
   int Errors(int i);
 
@@ -106,6 +120,7 @@ class MatchWorld {
 
   Options options_;
   std::vector<std::string> transcript_;  // outlives the contexts that write into it
+  std::vector<SentFrame> sentFrames_;    // likewise
   std::vector<int> transcriptClient_;
   std::unique_ptr<engine::Context> serverCtx_;
   engine::room::LoopbackServer* loop_ = nullptr;
@@ -114,6 +129,7 @@ class MatchWorld {
   std::vector<std::unique_ptr<Client>> clients_;
   std::string roomName_;
   int64_t frame_ = 0;
+  double serverSeconds_ = 0;
 };
 
 // A roster as one line ("id:team:robot:level ..."), for comparing rosters across clients.

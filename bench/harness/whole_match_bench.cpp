@@ -1,0 +1,134 @@
+// A whole match of eight clients simulated headless on the lockstep world (no real-time pacing),
+// from the match scene to its end on the short test configuration: how many times faster than real
+// time it runs on this one thread, the room traffic per client, and the room server's relay cost
+// per message against a bare relay that only copies the same frames to every other client, timed
+// in the same run.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <vector>
+
+#include "engine/net/loopback.h"
+#include "engine/net/room_client.h"
+#include "engine/net/room_server.h"
+#include "tests/support/short_match.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ProcessCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Every recorded frame copied into the inbox of each other client, the inboxes drained once per
+// 60th of the frames: the least a relay does. Seconds for one pass over the frames.
+double BareRelaySeconds(const std::vector<testsupport::MatchWorld::SentFrame>& frames, int clients, uint64_t& deliveries) {
+  std::vector<std::deque<std::vector<uint8_t>>> inboxes(static_cast<size_t>(clients));
+  std::vector<uint8_t> payload(64 * 1024, 0x5a);
+  const size_t drainEvery = frames.size() / 60 + 1;
+  const Clock::time_point t0 = Clock::now();
+  size_t n = 0;
+  for (const auto& f : frames) {
+    const size_t bytes = std::min<size_t>(f.bytes, payload.size());
+    for (int c = 0; c < clients; ++c) {
+      if (c == f.client) continue;
+      inboxes[static_cast<size_t>(c)].emplace_back(payload.begin(), payload.begin() + static_cast<long>(bytes));
+      ++deliveries;
+    }
+    if (++n % drainEvery == 0)
+      for (auto& in : inboxes) {
+        for (auto& v : in) benchmark::DoNotOptimize(v.data());
+        in.clear();
+      }
+  }
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void BM_WholeMatch8Clients(benchmark::State& state) {
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  constexpr int kClients = 8;
+  double wall = 0, cpu = 0, game = 0, serverSec = 0, bareSec = 0;
+  uint64_t framesUp = 0, framesDown = 0, bytesUp = 0, bytesDown = 0, messagesDown = 0;
+  uint64_t serverIn = 0, serverRelayed = 0, bareDeliveries = 0;
+  int ended = 0, runs = 0;
+  for (auto _ : state) {
+    // Setting up eight clients at the main menu is not part of the match.
+    testsupport::ShortMatch m({.clients = kClients, .seed = 3, .recordFrames = true});
+    testsupport::MatchWorld& w = m.world();
+    const int64_t frame0 = w.frame();
+    const double server0 = w.serverSeconds();
+    const engine::room::ServerStats s0 = w.server().server().stats();
+    std::vector<testsupport::MatchWorld::Traffic> t0;
+    std::vector<uint64_t> m0;
+    for (int i = 0; i < kClients; ++i) {
+      t0.push_back(w.traffic(i));
+      m0.push_back(w.room(i).stats().messagesReceived);
+    }
+    const size_t sent0 = w.sentFrames().size();
+
+    const double c0 = ProcessCpuSeconds();
+    const Clock::time_point start = Clock::now();
+    const bool ok = m.Run();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    cpu += ProcessCpuSeconds() - c0;
+    wall += seconds;
+    ++runs;
+    if (ok) ++ended;
+    game += static_cast<double>(w.frame() - frame0) * testsupport::MatchWorld::kFrame;
+    serverSec += w.serverSeconds() - server0;
+    const engine::room::ServerStats s1 = w.server().server().stats();
+    serverIn += s1.messagesIn - s0.messagesIn;
+    serverRelayed += s1.messagesRelayed - s0.messagesRelayed;
+    for (int i = 0; i < kClients; ++i) {
+      const auto& t = w.traffic(i);
+      framesUp += t.framesSent - t0[static_cast<size_t>(i)].framesSent;
+      framesDown += t.framesReceived - t0[static_cast<size_t>(i)].framesReceived;
+      bytesUp += t.bytesSent - t0[static_cast<size_t>(i)].bytesSent;
+      bytesDown += t.bytesReceived - t0[static_cast<size_t>(i)].bytesReceived;
+      messagesDown += w.room(i).stats().messagesReceived - m0[static_cast<size_t>(i)];
+    }
+    // The same frames through the bare relay, repeated until the timing means something.
+    std::vector<testsupport::MatchWorld::SentFrame> frames(w.sentFrames().begin() + static_cast<long>(sent0),
+                                                           w.sentFrames().end());
+    double bare = 0;
+    uint64_t bareN = 0;
+    int passes = 0;
+    while (bare < 0.05 && passes < 1000) {
+      bare += BareRelaySeconds(frames, kClients, bareN);
+      ++passes;
+    }
+    bareSec += bare / passes;
+    bareDeliveries += bareN / static_cast<uint64_t>(passes);
+  }
+  const double perClientSecond = 1.0 / (game * kClients);
+  state.counters["matches_ended"] = static_cast<double>(ended) / runs;
+  state.counters["game_s"] = game / runs;
+  state.counters["x_realtime"] = game / wall;
+  state.counters["cpu_per_wall"] = cpu / wall;  // 1: one core, had to itself
+  // On a shared machine the wall clock includes waiting for the core; the process's own CPU time
+  // is what one core of its own would take.
+  state.counters["x_realtime_cpu"] = game / cpu;
+  state.counters["frames_up_per_s_client"] = static_cast<double>(framesUp) * perClientSecond;
+  state.counters["frames_down_per_s_client"] = static_cast<double>(framesDown) * perClientSecond;
+  state.counters["bytes_up_per_s_client"] = static_cast<double>(bytesUp) * perClientSecond;
+  state.counters["bytes_down_per_s_client"] = static_cast<double>(bytesDown) * perClientSecond;
+  state.counters["msgs_up_per_s_client"] = static_cast<double>(serverIn) * perClientSecond;
+  state.counters["msgs_down_per_s_client"] = static_cast<double>(messagesDown) * perClientSecond;
+  state.counters["server_share"] = serverSec / wall;
+  state.counters["relay_ns_per_msg"] = serverSec / static_cast<double>(serverRelayed) * 1e9;
+  state.counters["relay_ns_per_frame"] = serverSec / static_cast<double>(framesDown) * 1e9;
+  state.counters["bare_ns_per_frame"] = bareSec / static_cast<double>(bareDeliveries) * 1e9;
+  state.counters["relay_vs_bare_per_frame"] =
+      (serverSec / static_cast<double>(framesDown)) / (bareSec / static_cast<double>(bareDeliveries));
+}
+BENCHMARK(BM_WholeMatch8Clients)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
