@@ -1,10 +1,11 @@
 // room_server: the room service on ENet.
 //   room_server [--address 127.0.0.1] [--port=5055] ...   (room_server --help lists them)
-// Prints "Room server listening on <address>:<port>" once bound (port 0 picks a free one) and
-// stops cleanly on SIGINT or SIGTERM.
+// Prints "Room server listening on <address>:<port>" once bound (port 0 picks a free one), stops
+// cleanly on SIGINT or SIGTERM and then prints what it carried ("Room server stopped: ...").
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,9 +41,18 @@ int main(int argc, char** argv) {
   }
   std::printf("Room server listening on %s:%d\n", settings.address.c_str(), static_cast<int>(host.Port()));
   std::fflush(stdout);
+  auto started = std::chrono::steady_clock::now();
   while (!gStop && host.IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  engine::room::ServerStats stats = host.Stats();
+  roomserver::HostTraffic traffic = host.Traffic();
   host.Stop();
-  std::printf("Room server stopped\n");
+  // What an operator sizes the service by: the relay load of the run.
+  std::printf("Room server stopped: %llu messages in, %llu relayed, %llu bytes in, %llu bytes out, "
+              "at most %d players, in %.1f s\n",
+              static_cast<unsigned long long>(stats.messagesIn), static_cast<unsigned long long>(stats.messagesRelayed),
+              static_cast<unsigned long long>(traffic.bytesIn), static_cast<unsigned long long>(traffic.bytesOut),
+              traffic.peakPlayers, seconds);
   std::fflush(stdout);
   return 0;
 }

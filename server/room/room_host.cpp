@@ -66,6 +66,7 @@ struct RoomHost::Impl : engine::room::ServerOutput {
   std::atomic<uint16_t> port{0};
   mutable std::mutex statsMu;
   engine::room::ServerStats stats;
+  HostTraffic traffic;
 
   static thread_local Impl* serving;  // the host whose service runs on this thread
 
@@ -221,6 +222,11 @@ struct RoomHost::Impl : engine::room::ServerOutput {
       enet_host_flush(host);
       std::lock_guard<std::mutex> lock(statsMu);
       stats = server->stats();
+      // ENet counts in 32 bits: taken and cleared each pass, so they never wrap.
+      traffic.bytesIn += host->totalReceivedData;
+      traffic.bytesOut += host->totalSentData;
+      host->totalReceivedData = host->totalSentData = 0;
+      traffic.peakPlayers = std::max(traffic.peakPlayers, stats.players);
     }
     serving = nullptr;
   }
@@ -261,6 +267,11 @@ bool RoomHost::Start(const RoomHostSettings& settings) {
   m.port = m.host->address.port;
   m.server = std::make_unique<engine::room::RoomServer>(m, settings.server);
   m.peers.clear();
+  {
+    std::lock_guard<std::mutex> lock(m.statsMu);
+    m.stats = {};
+    m.traffic = {};
+  }
   m.running = true;
   m.thread = std::thread([&m] { m.Run(); });
   engine::log::InfoF("Room server: serving on {0}:{1}", settings.address, static_cast<int>(m.port.load()));
@@ -290,6 +301,11 @@ uint16_t RoomHost::Port() const { return impl_->port.load(); }
 engine::room::ServerStats RoomHost::Stats() const {
   std::lock_guard<std::mutex> lock(impl_->statsMu);
   return impl_->stats;
+}
+
+HostTraffic RoomHost::Traffic() const {
+  std::lock_guard<std::mutex> lock(impl_->statsMu);
+  return impl_->traffic;
 }
 
 }  // namespace roomserver

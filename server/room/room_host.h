@@ -30,6 +30,13 @@ struct RoomHostSettings {
   size_t maxQueuedBytesPerPeer = 16u << 20;
 };
 
+// What the host's socket carried since Start (UDP payload, ENet's own headers included).
+struct HostTraffic {
+  uint64_t bytesIn = 0;
+  uint64_t bytesOut = 0;
+  int peakPlayers = 0;  // most players in rooms at once
+};
+
 class RoomHost {
  public:
   RoomHost();
@@ -47,6 +54,7 @@ class RoomHost {
   uint16_t Port() const;
   // A snapshot of the server's counters (thread-safe).
   engine::room::ServerStats Stats() const;
+  HostTraffic Traffic() const;
 
  private:
   struct Impl;
