@@ -21,10 +21,10 @@ DEATHS = ["death: 1500000000  killed by the poison circle",
 
 
 def output(name, rank, kills, roster=ROSTER, deaths=DEATHS, ended="match ended: winner team 1 (ann)",
-           room="M1-1", extra=()):
+           room="M1-1", extra=(), teams=4):
     lines = [f"logged in as {name}", "matching: Matching", f"room service: InRoom (room {room})",
              "match: Counting", "match: Loading", roster, "match: Running", *deaths, ended,
-             f"result: rank {rank} of 4, kills {kills}", "back at the main menu", *extra]
+             f"result: rank {rank} of {teams}, kills {kills}", "back at the main menu", *extra]
     # Log lines and other text around the session lines are ignored.
     return "\n".join(["[client] I something", *("[session] " + l for l in lines), "stopped"]) + "\n"
 
@@ -108,6 +108,12 @@ class CheckClients(unittest.TestCase):
         self.assertIn("the roster has 4 entries, the room holds 8", self.problems(agreeing(), size=8))
         strangers = [match.parse_road(output("ann", 1, 1)), match.parse_road(output("cid", 3, 0))]
         self.assertTrue(any("are not the clients" in p for p in self.problems(strangers)))
+        three = [match.parse_road(output("ann", 1, 1, teams=3)), match.parse_road(output("bob", 3, 0, teams=3))]
+        self.assertIn("the result counts 3 teams, the roster has 4", self.problems(three))
+        stranger_team = "match ended: winner team 5 (ann)"
+        lost = [match.parse_road(output("ann", 2, 1, ended=stranger_team)),
+                match.parse_road(output("bob", 3, 0, ended=stranger_team))]
+        self.assertIn("the winner team 5 is not in the roster", self.problems(lost))
         wrong_rank = [match.parse_road(output("ann", 2, 1)), match.parse_road(output("bob", 3, 0))]
         self.assertTrue(any("ranks 2, the winner is team 1" in p for p in self.problems(wrong_rank)))
 

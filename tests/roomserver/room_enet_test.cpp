@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <regex>
+#include <string>
 #include <thread>
 
 #include "engine/net/enet_transport.h"
@@ -381,7 +383,15 @@ TEST(RoomEnet, TwoClientsMeetThroughTheServerProcess) {
     rc.Until([&] { return rc.client(0).state() == ClientState::Disconnected; }, 5);
   }
   EXPECT_EQ(server.Stop(SIGTERM), 0);
-  EXPECT_NE(server.out().find("Room server stopped"), std::string::npos);
+  // What it carried: the two clients' greetings, joins and calls, counted in messages and bytes.
+  std::smatch m;
+  std::string out = server.out();
+  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(Room server stopped: (\d+) messages in, (\d+) relayed, (\d+) bytes in, (\d+) bytes out, at most 2 players)")))
+      << out;
+  EXPECT_GT(std::stoull(m[1]), 0u);
+  EXPECT_GT(std::stoull(m[2]), 0u);
+  EXPECT_GT(std::stoull(m[3]), std::stoull(m[1]));
+  EXPECT_GT(std::stoull(m[4]), 0u);
   // A log line per room event.
   const std::string& log = server.err();
   EXPECT_NE(log.find("room Match created"), std::string::npos) << log;
