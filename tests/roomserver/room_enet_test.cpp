@@ -383,10 +383,11 @@ TEST(RoomEnet, TwoClientsMeetThroughTheServerProcess) {
     rc.Until([&] { return rc.client(0).state() == ClientState::Disconnected; }, 5);
   }
   EXPECT_EQ(server.Stop(SIGTERM), 0);
-  // What it carried: the two clients' greetings, joins and calls, counted in messages and bytes.
+  // What it carried: the clients' greetings, joins and calls, counted in messages and bytes; the
+  // late joiner made three players at once.
   std::smatch m;
   std::string out = server.out();
-  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(Room server stopped: (\d+) messages in, (\d+) relayed, (\d+) bytes in, (\d+) bytes out, at most 2 players)")))
+  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(Room server stopped: (\d+) messages in, (\d+) relayed, (\d+) bytes in, (\d+) bytes out, at most 3 players)")))
       << out;
   EXPECT_GT(std::stoull(m[1]), 0u);
   EXPECT_GT(std::stoull(m[2]), 0u);
