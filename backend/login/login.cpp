@@ -354,7 +354,10 @@ void Login::Register() {
     } else if (byDevice && r.reason() == AgentCodes::ERROR_DEVICE_ALREADY_EXIST) {
       if (gs) gs->SetIsDeviceRegisted(true);
       l->StartLogin(false);
-    } else if (!byDevice && unattended && foundation::CommandArgs::Instance(c).IsTrue("autoUsername")) {
+    } else if (unattended && foundation::CommandArgs::Instance(c).IsTrue("autoUsername") &&
+               (!byDevice || r.reason() == AgentCodes::ERROR_USER_ALREADY_EXIST)) {
+      // A device account's made-up name may be another device's already (the name list is short
+      // and clients of one gate draw from it at once): it draws again, as a name account does.
       l->GenAutoUserName();
       l->RegisterAfterPause();
     } else {

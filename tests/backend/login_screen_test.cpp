@@ -249,6 +249,19 @@ TEST_F(LoginScreenTest, login_UnattendedDeviceAccountLogsInWithTheDeviceIdentifi
   EXPECT_TRUE(c.agent->IsLogined());
 }
 
+TEST_F(LoginScreenTest, login_UnattendedDeviceAccountMakesUpAnotherNameWhenItsNameIsTaken) {
+  // Unattended clients of one gate draw their names from one short list: another device's
+  // account may already hold the drawn name. The client draws again instead of stopping.
+  server_.SetForcedReason(Protocol::Register::Tag, AgentCodes::ERROR_USER_ALREADY_EXIST);
+  Client& c = OpenLogin("bot", {"-autorun", "-autoUsername"});
+  ASSERT_TRUE(StepUntil([&] { return c.CountLogs("SaveVar username") >= 3; }, 10, 0.05f));
+  EXPECT_EQ(c.CountLogs("Unattended registration"), 0);
+  server_.SetForcedReason(Protocol::Register::Tag, std::nullopt);
+  ASSERT_TRUE(StepUntil([&] { return ActiveScene(c) == "MainUI"; }, 10, 0.05f));
+  EXPECT_TRUE(c.gs->IsDeviceRegisted());
+  EXPECT_TRUE(c.agent->IsLogined());
+}
+
 TEST_F(LoginScreenTest, login_UnattendedPasswordIsASetting) {
   Client& c = OpenLogin("bot", {"-autorun", "-autoUsername", "-isLoginByDevice=False", "-autoPassword=another-pw"});
   ASSERT_TRUE(StepUntil([&] { return ActiveScene(c) == "MainUI"; }, 10, 0.05f));
