@@ -60,6 +60,8 @@ SOUNDS = {
     "event:/SFX/Role/EnterGrass": ("sfx/role_enter_grass.wav", noise(0.3, 0.2, 3.0, 4)),
     "event:/SFX/Role/DumbFire": ("sfx/role_dumb_fire.wav", tone([120], 0.15, 0.4, "square")),
     "event:/SFX/Role/Win": ("sfx/role_win.wav", tone([523, 659, 784, 1047], 0.2)),
+    "event:/UI/SelectSkin": ("sfx/ui_select_skin.wav", tone([784, 1047], 0.06, 0.3)),
+    "event:/UI/Win": ("sfx/ui_win.wav", tone([659, 784, 1047, 1319], 0.15, 0.3)),
     "event:/SFX/Role/Fail": ("sfx/role_fail.wav", tone([392, 311, 262], 0.25)),
     "event:/SFX/Role/AllyMapSight": ("sfx/role_ally_map_sight.wav", tone([880, 1175], 0.1)),
     "event:/SFX/Conveyor/SpeedUp": ("sfx/conveyor_up.wav", tone([300, 320], 0.25, 0.15, "square")),

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
 
 #include <unistd.h>
 
@@ -450,6 +453,31 @@ TEST(AudioCatalogue, TheShippedCatalogueLoadsCleanly) {
   EXPECT_TRUE(voice->HasUserProperty("priority"));
   EXPECT_TRUE(voice->HasUserProperty("channel"));
   EXPECT_EQ(ctx.logger().Count(LogType::Error), 0);
+}
+
+TEST(AudioCatalogue, EveryEventTheGameNamesIsInTheShippedCatalogue) {
+  // A path missing from the catalogue is an error at the moment it plays (a win, a skin pick):
+  // every literal event path of the game's sources and designer data must be there.
+  Context ctx(Quiet());
+  AudioSystem& audio = ctx.Service<AudioSystem>();
+  audio.SetDeviceOutputEnabled(false);
+  const fs::path root(MC_SOURCE_DIR);
+  ASSERT_TRUE(audio.LoadCatalogue((root / "data/audio/events.json").string()));
+  const std::regex path(R"re("(event:/[^"{}]+)")re");
+  int named = 0;
+  for (const char* dir : {"foundation", "backend", "match", "combat", "world", "ai", "hud", "devtools", "app", "data"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(root / dir)) {
+      const std::string ext = entry.path().extension().string();
+      if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h" && ext != ".json")) continue;
+      std::ifstream in(entry.path());
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      for (std::sregex_iterator it(text.begin(), text.end(), path), end; it != end; ++it) {
+        ++named;
+        EXPECT_TRUE(audio.HasEvent((*it)[1].str())) << (*it)[1] << " named in " << entry.path();
+      }
+    }
+  }
+  EXPECT_GT(named, 40);
 }
 
 // ---- device output ----
