@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """A whole match of separate processes through scripts/match on a short stage configuration: a copy
-of data/ with a short waiting counter and short poison stages.
+of data/ with a short waiting counter and a short, deadly poison circle.
 
     match_test.py --bin-dir BUILD [--clients 4] [--netns]
 
@@ -22,32 +22,29 @@ SKIP = 77
 SUBNET = "10.77.0"  # inside the test's own namespaces only
 
 
-def shorten_stages(node):
-    """Every poison stage list in a JSON tree: short waits and shrinks."""
-    if isinstance(node, dict):
-        for stage in node.get("decreseInfos") or []:
-            if isinstance(stage, dict):
-                stage["waitTime"] = min(float(stage.get("waitTime", 0)), 1.0)
-                stage["decreaseTime"] = min(float(stage.get("decreaseTime", 10)), 2.0)
-        for v in node.values():
-            shorten_stages(v)
-    elif isinstance(node, list):
-        for v in node:
-            shorten_stages(v)
+# As testsupport::ShortMatchData for the in-process tests: one poison stage that shrinks to nothing
+# and a poison that kills in a few seconds. The waiting counter stays long enough for every client
+# to join the room: the first one to count down starts the match at the gate, and separate
+# processes log in up to a few seconds apart (their login and registration pauses alone differ
+# by up to 2 s).
+START_DELAY = 6
+STAGES = [{"ratio": 0, "waitTime": 1, "decreaseTime": 2, "buff": "config/buffs/PoisonCircleStrong",
+           "pointType": "Random"}]
 
 
 def short_designer_data(dst):
     shutil.copytree(REPO / "data", dst)
-    for path in dst.rglob("*.json"):
-        text = path.read_text()
-        if "decreseInfos" not in text and not path.name.startswith("GameInfo_"):
-            continue
-        data = json.loads(text)
-        if path.name.startswith("GameInfo_"):
-            data["startDelaySeconds"] = min(data.get("startDelaySeconds", 10), 3)
-            data["countDownSeconds"] = min(data.get("countDownSeconds", 5), 1)
-        shorten_stages(data)
+
+    def patch(path, change):
+        data = json.loads(path.read_text())
+        change(data)
         path.write_text(json.dumps(data, ensure_ascii=False, indent=1))
+
+    for info in dst.glob("config/GameInfo_*.json"):
+        patch(info, lambda j: j.update(startDelaySeconds=START_DELAY, countDownSeconds=1))
+    for stages in dst.glob("config/poison/*.json"):
+        patch(stages, lambda j: j.update(decreseInfos=STAGES))
+    patch(dst / "config/buffs/PoisonCircleStrong.json", lambda j: j.update(triggerInterval=0.5, resDeltaValue=-60))
 
 
 def ip(*args):
