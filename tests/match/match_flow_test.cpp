@@ -475,6 +475,23 @@ TEST_F(MatchFlow, LeavingARunningMatchEndsItUnrecordedAndASecondLeaveGoesToTheMe
   EXPECT_FALSE(gm(stays).isErrorOccured);
 }
 
+TEST_F(MatchFlow, AClientClosingMidMatchEndsNothingAndStoresNoRound) {
+  SetUpWorld(2);
+  ASSERT_TRUE(ReachRunning());
+  const int closing = 0;
+  const int rounds = foundation::GameStates::Instance(&w->client(closing))->TotalRound();
+  {
+    Context::Scope scope(w->client(closing));
+    w->client(closing).Quit();
+    // The teardown destroys every role, as closing the application does.
+    for (Role* r : roles(closing).AllRoles()) w->client(closing).Destroy(&r->node());
+  }
+  w->Step(5);
+  EXPECT_EQ(seen[closing].events["ended"], 0);
+  EXPECT_EQ(foundation::GameStates::Instance(&w->client(closing))->TotalRound(), rounds);
+  EXPECT_TRUE(w->agent(closing).endBattles.empty());
+}
+
 TEST_F(MatchFlow, ARosterOfOneTeamCannotStartAndTheRoomClosesWhenTheLoadingStarts) {
   SetUpWorld(1, false, /*teamMode=*/true, false, /*maxPlayers=*/2);
   ASSERT_TRUE(Until([&] { return gm(0).state == State::Counting; }, 10));
