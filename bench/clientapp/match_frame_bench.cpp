@@ -1,6 +1,6 @@
 // One client's frame in a full 8-player match (its own role and seven robots walking and
-// shooting, 200 bullets in flight, the sample map, the HUD and the frame's draw list, room traffic
-// on a loopback server): the median and 99th percentile of the frame, and, in the same run, the
+// shooting, 200 bullets in flight, the sample map, the HUD and the frame's draw list, its calls to
+// a loopback server; alone in its room it writes no streams): the median and 99th percentile of the frame, and, in the same run, the
 // same frame with one part left out at a time, so each part's share is the difference. The bare
 // client (camera, registry, room; no map, roles, bullets or HUD) is the engine frame.
 #include <benchmark/benchmark.h>

@@ -28,6 +28,8 @@
 #include "foundation/config/config_asset.h"
 #include "foundation/entity/entity.h"
 #include "foundation/settings/game_states.h"
+#include "hud/world_ui/head_number.h"
+#include "match/net/net_role_animator.h"
 #include "match/role/role.h"
 #include "match/role/role_health.h"
 #include "match/role/role_manager.h"
@@ -128,8 +130,24 @@ class BusyMatch {
   }
   bool inRoom() { return client_.Service<engine::room::RoomClient>().inRoom(); }
   const engine::room::ClientStats& roomStats() { return client_.Service<engine::room::RoomClient>().stats(); }
-  // Shots accepted by the roles' weapons and bullets hitting roles so far.
+  // Shots accepted by the roles' weapons so far.
   int Shots() const { return shots_; }
+  // Pop-up numbers waiting for their turn and animator commands waiting to be written, over
+  // all roles: queues that grow while hits and shots come faster than they drain.
+  size_t WaitingPopups() {
+    size_t n = 0;
+    for (auto& r : roles_)
+      if (match::Role* role = r.get())
+        if (auto* e = role->node().GetComponentInChildren<hud::HeadNumberEjector2>(true)) n += e->waiting();
+    return n;
+  }
+  size_t QueuedAnimatorCommands() {
+    size_t n = 0;
+    for (auto& r : roles_)
+      if (match::Role* role = r.get())
+        if (auto* a = role->node().GetComponentInChildren<match::NetRoleAnimator>(true)) n += a->queuedCommands();
+    return n;
+  }
 
   // What the players and the match do before the client's frame (steering, shooting, topping
   // the bullets up, healing the hit): the test's hand, not the client's frame.
