@@ -200,9 +200,14 @@ void AnimationState::SetCurrent(int track, std::shared_ptr<TrackEntry> e) {
   if (old && old != e) {
     // What was queued after the old entry goes with it.
     for (auto q = old->next_; q; q = q->next_) q->ended_ = true;
-    old->next_.reset();
+    std::shared_ptr<TrackEntry> q = std::move(old->next_);
     EndEntry(*old);
     Recycle(old);
+    while (q) {
+      std::shared_ptr<TrackEntry> after = q->next_;
+      Recycle(q);
+      q = std::move(after);
+    }
   }
 }
 
