@@ -143,18 +143,24 @@ bool SkillAutoAimTargetInfo::IsOkTarget(const foundation::Entity* attacker, cons
 }
 
 std::vector<foundation::Entity*> SkillAutoAimTargetInfo::GetOkTargets(const Skill& skill) const {
-  std::vector<foundation::Entity*> out;
+  foundation::Entity* found[foundation::Helper::kOverlapBufferSize];
+  const int n = GetOkTargets(skill, found);
+  return std::vector<foundation::Entity*>(found, found + n);
+}
+
+int SkillAutoAimTargetInfo::GetOkTargets(const Skill& skill, std::span<foundation::Entity*> out) const {
   engine::Node* owner = skill.Owner();
-  if (!owner) return out;
+  if (!owner) return 0;
   foundation::Entity* attacker = foundation::SceneNodeExtension::GetEntity(owner);
   engine::Collider* hits[foundation::Helper::kOverlapBufferSize];
   int n = engine::Physics::OverlapSphereNonAlloc(owner->context(), owner->position(), skill.AffectRange(), hits,
                                                  layerMask);
-  for (int i = 0; i < n; ++i) {
+  int count = 0;
+  for (int i = 0; i < n && count < static_cast<int>(out.size()); ++i) {
     foundation::Entity* e = foundation::SceneNodeExtension::GetEntity(&hits[i]->node());
-    if (IsOkTarget(attacker, e, damageCanBeIgnoredByAlly)) out.push_back(e);
+    if (IsOkTarget(attacker, e, damageCanBeIgnoredByAlly)) out[static_cast<size_t>(count++)] = e;
   }
-  return out;
+  return count;
 }
 
 int SkillAutoAimTargetInfo::GetRootOwnerMask(const foundation::Entity* attacker, const foundation::Entity* target) {
@@ -165,7 +171,7 @@ int SkillAutoAimTargetInfo::GetRootOwnerMask(const foundation::Entity* attacker,
 }
 
 foundation::Entity* SkillAutoAimTargetInfo::GetBestTargetByPriority(const foundation::Entity* attacker,
-                                                                    const std::vector<foundation::Entity*>& targets,
+                                                                    std::span<foundation::Entity* const> targets,
                                                                     const PrioritySlot& slot) {
   foundation::Entity* best = nullptr;
   float bestDist = 0;
@@ -184,7 +190,8 @@ foundation::Entity* SkillAutoAimTargetInfo::GetBestTargetByPriority(const founda
 }
 
 foundation::Entity* SkillAutoAimTargetInfo::GetBestTarget(const Skill& skill) const {
-  std::vector<foundation::Entity*> targets = GetOkTargets(skill);
+  foundation::Entity* found[foundation::Helper::kOverlapBufferSize];
+  const std::span<foundation::Entity* const> targets(found, static_cast<size_t>(GetOkTargets(skill, found)));
   if (targets.empty()) return nullptr;
   foundation::Entity* attacker = foundation::SceneNodeExtension::GetEntity(skill.Owner());
   for (const PrioritySlot& slot : prioritiesHighToLow)

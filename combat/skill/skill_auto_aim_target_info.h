@@ -2,6 +2,7 @@
 // The target filter of the NearestTarget auto-aim: priority slots, highest first, each naming the
 // layers, attribute bits and kinds of owner (self, scene, enemy) of the targets it accepts.
 #include <string>
+#include <span>
 #include <vector>
 
 #include "foundation/config/config_asset.h"
@@ -32,9 +33,11 @@ class SkillAutoAimTargetInfo : public foundation::ConfigAsset {
   // The ok entities of every collider within the skill's AffectRange of its owner; one entry per
   // collider, so an entity may appear more than once.
   std::vector<foundation::Entity*> GetOkTargets(const Skill& skill) const;
+  // The same into `out` (at most the overlap buffer's size); the count.
+  int GetOkTargets(const Skill& skill, std::span<foundation::Entity*> out) const;
   static int GetRootOwnerMask(const foundation::Entity* attacker, const foundation::Entity* target);
   static foundation::Entity* GetBestTargetByPriority(const foundation::Entity* attacker,
-                                                     const std::vector<foundation::Entity*>& targets,
+                                                     std::span<foundation::Entity* const> targets,
                                                      const PrioritySlot& priority);
   foundation::Entity* GetBestTarget(const Skill& skill) const;
 

@@ -62,7 +62,10 @@ void SkillCaster::Cast(std::shared_ptr<Skill> skill) {
   // Set before the start: handlers of the start may try other casts.
   current_ = std::move(skill);
   // One subscription, to the current skill only, however often it is cast.
-  readingEnded_ = s->ReadingEnded.Subscribe([this](Skill* k, bool ok) { OnSkillReadingEnded(k, ok); });
+  if (readingEndedOf_ != s || !readingEnded_.Connected()) {
+    readingEnded_ = s->ReadingEnded.Subscribe([this](Skill* k, bool ok) { OnSkillReadingEnded(k, ok); });
+    readingEndedOf_ = s;
+  }
   // The skill outlives this call even when a handler replaces the current one.
   std::shared_ptr<Skill> hold = current_;
   s->Start();

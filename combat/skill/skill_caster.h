@@ -65,6 +65,7 @@ class SkillCaster : public engine::Component, public foundation::ISkillCaster {
   bool isSilent_ = false;
   std::shared_ptr<Skill> current_;
   engine::ScopedConnection readingEnded_;
+  const Skill* readingEndedOf_ = nullptr;  // the skill readingEnded_ listens to (a weapon casts its own again and again)
 };
 
 // SkillCaster.allCasters of one client, installed as the scene helpers' caster registry.

@@ -153,12 +153,37 @@ std::shared_ptr<TrackEntry> AnimationState::Make(int track, std::string_view nam
     log::ErrorF("Skeleton {0} has no animation {1}", data_->name, std::string(name));
     return nullptr;
   }
-  auto e = std::make_shared<TrackEntry>();
-  e->name_ = std::string(name);
+  std::shared_ptr<TrackEntry> e;
+  auto free = std::find_if(spare_.begin(), spare_.end(), [](const auto& s) { return s.use_count() == 1; });
+  if (free != spare_.end()) {
+    e = std::move(*free);
+    spare_.erase(free);
+    e->timeScale = 1;
+    e->delay = 0;
+    e->trackTime = 0;
+    e->started_ = e->ended_ = e->completeFired_ = false;
+    e->next_.reset();
+    e->Start.Clear();
+    e->Complete.Clear();
+    e->End.Clear();
+    e->EventFired.Clear();
+  } else {
+    e = std::make_shared<TrackEntry>();
+  }
+  e->name_.assign(name);
   e->animation_ = a;
   e->track_ = track;
   e->loop = loop;
   return e;
+}
+
+void AnimationState::Recycle(std::shared_ptr<TrackEntry>& e) {
+  constexpr size_t kSpare = 4;
+  if (e && e->ended_) {
+    if (spare_.size() >= kSpare) spare_.erase(spare_.begin());
+    spare_.push_back(std::move(e));
+  }
+  e.reset();
 }
 
 void AnimationState::EndEntry(TrackEntry& e) {
@@ -175,8 +200,14 @@ void AnimationState::SetCurrent(int track, std::shared_ptr<TrackEntry> e) {
   if (old && old != e) {
     // What was queued after the old entry goes with it.
     for (auto q = old->next_; q; q = q->next_) q->ended_ = true;
-    old->next_.reset();
+    std::shared_ptr<TrackEntry> q = std::move(old->next_);
     EndEntry(*old);
+    Recycle(old);
+    while (q) {
+      std::shared_ptr<TrackEntry> after = q->next_;
+      Recycle(q);
+      q = std::move(after);
+    }
   }
 }
 
@@ -317,6 +348,7 @@ void AnimationState::Update(float delta) {
       nx->Start.Raise(*nx);
       Start.Raise(*nx);
       if (tracks_[i] != nx) break;
+      Recycle(cur);
       cur = nx;
       Advance(*cur, over);
     }

@@ -137,6 +137,10 @@ class AnimationState {
   std::shared_ptr<TrackEntry> Make(int track, std::string_view name, bool loop);
 
   std::shared_ptr<const SkeletonData> data_;
+  // The last few ended entries are kept; Make takes one that nobody else holds any more, so
+  // animations set every shot allocate nothing.
+  void Recycle(std::shared_ptr<TrackEntry>& e);
+  std::vector<std::shared_ptr<TrackEntry>> spare_;
   std::vector<std::shared_ptr<TrackEntry>> tracks_;
 };
 

@@ -37,12 +37,12 @@ void Component::InvokeRepeating(std::string name, float delay, float rate, std::
 }
 
 void Component::CancelInvoke(std::string_view name) {
-  std::vector<uint32_t> doomed;
-  for (uint32_t t : timers_) {
-    const std::string* n = context().TimerName(t);
-    if (n && *n == name) doomed.push_back(t);
+  // From the back: a cancel moves the last entry (already looked at) into the freed place.
+  for (size_t i = timers_.size(); i-- > 0;) {
+    if (i >= timers_.size()) continue;
+    const std::string* n = context().TimerName(timers_[i]);
+    if (n && *n == name) context().CancelTimer(timers_[i]);
   }
-  for (uint32_t t : doomed) context().CancelTimer(t);
 }
 
 void Component::CancelInvoke() {

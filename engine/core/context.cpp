@@ -809,7 +809,9 @@ const std::string* Context::TimerName(uint32_t slot) const {
 void Context::RunTimers() {
   auto less = [](const HeapItem& a, const HeapItem& b) { return HeapLess(a, b); };
   const uint64_t seqAtStart = timerSeq_;
-  std::vector<HeapItem> later;  // scheduled or repeated during this phase: next frame at the earliest
+  // Scheduled or repeated during this phase: next frame at the earliest (kept storage).
+  std::vector<HeapItem>& later = timerLater_;
+  later.clear();
   while (!timerHeap_.empty() && timerHeap_.front().deadline <= time_.time + kTimeSlack) {
     std::pop_heap(timerHeap_.begin(), timerHeap_.end(), less);
     HeapItem item = timerHeap_.back();
@@ -827,8 +829,11 @@ void Context::RunTimers() {
       continue;
     }
     const bool repeat = t.rate >= 0;
-    // A copy for a repeat: the callback may cancel (and so clear) its own timer.
-    std::function<void()> fn = repeat ? t.fn : std::move(t.fn);
+    // Taken out while it runs: the callback may cancel (and so clear) its own timer. A repeat
+    // gets it back unless it was cancelled meanwhile.
+    std::function<void()> fn = std::move(t.fn);
+    t.fn = nullptr;
+    const uint32_t generation = t.generation;
     if (repeat) {
       t.deadline = std::max(t.deadline + t.rate, t.rate > 0 ? 0.0 : time_.time);
       t.seq = ++timerSeq_;
@@ -837,6 +842,10 @@ void Context::RunTimers() {
       CancelTimer(item.slot);
     }
     if (fn) fn();
+    if (repeat && item.slot < timers_.size()) {
+      Timer& again = timers_[item.slot];
+      if (again.live && again.generation == generation && !again.fn) again.fn = std::move(fn);
+    }
   }
   for (auto& it : later) {
     timerHeap_.push_back(it);

@@ -301,6 +301,7 @@ class Context {
     uint32_t generation;
   };
   std::vector<HeapItem> timerHeap_;
+  std::vector<HeapItem> timerLater_;  // RunTimers' scratch
   uint64_t timerSeq_ = 0;
   size_t liveTimers_ = 0;
   int64_t timerPhaseFrame_ = -1;

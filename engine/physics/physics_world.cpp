@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include <btBulletCollisionCommon.h>
 #include <BulletCollision/BroadphaseCollision/btDbvtBroadphase.h>
@@ -22,6 +23,7 @@ bool Same(Quaternion a, Quaternion b) { return a.x == b.x && a.y == b.y && a.z =
 // Small margins keep box corners sharp; GJK stays robust at this size for game-sized shapes.
 constexpr float kBoxMargin = 0.01f;
 constexpr float kMinDim = 1e-4f;
+constexpr size_t kSpareEntries = 256;
 // Longer rays only lose precision; no scene is this large.
 constexpr float kMaxRay = 1e5f;
 // Contact points closer than this count as touching.
@@ -230,6 +232,8 @@ struct PhysicsWorld::Impl {
 
   std::vector<std::unique_ptr<Entry>> entries;
   std::vector<int32_t> freeSlots;
+  // Fresh entries kept from unregistered colliders, so pooled objects re-enabling allocate none.
+  std::vector<std::unique_ptr<Entry>> spareEntries;
   std::vector<int32_t> bodySlots;  // entries whose collider has a body
   bool bodySlotsDirty = false;
   bool matrixDirty = false;
@@ -442,7 +446,13 @@ void PhysicsWorld::Register(Collider& c) {
     slot = static_cast<int32_t>(im.entries.size());
     im.entries.emplace_back();
   }
-  auto e = std::make_unique<Entry>();
+  std::unique_ptr<Entry> e;
+  if (!im.spareEntries.empty()) {
+    e = std::move(im.spareEntries.back());
+    im.spareEntries.pop_back();
+  } else {
+    e = std::make_unique<Entry>();
+  }
   e->collider = &c;
   e->id = im.nextId++;
   e->slot = slot;
@@ -471,7 +481,13 @@ void PhysicsWorld::Unregister(Collider& c) {
   // Leaving silently: partners get no exit, as the callers expect.
   std::erase_if(im.prev, [id](const ContactPair& p) { return p.a == id || p.b == id; });
   im.freeSlots.push_back(c.slot_);
-  im.entries[c.slot_].reset();
+  std::unique_ptr<Entry> old = std::move(im.entries[c.slot_]);
+  if (im.spareEntries.size() < kSpareEntries) {
+    // Made new in place: a kept entry is exactly a fresh one, holding no shape.
+    std::destroy_at(old.get());
+    std::construct_at(old.get());
+    im.spareEntries.push_back(std::move(old));
+  }
   --im.live;
   c.slot_ = -1;
   c.body_ = nullptr;

@@ -1,6 +1,7 @@
 #include "engine/ui/graphic.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "engine/core/context.h"
@@ -121,15 +122,20 @@ void Image::Populate(UIDrawContext& dc) {
         float k = std::fmax(std::fabs(d.x) / std::fmax(hw, 1e-6f), std::fabs(d.y) / std::fmax(hh, 1e-6f));
         return center + d / k;
       };
-      std::vector<Vector2> local{center};
-      int steps = std::max(2, static_cast<int>(std::ceil(std::fabs(sweep) / 5.0f)));
-      for (int i = 0; i <= steps; ++i) local.push_back(boundary(start + sweep * i / steps));
-      std::vector<Vector2> pts, uvs;
-      for (auto& p : local) {
-        pts.push_back(dc.ToScreen({p.x, p.y, 0}));
-        uvs.push_back({r.width > 0 ? (p.x - r.x) / r.width : 0, r.height > 0 ? (p.y - r.y) / r.height : 0});
-      }
-      dc.list->AddFan(pts, uvs, c, tex);
+      // One point per 5 degrees of the sweep (at most 360) and the centre: on the stack, as a
+      // cool-down ring redraws every frame.
+      constexpr int kMaxSteps = 72;
+      std::array<Vector2, kMaxSteps + 2> pts, uvs;
+      int steps = std::clamp(static_cast<int>(std::ceil(std::fabs(sweep) / 5.0f)), 2, kMaxSteps);
+      size_t n = 0;
+      auto add = [&](Vector2 p) {
+        pts[n] = dc.ToScreen({p.x, p.y, 0});
+        uvs[n] = {r.width > 0 ? (p.x - r.x) / r.width : 0, r.height > 0 ? (p.y - r.y) / r.height : 0};
+        ++n;
+      };
+      add(center);
+      for (int i = 0; i <= steps; ++i) add(boundary(start + sweep * i / steps));
+      dc.list->AddFan(std::span<const Vector2>(pts.data(), n), std::span<const Vector2>(uvs.data(), n), c, tex);
       return;
     }
   }
@@ -200,8 +206,17 @@ const std::vector<TextRun>& Text::DrawnRuns(Color base, float scale) {
   if (drawnValid_ && drawnRich_ == supportRichText && drawnStyle_ == fontStyle && drawnScale_ == scale &&
       drawnBase_ == base && drawnText_ == text)
     return drawnRuns_;
-  if (supportRichText) {
+  if (supportRichText && text.find('<') != std::string::npos) {
     drawnRuns_ = ParseRichText(text, base);
+  } else if (supportRichText && text.empty()) {
+    drawnRuns_.clear();
+  } else if (drawnRuns_.size() == 1) {
+    // Text without mark-up (a changing number) keeps its run's storage.
+    TextRun& run = drawnRuns_[0];
+    run.text.assign(text);
+    run.color = base;
+    run.bold = run.italic = false;
+    run.size = 0;
   } else {
     drawnRuns_.clear();
     drawnRuns_.push_back({text, base});

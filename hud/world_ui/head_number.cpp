@@ -27,21 +27,32 @@ std::string HeadNumber::Text() const {
   return t ? t->text : std::string();
 }
 void HeadNumber::SetText(std::string_view s) {
-  if (auto* t = text.get()) t->text = std::string(s);
+  if (auto* t = text.get()) t->text.assign(s);
+}
+
+void HeadNumber::Restart() {
+  node().SetLocalPosition(startLocal_);
+  endPos_ = node().position() + endOffset;
+  velocity_ = {};
+  age_ = 0;
 }
 
 void HeadNumber::Awake() {
+  startLocal_ = node().localPosition();
   if (!text) text = engine::Ref<engine::Text>(node().GetComponentInChildren<engine::Text>(true));
 }
 
 void HeadNumber::Start() {
   endPos_ = node().position() + endOffset;
-  context().Destroy(&node(), popupTime);
+  if (!recycled) context().Destroy(&node(), popupTime);
 }
 
 void HeadNumber::Update() {
-  node().SetPosition(
-      engine::Vector3::SmoothDamp(node().position(), endPos_, velocity_, popupTime, context().time().deltaTime));
+  const float dt = context().time().deltaTime;
+  node().SetPosition(engine::Vector3::SmoothDamp(node().position(), endPos_, velocity_, popupTime, dt));
+  if (!recycled) return;
+  age_ += dt;
+  if (age_ >= popupTime) node().SetActive(false);
 }
 
 void HeadNumber::Load(const nlohmann::json& f, engine::LoadScope& scope) {
@@ -91,17 +102,32 @@ void HeadNumberEjector2::Update() {
   }
 }
 
+HeadNumber* HeadNumberEjector2::SpareNumber() {
+  for (auto& ref : built_)
+    if (HeadNumber* h = ref.get(); h && !h->node().activeSelf()) return h;
+  return nullptr;
+}
+
 void HeadNumberEjector2::Popup(const Record& r) {
   engine::Node* n = nullptr;
   if (!numberTemplate.empty()) {
     n = context().Instantiate(numberTemplate, node().position(), {}, &node());
+  } else if (HeadNumber* spare = SpareNumber()) {
+    // A number that has done its glide shows the new one, on top of the others, as a new one would.
+    n = &spare->node();
+    n->SetAsLastSibling();
+    n->SetActive(true);
+    spare->Restart();
   } else {
     n = context().CreateNode("HeadNumber", &node());
     n->AddComponent<engine::RectTransform>().SetSizeDelta({120, 32});
     auto& t = n->AddComponent<engine::Text>();
     t.fontSize = 20;
     t.alignment = engine::TextAnchor::MiddleCenter;
-    n->AddComponent<HeadNumber>();
+    auto& h = n->AddComponent<HeadNumber>();
+    h.recycled = true;
+    std::erase_if(built_, [](const engine::Ref<HeadNumber>& b) { return !b; });
+    built_.emplace_back(&h);
   }
   if (HeadNumber* h = n ? n->GetComponent<HeadNumber>() : nullptr) {
     h->SetColor(r.color);

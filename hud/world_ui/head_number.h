@@ -3,6 +3,7 @@
 // time at least popupInterval apart in the order of the changes; each glides up and goes.
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "engine/core/component.h"
 #include "engine/core/event.h"
@@ -24,11 +25,16 @@ class HeadNumber : public engine::Component {
   engine::Vector3 endOffset{0, 1.5f, 0};
   float popupTime = 0.5f;
   engine::Ref<engine::Text> text;
+  // Set by the ejector that built it: at the end of its glide it is switched off, to be shown
+  // again by Restart, instead of destroyed.
+  bool recycled = false;
 
   engine::Color Color() const;
   void SetColor(engine::Color c);
   std::string Text() const;
   void SetText(std::string_view s);
+  // Glides again from where its node stood when it woke.
+  void Restart();
 
   void Awake() override;
   void Start() override;
@@ -38,6 +44,8 @@ class HeadNumber : public engine::Component {
  private:
   engine::Vector3 endPos_;
   engine::Vector3 velocity_;
+  float age_ = 0;
+  engine::Vector3 startLocal_;
 };
 
 class HeadNumberEjector2 : public engine::Component {
@@ -68,7 +76,9 @@ class HeadNumberEjector2 : public engine::Component {
 
  private:
   void Popup(const Record& r);
+  HeadNumber* SpareNumber();
   std::deque<Record> records_;
+  std::vector<engine::Ref<HeadNumber>> built_;  // the plain numbers built here, shown again once done
   double lastPopupTime_ = -1e9;
   int popped_ = 0;
   engine::ScopedConnection hp_, bp_, ignored_, stateIgnored_;

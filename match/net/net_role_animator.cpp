@@ -86,7 +86,7 @@ void NetRoleAnimator::Write(engine::room::RoomStream& s) {
   const int count = std::min<int>(kMaxCommandsPerBlock, static_cast<int>(commands_.size()));
   s.SendNext(static_cast<uint8_t>(count));
   for (int i = 0; i < count; ++i) {
-    Command& c = commands_.front();
+    Command& c = commands_[static_cast<size_t>(i)];
     s.SendNext(c.type);
     if (c.type > Trigger_) {
       engine::log::ErrorF("Unknown animator command type {0}", static_cast<int>(c.type));
@@ -94,8 +94,8 @@ void NetRoleAnimator::Write(engine::room::RoomStream& s) {
       s.SendNext(c.param0);
       if (c.type != Trigger_) s.SendNext(std::move(c.param1));
     }
-    commands_.pop_front();
   }
+  commands_.erase(commands_.begin(), commands_.begin() + count);
 }
 
 void NetRoleAnimator::Read(engine::room::RoomStream& s) {

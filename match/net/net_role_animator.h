@@ -4,7 +4,6 @@
 // the queue travels in this view's own observed stream, at most 10 commands a block, and the
 // other clients replay it into their real animator. Skins are applied on every client.
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -50,7 +49,7 @@ class NetRoleAnimator : public RoleAnimator, public engine::room::RoomObserved {
   void Write(engine::room::RoomStream& stream);
   void Read(engine::room::RoomStream& stream);
 
-  std::deque<Command> commands_;
+  std::vector<Command> commands_;  // oldest first; keeps its storage
   std::vector<Command> incoming_;  // one block, checked whole before it is applied
   int droppedBlocks_ = 0;
 };
