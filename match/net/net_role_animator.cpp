@@ -7,6 +7,7 @@
 #include "engine/core/format.h"
 #include "engine/core/log.h"
 #include "engine/core/node.h"
+#include "engine/net/room_client.h"
 
 namespace match {
 
@@ -36,6 +37,11 @@ bool NetRoleAnimator::IsOwner() const {
 }
 
 void NetRoleAnimator::Queue(uint8_t type, Type key, Value value) {
+  // Alone in the room nobody reads the stream, and the queue would grow for the whole match.
+  if (context().Service<engine::room::RoomClient>().playerCount() <= 1) {
+    commands_.clear();
+    return;
+  }
   commands_.push_back(Command{type, static_cast<uint8_t>(key), std::move(value)});
 }
 

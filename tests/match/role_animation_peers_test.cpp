@@ -113,6 +113,17 @@ TEST_F(AnimationPeers, TwelveCommandsTravelAsTenThenTwo) {
   EXPECT_TRUE(values.empty()) << "an empty queue writes nothing";
 }
 
+TEST(AnimationAlone, AnOwnerAloneInItsRoomQueuesNothing) {
+  RoleWorld w(1);
+  ASSERT_TRUE(w.JoinAll());
+  match::Role* role = w.Create(0, RoleWorld::Data(RoleWorld::UserId(0), "P1", 1));
+  ASSERT_TRUE(role);
+  auto* own = NetAnimator(role);
+  engine::Context::Scope scope(w.ctx(0));
+  for (int i = 0; i < 50; ++i) own->Trigger(T::DoExplosition);
+  EXPECT_EQ(own->queuedCommands(), 0u);
+}
+
 TEST_F(AnimationPeers, MalformedBlocksAreDroppedWhole) {
   auto* theirs = NetAnimator(On(1));
   auto* figure = Figure(On(1));
