@@ -371,15 +371,7 @@ TEST_F(AgentTest, agent_EndBattleUpdatesLocalAndServerStatistics) {
 class AgentRecordTest : public AgentTest {
  protected:
   std::vector<SprotoType::Record> Stored(Client& c) {
-    std::vector<SprotoType::Record> out;
-    bool done = false;
-    c.In([&] {
-      c.agent->GetRecord(50, [&](const SprotoType::GetRecord::response& r) {
-        out = r.records();
-        done = true;
-      });
-    });
-    EXPECT_TRUE(StepUntil([&] { return done; }));
+    std::vector<SprotoType::Record> out = StoredRecords(c);
     std::reverse(out.begin(), out.end());
     return out;
   }

@@ -111,6 +111,20 @@ class GateClientTest : public ::testing::Test {
     return cl;
   }
 
+  // The records the gate keeps for the client's player, as GetRecord answers them.
+  std::vector<SprotoType::Record> StoredRecords(Client& c) {
+    std::vector<SprotoType::Record> out;
+    bool done = false;
+    c.In([&] {
+      c.agent->GetRecord(50, [&](const SprotoType::GetRecord::response& r) {
+        out = r.records();
+        done = true;
+      });
+    });
+    EXPECT_TRUE(StepUntil([&] { return done; }));
+    return out;
+  }
+
   // One frame of every client, then a short real pause for the I/O threads.
   void StepAll(float dt = 0.02f) {
     for (auto& c : clients_) c->ctx->Step(dt);

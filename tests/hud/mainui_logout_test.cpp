@@ -17,18 +17,6 @@ class MainUILogout : public agenttest::GateClientTest {
   hud::MainUI& Menu(Client& c) {
     return *c.In([&] { return &c.c().CreateNode("MainUI")->AddComponent<hud::MainUI>(); });
   }
-  std::vector<SprotoType::Record> Stored(Client& c) {
-    std::vector<SprotoType::Record> out;
-    bool done = false;
-    c.In([&] {
-      c.agent->GetRecord(50, [&](const SprotoType::GetRecord::response& r) {
-        out = r.records();
-        done = true;
-      });
-    });
-    EXPECT_TRUE(StepUntil([&] { return done; }));
-    return out;
-  }
 };
 
 TEST_F(MainUILogout, ALoggedInPlayersLogoutLeavesItsRecordAndEndsTheSession) {
@@ -40,7 +28,7 @@ TEST_F(MainUILogout, ALoggedInPlayersLogoutLeavesItsRecordAndEndsTheSession) {
   ASSERT_TRUE(StepUntil([&] { return !c.agent->IsLogined(); }));
   ASSERT_EQ(LoginName(c, "nora", "secret"), 0);
   bool found = false;
-  for (const SprotoType::Record& r : Stored(c)) {
+  for (const SprotoType::Record& r : StoredRecords(c)) {
     if (r.key() != "LogoutRecord") continue;
     found = true;
     auto j = nlohmann::json::parse(r.value());
