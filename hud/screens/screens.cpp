@@ -13,6 +13,7 @@
 #include "foundation/config/app_config.h"
 #include "foundation/config/config_asset.h"
 #include "foundation/settings/game_states.h"
+#include "hud/binding/hud_switches.h"
 #include "hud/camera/camera_controller.h"
 #include "hud/minimap/minimap.h"
 #include "hud/minimap/minimap_range.h"
@@ -262,6 +263,9 @@ void BuildWaitingRoom(engine::Context& ctx, engine::Scene& scene) {
   ready.onClick.Subscribe(r, [r] { r->Click(); });
   engine::Text& count = ui.Label(canvas, "ReadyCount", {200, -280}, {140, 40}, "", 24, kTextLight);
   count.node().AddComponent<BindableText>().textType = BindableText::TextType::PlayerReadyCount;
+  // Readiness only means something while the room waits.
+  ready.node().AddComponent<HideWhileGameLoadingStarted>();
+  count.node().AddComponent<HideWhileGameLoadingStarted>();
 
   engine::Button& leave = ui.Button(canvas, "LeaveButton", {560, 315}, {140, 56}, "退出", kGrey);
   auto& leaveButton = leave.node().AddComponent<LeaveButton>();

@@ -129,6 +129,15 @@ TEST_F(MinimapMatch, IconsSitAtTheRolesTheCameraViewAndThePoisonCircle) {
   }
 }
 
+TEST_F(MinimapMatch, TheReadyButtonAndCountAreGoneOnceTheMatchRuns) {
+  Context& ctx = w->client(0);
+  for (const char* path : {"MatchScreensCanvas/ReadyButton", "MatchScreensCanvas/ReadyCount"}) {
+    engine::Node* n = ctx.FindNode(path);
+    ASSERT_TRUE(n) << path;
+    EXPECT_FALSE(n->activeSelf()) << path;
+  }
+}
+
 TEST_F(MinimapMatch, TheChangeViewButtonFollowsTheNextRole) {
   Context& ctx = w->client(0);
   Context::Scope scope(ctx);
