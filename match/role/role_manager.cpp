@@ -69,6 +69,8 @@ void RoleManager::OnRoleDestroyed(Role* role) {
   Remove(role);
   auto* h = role->health();
   if ((h && h->IsDead()) || role == Self()) return;
+  // The application closing tears every role down: no player dropped, so no match ends on it.
+  if (ctx_.quitRequested()) return;
   ctx_.logger().Info(engine::Format("Role {0} dropped", role->node().name()));
   Dropped.Raise(role);
   ctx_.Service<foundation::RoleManagerEvents>().Dropped.Raise(role);

@@ -377,8 +377,6 @@ void TeamManager::OnRoleDied(Role* role, foundation::Entity* killer) {
 void TeamManager::OnRoleDropped(Role* role) {
   if (state_ == State::GameEnd || !role) return;
   if (!context().Service<engine::room::RoomClient>().inRoom()) return;
-  // A client closing mid-match tears its roles down: no drop, so no end and no win is stored.
-  if (context().quitRequested()) return;
   Player* p = GetPlayer(role->Id);
   if (!p || (p->CurrentRole() && p->CurrentRole() != role)) return;
   p->OnDropped();
