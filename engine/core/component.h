@@ -84,6 +84,12 @@ class Component : public Object {
   template <class T>
   T* GetComponent() const;
 
+  // Bits a node gathers from its components so that lookups for kinds it cannot hold are one test
+  // (walks up a role's subtree ask every ancestor for a canvas). A class T that sets
+  // `static constexpr uint32_t kNodeMark` returns it here for itself and its subclasses.
+  virtual uint32_t kindMark() const { return 0; }
+  uint32_t cachedKindMark() const { return kindMark_; }
+
  private:
   friend class Context;
   friend class Node;
@@ -94,6 +100,7 @@ class Component : public Object {
   bool started_ = false;
   bool enabledCalled_ = false;  // OnEnable ran without a matching OnDisable
   int32_t updateIndex_ = -1;    // slot in the context's update list
+  uint32_t kindMark_ = 0;       // kindMark() taken when attached
   std::vector<uint32_t> timers_;  // live timer slots
 };
 

@@ -211,6 +211,8 @@ void Node::LookAt(Vector3 worldTarget, Vector3 up) {
 Component& Node::Attach(std::unique_ptr<Component> c) {
   Component& ref = *c;
   c->node_ = this;
+  c->kindMark_ = c->kindMark();
+  kindMarks_ |= c->kindMark_;
   context().Register(c.get());
   components_.push_back(std::move(c));
   context().AttachComponent(*this, ref);

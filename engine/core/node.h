@@ -102,17 +102,28 @@ class Node : public Object {
   // The first component of (or implementing) T on this node, destroyed ones skipped.
   template <class T>
   T* GetComponent() const {
-    for (auto& c : components_)
-      if (!c->destroyRequested())
-        if (auto* t = dynamic_cast<T*>(c.get())) return t;
+    if constexpr (requires { T::kNodeMark; }) {
+      if (!(kindMarks_ & T::kNodeMark)) return nullptr;
+      for (auto& c : components_)
+        if (!c->destroyRequested() && (c->kindMark_ & T::kNodeMark))
+          if (auto* t = dynamic_cast<T*>(c.get())) return t;
+    } else {
+      for (auto& c : components_)
+        if (!c->destroyRequested())
+          if (auto* t = dynamic_cast<T*>(c.get())) return t;
+    }
     return nullptr;
   }
   template <class T>
   void GetComponents(std::vector<T*>& out) const {
+    if constexpr (requires { T::kNodeMark; })
+      if (!(kindMarks_ & T::kNodeMark)) return;
     for (auto& c : components_)
       if (!c->destroyRequested())
         if (auto* t = dynamic_cast<T*>(c.get())) out.push_back(t);
   }
+  // The kind marks of every component ever attached (a hint: a set bit may be a destroyed one).
+  uint32_t kindMarks() const { return kindMarks_; }
   template <class T>
   T* GetComponentInChildren(bool includeInactive = false) const {
     if (!includeInactive && !activeInHierarchy_) return nullptr;
@@ -155,6 +166,7 @@ class Node : public Object {
   Vector3 localPosition_;
   Quaternion localRotation_;
   Vector3 localScale_ = Vector3::one();
+  uint32_t kindMarks_ = 0;
 };
 
 template <class T>

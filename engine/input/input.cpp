@@ -71,21 +71,29 @@ void Input::KeyUp(KeyCode k) {
   held_[i] = false;
 }
 
-void Input::MouseMove(Vector2 p) { mouse_ = p; }
+void Input::MouseMove(Vector2 p) {
+  mouse_ = p;
+  mousePresent_ = true;
+}
 
 void Input::MouseButtonDown(int b) {
   if (b < 0 || b >= kMouseButtons) return;
+  mousePresent_ = true;
   if (!mouseHeld_[b]) mouseDown_[b] = true;
   mouseHeld_[b] = true;
 }
 
 void Input::MouseButtonUp(int b) {
   if (b < 0 || b >= kMouseButtons) return;
+  mousePresent_ = true;
   if (mouseHeld_[b]) mouseUp_[b] = true;
   mouseHeld_[b] = false;
 }
 
-void Input::MouseScroll(Vector2 d) { scroll_ += d; }
+void Input::MouseScroll(Vector2 d) {
+  scroll_ += d;
+  mousePresent_ = true;
+}
 
 Input::LiveTouch* Input::FindTouch(int id) {
   for (auto& lt : live_)

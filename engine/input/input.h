@@ -95,7 +95,8 @@ class Input : public System {
   std::array<bool, kKeyCodeCount> held_{}, down_{}, up_{};
   bool mouseHeld_[kMouseButtons] = {}, mouseDown_[kMouseButtons] = {}, mouseUp_[kMouseButtons] = {};
   Vector2 mouse_, mouseFramePos_, scroll_;
-  bool mousePresent_ = true;
+  // A mouse is known once it has said something: a headless context never points.
+  bool mousePresent_ = false;
   std::vector<LiveTouch> live_;
   std::vector<Touch> frameTouches_;
   std::string text_;

@@ -16,6 +16,7 @@ class RectTransform;
 class Canvas : public UiComponent {
  public:
   Kind uiKind() const override { return Kind::Canvas; }
+  static constexpr uint32_t kNodeMark = Mark(Kind::Canvas);
   enum class RenderMode { ScreenSpaceOverlay, ScreenSpaceCamera, WorldSpace };
   RenderMode renderMode = RenderMode::ScreenSpaceOverlay;
   float planeDistance = 100;
@@ -78,6 +79,7 @@ class CanvasScaler : public Component {
 class CanvasGroup : public UiComponent {
  public:
   Kind uiKind() const override { return Kind::CanvasGroup; }
+  static constexpr uint32_t kNodeMark = Mark(Kind::CanvasGroup);
   float alpha = 1;
   bool interactable = true;
   bool blocksRaycasts = true;

@@ -37,6 +37,7 @@ struct UIDrawContext {
 class Graphic : public UiComponent {
  public:
   Kind uiKind() const override { return Kind::Graphic; }
+  static constexpr uint32_t kNodeMark = Mark(Kind::Graphic);
   Color color = Color::white();
   bool raycastTarget = true;
   std::shared_ptr<Material> material;
@@ -137,6 +138,7 @@ class Text : public Graphic {
 class RectMask2D : public UiComponent {
  public:
   Kind uiKind() const override { return Kind::RectMask2D; }
+  static constexpr uint32_t kNodeMark = Mark(Kind::RectMask2D);
   RectTransform& rectTransform();
 };
 

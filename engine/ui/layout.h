@@ -29,6 +29,7 @@ class LayoutElement : public Component {
 class LayoutGroup : public UiComponent {
  public:
   Kind uiKind() const override { return Kind::LayoutGroup; }
+  static constexpr uint32_t kNodeMark = Mark(Kind::LayoutGroup);
   RectOffset padding;
   TextAnchor childAlignment = TextAnchor::UpperLeft;
 
@@ -93,6 +94,7 @@ class GridLayoutGroup : public LayoutGroup {
 class ContentSizeFitter : public UiComponent {
  public:
   Kind uiKind() const override { return Kind::ContentSizeFitter; }
+  static constexpr uint32_t kNodeMark = Mark(Kind::ContentSizeFitter);
   enum class FitMode { Unconstrained, MinSize, PreferredSize };
   FitMode horizontalFit = FitMode::Unconstrained;
   FitMode verticalFit = FitMode::Unconstrained;

@@ -17,6 +17,7 @@ class Canvas;
 class RectTransform : public UiComponent {
  public:
   Kind uiKind() const override { return Kind::RectTransform; }
+  static constexpr uint32_t kNodeMark = Mark(Kind::RectTransform);
   enum class Edge { Left, Right, Top, Bottom };
   enum class Axis { Horizontal, Vertical };
 

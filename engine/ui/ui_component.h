@@ -9,6 +9,13 @@ class UiComponent : public Component {
  public:
   enum class Kind { RectTransform, Canvas, CanvasGroup, RectMask2D, LayoutGroup, ContentSizeFitter, Graphic };
   virtual Kind uiKind() const = 0;
+  static constexpr uint32_t Mark(Kind k) { return 1u << static_cast<int>(k); }
+  uint32_t kindMark() const final { return Mark(uiKind()); }
 };
+
+// A component whose cached mark is one of the UI kinds is a UiComponent: nothing else sets them.
+inline UiComponent* AsUiComponent(Component& c) {
+  return c.cachedKindMark() ? static_cast<UiComponent*>(&c) : nullptr;
+}
 
 }  // namespace engine

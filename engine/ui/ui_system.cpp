@@ -109,7 +109,7 @@ UIProjector UISystem::ProjectorFor(Canvas& c) const {
 }
 
 template <class F>
-void UISystem::Walk(Canvas& root, const UIProjector& proj, F&& visit) {
+void UISystem::Walk(Canvas& root, const UIProjector& proj, F&& visit) const {
   using Frame = WalkFrame;
   Node& rn = root.node();
   Matrix4x4 parentM = rn.parent() ? NodeMatrix(*rn.parent()) : Matrix4x4::identity();
@@ -139,7 +139,7 @@ void UISystem::Walk(Canvas& root, const UIProjector& proj, F&& visit) {
     graphics.clear();
     for (auto& comp : n->components()) {
       if (comp->destroyRequested()) continue;
-      auto* u = dynamic_cast<UiComponent*>(comp.get());
+      auto* u = AsUiComponent(*comp);
       if (!u) continue;
       switch (u->uiKind()) {
         case UiComponent::Kind::Canvas: if (!canvas) canvas = static_cast<Canvas*>(u); break;
@@ -179,7 +179,7 @@ void UISystem::LayoutNode(Node& n) {
   LayoutGroup* group = nullptr;
   for (auto& comp : n.components()) {
     if (comp->destroyRequested()) continue;
-    auto* u = dynamic_cast<UiComponent*>(comp.get());
+    auto* u = AsUiComponent(*comp);
     if (!u) continue;
     if (u->uiKind() == UiComponent::Kind::RectTransform && !rt) rt = static_cast<RectTransform*>(u);
     if (u->uiKind() == UiComponent::Kind::ContentSizeFitter && !fit) fit = static_cast<ContentSizeFitter*>(u);
@@ -202,6 +202,14 @@ void UISystem::UpdateLayout() {
     c->UpdateRoot();
     LayoutNode(c->node());
   }
+  // Most frames of a headless client take no pointer: the hit list is made when first asked.
+  hitsStale_ = true;
+}
+
+void UISystem::EnsureHits() const {
+  if (!hitsStale_) return;
+  hitsStale_ = false;
+  Context::Scope scope(ctx_);
   hits_.clear();
   CollectDrawOrder(layoutOrder_);
   for (Canvas* c : layoutOrder_) {
@@ -250,6 +258,7 @@ bool UISystem::HitTest(size_t i, Vector2 p, RaycastResult& out) const {
 }
 
 std::vector<RaycastResult> UISystem::RaycastAll(Vector2 p) const {
+  EnsureHits();
   std::vector<RaycastResult> out;
   RaycastResult r;
   for (size_t i = hits_.size(); i-- > 0;)
@@ -259,6 +268,7 @@ std::vector<RaycastResult> UISystem::RaycastAll(Vector2 p) const {
 
 RaycastResult UISystem::Raycast(Vector2 p) const {
   // Every pointer asks this every frame: stop at the topmost hit.
+  EnsureHits();
   RaycastResult r;
   for (size_t i = hits_.size(); i-- > 0;)
     if (HitTest(i, p, r)) return r;

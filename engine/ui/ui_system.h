@@ -1,7 +1,8 @@
 #pragma once
 // The context's UI: its canvases, the layout pass (scalers, root canvases, anchors, layout groups),
 // the hit list of raycast targets in draw order, and the drawing of canvases into the frame.
-// Layout runs at the start of every frame (before pointer events) and again before drawing.
+// Layout runs at the start of every frame (before pointer events) and again before drawing; the
+// hit list is made from it on the first raycast.
 #include <memory>
 #include <vector>
 
@@ -31,7 +32,7 @@ class UISystem : public System {
   int Order() const override { return -950; }
   void OnPreUpdate() override { UpdateLayout(); }
 
-  // Scalers, root canvases, rectangles and layout groups, then the hit list.
+  // Scalers, root canvases, rectangles and layout groups.
   void UpdateLayout();
   // Raycast targets under a screen point, topmost first.
   std::vector<RaycastResult> RaycastAll(Vector2 screenPoint) const;
@@ -45,7 +46,10 @@ class UISystem : public System {
   void Add(Canvas* c);
   void Remove(Canvas* c);
   const std::vector<Canvas*>& canvases() const { return canvases_; }
-  size_t hitCount() const { return hits_.size(); }
+  size_t hitCount() const {
+    EnsureHits();
+    return hits_.size();
+  }
   // The frame of the last layout pass.
   int64_t layoutFrame() const { return layoutFrame_; }
 
@@ -73,7 +77,7 @@ class UISystem : public System {
     std::vector<Graphic*> graphics;
   };
   template <class F>
-  void Walk(Canvas& root, const UIProjector& proj, F&& visit);
+  void Walk(Canvas& root, const UIProjector& proj, F&& visit) const;
   void LayoutNode(Node& n);
   // A live root canvas with how it is drawn, found once per pass: finding a canvas's root walks
   // its ancestors' components, which is dear under nodes with many of them (a role's head).
@@ -87,6 +91,8 @@ class UISystem : public System {
   void AppendRootCanvases(const std::vector<RootView>& roots, const Camera* cam, std::vector<Canvas*>& out) const;
   // Fills gathered_ as well.
   void CollectDrawOrder(std::vector<Canvas*>& out) const;
+  // Makes the hit list of the last layout pass if it is not made yet.
+  void EnsureHits() const;
   // Whether hit i takes the screen point; fills the result when it does.
   bool HitTest(size_t i, Vector2 p, RaycastResult& out) const;
   UIProjector ProjectorFor(Canvas& c) const;
@@ -97,16 +103,18 @@ class UISystem : public System {
 
   Context& ctx_;
   std::vector<Canvas*> canvases_;
-  std::vector<Hit> hits_;
+  mutable std::vector<Hit> hits_;
+  mutable bool hitsStale_ = false;
   ScopedConnection cameraHook_, overlayHook_;
   int64_t layoutFrame_ = -1;
   int64_t drawLayoutFrame_ = -1;
   int64_t drawLayoutBuilt_ = -1;
   // Per-frame lists kept for their storage.
-  std::vector<Canvas*> layoutRoots_, layoutOrder_, drawRoots_;
+  std::vector<Canvas*> layoutRoots_, drawRoots_;
+  mutable std::vector<Canvas*> layoutOrder_;
   mutable std::vector<RootView> gathered_;
-  std::vector<std::unique_ptr<WalkScratch>> walkScratch_;
-  size_t walkDepth_ = 0;
+  mutable std::vector<std::unique_ptr<WalkScratch>> walkScratch_;
+  mutable size_t walkDepth_ = 0;
 };
 
 }  // namespace engine

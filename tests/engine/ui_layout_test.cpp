@@ -76,6 +76,52 @@ TEST_F(UiLayoutTest, ScaledCanvasCoversTheScreen) {
   ExpectNear2(Corner(full, 2), {960, 540});
 }
 
+// Lookups skip nodes by the kinds their components mark; subclasses, destroyed components and
+// canvases added or removed above a canvas must still be seen as before.
+TEST_F(UiLayoutTest, KindLookupsAndRootCanvases) {
+  Node* panel = ctx.CreateNode("Panel", canvasNode);
+  panel->AddComponent<RectTransform>();
+  Node* leaf = ctx.CreateNode("Leaf", panel);
+  Image& img = leaf->AddComponent<Image>();
+  Canvas& inner = leaf->AddComponent<Canvas>();
+  EXPECT_EQ(leaf->GetComponent<Graphic>(), &img);
+  EXPECT_EQ(leaf->GetComponent<Image>(), &img);
+  EXPECT_EQ(leaf->GetComponent<Text>(), nullptr);
+  EXPECT_EQ(panel->GetComponent<Canvas>(), nullptr);
+  std::vector<Graphic*> gs;
+  leaf->GetComponents<Graphic>(gs);
+  EXPECT_EQ(gs.size(), 1u);
+  EXPECT_FALSE(inner.isRootCanvas());
+  EXPECT_EQ(inner.rootCanvas(), canvas);
+
+  // A canvas added between them is the new root's child, not a root.
+  Canvas& mid = panel->AddComponent<Canvas>();
+  EXPECT_EQ(panel->GetComponent<Canvas>(), &mid);
+  EXPECT_EQ(inner.rootCanvas(), canvas);
+  ctx.Destroy(canvas);
+  EXPECT_EQ(canvasNode->GetComponent<Canvas>(), nullptr);
+  EXPECT_TRUE(mid.isRootCanvas());
+  EXPECT_EQ(inner.rootCanvas(), &mid);
+  // Moved out from under every canvas, it is a root itself.
+  leaf->SetParent(nullptr);
+  EXPECT_TRUE(inner.isRootCanvas());
+  ctx.Destroy(&img);
+  EXPECT_EQ(leaf->GetComponent<Graphic>(), nullptr);
+}
+
+// A headless context has no mouse until one says something: no pointer raycasts every frame.
+TEST_F(UiLayoutTest, NoMouseUntilOneIsFed) {
+  Record(&Widget(canvasNode, "Button", {0, 0}, {200, 200}).node());
+  EXPECT_FALSE(input().mousePresent());
+  Step();
+  EXPECT_TRUE(log.empty());
+  Move(640, 360);
+  EXPECT_TRUE(input().mousePresent());
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "Button:enter");
+  EXPECT_GT(ui().hitCount(), 0u);
+}
+
 TEST_F(UiLayoutTest, AnchorsPivotsAndMovedNodes) {
   RectTransform& corner = Rect(canvasNode, "Corner", {0, 0}, {100, 50});
   corner.SetAnchors({1, 1}, {1, 1});
