@@ -63,8 +63,9 @@ void HeadNumber::Load(const nlohmann::json& f, engine::LoadScope& scope) {
 
 namespace {
 std::string Signed(float delta) {
-  int d = static_cast<int>(std::trunc(delta));
-  return delta > 0 ? "+" + std::to_string(d) : std::to_string(d);
+  std::string s = std::to_string(static_cast<int>(std::trunc(delta)));
+  if (delta > 0) s.insert(s.begin(), '+');
+  return s;
 }
 }  // namespace
 

@@ -157,7 +157,8 @@ TEST_F(MatchHudParts, SwitchesFollowTheirModeConditionAndEvent) {
     for (const char* v : values) {
       char buf[160];
       std::snprintf(buf, sizeof buf, teamIs, v);
-      list += (list.empty() ? "" : ",") + std::string(buf);
+      if (!list.empty()) list += ',';
+      list += buf;
     }
     engine::Json tree = engine::Json::parse(R"({"name": "Cond", "components": [{"type": "DisableForCondition",
       "conditions": [)" + list + "]}]}");
