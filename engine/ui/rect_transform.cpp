@@ -32,8 +32,9 @@ Rect RectTransform::parentRect() const {
   return p ? p->rect() : Rect();
 }
 
-Rect RectTransform::rect() const {
-  Rect pr = parentRect();
+Rect RectTransform::rect() const { return RectIn(parentRect()); }
+
+Rect RectTransform::RectIn(const Rect& pr) const {
   Vector2 size{pr.width * (anchorMax_.x - anchorMin_.x) + sizeDelta_.x,
                pr.height * (anchorMax_.y - anchorMin_.y) + sizeDelta_.y};
   return {-pivot_.x * size.x, -pivot_.y * size.y, size.x, size.y};
@@ -62,9 +63,11 @@ void RectTransform::ReadBack() const {
   }
 }
 
-void RectTransform::Apply() {
+void RectTransform::Apply() { ApplyIn(parentRect()); }
+
+void RectTransform::ApplyIn(const Rect& parentRect) {
   ReadBack();
-  Vector2 p = AnchorReference(parentRect()) + anchoredPosition_;
+  Vector2 p = AnchorReference(parentRect) + anchoredPosition_;
   Vector3 lp = node().localPosition();
   if (lp.x != p.x || lp.y != p.y) node().SetLocalPosition({p.x, p.y, lp.z});
   written_ = p;

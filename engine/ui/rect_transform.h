@@ -51,6 +51,10 @@ class RectTransform : public UiComponent {
 
   // Puts the node where the anchors say (layout passes and setters call it).
   void Apply();
+  // The same two with the parent's rectangle given: the layout pass walks down with it instead of
+  // each node asking up its whole chain.
+  void ApplyIn(const Rect& parentRect);
+  Rect RectIn(const Rect& parentRect) const;
 
   RectTransform();
   ~RectTransform() override;

@@ -172,7 +172,7 @@ void UISystem::Walk(Canvas& root, const UIProjector& proj, F&& visit) const {
   }
 }
 
-void UISystem::LayoutNode(Node& n) {
+void UISystem::LayoutNode(Node& n, const Rect& parentRect) {
   if (!n.activeSelf()) return;
   RectTransform* rt = nullptr;
   ContentSizeFitter* fit = nullptr;
@@ -185,10 +185,11 @@ void UISystem::LayoutNode(Node& n) {
     if (u->uiKind() == UiComponent::Kind::ContentSizeFitter && !fit) fit = static_cast<ContentSizeFitter*>(u);
     if (u->uiKind() == UiComponent::Kind::LayoutGroup && !group) group = static_cast<LayoutGroup*>(u);
   }
-  if (rt) rt->Apply();
+  if (rt) rt->ApplyIn(parentRect);
   if (fit && fit->enabled()) fit->SetLayout();
   if (group && group->enabled()) group->SetLayout();
-  for (size_t i = 0; i < n.childCount(); ++i) LayoutNode(*n.child(i));
+  const Rect mine = rt ? rt->RectIn(parentRect) : Rect();
+  for (size_t i = 0; i < n.childCount(); ++i) LayoutNode(*n.child(i), mine);
 }
 
 void UISystem::UpdateLayout() {
@@ -200,7 +201,7 @@ void UISystem::UpdateLayout() {
     if (LiveRoot(c)) roots.push_back(c);
   for (Canvas* c : roots) {
     c->UpdateRoot();
-    LayoutNode(c->node());
+    LayoutNode(c->node(), c->rectTransform().parentRect());
   }
   // Most frames of a headless client take no pointer: the hit list is made when first asked.
   hitsStale_ = true;

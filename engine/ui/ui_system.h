@@ -78,7 +78,7 @@ class UISystem : public System {
   };
   template <class F>
   void Walk(Canvas& root, const UIProjector& proj, F&& visit) const;
-  void LayoutNode(Node& n);
+  void LayoutNode(Node& n, const Rect& parentRect);
   // A live root canvas with how it is drawn, found once per pass: finding a canvas's root walks
   // its ancestors' components, which is dear under nodes with many of them (a role's head).
   struct RootView {
