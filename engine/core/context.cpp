@@ -260,6 +260,7 @@ Node* Context::Instantiate(std::string_view templateName, Vector3 position, Quat
     if (root) scope.ResolveReferences();
   }
   if (root) {
+    root->SetTemplateName(std::string(templateName));
     // The pose is in place before any of the tree's components wakes.
     root->SetPosition(position);
     root->SetRotation(rotation);

@@ -336,7 +336,10 @@ Node* BuildNode(const Json& tree, LoadScope& scope, Node* parent, int depth, boo
       inner.ResolveReferences();
     }
   }
-  if (!node) node = ctx.CreateNode(name, parent);
+  if (node)
+    node->SetTemplateName(tmpl);
+  else
+    node = ctx.CreateNode(name, parent);
   if (isRoot) scope.SetRoot(node);
   node->SetName(name);
 

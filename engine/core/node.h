@@ -24,6 +24,10 @@ class Node : public Object {
   const std::string& tag() const { return tag_; }
   void SetTag(std::string t) { tag_ = std::move(t); }
   bool CompareTag(std::string_view t) const { return tag_ == t; }
+  // The template this node's tree was instantiated from ("" for a node built otherwise), kept
+  // through renames: the pool takes a node that it did not make back into that template's pool.
+  const std::string& templateName() const { return templateName_; }
+  void SetTemplateName(std::string t) { templateName_ = std::move(t); }
   int layer() const { return layer_; }
   void SetLayer(int layer);
   void SetLayerRecursively(int layer);
@@ -155,6 +159,7 @@ class Node : public Object {
 
   std::string name_;
   std::string tag_ = "Untagged";
+  std::string templateName_;
   int layer_ = 0;
   bool activeSelf_ = true;
   bool activeInHierarchy_ = false;

@@ -195,12 +195,17 @@ bool Pool::Despawn(Node* node) {
 }
 
 bool Pool::Adopt(Node* node) {
+  // A node instantiated from a template (a level's own pickables and pieces) goes to that
+  // template's pool whatever its name; others by a pooled template's name.
   TemplatePool* tp = nullptr;
-  for (auto& [name, p] : pools_)
-    if (p->nodeName == node->name() || name == node->name()) {
-      tp = p.get();
-      break;
-    }
+  if (!node->templateName().empty() && ctx_.templates().Has(node->templateName()))
+    tp = PoolFor(node->templateName(), true);
+  if (!tp)
+    for (auto& [name, p] : pools_)
+      if (p->nodeName == node->name() || name == node->name()) {
+        tp = p.get();
+        break;
+      }
   if (!tp && ctx_.templates().Has(node->name())) tp = PoolFor(node->name(), true);
   if (!tp) {
     ctx_.logger().Warning(Format("Pool: {0} was not made by the pool; deactivated", node->name()));

@@ -43,8 +43,8 @@ class Pool : public System {
   // Null (with an error) for an unknown template.
   Node* Spawn(std::string_view templateName, Vector3 position = {}, Quaternion rotation = {}, Node* parent = nullptr);
   // False when the node is not a spawned node of the pool (already back, destroyed, none).
-  // A node that the pool never made is taken in when its name is that of a pooled template,
-  // else deactivated with a warning.
+  // A node that the pool never made is taken in by the pool of the template it was instantiated
+  // from, or of a pooled template that bears its name; any other is deactivated with a warning.
   bool Despawn(Node* node);
   // After `delay` game seconds (at once for 0 or less); replaces a pending delayed despawn.
   bool Despawn(Node* node, float delay);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -262,6 +263,56 @@ TEST_F(PoolTest, BadCallsAreNeutral) {
   StepFor(1.5f);  // its delayed despawn finds nothing
   EXPECT_EQ(pool().SpawnedCount("Bullet"), 1);
   EXPECT_EQ(pool().AvailableCount("Bullet"), 0);
+}
+
+// What a level makes from templates itself (items scattered under the template's own node name,
+// pieces placed in its scene under names of their own, renamed ones) goes back to its template's
+// pool though the pool never made one, and comes out of it again; a node built otherwise still
+// warns.
+TEST_F(PoolTest, ANodeInstantiatedFromATemplateIsTakenInByThatTemplatesPoolWhateverItsName) {
+  ctx_.templates().Add("Items/Gem", Json::parse(R"({ "name": "Gem", "components": [ { "type": "Probe" } ] })"));
+  LoadScope scope(ctx_, "level");
+  Node* level = ctx_.InstantiateTree(Json::parse(R"({ "name": "Items", "children": [
+                                                   { "name": "Gem_A", "template": "Items/Gem" },
+                                                   { "name": "Shot_A", "template": "Bullet" } ] })"),
+                                     scope, nullptr);
+  ASSERT_NE(level, nullptr);
+  Node* renamed = ctx_.Instantiate("Items/Gem");
+  renamed->SetName("Gem (picked)");
+  struct Case {
+    const char* what;
+    Node* node;
+    const char* pool;
+  };
+  const Case cases[] = {{"scattered under the template's node name", ctx_.Instantiate("Items/Gem", {1, 0, 0}), "Items/Gem"},
+                        {"placed by the level's scene", level->Find("Gem_A"), "Items/Gem"},
+                        {"renamed", renamed, "Items/Gem"},
+                        {"placed from a built template", level->Find("Shot_A"), "Bullet"}};
+  const int warnings = ctx_.logger().Count(LogType::Warning);
+  std::vector<Node*> taken;
+  for (const Case& c : cases) {
+    ASSERT_NE(c.node, nullptr) << c.what;
+    EXPECT_EQ(c.node->templateName(), c.pool) << c.what;
+    const int before = pool().AvailableCount(c.pool);
+    EXPECT_TRUE(pool().Despawn(c.node)) << c.what;
+    EXPECT_FALSE(c.node->activeInHierarchy()) << c.what;
+    EXPECT_EQ(pool().AvailableCount(c.pool), before + 1) << c.what;
+    if (std::string(c.pool) == "Items/Gem") taken.push_back(c.node);
+  }
+  EXPECT_EQ(ctx_.logger().Count(LogType::Warning), warnings);
+  const size_t objects = ctx_.liveObjectCount();
+  std::vector<Node*> handedOut;
+  for (size_t i = 0; i < taken.size(); ++i) handedOut.push_back(pool().Spawn("Items/Gem", {}));
+  std::sort(taken.begin(), taken.end());
+  std::sort(handedOut.begin(), handedOut.end());
+  EXPECT_EQ(handedOut, taken);
+  EXPECT_EQ(ctx_.liveObjectCount(), objects) << "nothing new was made";
+
+  // Built in code under the level, bearing no pooled name: not the pool's to take.
+  Node* stray = ctx_.CreateNode("Gem_B", level);
+  EXPECT_FALSE(pool().Despawn(stray));
+  EXPECT_FALSE(stray->activeSelf());
+  EXPECT_EQ(ctx_.logger().Count(LogType::Warning), warnings + 1);
 }
 
 TEST_F(PoolTest, PooledChildrenGoBackToTheirOwnPools) {

@@ -1,12 +1,14 @@
 // The poison circle on one client: warnings, count-down and music by the timetable and none of
 // them after Stop, the stage circles' fallbacks, the line drawing; pickable counts and the
-// despawn outside the started circle.
+// despawn outside the started circle, of the level's own pickables too.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/core/loader.h"
+#include "engine/core/log.h"
 #include "engine/core/node.h"
 #include "engine/net/room_client.h"
 #include "engine/pool/pool.h"
@@ -175,6 +177,35 @@ TEST(Pickables, CountsAndTheDespawnOutsideTheStartedCircle) {
   EXPECT_FALSE(wood->node().activeSelf());
   EXPECT_EQ(picked, 1);
   EXPECT_TRUE(world::PickableRes::AllResItems(w.ctx).empty());
+}
+
+// The level's own pickables (scattered from a template, placed in its scene under names of their
+// own) that lie outside the circle go back to their template's pool as spawned ones do, without
+// a warning.
+TEST(Pickables, TheLevelsOwnPickablesOutsideTheCircleGoBackToTheirTemplatesPool) {
+  CircleWorld w({{0.1f, 1, 0, nullptr, PT::Center, 0, 0}});
+  auto item = std::make_unique<world::ItemInfo>();
+  item->id = 30;
+  item->templateName = "Pickables/Medkit";
+  const world::ItemInfo* info = &w.ctx.Service<foundation::ConfigAssets>().Add("test/Medkit", std::move(item));
+  w.ctx.templates().Add("Pickables/Medkit", [info](engine::Node& r) { r.AddComponent<world::PickableItem>().info = info; });
+  engine::Node* scattered = w.ctx.Instantiate("Pickables/Medkit", Vector3{20, 0, 20}, {}, &w.level->node());
+  engine::LoadScope scope(w.ctx, "level");
+  engine::Node* placed = w.ctx.InstantiateTree(
+      nlohmann::json::parse(R"({ "name": "Medkit_A", "template": "Pickables/Medkit", "position": [-20, 0, 20] })"), scope,
+      &w.level->node());
+  ASSERT_NE(scattered, nullptr);
+  ASSERT_NE(placed, nullptr);
+  const int warnings = w.ctx.logger().Count(engine::LogType::Warning);
+  w.circle->BeginDecrease(0, 3);
+  w.Seconds(6.5f);
+  EXPECT_FALSE(scattered->activeSelf());
+  EXPECT_FALSE(placed->activeSelf());
+  auto& pool = w.ctx.Service<engine::Pool>();
+  EXPECT_EQ(pool.AvailableCount("Pickables/Medkit"), 2);
+  EXPECT_EQ(w.ctx.logger().Count(engine::LogType::Warning), warnings);
+  EXPECT_NE(pool.Spawn("Pickables/Medkit", Vector3{1, 0, 1}), nullptr);
+  EXPECT_EQ(pool.AvailableCount("Pickables/Medkit"), 1) << "handed out again";
 }
 
 TEST(ItemDropper, DropsTurnSixtyDegreesWhileTheRoleStands) {
