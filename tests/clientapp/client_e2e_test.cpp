@@ -90,7 +90,8 @@ TEST(ClientEndToEnd, AnUnattendedClientPlaysOneWholeMatchAndEndsBackAtTheMainMen
   app::ClientApp client(o);
   ASSERT_TRUE(client.Start());
   using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + std::chrono::seconds(50);
+  // A guard against a hung road only: the short match alone takes some 20 s of real time.
+  const auto deadline = clock::now() + std::chrono::seconds(80);
   auto last = clock::now();
   bool ended = false;
   while (clock::now() < deadline) {

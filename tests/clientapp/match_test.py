@@ -1,15 +1,14 @@
 #!/usr/bin/env python3
-"""A whole match of separate processes through scripts/match on a short stage configuration: a copy
-of data/ with a short waiting counter and a short, deadly poison circle.
+"""A whole match of separate processes through scripts/match on the short match's designer data
+(tests/support/short_match.json over a copy of data/, written by the short_match_data tool).
 
-    match_test.py --bin-dir BUILD [--clients 4] [--netns]
+    match_test.py --bin-dir BUILD --short-match-data TOOL [--clients 4] [--netns]
 
 --netns puts the servers and each client in a network namespace of its own, joined by a bridge in
 one more namespace, so they reach each other only over those links, as separate machines would
 (the host's own interfaces are not in any of them). Without the rights to make namespaces the
 test is skipped (exit 77)."""
 import argparse
-import json
 import os
 import shutil
 import subprocess
@@ -20,31 +19,6 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[2]
 SKIP = 77
 SUBNET = "10.77.0"  # inside the test's own namespaces only
-
-
-# As testsupport::ShortMatchData for the in-process tests: one poison stage that shrinks to nothing
-# and a poison that kills in a few seconds. The waiting counter stays long enough for every client
-# to join the room: the first one to count down starts the match at the gate, and separate
-# processes log in up to a few seconds apart (their login and registration pauses alone differ
-# by up to 2 s).
-START_DELAY = 6
-STAGES = [{"ratio": 0, "waitTime": 1, "decreaseTime": 2, "buff": "config/buffs/PoisonCircleStrong",
-           "pointType": "Random"}]
-
-
-def short_designer_data(dst):
-    shutil.copytree(REPO / "data", dst)
-
-    def patch(path, change):
-        data = json.loads(path.read_text())
-        change(data)
-        path.write_text(json.dumps(data, ensure_ascii=False, indent=1))
-
-    for info in dst.glob("config/GameInfo_*.json"):
-        patch(info, lambda j: j.update(startDelaySeconds=START_DELAY, countDownSeconds=1))
-    for stages in dst.glob("config/poison/*.json"):
-        patch(stages, lambda j: j.update(decreseInfos=STAGES))
-    patch(dst / "config/buffs/PoisonCircleStrong.json", lambda j: j.update(triggerInterval=0.5, resDeltaValue=-60))
 
 
 def ip(*args):
@@ -104,16 +78,20 @@ def can_make_namespaces():
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin-dir", required=True)
+    ap.add_argument("--short-match-data", required=True, help="the short_match_data tool of the build")
     ap.add_argument("--clients", type=int, default=4)
     ap.add_argument("--netns", action="store_true")
     ap.add_argument("--seconds", type=float, default=75)
     a = ap.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="mc-match-test-") as tmp:
-        data = Path(tmp) / "data"
-        short_designer_data(data)
+        made = subprocess.run([a.short_match_data, tmp], capture_output=True, text=True, timeout=60)
+        if made.returncode != 0:
+            print(f"match_test: error: the short match's data was not written: {made.stderr.strip()}")
+            return 1
+        data = made.stdout.strip()
         cmd = [sys.executable, str(REPO / "scripts/match"), str(a.clients), "--bin-dir", a.bin_dir,
-               "--designer-data", str(data), "--seconds", str(a.seconds), "--match-wait-ms", "6000",
+               "--designer-data", data, "--seconds", str(a.seconds), "--match-wait-ms", "6000",
                "--work-dir", str(Path(tmp) / "work")]
         if not a.netns:
             return subprocess.run(cmd, timeout=a.seconds + 60).returncode

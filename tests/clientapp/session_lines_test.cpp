@@ -130,7 +130,7 @@ TEST(SessionLines, RoomAndMatchFailuresSayWhatHappened) {
 TEST(SessionLines, ALostRoomInAMatchIsOneLineOfWhatHappenedAndWhatToDo) {
   TempDir dir;
   app::ClientOptions o = Options(dir.path / "client", {"-autorun", "-autoUsername"});
-  o.designerData = testsupport::ShortMatchData(dir.path, 120).string();
+  o.designerData = testsupport::ShortMatchData(dir.path).string();
   app::ClientApp client(o);
   ASSERT_TRUE(client.Start());
   ASSERT_TRUE(RunUntil({&client}, [&] { return Lines(client, "match: Running") > 0; }, 40));

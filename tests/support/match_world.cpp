@@ -160,7 +160,8 @@ void MatchWorld::AddClient() {
   Context::Scope scope(ctx);
 
   // No gate is reached: the agent below answers the matching requests.
-  const foundation::AppConfig& config = app::ConfigureGameContext(ctx, DesignerData(), "127.0.0.1", 1);
+  const foundation::AppConfig& config = app::ConfigureGameContext(
+      ctx, options_.designerData.empty() ? DesignerData() : options_.designerData, "127.0.0.1", 1);
   auto& rc = ctx.Service<room::RoomClient>();
   rc.SetTransportFactory([inner = loop_->Factory(), traffic = c->traffic,
                           frames = options_.recordFrames ? &sentFrames_ : nullptr, i] {

@@ -52,6 +52,7 @@ class MatchWorld {
     double serverLatency = 0.02;  // one-way, loopback
     bool teamMode = false;        // the team match config instead of the single one
     bool recordFrames = false;    // keep the size of every frame a client sends (sentFrames)
+    std::string designerData;     // every client's config assets and scenes; empty: data/
   };
   // What one client's room link carried, counted at its transport.
   struct Traffic {

@@ -5,15 +5,11 @@
 #include <map>
 #include <sstream>
 
-#include "combat/buff/buff_info.h"
-#include "combat/buff/buff_manager.h"
+#include "app/session_lines.h"
 #include "engine/core/format.h"
 #include "engine/core/log.h"
 #include "engine/core/scene.h"
 #include "foundation/app/app_manager.h"
-#include "foundation/config/app_config.h"
-#include "foundation/config/config_asset.h"
-#include "foundation/config/game_info.h"
 #include "foundation/contracts/match.h"
 #include "foundation/entity/entity.h"
 #include "foundation/settings/game_states.h"
@@ -23,7 +19,7 @@
 #include "match/role/role_manager.h"
 #include "match/role/role_state.h"
 #include "match/team/team_manager.h"
-#include "world/map/map.h"
+#include "tests/support/short_match_data.h"
 #include "world/map/map_manager.h"
 #include "world/pickables/pickable_object.h"
 #include "world/poison/poison_circle.h"
@@ -42,11 +38,6 @@ std::string Pos(engine::Vector3 p) {
 }
 std::string Num(double v) { return std::to_string(std::lround(v * 100)); }
 
-std::string Name(match::TeamManager* tm, int id) {
-  match::Player* p = tm ? tm->GetPlayer(id) : nullptr;
-  return p ? p->name : std::string("?");
-}
-
 }  // namespace
 
 struct ShortMatch::Seen {
@@ -58,7 +49,6 @@ struct ShortMatch::Seen {
   int64_t circleBegunFrame = -1;
   bool circleWatched = false;
   bool stopped = false;  // the outcome is complete at GameEnded
-  const combat::BuffInfo* poison = nullptr;
 };
 
 ShortMatch::ShortMatch(Options options) : options_(options) {
@@ -68,63 +58,12 @@ ShortMatch::ShortMatch(Options options) : options_(options) {
                                                             .lagMs = options_.lagMs,
                                                             .jitterMs = options_.jitterMs,
                                                             .lossPercent = options_.lossPercent,
-                                                            .recordFrames = options_.recordFrames});
-  for (int i = 0; i < size(); ++i) {
-    InstallTestConfig(i);
-    Watch(i);
-  }
+                                                            .recordFrames = options_.recordFrames,
+                                                            .designerData = ShortMatchData(data_.path).string()});
+  for (int i = 0; i < size(); ++i) Watch(i);
 }
 
 ShortMatch::~ShortMatch() { world_.reset(); }
-
-void ShortMatch::InstallTestConfig(int i) {
-  Context& ctx = world_->client(i);
-  Context::Scope scope(ctx);
-  auto& cat = ctx.Service<foundation::ConfigAssets>();
-  auto info = std::make_unique<foundation::GameInfo>();
-  info->title = "short test match";
-  info->startDelaySeconds = 2;
-  info->countDownSeconds = 1;
-  info->maxPlayers = static_cast<uint8_t>(options_.clients);
-  info->maxLoadRolesTime = 5;
-  info->maxLoadMapTime = 5;
-  info->maxGameStartTime = 10;
-  info->playerPerTeam = 1;
-  const foundation::GameInfo& gameInfo = cat.Add(kGameInfoPath, std::move(info));
-  auto* gs = foundation::GameStates::Instance(&ctx);
-  // The application config is the catalogue's own object; the match scene reads its match config
-  // from it when it wakes.
-  const_cast<foundation::AppConfig&>(gs->appConfig()).singleModeGameInfo = &gameInfo;
-
-  // Slow enough that nobody dies before the circle has closed (so every client's circle ends
-  // alike), lasting long enough after the check stops at radius 0.
-  auto poison = std::make_unique<combat::ResBuffInfo>();
-  poison->duration = 60;
-  poison->resetDurationWhileOverlapping = true;
-  poison->triggerInterval = 0.5f;
-  poison->type = combat::ResBuffInfo::ResType::HP;
-  poison->resDeltaValue = -5;
-  const combat::BuffInfo* buff = &cat.Add(kPoisonPath, std::move(poison));
-  seen(i).poison = buff;
-  auto circle = std::make_unique<world::PoisonCircleInfo>();
-  using PT = world::PoisonCircleInfo::PointType;
-  // {ratio, decreaseTime, waitTime, buff, point type, min and max rate to the next point}
-  circle->decreseInfos = {{0.5f, 2, 1, buff, PT::Random, 0, 0},
-                          {0.2f, 2, 0.5f, buff, PT::Random, 0.2f, 0.6f},
-                          {0, 1, 0.5f, buff, PT::Random, 0, 0}};
-  cat.Add(kCirclePath, std::move(circle));
-
-  // The level names its own stages (or none): the test's take their place once it is loaded.
-  // The circle of the match scene is watched from its load, as the master begins it before
-  // anyone hears of the start.
-  ctx.scenes().sceneLoaded.Subscribe([this, i, &ctx](engine::Scene&, engine::LoadSceneMode) {
-    if (world::Map* map = world::Map::Instance(&ctx)) map->poisonCircleInfo = kCirclePath;
-    world::PoisonCircle* pc = world::PoisonCircle::Instance(&ctx);
-    if (!pc || seen(i).circleWatched) return;
-    seen(i).circleWatched = true;
-    pc->DecreaseBegun.Subscribe(pc, [this, i](float, int) { seen(i).circleBegunFrame = world_->frame(); });
-  });
-}
 
 void ShortMatch::Line(int i, std::string line) {
   Seen& s = seen(i);
@@ -148,52 +87,34 @@ void ShortMatch::Watch(int i) {
       if (match::RoleHealth* hh = health.get()) Line(i, "hp " + std::to_string(id) + " " + Num(hh->HP()));
     });
   });
-  roles.Died.Subscribe([this, i, s, &ctx](match::Role* r, foundation::Entity* killer) {
-    if (!r) return;
-    match::TeamManager* tm = match::TeamManager::Instance(&ctx);
-    std::string by = "nothing";
-    match::Role* k = killer ? killer->GetComponent<match::Role>() : nullptr;
-    if (k) {
-      by = std::to_string(k->Id) + " " + Name(tm, k->Id);
-    } else if (combat::BuffManager* bm = r->buffManager(); bm && bm->HasBuffByInfo(s->poison)) {
-      by = "the poison circle";
-    }
-    Line(i, engine::Format("death: {0} {1} killed by {2}", r->Id, Name(tm, r->Id), by));
+  roles.Died.Subscribe([this, i, &ctx](match::Role* r, foundation::Entity* killer) {
+    if (r) Line(i, app::session::DeathLine(ctx, *r, killer));
   });
   auto& events = ctx.Service<foundation::GameManagerEvents>();
   events.GameStarted.Subscribe([this, i, &ctx](foundation::IGameManager*) {
-    match::TeamManager* tm = match::TeamManager::Instance(&ctx);
-    if (!tm) return;
-    std::map<int, std::string> entries;
-    for (const auto& t : tm->teams)
-      for (const auto& p : t->players)
-        entries[p->id] = engine::Format("{0}:{1}:{2}{3}", p->id, t->id, p->name, p->isRobot ? ":robot" : "");
-    std::string line = "roster:";
-    for (const auto& [id, e] : entries) line += " " + e;
-    Line(i, line);
+    if (match::TeamManager* tm = match::TeamManager::Instance(&ctx)) Line(i, app::session::RosterLine(*tm));
   });
   events.GameEnded.Subscribe([this, i, s, &ctx](foundation::IGameManager*) {
     ++s->ended;
     match::TeamManager* tm = match::TeamManager::Instance(&ctx);
     if (!tm || s->stopped) return;
-    if (match::Team* w = tm->Winnder) {
-      std::string names;
-      for (const auto& p : w->players) names += (names.empty() ? "" : ", ") + p->name;
-      Line(i, engine::Format("match ended: winner team {0} ({1})", w->id, names));
-    } else {
-      Line(i, "match ended: no winner");
-    }
+    Line(i, app::session::MatchEndedLine(tm));
     std::map<int, int> ranks;
     for (const auto& t : tm->teams) ranks[t->id] = t->rank;
     std::string line = "ranks:";
     for (const auto& [team, rank] : ranks) line += engine::Format(" {0}:{1}", team, rank);
     Line(i, line);
-    if (match::Team* self = tm->Self()) {
-      match::Player* p = self->Self();
-      s->result = engine::Format("result: rank {0} of {1}, kills {2}", self->rank, tm->teams.size(), p ? p->KillCount() : 0);
-    }
+    s->result = app::session::ResultLine(tm);
     s->worldAtEnd = WorldText(i);
     s->stopped = true;
+  });
+  // The circle of the match scene is watched from its load, as the master begins it before
+  // anyone hears of the start.
+  ctx.scenes().sceneLoaded.Subscribe([this, i, &ctx](engine::Scene&, engine::LoadSceneMode) {
+    world::PoisonCircle* pc = world::PoisonCircle::Instance(&ctx);
+    if (!pc || seen(i).circleWatched) return;
+    seen(i).circleWatched = true;
+    pc->DecreaseBegun.Subscribe(pc, [this, i](float, int) { seen(i).circleBegunFrame = world_->frame(); });
   });
 }
 

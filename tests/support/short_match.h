@@ -1,10 +1,11 @@
 #pragma once
-// A whole match on the whole-match world, from the match scene to its end, on a short test
-// configuration made in code: a 2 s waiting counter, a 1 s count-down and a poison circle of three
-// short stages that ends at radius 0 with a slow poison, so roles that do not move all die in the
-// poison after the circle has closed and the teams rank by the order in which it reached them.
-// Every client records what all of them must see alike (the roster, every health change and death
-// in the master's order, the winner and the ranks) and its world at two points.
+// A whole match on the whole-match world, from the match scene to its end, on the short match's
+// designer data (tests/support/short_match.json: a short waiting counter and count-down, a poison
+// circle of three short stages that ends at radius 0 with a slow poison, so roles that do not move
+// all die in the poison after the circle has closed and the teams rank by the order in which it
+// reached them). Every client records what all of them must see alike (the roster, every health
+// change and death in the master's order, the winner and the ranks, in the texts of its
+// `[session]` lines) and its world at two points.
 //
 //   ShortMatch m({.clients = 8, .seed = 3});
 //   ASSERT_TRUE(m.Run());
@@ -15,17 +16,14 @@
 #include <vector>
 
 #include "tests/support/match_world.h"
-
-namespace combat {
-class BuffInfo;
-}
+#include "tests/support/temp_dir.h"
 
 namespace testsupport {
 
 class ShortMatch {
  public:
   struct Options {
-    int clients = 8;
+    int clients = 8;  // the data's room holds 8
     uint64_t seed = 1;
     int lagMs = 0;
     int jitterMs = 0;
@@ -33,11 +31,6 @@ class ShortMatch {
     float maxSeconds = 90;  // of game time from the match scene's load
     bool recordFrames = false;  // MatchWorld's frame sizes, for measuring a bare relay
   };
-  // Where the test configuration lives in every client's config catalogue.
-  static constexpr const char* kGameInfoPath = "test/ShortMatch/GameInfo";
-  static constexpr const char* kCirclePath = "test/ShortMatch/PoisonCircle";
-  static constexpr const char* kPoisonPath = "test/ShortMatch/Poison";
-
   explicit ShortMatch(Options options);
   ~ShortMatch();
   ShortMatch(const ShortMatch&) = delete;
@@ -71,13 +64,13 @@ class ShortMatch {
 
  private:
   struct Seen;
-  void InstallTestConfig(int i);
   void Watch(int i);
   void Line(int i, std::string line);
   Seen& seen(int i) const { return *seen_.at(static_cast<size_t>(i)); }
 
   Options options_;
   std::vector<std::unique_ptr<Seen>> seen_;  // before the world: its clients write into it until they go
+  TempDir data_{"mc-short-match"};             // likewise: the clients read their scenes from it
   float matchSeconds_ = 0;
   std::unique_ptr<MatchWorld> world_;
 };

@@ -1,12 +1,19 @@
 #pragma once
-// A copy of the game's designer data with a short road of one match, for tests that run whole
-// clients: a 1 s waiting counter and countdown, and one poison stage that shrinks to nothing in
-// `shrinkSeconds` after a 1 s wait, with a poison that kills in a second.
+// The one recipe of a short match: a copy of the game's designer data with
+// tests/support/short_match.json laid over it (a short waiting counter and count-down, a short
+// poison circle). The whole-match harness, the client tests and the separate-process match (through
+// the short_match_data tool) all play on it.
 #include <filesystem>
+#include <string>
 
 namespace testsupport {
 
-// Writes the copy to `dir`/designer and returns that folder.
-std::filesystem::path ShortMatchData(const std::filesystem::path& dir, float shrinkSeconds = 2);
+// Writes the copy to `dir`/designer and returns that folder. Throws std::runtime_error naming the
+// file when the overlay cannot be read or names a file that data/ lacks.
+std::filesystem::path ShortMatchData(const std::filesystem::path& dir);
+
+// Copies the folder `from` to `to` and lays `overlay` over it: {"files": {PATTERN: merge patch}},
+// PATTERN a path below the folder whose names may hold '*'. Throws as above.
+void OverlaidData(const std::filesystem::path& from, const std::filesystem::path& overlay, const std::filesystem::path& to);
 
 }  // namespace testsupport
