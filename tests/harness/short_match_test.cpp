@@ -1,6 +1,7 @@
 // A whole match of eight clients on the lockstep world, from the match scene to its end, on the
-// short test configuration: the roles die in the closing poison circle, the teams rank, every
-// client ends the match alike and sees one world, and one seed gives one transcript.
+// short match data (tests/support/short_match.json): the roles die in the closing poison circle,
+// the teams rank, every client ends the match alike and sees one world, and one seed gives one
+// transcript.
 #include <gtest/gtest.h>
 
 #include <algorithm>
