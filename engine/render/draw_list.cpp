@@ -137,17 +137,37 @@ void DrawList::AddLine(Vector2 a, Vector2 b, float widthA, float widthB, Color c
 void DrawList::AddCircle(Vector2 c, float r, Color color, bool filled, float lineWidth, int segments) {
   if (r <= 0) return;
   if (segments <= 0) segments = std::clamp(static_cast<int>(r * 0.75f) + 12, 12, 64);
-  // Drawn straight into the list: particles add many small circles every frame.
+  // Drawn straight into the list from the unit circle of this segment count, kept from the
+  // last circle: particles add many small circles of one count every frame.
+  if (segments != unitSegments_) {
+    unitCircle_.resize(static_cast<size_t>(segments));
+    for (int i = 0; i < segments; ++i) {
+      float a = 2.0f * mathf::kPi * i / segments;
+      unitCircle_[static_cast<size_t>(i)] = {std::cos(a), std::sin(a)};
+    }
+    unitSegments_ = segments;
+  }
   auto point = [&](int i) {
-    float a = 2.0f * mathf::kPi * (i % segments) / segments;
-    return Vector2{c.x + r * std::cos(a), c.y + r * std::sin(a)};
+    const Vector2& u = unitCircle_[static_cast<size_t>(i % segments)];
+    return Vector2{c.x + r * u.x, c.y + r * u.y};
   };
   if (filled) {
     if (segments < 3) return;
     DrawCommand& cmd = GeometryCommand({});
-    uint32_t base = static_cast<uint32_t>(vertices.size());
-    for (int i = 0; i < segments; ++i) vertices.push_back({point(i), color, {}});
-    AddFanIndices(cmd, base, static_cast<uint32_t>(segments));
+    const uint32_t base = static_cast<uint32_t>(vertices.size());
+    const uint32_t n = static_cast<uint32_t>(segments);
+    vertices.resize(base + n);
+    DrawVertex* v = vertices.data() + base;
+    for (uint32_t i = 0; i < n; ++i) v[i] = {point(static_cast<int>(i)), color, {}};
+    const size_t first = indices.size();
+    indices.resize(first + 3 * (n - 2));
+    uint32_t* idx = indices.data() + first;
+    for (uint32_t i = 1; i + 1 < n; ++i, idx += 3) {
+      idx[0] = base;
+      idx[1] = base + i;
+      idx[2] = base + i + 1;
+    }
+    cmd.indexCount += 3 * (n - 2);
   } else {
     Vector2 prev = point(0);
     for (int i = 1; i <= segments; ++i) {

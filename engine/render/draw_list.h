@@ -106,6 +106,9 @@ class DrawList {
   std::vector<Rect> clips_;
   // Commands of the last frame, kept for their storage; the next one to use is at the back.
   std::vector<DrawCommand> spareGeometry_, spareText_;
+  // The unit circle of the last circle's segment count (cos, sin per segment).
+  std::vector<Vector2> unitCircle_;
+  int unitSegments_ = 0;
 };
 
 }  // namespace engine

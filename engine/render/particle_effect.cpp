@@ -82,9 +82,10 @@ BoundingSphere ParticleEffect::WorldBounds() const {
 }
 
 void ParticleEffect::Draw(RenderContext& rc) {
+  const Color tint = Tint(startColor);
   for (auto& p : particles_) {
     float t = p.life > 0 ? p.age / p.life : 1;
-    Color c = Tint(startColor);
+    Color c = tint;
     c.a *= 1 - t;
     Vector3 v = rc.view.ToCamera(p.pos);
     float r = 0.5f * startSize * rc.view.PixelsPerUnit(v.z);

@@ -1,6 +1,8 @@
 // World renderers, materials, sprites, particles, quality levels and culling groups.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -206,6 +208,52 @@ TEST_F(RenderTest, LinesAndTrails) {
   EXPECT_EQ(trail.GetPosition(0), Vector3(0.2f, 0, 0));
   for (int i = 0; i < 6; ++i) ctx.Step(0.1f);  // standing still: the points age out
   EXPECT_EQ(trail.positionCount(), 1);
+}
+
+// Circles of several segment counts in one list, each on the exact points of its own count
+// (the unit circle kept between circles must follow the count), filled as a fan or outlined.
+TEST(DrawListTest, CirclesOfMixedSegmentCountsKeepTheirOwnPoints) {
+  DrawList list;
+  struct Case {
+    Vector2 c;
+    float r;
+    int segments;
+    bool filled;
+  };
+  const Case cases[] = {{{10, 20}, 3, 8, true}, {{-4, 1}, 0.5f, 12, true}, {{0, 0}, 2, 8, true},
+                        {{5, 5}, 1, 6, false}, {{7, -3}, 4, 0, true}};
+  for (const Case& k : cases) {
+    const size_t v0 = list.vertices.size(), i0 = list.indices.size();
+    list.AddCircle(k.c, k.r, Color::red(), k.filled, 1, k.segments);
+    const int n = k.segments > 0 ? k.segments : std::clamp(static_cast<int>(k.r * 0.75f) + 12, 12, 64);
+    auto expected = [&](int i) {
+      float a = 2.0f * mathf::kPi * (i % n) / n;
+      return Vector2{k.c.x + k.r * std::cos(a), k.c.y + k.r * std::sin(a)};
+    };
+    if (k.filled) {
+      ASSERT_EQ(list.vertices.size() - v0, static_cast<size_t>(n));
+      ASSERT_EQ(list.indices.size() - i0, static_cast<size_t>(3 * (n - 2)));
+      for (int i = 0; i < n; ++i) EXPECT_EQ(list.vertices[v0 + i].pos, expected(i)) << n << " segments, point " << i;
+      for (int t = 0; t < n - 2; ++t) {
+        EXPECT_EQ(list.indices[i0 + 3 * t], v0);
+        EXPECT_EQ(list.indices[i0 + 3 * t + 2], v0 + t + 2);
+      }
+    } else {
+      // One quad a segment, each running from one point of the circle to the next.
+      ASSERT_EQ(list.vertices.size() - v0, static_cast<size_t>(4 * n));
+      for (int i = 0; i < n; ++i) {
+        Vector2 from = (list.vertices[v0 + 4 * i].pos + list.vertices[v0 + 4 * i + 3].pos) * 0.5f;
+        Vector2 to = (list.vertices[v0 + 4 * i + 1].pos + list.vertices[v0 + 4 * i + 2].pos) * 0.5f;
+        EXPECT_NEAR(from.x, expected(i).x, 1e-4f);
+        EXPECT_NEAR(from.y, expected(i).y, 1e-4f);
+        EXPECT_NEAR(to.x, expected(i + 1).x, 1e-4f);
+        EXPECT_NEAR(to.y, expected(i + 1).y, 1e-4f);
+      }
+    }
+  }
+  // All of it one flat-colour command.
+  EXPECT_EQ(list.commands.size(), 1u);
+  EXPECT_EQ(list.commands[0].indexCount, list.indices.size());
 }
 
 TEST_F(RenderTest, ParticleEffectLifetime) {
