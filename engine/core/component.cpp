@@ -8,7 +8,6 @@ namespace engine {
 
 Object::~Object() = default;
 
-Object* LookupObject(const Context* ctx, Handle h) { return ctx->Lookup(h); }
 
 Component::~Component() = default;
 
@@ -20,6 +19,11 @@ void Component::SetEnabled(bool on) {
     context().EnableComponent(*this);
   else
     context().DisableComponent(*this);
+}
+
+void Component::DropHook(Hook h) {
+  droppedHooks_ |= static_cast<uint8_t>(1u << h);
+  if (node_) context().RemoveFromHook(*this, h);
 }
 
 bool Component::isActiveAndEnabled() const { return enabled_ && node_ && node_->activeInHierarchy() && enabledCalled_; }

@@ -10,6 +10,9 @@
 //   LateUpdate       every frame
 //   OnDisable        when disabled, deactivated or before destruction
 //   OnDestroy        when destroyed (at the end of the frame of the Destroy call)
+// FixedUpdate, Update and LateUpdate cost nothing for a component that does not override them:
+// the base no-op takes the component off that hook's list the first time it runs. An override
+// therefore never calls the base one (it would stop its own calls).
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -44,9 +47,9 @@ class Component : public Object {
   virtual void Awake() {}
   virtual void OnEnable() {}
   virtual void Start() {}
-  virtual void FixedUpdate() {}
-  virtual void Update() {}
-  virtual void LateUpdate() {}
+  virtual void FixedUpdate() { DropHook(kFixedHook); }
+  virtual void Update() { DropHook(kUpdateHook); }
+  virtual void LateUpdate() { DropHook(kLateHook); }
   virtual void OnDisable() {}
   virtual void OnDestroy() {}
   virtual void OnApplicationPause(bool paused) {}
@@ -93,13 +96,17 @@ class Component : public Object {
  private:
   friend class Context;
   friend class Node;
+  enum Hook : uint8_t { kFixedHook, kUpdateHook, kLateHook, kHookCount };
+  void DropHook(Hook h);
+
   Node* node_ = nullptr;
   std::string typeName_;
   bool enabled_ = true;
   bool awoken_ = false;
   bool started_ = false;
   bool enabledCalled_ = false;  // OnEnable ran without a matching OnDisable
-  int32_t updateIndex_ = -1;    // slot in the context's update list
+  uint8_t droppedHooks_ = 0;    // bit per Hook: not overridden, never called again
+  int32_t hookIndex_[kHookCount] = {-1, -1, -1};  // slot in the context's list of each hook
   uint32_t kindMark_ = 0;       // kindMark() taken when attached
   std::vector<uint32_t> timers_;  // live timer slots
 };

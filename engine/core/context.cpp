@@ -195,28 +195,32 @@ void Context::RemoveServiceByType(std::type_index t) {
 // ---- object table ----
 
 void Context::Register(Object* o) {
+  auto& slots = objects_.slots_;
+  auto& freeSlots = objects_.freeSlots_;
   uint32_t idx;
-  if (!freeSlots_.empty()) {
-    idx = freeSlots_.back();
-    freeSlots_.pop_back();
+  if (!freeSlots.empty()) {
+    idx = freeSlots.back();
+    freeSlots.pop_back();
   } else {
-    idx = static_cast<uint32_t>(slots_.size());
-    slots_.push_back({});
+    idx = static_cast<uint32_t>(slots.size());
+    slots.push_back({});
   }
-  Slot& s = slots_[idx];
+  ObjectTable::Slot& s = slots[idx];
   s.generation = s.generation + 1 == 0 ? 1 : s.generation + 1;
   s.obj = o;
   o->ctx_ = this;
+  o->table_ = &objects_;
   o->handle_ = {idx, s.generation};
   ++liveObjects_;
 }
 
 void Context::Unregister(Object* o) {
+  auto& slots = objects_.slots_;
   Handle h = o->handle_;
-  if (h.index < slots_.size() && slots_[h.index].obj == o) {
-    slots_[h.index].obj = nullptr;
-    slots_[h.index].generation++;  // old handles read as none from now on
-    freeSlots_.push_back(h.index);
+  if (h.index < slots.size() && slots[h.index].obj == o) {
+    slots[h.index].obj = nullptr;
+    slots[h.index].generation++;  // old handles read as none from now on
+    objects_.freeSlots_.push_back(h.index);
     --liveObjects_;
   }
 }
@@ -381,16 +385,37 @@ void Context::DisableComponent(Component& c) {
 }
 
 void Context::AddToUpdate(Component& c) {
-  if (c.updateIndex_ >= 0) return;
-  c.updateIndex_ = static_cast<int32_t>(updateList_.size());
-  updateList_.push_back(&c);
+  for (int h = 0; h < Component::kHookCount; ++h) {
+    if (c.hookIndex_[h] >= 0 || (c.droppedHooks_ & (1u << h))) continue;
+    c.hookIndex_[h] = static_cast<int32_t>(hookLists_[h].size());
+    hookLists_[h].push_back(&c);
+  }
 }
 
 void Context::RemoveFromUpdate(Component& c) {
-  if (c.updateIndex_ < 0) return;
-  updateList_[static_cast<size_t>(c.updateIndex_)] = nullptr;
-  c.updateIndex_ = -1;
-  updateListDirty_ = true;
+  for (int h = 0; h < Component::kHookCount; ++h) RemoveFromHook(c, h);
+}
+
+void Context::RemoveFromHook(Component& c, int h) {
+  if (c.hookIndex_[h] < 0) return;
+  hookLists_[h][static_cast<size_t>(c.hookIndex_[h])] = nullptr;
+  c.hookIndex_[h] = -1;
+  hookListsDirty_ = true;
+}
+
+// Components enabled during the pass wait for the next one (they have not started anyway).
+void Context::RunHook(int h) {
+  std::vector<Component*>& list = hookLists_[h];
+  const size_t n = list.size();
+  for (size_t i = 0; i < n; ++i) {
+    Component* c = list[i];
+    if (!c || !c->started_) continue;
+    switch (h) {
+      case Component::kFixedHook: c->FixedUpdate(); break;
+      case Component::kUpdateHook: c->Update(); break;
+      default: c->LateUpdate(); break;
+    }
+  }
 }
 
 void Context::RunStarts() {
@@ -580,34 +605,18 @@ void Context::Step(float dt) {
     }
     time_.inFixedStep = true;
     time_.fixedTime += time_.fixedDeltaTime;
-    size_t n = updateList_.size();
-    for (size_t i = 0; i < n; ++i) {
-      Component* c = updateList_[i];
-      if (c && c->started_) c->FixedUpdate();
-    }
+    RunHook(Component::kFixedHook);
     for (size_t i = 0; i < systems_.size(); ++i) systems_[i]->OnFixedStep();
     time_.inFixedStep = false;
     fixedAccumulator_ -= time_.fixedDeltaTime;
     ++steps;
   }
 
-  {
-    size_t n = updateList_.size();
-    for (size_t i = 0; i < n; ++i) {
-      Component* c = updateList_[i];
-      if (c && c->started_) c->Update();
-    }
-  }
+  RunHook(Component::kUpdateHook);
   RunTimers();
   RunRoutines(false);
   for (size_t i = 0; i < systems_.size(); ++i) systems_[i]->OnPostUpdate();
-  {
-    size_t n = updateList_.size();
-    for (size_t i = 0; i < n; ++i) {
-      Component* c = updateList_[i];
-      if (c && c->started_) c->LateUpdate();
-    }
-  }
+  RunHook(Component::kLateHook);
   for (size_t i = 0; i < systems_.size(); ++i) systems_[i]->OnLateUpdate();
   for (size_t i = 0; i < systems_.size(); ++i) systems_[i]->OnRender();
   RunRoutines(true);
@@ -622,16 +631,19 @@ void Context::Step(float dt) {
   });
   FlushDestroys();
 
-  if (updateListDirty_) {
-    size_t w = 0;
-    for (size_t i = 0; i < updateList_.size(); ++i) {
-      if (Component* c = updateList_[i]) {
-        c->updateIndex_ = static_cast<int32_t>(w);
-        updateList_[w++] = c;
+  if (hookListsDirty_) {
+    for (int h = 0; h < Component::kHookCount; ++h) {
+      std::vector<Component*>& list = hookLists_[h];
+      size_t w = 0;
+      for (size_t i = 0; i < list.size(); ++i) {
+        if (Component* c = list[i]) {
+          c->hookIndex_[h] = static_cast<int32_t>(w);
+          list[w++] = c;
+        }
       }
+      list.resize(w);
     }
-    updateList_.resize(w);
-    updateListDirty_ = false;
+    hookListsDirty_ = false;
   }
   for (size_t i = 0; i < systems_.size(); ++i) systems_[i]->OnEndFrame();
   stepping_ = false;

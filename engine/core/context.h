@@ -158,20 +158,12 @@ class Context {
   Event<> quitting;
 
   // Used by the object model.
-  Object* Lookup(Handle h) const {
-    if (h.index >= slots_.size()) return nullptr;
-    const Slot& s = slots_[h.index];
-    return (s.generation == h.generation && h.generation != 0) ? s.obj : nullptr;
-  }
+  Object* Lookup(Handle h) const { return objects_.Lookup(h); }
 
  private:
   friend class Node;
   friend class Component;
   friend class SceneManager;
-  struct Slot {
-    Object* obj = nullptr;
-    uint32_t generation = 0;
-  };
   // Services are looked up many times a frame: a type's hash (of its name) is taken once.
   struct ServiceKey {
     std::type_index type;
@@ -211,6 +203,8 @@ class Context {
   void DisableComponent(Component& c);
   void AddToUpdate(Component& c);
   void RemoveFromUpdate(Component& c);
+  void RemoveFromHook(Component& c, int hook);
+  void RunHook(int hook);
   void DestroyNow(Object* o);
   void DestroyNodeNow(Node* n);
   void DestroyComponentNow(Component* c);
@@ -250,16 +244,18 @@ class Context {
   ComponentRegistry componentTypes_;
   std::unique_ptr<SceneManager> scenes_;
 
-  std::vector<Slot> slots_;
-  std::vector<uint32_t> freeSlots_;
+  ObjectTable objects_;
   size_t liveObjects_ = 0;
 
   std::unordered_map<ServiceKey, ServiceEntry, ServiceKeyHash> services_;
   std::vector<std::type_index> serviceOrder_;
   std::vector<System*> systems_;
 
-  std::vector<Component*> updateList_;
-  bool updateListDirty_ = false;
+  // Enabled components in enabling order, one list per frame hook (FixedUpdate, Update,
+  // LateUpdate); a component whose hook is the base no-op leaves that list. Holes from removals
+  // are closed at the end of the frame.
+  std::vector<Component*> hookLists_[Component::kHookCount];
+  bool hookListsDirty_ = false;
   std::vector<Ref<Component>> pendingStart_;
   std::vector<Ref<Object>> destroyQueue_;
   struct DelayedDestroy {

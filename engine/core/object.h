@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace engine {
 
@@ -15,6 +16,28 @@ struct Handle {
   uint32_t index = 0;
   uint32_t generation = 0;  // 0 is never a live generation
   bool operator==(const Handle&) const = default;
+};
+
+class Object;
+
+// The context's table of live objects, by handle index. Weak handles read it inline: a handle
+// read is a bounds check and a generation compare, done many times a frame.
+class ObjectTable {
+ public:
+  Object* Lookup(Handle h) const {
+    if (h.index >= slots_.size()) return nullptr;
+    const Slot& s = slots_[h.index];
+    return (s.generation == h.generation && h.generation != 0) ? s.obj : nullptr;
+  }
+
+ private:
+  friend class Context;
+  struct Slot {
+    Object* obj = nullptr;
+    uint32_t generation = 0;
+  };
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> freeSlots_;
 };
 
 class Object {
@@ -31,13 +54,13 @@ class Object {
 
  private:
   friend class Context;
+  template <class T>
+  friend class Ref;
   Context* ctx_ = nullptr;
+  const ObjectTable* table_ = nullptr;
   Handle handle_;
   bool destroyRequested_ = false;
 };
-
-// Live object for a handle, or null.
-Object* LookupObject(const Context* ctx, Handle h);
 
 // Weak reference to a node or component: reads as none once its target is destroyed.
 template <class T>
@@ -47,16 +70,17 @@ class Ref {
   Ref(std::nullptr_t) {}
   Ref(T* p) {
     if (p) {
-      ctx_ = &p->context();
-      h_ = p->handle();
+      const Object* o = p;
+      table_ = o->table_;
+      h_ = o->handle_;
     }
   }
   template <class U, std::enable_if_t<std::is_convertible_v<U*, T*> && !std::is_same_v<U, T>, int> = 0>
   Ref(const Ref<U>& o) : Ref(static_cast<T*>(o.get())) {}
 
   T* get() const {
-    if (!ctx_) return nullptr;
-    Object* o = LookupObject(ctx_, h_);
+    if (!table_) return nullptr;
+    Object* o = table_->Lookup(h_);
     return o ? static_cast<T*>(o) : nullptr;
   }
   T* operator->() const { return get(); }
@@ -69,13 +93,13 @@ class Ref {
   bool operator!=(const Ref& o) const { return get() != o.get(); }
   bool operator==(const T* p) const { return get() == p; }
   void reset() {
-    ctx_ = nullptr;
+    table_ = nullptr;
     h_ = {};
   }
   Handle handle() const { return h_; }
 
  private:
-  Context* ctx_ = nullptr;
+  const ObjectTable* table_ = nullptr;
   Handle h_;
 };
 

@@ -452,6 +452,51 @@ TEST(Harness, CurrentContextOutsideAScope) {
   EXPECT_EQ(Context::Current(), &b);
 }
 
+// Components without a hook of their own leave that hook's list; those with it keep their
+// enabling order in each list, an inherited override counts, and a re-enabled one goes last.
+TEST(Lifecycle, FrameHooksRunOnlyWhereOverriddenInEnablingOrder) {
+  Context ctx(Quiet());
+  Journal& j = ctx.Service<Journal>();
+  struct OnlyUpdate : Component {
+    std::string name;
+    void Update() override { context().FindService<Journal>()->Add(name + ".U"); }
+  };
+  struct Inherits : OnlyUpdate {};
+  struct AllHooks : Component {
+    void FixedUpdate() override { context().FindService<Journal>()->Add("all.F"); }
+    void Update() override { context().FindService<Journal>()->Add("all.U"); }
+    void LateUpdate() override { context().FindService<Journal>()->Add("all.L"); }
+  };
+  struct OnlyLate : Component {
+    void LateUpdate() override { context().FindService<Journal>()->Add("late.L"); }
+  };
+  struct None : Component {};
+  Node* n = ctx.CreateNode("n");
+  auto& first = n->AddComponent<OnlyUpdate>();
+  first.name = "first";
+  n->AddComponent<None>();
+  n->AddComponent<AllHooks>();
+  n->AddComponent<OnlyLate>();
+  n->AddComponent<Inherits>().name = "inherits";
+  const std::vector<std::string> frame{"all.F", "first.U", "all.U", "inherits.U", "all.L", "late.L"};
+  for (int i = 0; i < 3; ++i) {
+    j.lines.clear();
+    ctx.Step(0.02f);
+    EXPECT_EQ(j.lines, frame) << "frame " << i;
+  }
+  first.SetEnabled(false);
+  first.SetEnabled(true);
+  j.lines.clear();
+  ctx.Step(0.02f);
+  EXPECT_EQ(j.lines, (std::vector<std::string>{"all.F", "all.U", "inherits.U", "first.U", "all.L", "late.L"}));
+  // Off and on again a node: the dropped hooks stay dropped, the others come back.
+  n->SetActive(false);
+  n->SetActive(true);
+  j.lines.clear();
+  ctx.Step(0.02f);
+  EXPECT_EQ(j.lines, frame);
+}
+
 TEST(FixedStep, CatchUpIsBounded) {
   Context ctx(Quiet());
   struct F : Component {
