@@ -63,6 +63,7 @@ void Node::SetParent(Node* newParent, bool worldPositionStays) {
 
   Scene* targetScene = newParent ? newParent->scene_ : scene_;
   parent_ = newParent;
+  MarkSubtreeDirty();  // its new ancestors may be marked while it is not
   if (newParent) {
     newParent->children_.push_back(std::move(self));
   } else {
@@ -81,7 +82,7 @@ void Node::SetParent(Node* newParent, bool worldPositionStays) {
     SetPosition(wp);
     SetRotation(wr);
     Vector3 ps = parent_ ? parent_->lossyScale() : Vector3::one();
-    localScale_ = {ps.x != 0 ? ws.x / ps.x : ws.x, ps.y != 0 ? ws.y / ps.y : ws.y, ps.z != 0 ? ws.z / ps.z : ws.z};
+    SetLocalScale({ps.x != 0 ? ws.x / ps.x : ws.x, ps.y != 0 ? ws.y / ps.y : ws.y, ps.z != 0 ? ws.z / ps.z : ws.z});
   }
   UpdateActiveInHierarchy();
 }
@@ -142,34 +143,48 @@ std::string Node::path() const {
   return p;
 }
 
-Vector3 Node::position() const {
-  Vector3 p = localPosition_;
-  for (const Node* n = parent_; n; n = n->parent_)
-    p = n->localRotation_ * Vector3::Scale(n->localScale_, p) + n->localPosition_;
-  return p;
-}
-
-void Node::SetPosition(Vector3 p) { localPosition_ = parent_ ? parent_->InverseTransformPoint(p) : p; }
-
-Quaternion Node::rotation() const {
-  Quaternion q = localRotation_;
-  for (const Node* n = parent_; n; n = n->parent_) q = n->localRotation_ * q;
-  return q;
+void Node::SetPosition(Vector3 p) {
+  localPosition_ = parent_ ? parent_->InverseTransformPoint(p) : p;
+  MarkWorldDirty();
 }
 
 void Node::SetRotation(Quaternion q) {
   localRotation_ = (parent_ ? Quaternion::Inverse(parent_->rotation()) * q : q).normalized();
+  MarkWorldDirty();
 }
 
-Vector3 Node::lossyScale() const {
-  Vector3 s = localScale_;
-  for (const Node* n = parent_; n; n = n->parent_) s = Vector3::Scale(s, n->localScale_);
-  return s;
+namespace {
+bool Uniform(Vector3 s) { return s.x == s.y && s.y == s.z; }
+}  // namespace
+
+void Node::RefreshWorld() const {
+  if (!parent_) {
+    worldPosition_ = localPosition_;
+    worldRotation_ = localRotation_;
+    worldScale_ = localScale_;
+    worldUniform_ = Uniform(localScale_);
+  } else {
+    const Node& p = *parent_;
+    p.World();
+    worldPosition_ = p.TransformPoint(localPosition_);
+    worldRotation_ = p.worldRotation_ * localRotation_;
+    worldScale_ = Vector3::Scale(p.worldScale_, localScale_);
+    worldUniform_ = p.worldUniform_ && Uniform(localScale_);
+  }
+  if (!worldUniform_) worldMatrix_ = parent_ ? parent_->localToWorldMatrix() * Matrix4x4::TRS(localPosition_, localRotation_, localScale_)
+                                             : Matrix4x4::TRS(localPosition_, localRotation_, localScale_);
+  worldDirty_ = false;
 }
 
-Vector3 Node::TransformPoint(Vector3 local) const {
-  Vector3 p = localRotation_ * Vector3::Scale(localScale_, local) + localPosition_;
-  return parent_ ? parent_->TransformPoint(p) : p;
+Matrix4x4 Node::localToWorldMatrix() const {
+  World();
+  return worldUniform_ ? Matrix4x4::TRS(worldPosition_, worldRotation_, worldScale_) : worldMatrix_;
+}
+
+void Node::MarkSubtreeDirty() {
+  worldDirty_ = true;
+  for (auto& c : children_)
+    if (!c->worldDirty_) c->MarkSubtreeDirty();
 }
 
 Vector3 Node::InverseTransformPoint(Vector3 world) const {
@@ -177,11 +192,6 @@ Vector3 Node::InverseTransformPoint(Vector3 world) const {
   p = Quaternion::Inverse(localRotation_) * (p - localPosition_);
   auto inv = [](float v, float s) { return s != 0 ? v / s : 0.0f; };
   return {inv(p.x, localScale_.x), inv(p.y, localScale_.y), inv(p.z, localScale_.z)};
-}
-
-Vector3 Node::TransformVector(Vector3 local) const {
-  Vector3 v = localRotation_ * Vector3::Scale(localScale_, local);
-  return parent_ ? parent_->TransformVector(v) : v;
 }
 
 Vector3 Node::InverseTransformVector(Vector3 world) const {
@@ -200,7 +210,7 @@ void Node::Rotate(Vector3 eulerDeg, bool worldSpace) {
   if (worldSpace)
     SetRotation(r * rotation());
   else
-    localRotation_ = (localRotation_ * r).normalized();
+    SetLocalRotation(localRotation_ * r);
 }
 
 void Node::LookAt(Vector3 worldTarget, Vector3 up) {

@@ -1,5 +1,9 @@
 #pragma once
 // Scene nodes: a hierarchy with a transform, an active flag, a tag, a layer and components.
+// The world pose is cached per node and recomputed on the first read after a local change of the
+// node or of an ancestor (a change marks the subtree; a marked node's subtree is all marked).
+// Along a chain of uniform scales it is a position, rotation and scale, applied as the ancestors'
+// own rotations and scales would be; a non-uniform scale on the chain needs the matrix.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -8,6 +12,7 @@
 
 #include "engine/core/component.h"
 #include "engine/core/object.h"
+#include "engine/math/matrix.h"
 #include "engine/math/quaternion.h"
 #include "engine/math/vector.h"
 
@@ -60,19 +65,39 @@ class Node : public Object {
   Vector3 localPosition() const { return localPosition_; }
   Quaternion localRotation() const { return localRotation_; }
   Vector3 localScale() const { return localScale_; }
-  void SetLocalPosition(Vector3 p) { localPosition_ = p; }
-  void SetLocalRotation(Quaternion q) { localRotation_ = q.normalized(); }
-  void SetLocalScale(Vector3 s) { localScale_ = s; }
+  void SetLocalPosition(Vector3 p) {
+    localPosition_ = p;
+    MarkWorldDirty();
+  }
+  void SetLocalRotation(Quaternion q) {
+    localRotation_ = q.normalized();
+    MarkWorldDirty();
+  }
+  void SetLocalScale(Vector3 s) {
+    localScale_ = s;
+    MarkWorldDirty();
+  }
   Vector3 localEulerAngles() const { return localRotation_.eulerAngles(); }
-  void SetLocalEulerAngles(Vector3 e) { localRotation_ = Quaternion::Euler(e); }
+  void SetLocalEulerAngles(Vector3 e) { SetLocalRotation(Quaternion::Euler(e)); }
 
-  Vector3 position() const;
+  Vector3 position() const {
+    World();
+    return worldPosition_;
+  }
   void SetPosition(Vector3 p);
-  Quaternion rotation() const;
+  Quaternion rotation() const {
+    World();
+    return worldRotation_;
+  }
   void SetRotation(Quaternion q);
   Vector3 eulerAngles() const { return rotation().eulerAngles(); }
   void SetEulerAngles(Vector3 e) { SetRotation(Quaternion::Euler(e)); }
-  Vector3 lossyScale() const;
+  Vector3 lossyScale() const {
+    World();
+    return worldScale_;
+  }
+  // Local-to-world, the ancestors' transforms applied in turn.
+  Matrix4x4 localToWorldMatrix() const;
   void SetPositionAndRotation(Vector3 p, Quaternion q) {
     SetPosition(p);
     SetRotation(q);
@@ -83,11 +108,17 @@ class Node : public Object {
   Vector3 up() const { return rotation() * Vector3::up(); }
   void SetForward(Vector3 f) { SetRotation(Quaternion::LookRotation(f)); }
 
-  Vector3 TransformPoint(Vector3 local) const;
+  Vector3 TransformPoint(Vector3 local) const {
+    World();
+    return worldUniform_ ? worldRotation_ * Vector3::Scale(worldScale_, local) + worldPosition_ : worldMatrix_.MultiplyPoint3x4(local);
+  }
   Vector3 InverseTransformPoint(Vector3 world) const;
   Vector3 TransformDirection(Vector3 local) const { return rotation() * local; }
   Vector3 InverseTransformDirection(Vector3 world) const { return Quaternion::Inverse(rotation()) * world; }
-  Vector3 TransformVector(Vector3 local) const;
+  Vector3 TransformVector(Vector3 local) const {
+    World();
+    return worldUniform_ ? worldRotation_ * Vector3::Scale(worldScale_, local) : worldMatrix_.MultiplyVector(local);
+  }
   Vector3 InverseTransformVector(Vector3 world) const;
   void Translate(Vector3 delta, bool worldSpace = false);
   void Rotate(Vector3 eulerDeg, bool worldSpace = false);
@@ -156,6 +187,14 @@ class Node : public Object {
   Node() = default;
   Component& Attach(std::unique_ptr<Component> c);
   void UpdateActiveInHierarchy();
+  void World() const {
+    if (worldDirty_) RefreshWorld();
+  }
+  void RefreshWorld() const;
+  void MarkWorldDirty() {
+    if (!worldDirty_) MarkSubtreeDirty();
+  }
+  void MarkSubtreeDirty();
 
   std::string name_;
   std::string tag_ = "Untagged";
@@ -172,6 +211,13 @@ class Node : public Object {
   Quaternion localRotation_;
   Vector3 localScale_ = Vector3::one();
   uint32_t kindMarks_ = 0;
+  // The world pose, valid while not dirty.
+  mutable bool worldDirty_ = true;
+  mutable bool worldUniform_ = true;  // every scale from the root down to here is uniform
+  mutable Vector3 worldPosition_;
+  mutable Quaternion worldRotation_;
+  mutable Vector3 worldScale_ = Vector3::one();
+  mutable Matrix4x4 worldMatrix_;  // valid when not worldUniform_
 };
 
 template <class T>

@@ -50,11 +50,6 @@ void Renderer::Load(const nlohmann::json& f, LoadScope& scope) {
 
 Matrix4x4 Renderer::LocalToWorld() const { return NodeMatrix(node()); }
 
-Matrix4x4 NodeMatrix(const Node& n) {
-  Matrix4x4 m = Matrix4x4::TRS(n.localPosition(), n.localRotation(), n.localScale());
-  for (const Node* p = n.parent(); p; p = p->parent())
-    m = Matrix4x4::TRS(p->localPosition(), p->localRotation(), p->localScale()) * m;
-  return m;
-}
+Matrix4x4 NodeMatrix(const Node& n) { return n.localToWorldMatrix(); }
 
 }  // namespace engine

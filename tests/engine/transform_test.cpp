@@ -1,0 +1,152 @@
+// The cached world pose against the pose walked up the ancestors from the local values, after
+// every kind of change to a node, its ancestors or its place in the tree.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/core/context.h"
+#include "engine/core/random.h"
+
+using namespace engine;
+
+namespace {
+
+Context::Options Quiet() {
+  Context::Options o;
+  o.name = "t";
+  o.consoleLog = false;
+  return o;
+}
+
+// The world pose from the local values alone, no cache involved.
+Vector3 WalkedPosition(const Node& n) {
+  Vector3 p = n.localPosition();
+  for (const Node* a = n.parent(); a; a = a->parent()) p = a->localRotation() * Vector3::Scale(a->localScale(), p) + a->localPosition();
+  return p;
+}
+Quaternion WalkedRotation(const Node& n) {
+  Quaternion q = n.localRotation();
+  for (const Node* a = n.parent(); a; a = a->parent()) q = a->localRotation() * q;
+  return q;
+}
+Vector3 WalkedScale(const Node& n) {
+  Vector3 s = n.localScale();
+  for (const Node* a = n.parent(); a; a = a->parent()) s = Vector3::Scale(s, a->localScale());
+  return s;
+}
+
+bool Near(Vector3 a, Vector3 b) { return (a - b).magnitude() <= 1e-3f * (1 + b.magnitude()); }
+
+void ExpectWalked(const Node& n, const std::string& when) {
+  EXPECT_TRUE(Near(n.position(), WalkedPosition(n))) << n.path() << " position " << when;
+  EXPECT_GT(Quaternion::Dot(n.rotation(), WalkedRotation(n)) * Quaternion::Dot(n.rotation(), WalkedRotation(n)), 0.9999f)
+      << n.path() << " rotation " << when;
+  EXPECT_TRUE(Near(n.lossyScale(), WalkedScale(n))) << n.path() << " scale " << when;
+  const Vector3 v(0.3f, -1.2f, 2.0f);
+  EXPECT_TRUE(Near(n.TransformPoint(v), n.parent() ? n.parent()->TransformPoint(n.localRotation() * Vector3::Scale(n.localScale(), v) + n.localPosition())
+                                                    : n.localRotation() * Vector3::Scale(n.localScale(), v) + n.localPosition()))
+      << n.path() << " point " << when;
+}
+
+}  // namespace
+
+TEST(TransformCache, ChildReadAfterEachChangeAboveIt) {
+  Context ctx(Quiet());
+  Node* a = ctx.CreateNode("a");
+  Node* b = ctx.CreateNode("b", a);
+  Node* c = ctx.CreateNode("c", b);
+  Node* other = ctx.CreateNode("other");
+  other->SetPosition({0, 0, 100});
+  c->SetLocalPosition({0, 0, 1});
+  EXPECT_EQ(c->position(), Vector3(0, 0, 1));  // warms every cache on the chain
+
+  a->SetLocalPosition({5, 0, 0});
+  EXPECT_EQ(c->position(), Vector3(5, 0, 1));  // grandparent moved
+  a->SetLocalRotation(Quaternion::Euler(0, 90, 0));
+  EXPECT_EQ(c->position(), Vector3(6, 0, 0));  // grandparent turned
+  b->SetLocalScale({2, 2, 2});
+  EXPECT_EQ(c->position(), Vector3(7, 0, 0));  // parent scaled
+  EXPECT_EQ(c->lossyScale(), Vector3(2, 2, 2));
+
+  // Re-parented with its local pose: it follows the new parent, and so does its own child.
+  Node* d = ctx.CreateNode("d", c);
+  d->SetLocalPosition({0, 1, 0});
+  EXPECT_EQ(d->position(), Vector3(7, 2, 0));
+  c->SetParent(other, false);
+  EXPECT_EQ(c->position(), Vector3(0, 0, 101));
+  EXPECT_EQ(d->position(), Vector3(0, 1, 101));
+  EXPECT_EQ(c->lossyScale(), Vector3(1, 1, 1));
+  // Moving the old parent no longer moves it; moving the new one does.
+  a->SetLocalPosition({50, 0, 0});
+  EXPECT_EQ(d->position(), Vector3(0, 1, 101));
+  other->Translate({1, 0, 0});
+  EXPECT_EQ(d->position(), Vector3(1, 1, 101));
+
+  // Deactivation and a destroyed sibling leave the pose as it is.
+  other->SetActive(false);
+  EXPECT_EQ(d->position(), Vector3(1, 1, 101));
+  other->SetActive(true);
+  ctx.Destroy(b);
+  EXPECT_EQ(d->position(), Vector3(1, 1, 101));
+  c->SetParent(nullptr, true);
+  other->SetPosition({-100, 0, 0});
+  EXPECT_EQ(d->position(), Vector3(1, 1, 101));
+  EXPECT_EQ(d->localToWorldMatrix().MultiplyPoint3x4(Vector3(0, 0, 1)), Vector3(1, 1, 102));
+}
+
+TEST(TransformCache, RandomEditsMatchTheWalkedPose) {
+  Context ctx(Quiet());
+  Random rng(7);
+  std::vector<Ref<Node>> nodes;
+  for (int i = 0; i < 12; ++i) {
+    Node* parent = i == 0 ? nullptr : nodes[static_cast<size_t>(rng.Range(0, i))].get();
+    nodes.push_back(Ref<Node>(ctx.CreateNode("n" + std::to_string(i), parent)));
+  }
+  auto pick = [&]() -> Node* {
+    for (int tries = 0; tries < 32; ++tries)
+      if (Node* n = nodes[static_cast<size_t>(rng.Range(0, static_cast<int>(nodes.size())))].get()) return n;
+    return nullptr;
+  };
+  auto vec = [&](float r) { return Vector3(rng.Range(-r, r), rng.Range(-r, r), rng.Range(-r, r)); };
+  for (int step = 0; step < 600; ++step) {
+    Node* n = pick();
+    if (!n) break;
+    switch (rng.Range(0, 10)) {
+      case 0: n->SetLocalPosition(vec(5)); break;
+      case 1: n->SetLocalRotation(Quaternion::Euler(vec(180))); break;
+      case 2: n->SetLocalScale({rng.Range(0.5f, 2.0f), rng.Range(0.5f, 2.0f), rng.Range(0.5f, 2.0f)}); break;
+      case 3: n->SetPosition(vec(10)); break;
+      case 4: n->SetRotation(Quaternion::Euler(vec(180))); break;
+      case 5: n->Rotate(vec(30), rng.Range(0, 2) == 1); break;
+      case 6: n->Translate(vec(1), rng.Range(0, 2) == 1); break;
+      case 7: {
+        Node* to = rng.Range(0, 4) == 0 ? nullptr : pick();
+        if (to && (to == n || to->IsChildOf(n))) break;
+        const Vector3 before = n->position();
+        const bool stays = rng.Range(0, 2) == 1;
+        n->SetParent(to, stays);
+        if (stays) {
+          EXPECT_TRUE(Near(n->position(), before)) << "step " << step;
+        }
+        break;
+      }
+      case 8: n->SetActive(!n->activeSelf()); break;
+      case 9: {
+        size_t live = 0;
+        for (auto& r : nodes) live += r ? 1 : 0;
+        if (live > 6 && rng.Range(0, 3) == 0)
+          ctx.Destroy(n);  // its subtree goes with it
+        else
+          nodes.push_back(Ref<Node>(ctx.CreateNode("m" + std::to_string(step), n)));
+        break;
+      }
+    }
+    // A few reads after each change, so stale caches would be read back.
+    for (int r = 0; r < 3; ++r)
+      if (Node* m = pick()) ExpectWalked(*m, "after step " + std::to_string(step));
+    if (HasFailure()) return;
+  }
+  for (auto& r : nodes)
+    if (Node* m = r.get()) ExpectWalked(*m, "at the end");
+}
