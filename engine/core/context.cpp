@@ -1,6 +1,7 @@
 #include "engine/core/context.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -142,6 +143,7 @@ Context::~Context() {
     if (found != services_.end()) {
       ServiceEntry e = found->second;
       services_.erase(found);
+      serviceSlots_[e.slot] = nullptr;
       systems_.erase(std::remove(systems_.begin(), systems_.end(), e.system), systems_.end());
       e.deleter(e.ptr);
     }
@@ -173,8 +175,15 @@ DeviceInfo& Context::device() {
   return *device_;
 }
 
-void Context::AddService(std::type_index t, void* p, void (*del)(void*), System* sys) {
-  services_.emplace(ServiceKey(t), ServiceEntry{p, del, sys});
+size_t Context::NewServiceSlot() {
+  static std::atomic<size_t> next{0};
+  return next.fetch_add(1);
+}
+
+void Context::AddService(std::type_index t, size_t slot, void* p, void (*del)(void*), System* sys) {
+  services_.emplace(ServiceKey(t), ServiceEntry{p, del, sys, slot});
+  if (slot >= serviceSlots_.size()) serviceSlots_.resize(slot + 1, nullptr);
+  serviceSlots_[slot] = p;
   serviceOrder_.push_back(t);
   if (sys) {
     systems_.push_back(sys);
@@ -187,6 +196,7 @@ void Context::RemoveServiceByType(std::type_index t) {
   if (found == services_.end()) return;
   ServiceEntry e = found->second;
   services_.erase(found);
+  serviceSlots_[e.slot] = nullptr;
   serviceOrder_.erase(std::remove(serviceOrder_.begin(), serviceOrder_.end(), t), serviceOrder_.end());
   systems_.erase(std::remove(systems_.begin(), systems_.end(), e.system), systems_.end());
   e.deleter(e.ptr);

@@ -108,21 +108,21 @@ class Context {
   // Typed slots: the context's one T, created on first use (from Context& when T takes it).
   template <class T>
   T& Service() {
-    auto it = services_.find(KeyOf<T>());
-    if (it != services_.end()) return *static_cast<T*>(it->second.ptr);
+    const size_t slot = SlotOf<T>();
+    if (slot < serviceSlots_.size() && serviceSlots_[slot]) return *static_cast<T*>(serviceSlots_[slot]);
     T* p;
     if constexpr (std::is_constructible_v<T, Context&>) {
       p = new T(*this);
     } else {
       p = new T();
     }
-    AddService(typeid(T), p, [](void* q) { delete static_cast<T*>(q); }, SystemOf(p));
+    AddService(typeid(T), slot, p, [](void* q) { delete static_cast<T*>(q); }, SystemOf(p));
     return *p;
   }
   template <class T>
   T* FindService() const {
-    auto it = services_.find(KeyOf<T>());
-    return it == services_.end() ? nullptr : static_cast<T*>(it->second.ptr);
+    const size_t slot = SlotOf<T>();
+    return slot < serviceSlots_.size() ? static_cast<T*>(serviceSlots_[slot]) : nullptr;
   }
   template <class T>
   void RemoveService() {
@@ -164,7 +164,14 @@ class Context {
   friend class Node;
   friend class Component;
   friend class SceneManager;
-  // Services are looked up many times a frame: a type's hash (of its name) is taken once.
+  // Services are looked up many times a frame: by a number each service type gets on first use,
+  // the same in every context of the process, indexing the context's own table.
+  static size_t NewServiceSlot();
+  template <class T>
+  static size_t SlotOf() {
+    static const size_t slot = NewServiceSlot();
+    return slot;
+  }
   struct ServiceKey {
     std::type_index type;
     size_t hash;
@@ -174,22 +181,18 @@ class Context {
   struct ServiceKeyHash {
     size_t operator()(const ServiceKey& k) const { return k.hash; }
   };
-  template <class T>
-  static const ServiceKey& KeyOf() {
-    static const ServiceKey key{std::type_index(typeid(T))};
-    return key;
-  }
   struct ServiceEntry {
     void* ptr;
     void (*deleter)(void*);
     System* system;
+    size_t slot;
   };
   template <class T>
   static System* SystemOf(T* p) {
     if constexpr (std::is_base_of_v<System, T>) return p;
     return nullptr;
   }
-  void AddService(std::type_index t, void* p, void (*del)(void*), System* sys);
+  void AddService(std::type_index t, size_t slot, void* p, void (*del)(void*), System* sys);
   void RemoveServiceByType(std::type_index t);
 
   void Register(Object* o);
@@ -248,6 +251,7 @@ class Context {
   size_t liveObjects_ = 0;
 
   std::unordered_map<ServiceKey, ServiceEntry, ServiceKeyHash> services_;
+  std::vector<void*> serviceSlots_;  // by SlotOf<T>(); none where absent
   std::vector<std::type_index> serviceOrder_;
   std::vector<System*> systems_;
 
