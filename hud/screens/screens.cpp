@@ -323,7 +323,7 @@ void BuildWaitingRoom(engine::Context& ctx, engine::Scene& scene) {
   engine::Text& kills = ui.Label(end, "KillCount", {0, -215}, {400, 50}, "", 40, kTextLight);
   // The way back once the match has ended (the leave button is put away then): shown with the
   // picture, it leaves the room as the unattended run does, and the menu follows.
-  engine::Button& back = ui.Button(graphic, "BackButton", {0, -290}, {240, 64}, "返回", kGrey);
+  engine::Button& back = ui.Button(graphic, "BackButton", {0, -360}, {240, 64}, "返回", kGrey);
   back.onClick.Subscribe(&back, [&ctx] {
     if (auto* g = match::GameManager::Instance(&ctx)) g->LeaveRoom();
   });
