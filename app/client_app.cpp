@@ -403,6 +403,10 @@ void ClientApp::WatchFailures() {
         seen_.lastFailure.clear();
       } else if (reason == AgentCodes::ERROR_INVLID_USERNAME_OR_PASSWORD && backend::Login::IsUnattended(ctx)) {
         // Unattended, an unknown name is registered next; a registration that fails says so itself.
+      } else if (reason == AgentCodes::ERROR_INVLID_USERNAME_OR_PASSWORD && agent->username().empty()) {
+        // The login screen looking for an account of this device, which has none yet: no failure,
+        // the screen asks for a name.
+        Report("no account on this device yet: type a user name and press 进入游戏 to make one");
       } else if (reason == AgentCodes::ERROR_CONNECT_SERVER_FAILED) {
         std::string why = agent->LastConnectError().empty() ? std::string() : " (" + agent->LastConnectError() + ")";
         failure(engine::Format("error: cannot reach the gate at {0}{1}: {2}", gateAddress_, why, LoginAdvice(reason)));

@@ -29,6 +29,7 @@
 #include "hud/screens/match_buttons.h"
 #include "hud/screens/menu_widgets.h"
 #include "hud/screens/select_skin.h"
+#include "hud/screens/tutorial.h"
 #include "hud/world_ui/head_number.h"
 #include "hud/world_ui/hurt_effect.h"
 #include "hud/world_ui/role_ui.h"
@@ -67,6 +68,7 @@ void RegisterHudComponents(engine::ComponentRegistry& registry) {
   registry.Register<GroupSelector>("GroupSelector");
   registry.Register<SelectTeamId>("SelectTeamId");
   registry.Register<Manual>("Manual");
+  registry.Register<Tutorial>("Tutorial");
   registry.Register<VersionText>("VersionText");
   registry.Register<Settings>("Settings");
   registry.Register<BindableButton>("BindableButton");

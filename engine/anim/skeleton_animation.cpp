@@ -212,7 +212,7 @@ void ForEachAttachment(Skeleton& sk, Color tint, F&& out) {
 std::string_view TextureOf(Context& ctx, const AttachmentData& a) {
   if (a.sprite.empty() || a.type != AttachmentData::Type::Region) return {};
   const SpriteInfo* info = ctx.Service<SpriteLibrary>().Find(a.sprite);
-  return info && !info->file.empty() ? std::string_view(a.sprite) : std::string_view();
+  return info && info->hasPicture() ? std::string_view(a.sprite) : std::string_view();
 }
 }  // namespace
 

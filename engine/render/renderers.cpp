@@ -52,7 +52,7 @@ void SpriteRenderer::Draw(RenderContext& rc) {
   Vector2 p[4];
   for (int i = 0; i < 4; ++i) p[i] = rc.view.ToScreen(m.MultiplyPoint3x4(corners[i]));
   Vector2 uvMin{flipX ? 1.0f : 0.0f, flipY ? 1.0f : 0.0f}, uvMax{flipX ? 0.0f : 1.0f, flipY ? 0.0f : 1.0f};
-  rc.list->AddQuad(p, Tint(color), info && !info->file.empty() ? std::string_view(sprite) : std::string_view(), uvMin,
+  rc.list->AddQuad(p, Tint(color), info && info->hasPicture() ? std::string_view(sprite) : std::string_view(), uvMin,
                    uvMax);
 }
 

@@ -1,9 +1,36 @@
 #include "engine/render/sprite.h"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
 namespace engine {
+
+SpriteInfo MakeCircleSprite(std::string id, int diameter, float rimWidth, float fillAlpha) {
+  SpriteInfo s;
+  s.id = std::move(id);
+  const int d = std::clamp(diameter, 2, 4096);
+  s.rect = Rect(0, 0, static_cast<float>(d), static_cast<float>(d));
+  s.pixelsPerUnit = static_cast<float>(d);
+  auto px = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(d) * d * 4);
+  const float r = d * 0.5f, fill = std::clamp(fillAlpha, 0.0f, 1.0f), rim = std::max(rimWidth, 0.0f);
+  for (int y = 0; y < d; ++y)
+    for (int x = 0; x < d; ++x) {
+      // Distance of the pixel's centre from the circle's centre.
+      const float dist = std::hypot(x + 0.5f - r, y + 0.5f - r);
+      const float edge = std::clamp(r - dist, 0.0f, 1.0f);  // coverage of the outer edge
+      const float inRim = std::clamp(dist - (r - rim) + 0.5f, 0.0f, 1.0f);
+      const float a = edge * (fill + (1 - fill) * inRim);
+      uint8_t* p = &(*px)[(static_cast<size_t>(y) * d + x) * 4];
+      p[0] = p[1] = p[2] = 255;
+      p[3] = static_cast<uint8_t>(std::lround(a * 255));
+    }
+  s.pixels = std::move(px);
+  return s;
+}
+
+SpriteLibrary::SpriteLibrary() { Add(MakeCircleSprite(sprites::kCircle, 128, 6, 0.3f)); }
 
 bool SpriteLibrary::ReadPngSize(const std::string& path, int& w, int& h) {
   std::ifstream in(path, std::ios::binary);

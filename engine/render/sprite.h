@@ -1,10 +1,13 @@
 #pragma once
-// Sprites by id: a picture file (PNG) or a part of one, with its size in pixels, the pixels per
-// world unit and a pivot. Renderers and UI images refer to sprites by id; a missing sprite draws
-// as a flat colour.
+// Sprites by id: a picture file (PNG) or a part of one, or pixels made in code, with its size in
+// pixels, the pixels per world unit and a pivot. Renderers and UI images refer to sprites by id; a
+// missing sprite draws as a flat colour. Every library holds the engine's own shapes (sprites::).
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/core/loader.h"
 #include "engine/math/shapes.h"
@@ -18,12 +21,28 @@ struct SpriteInfo {
   Rect rect;            // pixel rectangle in the file (from the top-left); empty: the whole file
   float pixelsPerUnit = 100;
   Vector2 pivot{0.5f, 0.5f};
+  // Pixels made in code in place of a file: RGBA bytes, rows from the top, rect.width by
+  // rect.height. Shared and never changed once made.
+  std::shared_ptr<const std::vector<uint8_t>> pixels;
   // Size in pixels (the rect's, else the file's when its header could be read).
   Vector2 size() const { return rect.size(); }
+  // Whether there is a picture to draw (else the sprite is only a name and draws flat).
+  bool hasPicture() const { return !file.empty() || pixels; }
 };
+
+namespace sprites {
+// A white disc, translucent inside and opaque at its rim, on a transparent square: a range or
+// zone seen from above, tinted by whoever draws it.
+inline constexpr const char* kCircle = "Shapes/Circle";
+}  // namespace sprites
+
+// A circle of `diameter` pixels: inside of alpha `fillAlpha`, a rim of `rimWidth` pixels opaque,
+// the outer edge smoothed over a pixel, the square's corners transparent.
+SpriteInfo MakeCircleSprite(std::string id, int diameter, float rimWidth, float fillAlpha);
 
 class SpriteLibrary {
  public:
+  SpriteLibrary();  // with the engine's shapes
   // Registers a sprite; with an empty rect the file's header gives the size (PNG only).
   const SpriteInfo& Add(SpriteInfo info);
   const SpriteInfo* Find(std::string_view id) const;

@@ -35,6 +35,8 @@ SdlPainter::SdlPainter(SDL_Renderer* r, Context& ctx, std::string fontPath, int 
 SdlPainter::~SdlPainter() {
   for (auto& [k, p] : pictures_)
     if (p.tex) SDL_DestroyTexture(p.tex);
+  for (auto& [k, p] : madePictures_)
+    if (p.tex) SDL_DestroyTexture(p.tex);
   for (auto& [k, t] : texts_)
     if (t.tex) SDL_DestroyTexture(t.tex);
   for (auto& [k, f] : fonts_)
@@ -43,7 +45,8 @@ SdlPainter::~SdlPainter() {
 
 const SdlPainter::Picture* SdlPainter::PictureFor(const std::string& id, float& u0, float& v0, float& u1, float& v1) {
   const SpriteInfo* info = ctx_.Service<SpriteLibrary>().Find(id);
-  if (!info || info->file.empty()) return nullptr;
+  if (!info || !info->hasPicture()) return nullptr;
+  if (info->file.empty()) return MadePicture(*info, u0, v0, u1, v1);
   auto it = pictures_.find(info->file);
   if (it == pictures_.end()) {
     Picture p;
@@ -66,6 +69,41 @@ const SdlPainter::Picture* SdlPainter::PictureFor(const std::string& id, float& 
   v0 = r.y / p.h;  // the sprite's top row
   v1 = (r.y + r.height) / p.h;
   return &p;
+}
+
+const SdlPainter::Picture* SdlPainter::MadePicture(const SpriteInfo& info, float& u0, float& v0, float& u1,
+                                                   float& v1) {
+  const int w = static_cast<int>(info.rect.width), h = static_cast<int>(info.rect.height);
+  if (w <= 0 || h <= 0 || info.pixels->size() < static_cast<size_t>(w) * h * 4) {
+    log::ErrorF("Sprite {0} has fewer pixels than its size {1}X{2}", info.id, w, h);
+    return nullptr;
+  }
+  auto it = madePictures_.find(info.id);
+  // A sprite made anew under the same id is drawn anew.
+  if (it != madePictures_.end() && it->second.made != info.pixels.get()) {
+    if (it->second.tex) SDL_DestroyTexture(it->second.tex);
+    madePictures_.erase(it);
+    it = madePictures_.end();
+  }
+  if (it == madePictures_.end()) {
+    Picture p;
+    p.made = info.pixels.get();
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(info.pixels->data()), w, h, 32, w * 4,
+                                                        SDL_PIXELFORMAT_RGBA32);
+    if (s) {
+      p.tex = SDL_CreateTextureFromSurface(r_, s);
+      p.w = w;
+      p.h = h;
+      SDL_FreeSurface(s);
+      if (p.tex) SDL_SetTextureBlendMode(p.tex, SDL_BLENDMODE_BLEND);
+    }
+    if (!p.tex) log::ErrorF("Cannot make the picture of sprite {0}: {1}", info.id, SDL_GetError());
+    it = madePictures_.emplace(info.id, p).first;
+  }
+  if (!it->second.tex) return nullptr;
+  u0 = v0 = 0;
+  u1 = v1 = 1;
+  return &it->second;
 }
 
 void SdlPainter::Paint(const DrawList& list, int height) {

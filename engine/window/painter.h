@@ -1,6 +1,6 @@
 #pragma once
 // Turns a draw list into pixels with an SDL renderer: triangles (flat or with sprite pictures
-// loaded from PNG files), clipping rectangles, and text in the CJK font with line breaks,
+// loaded from PNG files or made in code), clipping rectangles, and text in the CJK font with line breaks,
 // wrapping, alignment and per-run colour. Pictures, fonts and text images are cached.
 #include <cstdint>
 #include <list>
@@ -18,6 +18,7 @@ typedef struct _TTF_Font TTF_Font;
 namespace engine {
 
 class Context;
+struct SpriteInfo;
 
 class SdlPainter {
  public:
@@ -38,6 +39,7 @@ class SdlPainter {
   struct Picture {
     SDL_Texture* tex = nullptr;
     int w = 0, h = 0;
+    const void* made = nullptr;  // the pixels made in code it was drawn from
   };
   struct TextImage {
     SDL_Texture* tex = nullptr;
@@ -45,6 +47,7 @@ class SdlPainter {
     uint64_t used = 0;
   };
   const Picture* PictureFor(const std::string& spriteId, float& u0, float& v0, float& u1, float& v1);
+  const Picture* MadePicture(const SpriteInfo& info, float& u0, float& v0, float& u1, float& v1);
   TTF_Font* Font(int size, bool bold, bool italic);
   const TextImage* TextFor(const std::string& text, int size, bool bold, bool italic);
   void PaintText(const DrawCommand& c, int height);
@@ -55,6 +58,7 @@ class SdlPainter {
   int fontFace_;
   bool fontFailed_ = false;
   std::map<std::string, Picture> pictures_;  // by file
+  std::map<std::string, Picture, std::less<>> madePictures_;  // by sprite id
   std::map<int, TTF_Font*> fonts_;           // by size * 4 + style
   std::unordered_map<std::string, TextImage> texts_;
   uint64_t frame_ = 0;

@@ -171,6 +171,8 @@ void PoisonCircleMinimapRangeItem::Bind(MinimapBinder* binder, MinimapRange* ran
   if (engine::Image* image = circleImage.get())
     if (auto* line = binder ? binder->node().GetComponent<engine::LineRenderer>() : nullptr) image->color = line->startColor;
   node().SetLocalScale(engine::Vector3::one());
+  // The zone lies under the icons of what stands in it.
+  node().SetAsFirstSibling();
   PoisonCircleMinimapRangeItem* self = this;
   InvokeRepeating("Refresh", 0, updateInterval, [self] { self->Refresh(); });
 }

@@ -24,6 +24,7 @@
 #include "hud/screens/match_buttons.h"
 #include "hud/screens/menu_widgets.h"
 #include "hud/screens/select_skin.h"
+#include "hud/screens/tutorial.h"
 #include "match/game/game_manager.h"
 #include "match/skin/role_skin_config.h"
 
@@ -177,6 +178,17 @@ void BuildManual(engine::Context& ctx, engine::Scene& scene) {
   canvas->SetActive(true);
 }
 
+// The scripted tutorial is not built: its scene says how to finish it, and can be left.
+void BuildTutorial(engine::Context& ctx, engine::Scene& scene) {
+  Ui ui{ctx};
+  Node* canvas = Screen(ctx, scene, screen_names::kTutorialCanvas, "新手教程", ui);
+  auto& tutorial = canvas->AddComponent<Tutorial>();
+  Tutorial* t = &tutorial;
+  BackButton(ui, canvas).onClick.Subscribe(t, [t] { t->RetrunToMainUI(); });
+  ui.Label(canvas, "Hint", {0, 0}, {900, 60}, "按空格键完成教程", 32, kGold);
+  canvas->SetActive(true);
+}
+
 void BuildSettings(engine::Context& ctx, engine::Scene& scene) {
   Ui ui{ctx};
   Node* canvas = Screen(ctx, scene, screen_names::kSettingsCanvas, "设置", ui);
@@ -240,6 +252,8 @@ void BuildWaitingRoom(engine::Context& ctx, engine::Scene& scene) {
       Node* frame = &ui.Image(minimap, name, pos, {side + 8, side + 8}, {0.85f, 0.85f, 0.9f, 1}).node();
       engine::Image& image = ui.Image(frame, "Ground", {0, 0}, {side, side}, ground);
       image.raycastTarget = false;
+      // Icons reach past the edge (a circle larger than the map): the frame shows only the map.
+      image.node().AddComponent<engine::RectMask2D>();
       if (itemScale > 0) {
         auto& range = image.node().AddComponent<MinimapRange>();
         range.bindRT = image.node().GetComponent<engine::RectTransform>();
@@ -307,6 +321,12 @@ void BuildWaitingRoom(engine::Context& ctx, engine::Scene& scene) {
   ui.Image(graphic, "Medal", {0, 20}, {180, 180}, kGold);
   ui.Label(graphic, "Caption", {0, -130}, {560, 90}, "", 64, kGold);
   engine::Text& kills = ui.Label(end, "KillCount", {0, -215}, {400, 50}, "", 40, kTextLight);
+  // The way back once the match has ended (the leave button is put away then): shown with the
+  // picture, it leaves the room as the unattended run does, and the menu follows.
+  engine::Button& back = ui.Button(graphic, "BackButton", {0, -360}, {240, 64}, "返回", kGrey);
+  back.onClick.Subscribe(&back, [&ctx] {
+    if (auto* g = match::GameManager::Instance(&ctx)) g->LeaveRoom();
+  });
   endScreen.endGraphic = graphic;
   endScreen.killCountText = &kills;
   endScreen.winSound = "event:/UI/Win";
@@ -347,6 +367,7 @@ void RegisterHudScreens(engine::Context& ctx, const foundation::AppConfig& confi
   add(config.sceneManual, BuildManual);
   add(config.sceneSettings, BuildSettings);
   add(config.sceneWaitingRoom, BuildWaitingRoom);
+  add(config.sceneTutorial, BuildTutorial);
   // The skin screen returns to the scene of this name, whatever the config calls the menu.
   if (config.sceneMainUI != "MainUI") ctx.scenes().Register("MainUI", BuildMainUI);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The menu scenes (main menu, skin selection, friend team, manual, settings) and the match
+// The menu scenes (main menu, skin selection, friend team, manual, settings, tutorial) and the match
 // scene's screens, built in code under the scene paths of the application config. Each builder
 // first builds the nodes of the scene file of the same path, then its canvas; canvases are built
 // inactive so that their components wake with their references set.
@@ -30,10 +30,13 @@ inline constexpr const char* kSkinItems = "SelectSkinCanvas/Items";
 inline constexpr const char* kSkinBack = "SelectSkinCanvas/BackButton";
 inline constexpr const char* kTeamIdCanvas = "SelectTeamIdCanvas";
 inline constexpr const char* kManualCanvas = "ManualCanvas";
+inline constexpr const char* kTutorialCanvas = "TutorialCanvas";
+inline constexpr const char* kTutorialBack = "TutorialCanvas/BackButton";
 inline constexpr const char* kSettingsCanvas = "SettingsCanvas";
 inline constexpr const char* kMatchCanvas = "MatchScreensCanvas";
 inline constexpr const char* kLoadingPanel = "MatchScreensCanvas/Loading/Panel";
 inline constexpr const char* kEndScreen = "MatchScreensCanvas/EndScreen";
+inline constexpr const char* kEndScreenBack = "MatchScreensCanvas/EndScreen/Graphic/BackButton";
 inline constexpr const char* kLeaveButton = "MatchScreensCanvas/LeaveButton";
 inline constexpr const char* kPauseButton = "MatchScreensCanvas/PauseButton";
 inline constexpr const char* kPauseScreen = "MatchScreensCanvas/PauseScreen";

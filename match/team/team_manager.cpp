@@ -302,6 +302,8 @@ void TeamManager::Setup() {
     p->name = entry.name();
     if (p->isRobot && p->name.empty() && gs)
       if (const ai::RoleAIData* level = gs->aiConfig().Get(p->AILevel)) p->name = level->title + std::to_string(p->id);
+    // The role's node is named from its init data: a made-up name is its name too.
+    if (data.name.empty()) data.name = p->name;
     Player* player = p.get();
     team->AddPlayer(std::move(p));
     if (player->IsSelf()) self = team;

@@ -226,6 +226,61 @@ TEST_F(WindowTest, CameraRendersIntoAPictureWithoutAWindow) {
   SDL_FreeSurface(img);
 }
 
+// The engine's circle sprite, made in code, drawn by a UI image at a large and a small size:
+// the corners of its square stay clear, its inside is a faint tint, its rim the full tint.
+TEST_F(WindowTest, TheCircleSpriteDrawsATranslucentDiscWithAnOpaqueRim) {
+  auto win = Window::Open(ctx, 320, 240, "circle", WindowOptions{.hidden = true, .panels = false});
+  ASSERT_TRUE(win);
+  const SpriteInfo* made = ctx.Service<SpriteLibrary>().Find(sprites::kCircle);
+  ASSERT_TRUE(made && made->hasPicture() && made->file.empty());
+  Node* canvas = ctx.CreateNode("Canvas");
+  canvas->AddComponent<Canvas>();
+  struct Case {
+    float x, y, side;  // the square's lower-left corner and side, screen pixels from the lower left
+  };
+  const Case cases[] = {{20, 40, 160}, {240, 100, 48}};
+  for (const Case& c : cases) {
+    Node* n = ctx.CreateNode("Circle", canvas);
+    auto& rt = n->AddComponent<RectTransform>();
+    rt.SetAnchors({0, 0}, {0, 0});
+    rt.SetPivot({0, 0});
+    rt.SetSizeDelta({c.side, c.side});
+    rt.SetAnchoredPosition({c.x, c.y});
+    auto& image = n->AddComponent<Image>();
+    image.sprite = sprites::kCircle;
+    image.color = {1, 0.5f, 0, 1};
+  }
+  ASSERT_TRUE(win->PumpEvents());
+  ctx.Step(1.0f / 60);
+  win->Present();
+  std::string shot = (fs::path(ctx.dataDir()) / "circle.png").string();
+  ASSERT_TRUE(win->SaveScreenshot(shot));
+  SDL_Surface* img = IMG_Load(shot.c_str());
+  ASSERT_TRUE(img);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.side);
+    auto at = [&](float x, float y) { return PixelAt(img, static_cast<int>(c.x + x), 239 - static_cast<int>(c.y + y)); };
+    const float r = c.side / 2, rim = r - c.side * 3 / 128;  // the middle of the rim (6 of 128)
+    for (Rgba corner : {at(2, 2), at(c.side - 3, 2), at(2, c.side - 3), at(c.side - 3, c.side - 3)}) {
+      EXPECT_LT(corner.r, 10);
+      EXPECT_LT(corner.g, 10);
+    }
+    Rgba centre = at(r, r);
+    EXPECT_NEAR(centre.r, 77, 12);  // 0.3 of the tint over black
+    EXPECT_NEAR(centre.g, 38, 12);
+    EXPECT_LT(centre.b, 10);
+    for (Rgba edge : {at(r + rim, r), at(r - rim, r), at(r, r + rim), at(r, r - rim)}) {
+      EXPECT_GT(edge.r, 200);
+      EXPECT_GT(edge.g, 90);
+      EXPECT_LT(edge.b, 10);
+    }
+    // Just outside the rim along the diagonal, where the square still reaches: clear.
+    Rgba beyond = at(r + (r + 2) * 0.7071f, r + (r + 2) * 0.7071f);
+    EXPECT_LT(beyond.r, 10);
+  }
+  SDL_FreeSurface(img);
+}
+
 // The panels in ImGui: a pass runs and draws without errors, Chinese font included.
 struct HelloPanel : GuiPanel {
   int clicks = 0;

@@ -141,9 +141,16 @@ TEST(MatchScreens, EndScreenShowsTheLocalTeamsRankThenTheKills) {
   c.Step(end->textShowDelay + 0.1f);
   EXPECT_TRUE(end->killCountText->node().activeSelf());
   EXPECT_EQ(end->killCountText->text, "0");
-  // The match's other widgets are put away.
+  // The match's other widgets are put away; the way back is the end screen's own button.
   EXPECT_FALSE(c.Find(names::kLeaveButton)->activeSelf());
   EXPECT_FALSE(c.Find(names::kPauseButton)->activeSelf());
+  ASSERT_TRUE(c.Find(names::kEndScreenBack));
+  EXPECT_TRUE(c.Find(names::kEndScreenBack)->activeInHierarchy());
+  match::GameManager* gm = match::GameManager::Instance(&c.c());
+  ASSERT_TRUE(gm);
+  gm->state = match::GameManager::State::Ending;
+  c.Press(names::kEndScreenBack);
+  EXPECT_EQ(gm->state, match::GameManager::State::Leaving);
 }
 
 TEST(MatchScreens, EndScreenWithoutALocalTeamShowsNothing) {

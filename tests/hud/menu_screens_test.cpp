@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/gui/gui.h"
+#include "engine/input/input.h"
 #include "foundation/audio/music_player.h"
 #include "engine/ui/event_system.h"
 #include "engine/ui/graphic.h"
@@ -55,6 +56,28 @@ TEST(MenuScreens, MainMenuButtonsLoadTheirScenesAndTheScreensReturn) {
     c.Press(k.back);
     c.Step(0.2f);
     EXPECT_EQ(c.Scene(), "MainUI");
+  }
+}
+
+// A new player lands in the tutorial scene: the space key finishes it for good, the back button
+// only leaves it (the next login comes back to it).
+TEST(MenuScreens, TheTutorialEndsWithTheSpaceKeyOrIsLeftByItsBackButton) {
+  for (bool space : {true, false}) {
+    SCOPED_TRACE(space ? "space" : "back");
+    MenuClient c;
+    ASSERT_FALSE(c.gs().IsFinishTutorial());
+    ASSERT_TRUE(c.Open("Tutorial"));
+    ASSERT_TRUE(c.Find(names::kTutorialCanvas));
+    c.Step(0.2f);
+    EXPECT_EQ(c.Scene(), "Tutorial");
+    if (space) {
+      c.c().Service<engine::Input>().KeyDown(engine::KeyCode::Space);
+    } else {
+      c.Press(names::kTutorialBack);
+    }
+    c.Step(0.3f);
+    EXPECT_EQ(c.Scene(), "MainUI");
+    EXPECT_EQ(c.gs().IsFinishTutorial(), space);
   }
 }
 

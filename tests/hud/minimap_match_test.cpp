@@ -1,13 +1,22 @@
 // The minimap of the shipped match scene on the whole-match world: once the match runs, every
 // range of every client shows each role, the camera's view and the poison circle where they are,
 // and the spectator's change-view button moves the camera on to the next role.
+#include <SDL.h>
+#include <SDL_image.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/core/context.h"
+#include "engine/render/sprite.h"
+#include "engine/window/window.h"
 #include "engine/ui/rect_transform.h"
 #include "engine/ui/selectable.h"
 #include "foundation/app/app_manager.h"
@@ -166,6 +175,95 @@ TEST_F(MinimapMatch, TheChangeViewButtonFollowsTheNextRole) {
   // Four presses go round the four roles back to the own one.
   EXPECT_EQ(seen.back(), roles.Self());
   EXPECT_NE(seen[1], seen[0]);
+}
+
+
+// The corner map drawn offscreen: the circle's icon is a disc with a rim under the roles' icons,
+// clipped to the map's ground, not a filled square.
+TEST_F(MinimapMatch, TheCornerMapDrawsThePoisonCircleAsARimmedDiscUnderTheIcons) {
+  Context& ctx = w->client(0);
+  std::unique_ptr<engine::Window> win;
+  {
+    Context::Scope scope(ctx);
+    win = engine::Window::Open(ctx, 1280, 720, "minimap", engine::WindowOptions{.hidden = true, .panels = false});
+    ASSERT_TRUE(win) << SDL_GetError();
+  }
+  world::PoisonCircle* circle = world::PoisonCircle::Instance(&ctx);
+  hud::MinimapRange* corner = nullptr;
+  {
+    Context::Scope scope(ctx);
+    auto* manager = hud::MinimapRangeManager::Instance();
+    ASSERT_TRUE(manager && circle && circle->drawCurrentCircle);
+    for (auto& ref : manager->ranges)
+      if (ref->node().parent() && ref->node().parent()->name() == "Rightup") corner = ref.get();
+  }
+  ASSERT_TRUE(corner);
+  auto* ring = dynamic_cast<hud::PoisonCircleMinimapRangeItem*>(
+      IconOf(*corner, circle->drawCurrentCircle->node().GetComponent<hud::MinimapBinder>()));
+  ASSERT_TRUE(ring && ring->circleImage);
+  EXPECT_EQ(ring->circleImage->sprite, engine::sprites::kCircle);
+  EXPECT_EQ(ring->node().siblingIndex(), 0);
+  // A circle well inside the map, so that its whole square shows on the corner map.
+  world::Map* map = world::Map::Instance(&ctx);
+  ASSERT_TRUE(map);
+  engine::Node& drawn = circle->drawCurrentCircle->node();
+  for (int i = 0; i < 12; ++i) {
+    {
+      Context::Scope scope(ctx);
+      drawn.SetPosition({map->Rect.x + map->Rect.width * 0.5f, 0, map->Rect.y + map->Rect.height * 0.5f});
+      circle->drawCurrentCircle->SetRadius(map->Rect.width * 0.3f);
+      win->PumpEvents();
+    }
+    w->Step(1);
+    Context::Scope scope(ctx);
+    win->Present();
+  }
+  const std::string shot = (std::filesystem::path(ctx.dataDir()) / "minimap.png").string();
+  {
+    Context::Scope scope(ctx);
+    ASSERT_TRUE(win->SaveScreenshot(shot));
+  }
+  SDL_Surface* img = IMG_Load(shot.c_str());
+  ASSERT_TRUE(img);
+  auto pixel = [&](float sx, float sy) {  // screen pixels from the lower left
+    Uint32 p = 0;
+    const int x = static_cast<int>(sx), y = 719 - static_cast<int>(sy);
+    std::memcpy(&p, static_cast<const char*>(img->pixels) + y * img->pitch + x * img->format->BytesPerPixel,
+                img->format->BytesPerPixel);
+    Uint8 r, g, b, a;
+    SDL_GetRGBA(p, img->format, &r, &g, &b, &a);
+    return std::array<int, 3>{r, g, b};
+  };
+  Vector3 box[4], ground[4];
+  ring->circleRT->GetWorldCorners(box);
+  corner->bindRT->GetWorldCorners(ground);
+  const float side = box[2].x - box[0].x;
+  ASSERT_NEAR(side, 0.6f * (ground[2].x - ground[0].x), 1.5f);
+  const float cx = (box[0].x + box[2].x) / 2, cy = (box[0].y + box[2].y) / 2, r = side / 2;
+  // The ground's own colour where nothing is drawn over it.
+  const std::array<int, 3> bare = pixel(ground[0].x + 3, ground[0].y + 3);
+  auto purple = [&](std::array<int, 3> p, int over) { return p[2] - bare[2] > over && p[1] < bare[1]; };
+  EXPECT_FALSE(purple(pixel(box[0].x + 2, box[0].y + 2), 5)) << "the square's corner is drawn";
+  EXPECT_FALSE(purple(pixel(box[2].x - 3, box[2].y - 3), 5)) << "the square's corner is drawn";
+  // A role icon may stand anywhere, so the inside is looked at in a few places off the centre.
+  int faint = 0;
+  for (float dx : {-0.3f, 0.3f})
+    for (float dy : {-0.3f, 0.3f}) {
+      std::array<int, 3> p = pixel(cx + dx * r, cy + dy * r);
+      if (purple(p, 15) && p[0] < 200) ++faint;
+    }
+  EXPECT_GE(faint, 3) << "the inside is not tinted";
+  const float rim = r - side * 3 / 128;
+  int strong = 0;
+  for (int k = 0; k < 8; ++k) {
+    const float a = k * 3.14159265f / 4;
+    std::array<int, 3> p = pixel(cx + rim * std::cos(a), cy + rim * std::sin(a));
+    if (p[2] > 170 && p[0] > 120 && p[1] < 110) ++strong;
+  }
+  EXPECT_GE(strong, 7) << "the rim is not drawn";
+  SDL_FreeSurface(img);
+  Context::Scope scope(ctx);
+  win.reset();
 }
 
 }  // namespace

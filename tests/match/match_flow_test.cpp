@@ -14,6 +14,7 @@
 
 #include "backend/matching.h"
 #include "engine/core/context.h"
+#include "engine/nav/navigation_world.h"
 #include "engine/net/room_client.h"
 #include "foundation/app/app_manager.h"
 #include "foundation/audio/music_player.h"
@@ -25,11 +26,13 @@
 #include "match/role/role.h"
 #include "match/role/role_health.h"
 #include "match/role/role_manager.h"
+#include "match/role/role_movement.h"
 #include "match/team/team_manager.h"
 #include "tests/support/match_world.h"
 #include "world/map/map_manager.h"
 #include "world/poison/poison_circle.h"
 #include "world/scene_objects/scene_object_base.h"
+#include "world/scene_objects/scene_object_info.h"
 
 namespace {
 
@@ -176,11 +179,16 @@ TEST_F(MatchFlow, FourClientsGoFromMatchingToRunningWithOneRosterAndOneMap) {
     EXPECT_EQ(map->pickableObjectID(), masterMap->pickableObjectID());
     EXPECT_EQ(tm(i).teams.size(), 6u);
     EXPECT_EQ(seen[static_cast<size_t>(i)].events["started"], 1);
-    // The robots belong to the master.
+    // The robots belong to the master. Every role's node bears its player's name (a robot's made
+    // up, as the server gives none), which the kill feed and the head display show.
     for (Role* r : roles(i).AllRoles()) {
       if (r->IsRobot) {
         EXPECT_EQ(r->view()->isMine(), i == master);
       }
+      const match::Player* p = tm(i).GetPlayer(r->Id);
+      ASSERT_TRUE(p) << r->Id;
+      EXPECT_FALSE(p->name.empty()) << r->Id;
+      EXPECT_EQ(r->node().name(), p->name) << r->Id;
     }
     // An online match does not pause.
     Context::Scope scope(w->client(i));
@@ -446,6 +454,39 @@ TEST_F(MatchFlow, TheShippedMatchSceneCarriesTheClientsToPlay) {
     EXPECT_EQ(roles(i).AliveCount(), 4) << i;
     EXPECT_EQ(seen[static_cast<size_t>(i)].errors, std::vector<std::string>{}) << i;
   }
+  // The level's ground is walkable but where a blocking piece stands, and the own role walks.
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    Context& ctx = w->client(i);
+    Context::Scope scope(ctx);
+    auto& nav = ctx.Service<engine::NavigationWorld>();
+    ASSERT_TRUE(nav.hasNavMesh());
+    world::MapManager* map = world::MapManager::Instance(&ctx);
+    ASSERT_TRUE(map);
+    int pieces = 0;
+    for (const auto& column : map->grids())
+      for (const auto& cell : column) {
+        world::SceneObjectBase* so = cell.other.get();
+        if (!so || !so->Info() || !(so->Info()->mapMask & ~1) || pieces >= 5) continue;
+        ++pieces;
+        engine::NavMeshHit hit;
+        EXPECT_FALSE(nav.SamplePosition(so->node().position(), hit, 0.5f)) << so->node().path();
+      }
+    EXPECT_GT(pieces, 0);
+    Role* self = roles(i).Self();
+    ASSERT_TRUE(self && self->movement());
+    EXPECT_TRUE(self->movement()->CanMove());
+  }
+  Role* walker = roles(0).Self();
+  const engine::Vector3 from = walker->node().position();
+  for (int f = 0; f < 30; ++f) {
+    {
+      Context::Scope scope(w->client(0));
+      walker->movement()->MoveByDir({0, 0, 1});
+    }
+    w->Step(1);
+  }
+  EXPECT_GT(engine::Vector3::Distance(walker->node().position(), from), 1.0f);
 }
 
 TEST_F(MatchFlow, LeavingARunningMatchEndsItUnrecordedAndASecondLeaveGoesToTheMenu) {

@@ -8,6 +8,7 @@
 #include "engine/core/context.h"
 #include "engine/core/log.h"
 #include "engine/core/random.h"
+#include "engine/nav/navigation_world.h"
 #include "engine/pool/pool.h"
 #include "foundation/config/config_asset.h"
 #include "foundation/settings/game_states.h"
@@ -82,7 +83,22 @@ void Map::OnCreate() {
     engine::log::ErrorF("Map {0} woke without a map registry", node().name());
 }
 
+void Map::BuildNavigation() {
+  if (width <= 0 || height <= 0) {
+    engine::log::ErrorF("Map {0} of {1}X{2} cells has no ground to walk on", node().name(), width, height);
+    return;
+  }
+  const std::vector<uint8_t> cells(static_cast<size_t>(width) * static_cast<size_t>(height), 1);
+  engine::NavGrid grid;
+  grid.width = width;
+  grid.height = height;
+  grid.origin = {static_cast<float>(-(width / 2)), 0, static_cast<float>(-(height / 2))};
+  grid.walkable = cells;
+  context().Service<engine::NavigationWorld>().Build(grid);
+}
+
 void Map::FireLoadingFinishedEvent() {
+  BuildNavigation();
   Statics(context()).LoadingFinished.Raise(this);
   LoadFinished = true;
 }

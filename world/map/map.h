@@ -61,8 +61,12 @@ class Map : public engine::Component {
   static MapStatics& Statics(engine::Context& ctx);
   int GridCount() const { return width * height; }
 
-  // Raises LoadingFinished, then sets LoadFinished.
+  // Builds the level's navigation mesh, raises LoadingFinished, then sets LoadFinished.
   void FireLoadingFinishedEvent();
+  // The level's walkable ground: its whole rectangle, a cell a unit centred where the registry's
+  // cells are. The blocking pieces carve their footprints out themselves (a NavMeshObstacle in
+  // their templates), so a destroyed piece opens the way again.
+  void BuildNavigation();
   // One start position per roster entry, in roster order.
   std::vector<engine::Vector3> GenPlayerPositions(const backend::Matching& matching);
   // Distinct random single start points; all zero (logged) when there are too few.

@@ -1,0 +1,433 @@
+#!/usr/bin/env python3
+"""The client in a real X window (Xvfb, SDL's x11 driver), driven by real X input (xdotool) as a
+person plays it: the login screen, a new account, the tutorial scene, the main menu, one match on
+the in-process gate and room server (roles, head bars, minimap, poison circle, steering with WASD),
+its end screen and the way back to the menu. Pictures are the X root window (xwd).
+
+    window_x11_test.py --bin-dir BUILD --short-match-data TOOL [--keep DIR]
+
+Skipped (exit 77) where Xvfb, xdotool or xwd is missing or Xvfb cannot start; --keep saves the
+pictures there."""
+import argparse
+import json
+import os
+import queue
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zlib
+from pathlib import Path
+
+SKIP = 77
+W, H = 1280, 720
+# Over the short match's data: a circle that waits long enough to look at the match and steer in
+# it, then closes at once, and a poison that kills within a second once it has closed.
+STAGES = [{"ratio": 0, "waitTime": 14, "decreaseTime": 2, "buff": "config/buffs/PoisonCircleStrong",
+           "pointType": "Random"}]
+POISON = {"triggerInterval": 0.5, "resDeltaValue": -60}
+
+
+def designer_data(tool, tmp):
+    made = subprocess.run([tool, str(tmp)], capture_output=True, text=True, timeout=60)
+    if made.returncode != 0:
+        raise Failure(f"the short match's data was not written: {made.stderr.strip()}")
+    data = Path(made.stdout.strip())
+    for table in data.glob("config/poison/*.json"):
+        j = json.loads(table.read_text())
+        j["decreseInfos"] = STAGES
+        table.write_text(json.dumps(j, ensure_ascii=False, indent=1))
+    buff = data / "config/buffs/PoisonCircleStrong.json"
+    j = json.loads(buff.read_text())
+    j.update(POISON)
+    buff.write_text(json.dumps(j, ensure_ascii=False, indent=1))
+    return data
+
+
+class Failure(Exception):
+    pass
+
+
+# ---- pictures ----
+
+class Picture:
+    """An xwd dump of the root window; pixels are read as (r, g, b) where asked."""
+
+    def __init__(self, data, name):
+        self.name = name
+        f = struct.unpack(">25I", data[:100])
+        header_size, version, fmt, w, h = f[0], f[1], f[2], f[4], f[5]
+        byte_order, bpp, self.bpl = f[7], f[11], f[12]
+        ncolors = f[19]
+        if version != 7 or fmt != 2 or bpp not in (24, 32):
+            raise Failure(f"{name}: an xwd picture of a kind not read here (version {version}, format {fmt}, {bpp} bpp)")
+        self.w, self.h = w, h
+        self.data = data
+        self.start = header_size + ncolors * 12
+        self.step = bpp // 8
+        self.order = "little" if byte_order == 0 else "big"
+        self.masks = [(m, (m & -m).bit_length() - 1) for m in f[14:17]]
+
+    def at(self, x, y):
+        o = self.start + y * self.bpl + x * self.step
+        p = int.from_bytes(self.data[o:o + self.step], self.order)
+        return tuple((p & m) >> s for m, s in self.masks)
+
+    def points(self, box, pick):
+        x0, y0, x1, y1 = box
+        return [(x, y) for y in range(y0, y1) for x in range(x0, x1) if pick(self.at(x, y))]
+
+    def count(self, box, pick):
+        return len(self.points(box, pick))
+
+    def centroid(self, box, pick):
+        pts = self.points(box, pick)
+        if not pts:
+            return None
+        return (sum(p[0] for p in pts) / len(pts), sum(p[1] for p in pts) / len(pts), len(pts))
+
+    def save_png(self, path):
+        rows = []
+        for y in range(self.h):
+            rows.append(b"\0" + bytes(v for x in range(self.w) for v in self.at(x, y)))
+
+        def chunk(kind, body):
+            return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+        Path(path).write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", self.w, self.h, 8, 2, 0, 0, 0))
+                               + chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b""))
+
+
+def near(c, want, tol=12):
+    return all(abs(a - b) <= tol for a, b in zip(c, want))
+
+
+def light(c):
+    return min(c) > 200
+
+
+# ---- the X server and the client ----
+
+class Xvfb:
+    def __init__(self):
+        self.proc = None
+        self.display = None
+
+    def __enter__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", f"{W}x{H}x24", "-nolisten", "tcp",
+                                      "-noreset"], pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        os.close(w)
+        got = b""
+        deadline = time.monotonic() + 20
+        os.set_blocking(r, False)
+        while time.monotonic() < deadline and not got.endswith(b"\n"):
+            if self.proc.poll() is not None:
+                break
+            try:
+                chunk = os.read(r, 64)
+                if not chunk:
+                    break
+                got += chunk
+            except BlockingIOError:
+                time.sleep(0.05)
+        os.close(r)
+        if not got.strip().isdigit():
+            err = self.proc.stderr.read().decode(errors="replace")[-400:] if self.proc.poll() is not None else ""
+            self.__exit__()
+            raise OSError(f"Xvfb gave no display number: {err.strip() or 'no answer in 20 s'}")
+        self.display = ":" + got.strip().decode()
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class Client:
+    """The client process; its [session] lines are read on a thread."""
+
+    def __init__(self, cmd, env, log_path):
+        self.lines = []
+        self.q = queue.Queue()
+        self.log = open(log_path, "w")
+        self.proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                     errors="replace")
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.log.write(line)
+            self.log.flush()
+            if line.startswith("[session] "):
+                s = line[len("[session] "):].rstrip("\n")
+                self.lines.append(s)
+                self.q.put(s)
+        self.q.put(None)
+
+    def wait_line(self, pattern, seconds):
+        """The first [session] line from now on that matches; Failure after `seconds`."""
+        rx = re.compile(pattern)
+        deadline = time.monotonic() + seconds
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise Failure(f"no session line /{pattern}/ within {seconds} s")
+            try:
+                s = self.q.get(timeout=left)
+            except queue.Empty:
+                continue
+            if s is None:
+                raise Failure(f"the client ended (exit {self.proc.wait()}) before /{pattern}/")
+            if rx.search(s):
+                return s
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        return self.proc.returncode
+
+
+class Desk:
+    """Real X input and pictures on one display."""
+
+    def __init__(self, display, out_dir, keep):
+        self.env = dict(os.environ, DISPLAY=display)
+        self.out = out_dir
+        self.keep = keep
+        self.shots = 0
+
+    def x(self, *args):
+        r = subprocess.run(["xdotool", *map(str, args)], env=self.env, capture_output=True, text=True, timeout=20)
+        if r.returncode != 0:
+            raise Failure(f"xdotool {' '.join(map(str, args))}: {r.stderr.strip()}")
+        return r.stdout
+
+    def window(self, title, seconds=20):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title], env=self.env,
+                               capture_output=True, text=True, timeout=20)
+            ids = r.stdout.split()
+            if ids:
+                return ids[0]
+            time.sleep(0.2)
+        raise Failure(f"no visible X window named {title!r}")
+
+    def click(self, x, y):
+        self.x("mousemove", "--sync", x, y)
+        time.sleep(0.15)
+        self.x("click", 1)
+        time.sleep(0.3)
+
+    def shot(self, name):
+        r = subprocess.run(["xwd", "-root", "-silent"], env=self.env, capture_output=True, timeout=30)
+        if r.returncode != 0:
+            raise Failure(f"xwd failed: {r.stderr.decode(errors='replace').strip()}")
+        self.shots += 1
+        p = Picture(r.stdout, name)
+        if self.keep:
+            p.save_png(Path(self.keep) / f"{self.shots:02d}-{name}.png")
+        return p
+
+    def shot_until(self, name, ok, seconds):
+        deadline = time.monotonic() + seconds
+        while True:
+            p = self.shot(name)
+            if ok(p):
+                return p
+            if time.monotonic() > deadline:
+                raise Failure(f"{name}: the picture never showed what was awaited")
+            time.sleep(0.5)
+
+
+def expect(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+# ---- the road ----
+
+BACKGROUND = (26, 33, 51)  # the menu screens' background
+MINIMAP = (1064, 104, 1256, 296)  # inside the corner map's ground (200 a side around 1160, 200)
+FRAME = (217, 217, 230)  # the corner map's frame
+MOVE_THUMB = (220, 232, 245)  # the move stick's thumb at rest
+
+
+def white_icon(c):
+    return min(c) > 235
+
+
+def play(client, desk):
+    client.wait_line(r"^window open$", 60)
+    client.wait_line(r"^scene Login$", 30)
+    wid = desk.window("Match client")
+    geo = desk.x("getwindowgeometry", wid)
+    expect(f"{W}x{H}" in geo, f"the window is not {W}x{H}: {geo.strip()}")
+    expect("Position: 0,0" in geo, f"the window does not cover the screen: {geo.strip()}")
+
+    # The login screen, with the tip a new device gets once its account was looked for.
+    def login_shown(p):
+        return p.count((140, 600, 1140, 650), lambda c: c[0] > 200 and c[1] > 160 and c[2] < 140) > 400
+    p = desk.shot_until("login", login_shown, 20)
+    expect(near(p.at(20, 20), BACKGROUND), f"login: the corner is {p.at(20, 20)}, not the background")
+    expect(p.count((240, 70, 1040, 150), light) > 400, "login: no title")
+
+    # A name typed into its field, then "进入游戏": the device account is made and confirmed.
+    desk.x("windowfocus", "--sync", wid)
+    desk.click(660, 240)
+    name = f"xw{os.getpid() % 100000}"
+    desk.x("type", "--delay", 60, name)
+    time.sleep(0.3)
+    desk.click(640, 450)
+    grey = (115, 115, 128)
+    desk.shot_until("confirm", lambda q: near(q.at(760, 460), grey, 10), 20)
+    desk.click(520, 460)
+    got = client.wait_line(r"^logged in as ", 30)
+    expect(got == f"logged in as {name}", f"logged in under another name: {got}")
+
+    # A new player's tutorial: the space key finishes it and opens the main menu.
+    client.wait_line(r"^scene Tutorial$", 20)
+    time.sleep(0.5)
+    desk.x("key", "space")
+    client.wait_line(r"^scene MainUI$", 20)
+    time.sleep(0.5)
+    p = desk.shot("mainmenu")
+    expect(near(p.at(20, 360), BACKGROUND), "main menu: no background")
+
+    # "在线匹配": the waiting room, then the match with robots filling the roster.
+    desk.click(640, 240)
+    client.wait_line(r"^scene WaitingRoom$", 20)
+    client.wait_line(r"^room service: InRoom", 30)
+    client.wait_line(r"^match: Running$", 60)
+    roster = client.wait_line(r"^roster: ", 20)
+    expect(len(roster.split()) >= 3, f"a roster of one: {roster}")
+
+    # The match view, before the circle starts to close (14 s): the corner map's frame and the
+    # sticks at rest show the HUD is up.
+    def match_shown(q):
+        return near(q.at(1058, 200), FRAME, 10) and near(q.at(200, H - 1 - 170), MOVE_THUMB, 25)
+    p = desk.shot_until("match", match_shown, 10)
+    # The local role at the screen's centre: its camp circle in the self colour, its head bar above.
+    green = lambda c: c[1] > 150 and c[0] < 120 and c[2] < 140  # noqa: E731
+    expect(p.count((600, 340, 680, 400), green) > 400, "match: no camp circle around the local role")
+    expect(p.count((600, 316, 680, 330), green) > 100, "match: no head bar above the local role")
+    # The corner map: the circle (larger than the map at first) tints it and shows its rim at the
+    # corners, clipped to the map; the own icon and the camera's frame in white.
+    tinted = p.count(MINIMAP, lambda c: c[2] > c[1] + 10)
+    expect(tinted > 20000, f"match: the poison circle tints {tinted} pixels of the minimap")
+    rim = p.count(MINIMAP, lambda c: c[2] > 170 and c[1] < 110 and c[0] > 110)
+    expect(rim > 30, f"match: the poison circle's rim has {rim} pixels on the minimap")
+    outside = p.count((1000, 320, 1280, 420), lambda c: c[2] > 170 and c[1] < 110)
+    expect(outside == 0, f"match: the circle is drawn outside the minimap ({outside} pixels)")
+    icons = p.count(MINIMAP, white_icon)
+    expect(icons > 60, f"match: {icons} white icon pixels on the minimap")
+
+    # Steering with the keyboard: D moves the role (the own icon and the camera's frame on the map)
+    # right, W up.
+    before = p.centroid(MINIMAP, white_icon)
+    for key, axis, sign in (("d", 0, 1), ("w", 1, -1)):
+        desk.x("keydown", key)
+        time.sleep(1.2)
+        desk.x("keyup", key)
+        time.sleep(0.4)
+        q = desk.shot(f"steer-{key}")
+        after = q.centroid(MINIMAP, white_icon)
+        expect(after is not None, f"steer {key}: no icons on the minimap")
+        moved = (after[axis] - before[axis]) * sign
+        expect(moved > 2, f"steer {key}: the minimap's white icons moved {moved:.1f} px along their axis "
+                          f"({before[:2]} -> {after[:2]})")
+        across = abs(after[1 - axis] - before[1 - axis])
+        expect(across < moved, f"steer {key}: the icons moved across ({across:.1f} px) more than along")
+        before = after
+
+    # The circle closes on everyone; the end screen shows the medal. (The feed's lines come and go
+    # with the deaths, all within a moment here: the offscreen HUD tests look at them.)
+    client.wait_line(r"^match ended: ", 60)
+    client.wait_line(r"^result: rank ", 20)
+    gold = lambda c: c[0] > 220 and 170 < c[1] < 240 and c[2] < 110  # noqa: E731
+    desk.shot_until("end", lambda e: e.count((560, 200, 720, 360), gold) > 2000, 15)
+    # Its "返回" leaves the room: the menu follows.
+    desk.click(640, 660)
+    client.wait_line(r"^back at the main menu$", 30)
+    p = desk.shot("menu-again")
+    expect(near(p.at(20, 360), BACKGROUND), "back at the menu: no background")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin-dir", required=True)
+    ap.add_argument("--short-match-data", required=True, help="the short_match_data tool of the build")
+    ap.add_argument("--keep", help="save the pictures into this folder (PNG)")
+    a = ap.parse_args()
+    for tool in ("Xvfb", "xdotool", "xwd"):
+        if not shutil.which(tool):
+            print(f"window_x11_test: skipped: no {tool} (scripts/setup installs xvfb, xdotool and x11-apps)")
+            return SKIP
+    client_bin = Path(a.bin_dir) / "app" / "client"
+    if not client_bin.exists():
+        print(f"window_x11_test: no client at {client_bin}")
+        return 1
+    with tempfile.TemporaryDirectory(prefix="mc-window-x11-") as tmp:
+        tmp = Path(tmp)
+        try:
+            data = designer_data(a.short_match_data, tmp)
+        except Failure as f:
+            print(f"window_x11_test: error: {f}")
+            return 1
+        try:
+            xvfb = Xvfb().__enter__()
+        except OSError as e:
+            print(f"window_x11_test: skipped: {e}")
+            return SKIP
+        client = None
+        try:
+            env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
+            env.update(DISPLAY=xvfb.display, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy")
+            # The X libraries SDL loads (libdbus, and X and GL libraries it opens and closes again)
+            # keep allocations to the exit, which LeakSanitizer reports without names it could be
+            # told to pass over; the client's own leaks are watched by the offscreen tests.
+            env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""), "detect_leaks=0"]))
+            cmd = [str(client_bin), "--window", "--size", f"{W}x{H}", "--data-dir", str(tmp / "client"),
+                   "--designer-data", str(data), "--seconds", "240"]
+            client = Client(cmd, env, tmp / "client.log")
+            desk = Desk(xvfb.display, tmp, a.keep)
+            play(client, desk)
+            code = client.stop()
+            client.reader.join(10)
+            expect("stopped" in client.lines, "the client did not say it stopped")
+            expect(code == 0, f"the client exited with {code}")
+            errors = [s for s in client.lines if s.startswith("error:")]
+            expect(not errors, "error lines: " + "; ".join(errors))
+            print(f"window_x11_test: passed on {xvfb.display}: " + " | ".join(client.lines))
+            return 0
+        except Failure as f:
+            print(f"window_x11_test: FAILED: {f}")
+            print("session lines:\n  " + "\n  ".join(client.lines if client else []))
+            log = (tmp / "client.log")
+            if log.exists():
+                print("client output (last 60 lines):\n" + "".join(log.read_text(errors="replace").splitlines(True)[-60:]))
+            return 1
+        finally:
+            if client:
+                client.stop()
+            xvfb.__exit__()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
