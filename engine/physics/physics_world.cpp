@@ -253,6 +253,9 @@ struct PhysicsWorld::Impl {
 
   Impl() {
     broadphase.getOverlappingPairCache()->setOverlapFilterCallback(&pairFilter);
+    // New pairs are found once per step, tree against tree, not once per moved body: hundreds of
+    // bullets move every step.
+    broadphase.m_deferedcollide = true;
     world.setForceUpdateAllAabbs(false);
     stack.reserve(256);
     scratch.reserve(64);
