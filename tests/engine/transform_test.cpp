@@ -7,17 +7,13 @@
 
 #include "engine/core/context.h"
 #include "engine/core/random.h"
+#include "tests/support/quiet.h"
 
 using namespace engine;
 
 namespace {
 
-Context::Options Quiet() {
-  Context::Options o;
-  o.name = "t";
-  o.consoleLog = false;
-  return o;
-}
+using testsupport::Quiet;
 
 // The world pose from the local values alone, no cache involved.
 Vector3 WalkedPosition(const Node& n) {
