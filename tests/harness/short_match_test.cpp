@@ -10,6 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/context.h"
+#include "engine/net/room_client.h"
+#include "foundation/entity/entity.h"
+#include "match/role/role.h"
+#include "match/role/role_health.h"
+#include "match/role/role_manager.h"
 #include "tests/support/short_match.h"
 
 namespace {
@@ -120,6 +126,45 @@ TEST(ShortMatch, EightClientsPlayToTheEndAlikeAndOneSeedGivesOneTranscript) {
 TEST(ShortMatch, EightClientsOnPoorLinksStillEndAlike) {
   Played run;
   PlayAndCheck({.seed = 4, .lagMs = 40, .jitterMs = 20, .lossPercent = 10}, run);
+}
+
+// One player's role kills another's by a hit on the master, as a bullet's does, once the circle has
+// begun: every client tells that death with its killer alike, the killer's client counts the kill
+// and the rest still die in the poison.
+TEST(ShortMatch, APlayersKillIsToldAlikeAndCountedForTheKiller) {
+  constexpr int kClients = 8;
+  int victimId = 0, killerId = 0;
+  bool struck = false;
+  ShortMatch::Options options{.clients = kClients, .seed = 5};
+  options.everyFrame = [&](ShortMatch& m) {
+    if (struck) return;
+    for (int i = 0; i < m.size(); ++i) {
+      if (!m.world().room(i).isMasterClient() || m.WorldAtStart(i).empty()) continue;
+      engine::Context::Scope scope(m.world().client(i));
+      std::vector<match::Role*> roles = match::RoleManager::Of(m.world().client(i)).AllRoles();
+      std::sort(roles.begin(), roles.end(), [](const match::Role* a, const match::Role* b) { return a->Id < b->Id; });
+      ASSERT_GE(roles.size(), 2u);
+      victimId = roles[0]->Id;
+      killerId = roles[1]->Id;
+      roles[0]->health()->TakeDamage(roles[1]->entity(), 1e6f);
+      ASSERT_TRUE(roles[0]->health()->IsDead());
+      struck = true;
+    }
+  };
+  ShortMatch m(options);
+  ASSERT_TRUE(m.Run());
+  ASSERT_TRUE(struck);
+  const std::vector<std::string>& outcome = m.Outcome(0);
+  for (int i = 0; i < kClients; ++i) EXPECT_EQ(m.Outcome(i), outcome) << "client " << i;
+  const auto deaths = Starting(outcome, "death:");
+  ASSERT_EQ(deaths.size(), static_cast<size_t>(kClients - 1)) << ::testing::PrintToString(outcome);
+  EXPECT_EQ(deaths[0].rfind("death: " + std::to_string(victimId) + " ", 0), 0u) << deaths[0];
+  EXPECT_NE(deaths[0].find(" killed by " + std::to_string(killerId) + " "), std::string::npos) << deaths[0];
+  for (size_t k = 1; k < deaths.size(); ++k) EXPECT_NE(deaths[k].find("killed by the poison circle"), std::string::npos) << deaths[k];
+  int killers = 0;
+  for (int i = 0; i < kClients; ++i)
+    if (m.Result(i).find(", kills 1") != std::string::npos) ++killers;
+  EXPECT_EQ(killers, 1);
 }
 
 }  // namespace

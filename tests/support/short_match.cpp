@@ -190,6 +190,7 @@ bool ShortMatch::Run() {
           if (s.worldAtStart.empty() && s.circleBegunFrame >= 0 && world_->frame() >= s.circleBegunFrame + 30)
             s.worldAtStart = WorldText(i);
         }
+        if (options_.everyFrame) options_.everyFrame(*this);
         return allEnded();
       },
       maxFrames);

@@ -11,6 +11,7 @@
 //   ASSERT_TRUE(m.Run());
 //   EXPECT_EQ(m.Outcome(1), m.Outcome(0));
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ class ShortMatch {
     int lossPercent = 0;
     float maxSeconds = 90;  // of game time from the match scene's load
     bool recordFrames = false;  // MatchWorld's frame sizes, for measuring a bare relay
+    std::function<void(ShortMatch&)> everyFrame;  // after each lockstep frame of Run
   };
   explicit ShortMatch(Options options);
   ~ShortMatch();
