@@ -184,6 +184,13 @@ class Node : public Object {
     return nullptr;
   }
   const std::vector<std::unique_ptr<Component>>& components() const { return components_; }
+  // Asks the cache for the fields a walk of the tree reads first (activity, components, children,
+  // local pose), so a walk can overlap the misses of a node's children instead of taking them in turn.
+  void PrefetchForWalk() const {
+    __builtin_prefetch(&activeSelf_);
+    __builtin_prefetch(&components_);
+    __builtin_prefetch(&localPosition_);
+  }
 
  private:
   friend class Context;
