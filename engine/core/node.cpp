@@ -14,6 +14,7 @@ void Node::SetLayer(int layer) {
     log::ErrorF("Layer {0} out of range for node {1}", layer, name_);
     return;
   }
+  if (layer_ != layer) BumpPoseStamp();
   layer_ = layer;
 }
 
@@ -183,6 +184,7 @@ Matrix4x4 Node::localToWorldMatrix() const {
 
 void Node::MarkSubtreeDirty() {
   worldDirty_ = true;
+  BumpPoseStamp();
   for (auto& c : children_)
     if (!c->worldDirty_) c->MarkSubtreeDirty();
 }

@@ -77,6 +77,10 @@ class Node : public Object {
     localScale_ = s;
     MarkWorldDirty();
   }
+  // Moves on whenever the world pose or the layer may change; never 0. A node that is not dirty and
+  // still has the stamp read with its pose still has that pose, so watchers need not read it again.
+  uint32_t poseStamp() const { return poseStamp_; }
+  bool PoseUnchangedSince(uint32_t stamp) const { return !worldDirty_ && stamp == poseStamp_; }
   Vector3 localEulerAngles() const { return localRotation_.eulerAngles(); }
   void SetLocalEulerAngles(Vector3 e) { SetLocalRotation(Quaternion::Euler(e)); }
 
@@ -180,6 +184,13 @@ class Node : public Object {
     return nullptr;
   }
   const std::vector<std::unique_ptr<Component>>& components() const { return components_; }
+  // Asks the cache for the fields a walk of the tree reads first (activity, components, children,
+  // local pose), so a walk can overlap the misses of a node's children instead of taking them in turn.
+  void PrefetchForWalk() const {
+    __builtin_prefetch(&activeSelf_);
+    __builtin_prefetch(&components_);
+    __builtin_prefetch(&localPosition_);
+  }
 
  private:
   friend class Context;
@@ -195,6 +206,9 @@ class Node : public Object {
     if (!worldDirty_) MarkSubtreeDirty();
   }
   void MarkSubtreeDirty();
+  void BumpPoseStamp() {
+    if (++poseStamp_ == 0) poseStamp_ = 1;
+  }
 
   std::string name_;
   std::string tag_ = "Untagged";
@@ -213,6 +227,7 @@ class Node : public Object {
   uint32_t kindMarks_ = 0;
   // The world pose, valid while not dirty.
   mutable bool worldDirty_ = true;
+  uint32_t poseStamp_ = 1;
   mutable bool worldUniform_ = true;  // every scale from the root down to here is uniform
   mutable Vector3 worldPosition_;
   mutable Quaternion worldRotation_;

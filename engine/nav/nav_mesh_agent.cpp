@@ -252,6 +252,10 @@ void NavigationWorld::OnPreUpdate() {
     NavMeshObstacle& o = *im.obstacleComponents[i];
     if (!o.obstacleId_) continue;
     const Node& n = o.node();
+    if (o.restStamp_ && n.PoseUnchangedSince(o.restStamp_)) {
+      o.moving_ = false;
+      continue;
+    }
     Vector3 p = n.position();
     Quaternion q = n.rotation();
     Vector3 s = n.lossyScale();
@@ -259,6 +263,7 @@ void NavigationWorld::OnPreUpdate() {
                  Quaternion::Angle(q, o.carvedRotation_) > 1.0f || s != o.carvedScale_;
     if (!moved) {
       o.moving_ = false;
+      o.restStamp_ = n.poseStamp();
       continue;
     }
     if (!o.carveOnlyStationary_) {

@@ -29,6 +29,7 @@ NavObstacleShape NavMeshObstacle::WorldShape() const {
 }
 
 void NavMeshObstacle::Refresh() {
+  restStamp_ = 0;
   if (slot_ < 0) return;
   auto* w = context().FindService<NavigationWorld>();
   if (!w) return;
@@ -96,6 +97,7 @@ void NavMeshObstacle::Load(const nlohmann::json& fields, LoadScope& scope) {
   nonNegative("radius", radius_);
   nonNegative("height", height_);
   nonNegative("carvingMoveThreshold", moveThreshold_);
+  restStamp_ = 0;
   nonNegative("carvingTimeToStationary", timeToStationary_);
   scope.Read(fields, "carving", carving_);
   scope.Read(fields, "carveOnlyStationary", carveOnlyStationary_);

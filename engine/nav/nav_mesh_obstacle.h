@@ -31,7 +31,10 @@ class NavMeshObstacle : public Component {
   bool carveOnlyStationary() const { return carveOnlyStationary_; }
   void SetCarveOnlyStationary(bool on) { carveOnlyStationary_ = on; }
   float carvingMoveThreshold() const { return moveThreshold_; }
-  void SetCarvingMoveThreshold(float v) { moveThreshold_ = v > 0 ? v : 0; }
+  void SetCarvingMoveThreshold(float v) {
+    moveThreshold_ = v > 0 ? v : 0;
+    restStamp_ = 0;
+  }
   float carvingTimeToStationary() const { return timeToStationary_; }
   void SetCarvingTimeToStationary(float v) { timeToStationary_ = v > 0 ? v : 0; }
 
@@ -64,6 +67,9 @@ class NavMeshObstacle : public Component {
   Vector3 lastSeenPosition_;
   double lastMoveTime_ = 0;
   bool moving_ = false;
+  // The node's pose stamp when the pose was last found within the threshold of the carved one
+  // (0: not since the last carve): while it holds, the pose need not be read again.
+  uint32_t restStamp_ = 0;
 };
 
 }  // namespace engine

@@ -231,6 +231,13 @@ struct PhysicsWorld::Impl {
   PairFilter pairFilter;
 
   std::vector<std::unique_ptr<Entry>> entries;
+  // Per slot, the node and its pose stamp at the last sync: a sync pass reads only these and the
+  // node's stamp, not the entry, the collider and the pose of every resting collider.
+  struct SyncKey {
+    const Node* node = nullptr;
+    uint32_t stamp = 0;  // 0: sync in full
+  };
+  std::vector<SyncKey> keys;
   std::vector<int32_t> freeSlots;
   // Fresh entries kept from unregistered colliders, so pooled objects re-enabling allocate none.
   std::vector<std::unique_ptr<Entry>> spareEntries;
@@ -427,6 +434,14 @@ static void SyncEntry(PhysicsWorld::Impl& im, Entry& e, const int* matrix, bool 
   } else if (moved && e.inWorld) {
     im.world.updateSingleAabb(&e.object);
   }
+  im.keys[static_cast<size_t>(e.slot)] = {&n, n.poseStamp()};
+}
+
+// SyncEntry, unless the node's pose and layer are those of the last sync.
+static void SyncSlot(PhysicsWorld::Impl& im, int32_t slot, const int* matrix) {
+  const PhysicsWorld::Impl::SyncKey k = im.keys[static_cast<size_t>(slot)];
+  if (!k.node || (k.stamp && k.node->PoseUnchangedSince(k.stamp))) return;
+  if (Entry* e = im.entries[static_cast<size_t>(slot)].get()) SyncEntry(im, *e, matrix, false);
 }
 
 static Rigidbody* ResolveBody(const Collider& c, const Rigidbody* exclude) {
@@ -448,6 +463,7 @@ void PhysicsWorld::Register(Collider& c) {
   } else {
     slot = static_cast<int32_t>(im.entries.size());
     im.entries.emplace_back();
+    im.keys.emplace_back();
   }
   std::unique_ptr<Entry> e;
   if (!im.spareEntries.empty()) {
@@ -485,6 +501,7 @@ void PhysicsWorld::Unregister(Collider& c) {
   std::erase_if(im.prev, [id](const ContactPair& p) { return p.a == id || p.b == id; });
   im.freeSlots.push_back(c.slot_);
   std::unique_ptr<Entry> old = std::move(im.entries[c.slot_]);
+  im.keys[static_cast<size_t>(c.slot_)] = {};
   if (im.spareEntries.size() < kSpareEntries) {
     // Made new in place: a kept entry is exactly a fresh one, holding no shape.
     std::destroy_at(old.get());
@@ -572,8 +589,7 @@ void PhysicsWorld::SyncTransforms() {
         AddToWorld(im, *e, matrix_);
       }
   }
-  for (auto& e : im.entries)
-    if (e) SyncEntry(im, *e, matrix_, false);
+  for (size_t i = 0; i < im.entries.size(); ++i) SyncSlot(im, static_cast<int32_t>(i), matrix_);
   stale_ = false;
 }
 
@@ -590,7 +606,7 @@ void PhysicsWorld::EnsureSynced() {
     im.bodySlotsDirty = false;
   }
   for (size_t i = 0; i < im.bodySlots.size(); ++i)
-    if (Entry* e = im.At(im.bodySlots[i])) SyncEntry(im, *e, matrix_, false);
+    if (im.At(im.bodySlots[i])) SyncSlot(im, im.bodySlots[i], matrix_);
 }
 
 // ---- queries ----

@@ -59,6 +59,10 @@ class Canvas : public UiComponent {
 // larger of the two ratios).
 class CanvasScaler : public Component {
  public:
+  // Marked, so that every layout pass asking each root canvas for its scaler skips the nodes
+  // without one (a role's head) in one test.
+  static constexpr uint32_t kNodeMark = UiComponent::kUiMarks + 1;
+  uint32_t kindMark() const override { return kNodeMark; }
   enum class ScaleMode { ConstantPixelSize, ScaleWithScreenSize };
   enum class ScreenMatchMode { MatchWidthOrHeight, Expand, Shrink };
   ScaleMode uiScaleMode = ScaleMode::ConstantPixelSize;

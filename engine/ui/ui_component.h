@@ -10,12 +10,14 @@ class UiComponent : public Component {
   enum class Kind { RectTransform, Canvas, CanvasGroup, RectMask2D, LayoutGroup, ContentSizeFitter, Graphic };
   virtual Kind uiKind() const = 0;
   static constexpr uint32_t Mark(Kind k) { return 1u << static_cast<int>(k); }
+  // The bits of the kinds above; other UI classes take marks past them.
+  static constexpr uint32_t kUiMarks = (2u << static_cast<int>(Kind::Graphic)) - 1;
   uint32_t kindMark() const final { return Mark(uiKind()); }
 };
 
 // A component whose cached mark is one of the UI kinds is a UiComponent: nothing else sets them.
 inline UiComponent* AsUiComponent(Component& c) {
-  return c.cachedKindMark() ? static_cast<UiComponent*>(&c) : nullptr;
+  return (c.cachedKindMark() & UiComponent::kUiMarks) ? static_cast<UiComponent*>(&c) : nullptr;
 }
 
 }  // namespace engine

@@ -177,18 +177,32 @@ void UISystem::LayoutNode(Node& n, const Rect& parentRect) {
   RectTransform* rt = nullptr;
   ContentSizeFitter* fit = nullptr;
   LayoutGroup* group = nullptr;
+  // The node's marks tell which kinds it may hold: the scan stops once each has been found, so
+  // most nodes look at their first component only (every component read is a cache miss here).
+  uint32_t wanted = n.kindMarks() & (RectTransform::kNodeMark | ContentSizeFitter::kNodeMark | LayoutGroup::kNodeMark);
   for (auto& comp : n.components()) {
+    if (!wanted) break;
     if (comp->destroyRequested()) continue;
     auto* u = AsUiComponent(*comp);
     if (!u) continue;
-    if (u->uiKind() == UiComponent::Kind::RectTransform && !rt) rt = static_cast<RectTransform*>(u);
-    if (u->uiKind() == UiComponent::Kind::ContentSizeFitter && !fit) fit = static_cast<ContentSizeFitter*>(u);
-    if (u->uiKind() == UiComponent::Kind::LayoutGroup && !group) group = static_cast<LayoutGroup*>(u);
+    if (u->uiKind() == UiComponent::Kind::RectTransform && !rt) {
+      rt = static_cast<RectTransform*>(u);
+      wanted &= ~RectTransform::kNodeMark;
+    }
+    if (u->uiKind() == UiComponent::Kind::ContentSizeFitter && !fit) {
+      fit = static_cast<ContentSizeFitter*>(u);
+      wanted &= ~ContentSizeFitter::kNodeMark;
+    }
+    if (u->uiKind() == UiComponent::Kind::LayoutGroup && !group) {
+      group = static_cast<LayoutGroup*>(u);
+      wanted &= ~LayoutGroup::kNodeMark;
+    }
   }
   if (rt) rt->ApplyIn(parentRect);
   if (fit && fit->enabled()) fit->SetLayout();
   if (group && group->enabled()) group->SetLayout();
   const Rect mine = rt ? rt->RectIn(parentRect) : Rect();
+  for (size_t i = 0; i < n.childCount(); ++i) n.child(i)->PrefetchForWalk();
   for (size_t i = 0; i < n.childCount(); ++i) LayoutNode(*n.child(i), mine);
 }
 

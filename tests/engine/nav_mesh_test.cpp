@@ -135,6 +135,30 @@ TEST_F(NavMeshTest, ObstacleComponentsCarveWhileEnabled) {
   ASSERT_TRUE(NavMesh::CalculatePath(ctx_, {2, 0, 1}, {18, 0, 1}, NavMesh::AllAreas, path));
   EXPECT_NEAR(path.length(), 16.0f, 1e-3f);
 
+  // A wall at rest is not looked at again until it moves, yet every move is still seen: one
+  // back to the top, then one within a raised threshold, carved once the threshold is lowered.
+  auto steps = [&](int n) {
+    for (int i = 0; i < n; ++i) ctx_.Step(1.0f / 60);
+  };
+  auto openAt = [&](float z) {
+    EXPECT_TRUE(NavMesh::CalculatePath(ctx_, {2, 0, z}, {18, 0, z}, NavMesh::AllAreas, path));
+    return std::fabs(path.length() - 16.0f) < 1e-3f;
+  };
+  steps(30);
+  wall->SetPosition({10, 1, 3.25f});
+  steps(50);
+  EXPECT_TRUE(openAt(9));
+  EXPECT_FALSE(openAt(1));
+  ob.SetCarvingMoveThreshold(5);
+  steps(30);
+  wall->SetPosition({10, 1, 6.25f});
+  steps(50);
+  EXPECT_TRUE(openAt(9));  // within the threshold: not carved anew
+  ob.SetCarvingMoveThreshold(0.1f);
+  steps(50);
+  EXPECT_FALSE(openAt(9));
+  EXPECT_TRUE(openAt(1));
+
   // Obstacles made before the mesh are carved into it when it is built.
   ctx_.Destroy(wall);
   ctx_.Step(1.0f / 60);

@@ -233,6 +233,57 @@ TEST_F(PhysicsQuery, CollidersFollowTheirNodesScaleAndEnabledState) {
   EXPECT_EQ(world_.colliderCount(), 0u);
 }
 
+// A sync skips colliders whose nodes did not change since the last one: every kind of change
+// after a rest of several syncs is still seen, and a slot given to another collider syncs anew.
+TEST_F(PhysicsQuery, CollidersAtRestStillFollowEveryLaterChange) {
+  const int wall = ctx_.layers().NameToLayer("Wall");
+  ASSERT_GE(wall, 0);
+  Node* root = ctx_.CreateNode("root");
+  Node* mid = ctx_.CreateNode("mid");
+  mid->SetParent(root, false);
+  Node* n = Box("box", {0, 0, 0}, {1, 1, 1});
+  n->SetParent(mid, false);
+  auto rest = [&] {
+    for (int i = 0; i < 3; ++i) world_.SyncTransforms();
+  };
+  auto hitAt = [&](float x, int mask = PhysicsWorld::kDefaultRaycastLayers) {
+    RaycastHit hit;
+    return world_.Raycast(Ray({x, 0, -5}, {0, 0, 1}), hit, 100, mask) && hit.node() == n;
+  };
+  rest();
+  ASSERT_TRUE(hitAt(0));
+  root->SetPosition({4, 0, 0});  // a grandparent moves
+  rest();
+  EXPECT_TRUE(hitAt(4));
+  EXPECT_FALSE(hitAt(0));
+  mid->SetLocalRotation(Quaternion::Euler(0, 180, 0));
+  n->SetLocalPosition({1, 0, 0});  // now at x 3, behind a turned parent
+  rest();
+  EXPECT_TRUE(hitAt(3));
+  n->SetLayer(wall);  // only the layer changes
+  rest();
+  EXPECT_TRUE(hitAt(3, 1 << wall));
+  EXPECT_FALSE(hitAt(3, 1));
+  Node* other = ctx_.CreateNode("other");
+  other->SetParent(root, false);
+  n->SetParent(other, true);  // same world pose under another parent, which then moves
+  other->SetLocalPosition({2, 0, 0});
+  rest();
+  EXPECT_TRUE(hitAt(5, 1 << wall));
+
+  // Its slot goes to a new collider on another node.
+  n->GetComponent<BoxCollider>()->SetEnabled(false);
+  Node* m = Box("next", {-7, 0, 0}, {1, 1, 1});
+  rest();
+  RaycastHit hit;
+  ASSERT_TRUE(world_.Raycast(Ray({-7, 0, -5}, {0, 0, 1}), hit));
+  EXPECT_EQ(hit.node(), m);
+  m->SetPosition({-9, 0, 0});
+  rest();
+  EXPECT_TRUE(world_.Raycast(Ray({-9, 0, -5}, {0, 0, 1}), hit));
+  EXPECT_FALSE(hitAt(5, 1 << wall));
+}
+
 TEST_F(PhysicsQuery, BodiesAreSyncedBeforeEveryQuery) {
   Node* n = Sphere("mover", {0, 0, 0}, 0.5f);
   n->AddComponent<Rigidbody>();

@@ -107,6 +107,13 @@ TEST_F(UiLayoutTest, KindLookupsAndRootCanvases) {
   EXPECT_TRUE(inner.isRootCanvas());
   ctx.Destroy(&img);
   EXPECT_EQ(leaf->GetComponent<Graphic>(), nullptr);
+
+  // A scaler's mark is none of the UI kinds': found by its own lookup, never taken for a UI part.
+  CanvasScaler& scaler = leaf->AddComponent<CanvasScaler>();
+  EXPECT_EQ(leaf->GetComponent<CanvasScaler>(), &scaler);
+  EXPECT_EQ(panel->GetComponent<CanvasScaler>(), nullptr);
+  EXPECT_EQ(AsUiComponent(scaler), nullptr);
+  EXPECT_EQ(AsUiComponent(inner), &inner);
 }
 
 // A headless context has no mouse until one says something: no pointer raycasts every frame.
