@@ -248,9 +248,10 @@ TEST(RoomEnet, AReceiverThatStopsReadingIsDroppedAndTheOthersServed) {
   const std::string chunk(30000, 'c');
   int sent = 0;
   auto start = Clock::now();
-  // Well over the limit for the frozen one; the live one keeps up.
+  // Well over the limit for the frozen one. The sender waits for the live one to be at most 8
+  // chunks behind, so the live one stays far below the limit however slow this machine is.
   ASSERT_TRUE(rc.Until([&] {
-    if (sent < 120 && rc.view(0).Rpc("Say", Target::Others, chunk)) ++sent;
+    if (sent < 120 && rc.probe(1).Count("Say") >= sent - 8 && rc.view(0).Rpc("Say", Target::Others, chunk)) ++sent;
     return sent == 120 && host.Stats().players == 2;
   }, 8));
   EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), s.peerTimeout);
