@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "engine/core/device.h"
 #include "engine/core/prefs.h"
@@ -139,14 +140,10 @@ Context::~Context() {
   scenes_->DestroyAll();
   // Services go in the reverse order of their creation.
   for (auto it = serviceOrder_.rbegin(); it != serviceOrder_.rend(); ++it) {
-    auto found = services_.find(ServiceKey(*it));
-    if (found != services_.end()) {
-      ServiceEntry e = found->second;
-      services_.erase(found);
-      serviceSlots_[e.slot] = nullptr;
-      systems_.erase(std::remove(systems_.begin(), systems_.end(), e.system), systems_.end());
-      e.deleter(e.ptr);
-    }
+    ServiceEntry e = std::exchange(services_[*it], ServiceEntry{});
+    if (!e.ptr) continue;
+    systems_.erase(std::remove(systems_.begin(), systems_.end(), e.system), systems_.end());
+    e.deleter(e.ptr);
   }
   for (auto& r : routines_)
     if (r.handle) r.handle.destroy();
@@ -180,24 +177,20 @@ size_t Context::NewServiceSlot() {
   return next.fetch_add(1);
 }
 
-void Context::AddService(std::type_index t, size_t slot, void* p, void (*del)(void*), System* sys) {
-  services_.emplace(ServiceKey(t), ServiceEntry{p, del, sys, slot});
-  if (slot >= serviceSlots_.size()) serviceSlots_.resize(slot + 1, nullptr);
-  serviceSlots_[slot] = p;
-  serviceOrder_.push_back(t);
+void Context::AddService(size_t slot, void* p, void (*del)(void*), System* sys) {
+  if (slot >= services_.size()) services_.resize(slot + 1);
+  services_[slot] = ServiceEntry{p, del, sys};
+  serviceOrder_.push_back(slot);
   if (sys) {
     systems_.push_back(sys);
     std::stable_sort(systems_.begin(), systems_.end(), [](System* a, System* b) { return a->Order() < b->Order(); });
   }
 }
 
-void Context::RemoveServiceByType(std::type_index t) {
-  auto found = services_.find(ServiceKey(t));
-  if (found == services_.end()) return;
-  ServiceEntry e = found->second;
-  services_.erase(found);
-  serviceSlots_[e.slot] = nullptr;
-  serviceOrder_.erase(std::remove(serviceOrder_.begin(), serviceOrder_.end(), t), serviceOrder_.end());
+void Context::RemoveServiceAt(size_t slot) {
+  if (slot >= services_.size() || !services_[slot].ptr) return;
+  ServiceEntry e = std::exchange(services_[slot], ServiceEntry{});
+  serviceOrder_.erase(std::remove(serviceOrder_.begin(), serviceOrder_.end(), slot), serviceOrder_.end());
   systems_.erase(std::remove(systems_.begin(), systems_.end(), e.system), systems_.end());
   e.deleter(e.ptr);
 }

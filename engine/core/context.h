@@ -9,8 +9,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <typeindex>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/core/component.h"
@@ -109,24 +107,24 @@ class Context {
   template <class T>
   T& Service() {
     const size_t slot = SlotOf<T>();
-    if (slot < serviceSlots_.size() && serviceSlots_[slot]) return *static_cast<T*>(serviceSlots_[slot]);
+    if (slot < services_.size() && services_[slot].ptr) return *static_cast<T*>(services_[slot].ptr);
     T* p;
     if constexpr (std::is_constructible_v<T, Context&>) {
       p = new T(*this);
     } else {
       p = new T();
     }
-    AddService(typeid(T), slot, p, [](void* q) { delete static_cast<T*>(q); }, SystemOf(p));
+    AddService(slot, p, [](void* q) { delete static_cast<T*>(q); }, SystemOf(p));
     return *p;
   }
   template <class T>
   T* FindService() const {
     const size_t slot = SlotOf<T>();
-    return slot < serviceSlots_.size() ? static_cast<T*>(serviceSlots_[slot]) : nullptr;
+    return slot < services_.size() ? static_cast<T*>(services_[slot].ptr) : nullptr;
   }
   template <class T>
   void RemoveService() {
-    RemoveServiceByType(typeid(T));
+    RemoveServiceAt(SlotOf<T>());
   }
 
   // Nodes.
@@ -172,28 +170,18 @@ class Context {
     static const size_t slot = NewServiceSlot();
     return slot;
   }
-  struct ServiceKey {
-    std::type_index type;
-    size_t hash;
-    explicit ServiceKey(std::type_index t) : type(t), hash(std::hash<std::type_index>()(t)) {}
-    bool operator==(const ServiceKey& o) const { return type == o.type; }
-  };
-  struct ServiceKeyHash {
-    size_t operator()(const ServiceKey& k) const { return k.hash; }
-  };
   struct ServiceEntry {
-    void* ptr;
-    void (*deleter)(void*);
-    System* system;
-    size_t slot;
+    void* ptr = nullptr;  // none where absent
+    void (*deleter)(void*) = nullptr;
+    System* system = nullptr;
   };
   template <class T>
   static System* SystemOf(T* p) {
     if constexpr (std::is_base_of_v<System, T>) return p;
     return nullptr;
   }
-  void AddService(std::type_index t, size_t slot, void* p, void (*del)(void*), System* sys);
-  void RemoveServiceByType(std::type_index t);
+  void AddService(size_t slot, void* p, void (*del)(void*), System* sys);
+  void RemoveServiceAt(size_t slot);
 
   void Register(Object* o);
   void Unregister(Object* o);
@@ -250,9 +238,8 @@ class Context {
   ObjectTable objects_;
   size_t liveObjects_ = 0;
 
-  std::unordered_map<ServiceKey, ServiceEntry, ServiceKeyHash> services_;
-  std::vector<void*> serviceSlots_;  // by SlotOf<T>(); none where absent
-  std::vector<std::type_index> serviceOrder_;
+  std::vector<ServiceEntry> services_;  // by SlotOf<T>()
+  std::vector<size_t> serviceOrder_;    // slots in the order of creation
   std::vector<System*> systems_;
 
   // Enabled components in enabling order, one list per frame hook (FixedUpdate, Update,

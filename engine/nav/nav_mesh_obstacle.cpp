@@ -97,10 +97,10 @@ void NavMeshObstacle::Load(const nlohmann::json& fields, LoadScope& scope) {
   nonNegative("radius", radius_);
   nonNegative("height", height_);
   nonNegative("carvingMoveThreshold", moveThreshold_);
-  restStamp_ = 0;
   nonNegative("carvingTimeToStationary", timeToStationary_);
   scope.Read(fields, "carving", carving_);
   scope.Read(fields, "carveOnlyStationary", carveOnlyStationary_);
+  restStamp_ = 0;  // the threshold may have changed
 }
 
 }  // namespace engine
