@@ -1,6 +1,7 @@
 #include "backend/sproto/pack.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -9,6 +10,10 @@
 #if defined(__BMI2__) && !defined(__znver1__) && !defined(__znver2__)
 #include <immintrin.h>
 #define SPROTO_PACK_BMI2 1
+#elif defined(__SSSE3__)
+// Elsewhere a byte shuffle from a table of the 256 tags does it in one instruction too.
+#include <tmmintrin.h>
+#define SPROTO_PACK_SHUFFLE 1
 #endif
 
 #include "backend/sproto/bits.h"
@@ -54,11 +59,51 @@ inline uint32_t NonZeroMask(uint64_t v) {
 inline uint64_t ByteMask(uint32_t tag) { return _pdep_u64(tag, 0x0101010101010101ull) * 0xff; }
 #endif
 
+#ifdef SPROTO_PACK_SHUFFLE
+// Per tag, the shuffle that spreads its packed bytes over the group (0x80 makes a zero byte),
+// and the one that gathers a group's non-zero bytes to the front.
+struct ShuffleTables {
+  std::array<uint64_t, 256> expand{}, gather{};
+};
+
+constexpr ShuffleTables MakeShuffleTables() {
+  ShuffleTables t;
+  for (uint32_t tag = 0; tag < 256; ++tag) {
+    uint64_t e = 0, g = ~uint64_t(0);  // gather: unused bytes 0xff, which also zero
+    int k = 0;
+    for (int b = 0; b < 8; ++b) {
+      uint64_t idx = 0x80;
+      if ((tag >> b) & 1u) {
+        idx = uint64_t(k);
+        g &= ~(uint64_t(0xff) << (8 * k));
+        g |= uint64_t(b) << (8 * k);
+        ++k;
+      }
+      e |= idx << (8 * b);
+    }
+    t.expand[tag] = e;
+    t.gather[tag] = g;
+  }
+  return t;
+}
+
+constexpr ShuffleTables kShuffle = MakeShuffleTables();
+
+inline uint64_t Shuffle(uint64_t v, uint64_t control) {
+  __m128i r = _mm_shuffle_epi8(_mm_cvtsi64_si128(int64_t(v)), _mm_cvtsi64_si128(int64_t(control)));
+  return uint64_t(_mm_cvtsi128_si64(r));
+}
+#endif
+
 // Writes the non-zero bytes of a group (mask from NonZeroMask) at o, as 8 stored bytes of which
 // the first popcount(mask) count; returns how many count.
 inline size_t StoreNonZero(uint8_t* o, uint64_t g, uint32_t mask) {
 #ifdef SPROTO_PACK_BMI2
   uint64_t packed = _pext_u64(g, ByteMask(mask));
+  std::memcpy(o, &packed, 8);
+  return size_t(PopCount(mask));
+#elif defined(SPROTO_PACK_SHUFFLE)
+  uint64_t packed = Shuffle(g, kShuffle.gather[mask]);
   std::memcpy(o, &packed, 8);
   return size_t(PopCount(mask));
 #else
@@ -78,6 +123,8 @@ inline uint64_t ExpandGroup(const uint8_t* p, uint32_t tag) {
   if constexpr (std::endian::native == std::endian::big) src = __builtin_bswap64(src);
 #ifdef SPROTO_PACK_BMI2
   return _pdep_u64(src, ByteMask(tag));
+#elif defined(SPROTO_PACK_SHUFFLE)
+  return Shuffle(src, kShuffle.expand[tag]);
 #else
   uint64_t v = 0;
   int k = 0;
@@ -276,8 +323,10 @@ void Pack(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t of
 bool Unpack(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t maxOutput) {
   size_t in = 0;
   if (size <= kSmall) return UnpackSmall(data, size, out, maxOutput);
-  // Larger ones straight into the output, grown as needed; its whole capacity is used first.
-  out.resize(std::min(std::max(out.capacity(), size * 2), maxOutput));
+  // Larger ones straight into the output, grown as needed. It starts at twice the input, which
+  // most messages fit, and never at what a kept buffer once held: the zero-fill of resizing is
+  // paid for what this input needs.
+  out.resize(std::min(size * 2, maxOutput));
   uint8_t* o = out.data();
   for (;;) {
     Unpacked r = UnpackTo(data, size, in, o, out.data() + out.size());

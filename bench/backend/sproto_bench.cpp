@@ -153,10 +153,25 @@ void Pack(benchmark::State& state) {
   state.counters["packed_bytes"] = double(d.packed.size());
 }
 
+// Into a fresh buffer each time, as a one-off reader does.
 template <class R, R (*Make)()>
 void Unpack(benchmark::State& state) {
   const auto& d = Get(Make);
-  std::vector<uint8_t> out;
+  for (auto _ : state) {
+    std::vector<uint8_t> out;
+    benchmark::DoNotOptimize(sproto::Unpack(d.packed.data(), d.packed.size(), out));
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.encoded.size()));
+}
+
+// Into a kept buffer that once held a 64 KiB message, as a connection's receive path does: the
+// cost must follow the input, not what the buffer held before.
+template <class R, R (*Make)()>
+void UnpackReused(benchmark::State& state) {
+  const auto& d = Get(Make);
+  std::vector<uint8_t> out(64 << 10, 1);
   for (auto _ : state) {
     benchmark::DoNotOptimize(sproto::Unpack(d.packed.data(), d.packed.size(), out));
     benchmark::ClobberMemory();
@@ -169,7 +184,8 @@ void Unpack(benchmark::State& state) {
   BENCHMARK(Encode<Type, Make>)->Name("Encode/" #Label); \
   BENCHMARK(Decode<Type, Make>)->Name("Decode/" #Label); \
   BENCHMARK(Pack<Type, Make>)->Name("Pack/" #Label);     \
-  BENCHMARK(Unpack<Type, Make>)->Name("Unpack/" #Label);
+  BENCHMARK(Unpack<Type, Make>)->Name("Unpack/" #Label); \
+  BENCHMARK(UnpackReused<Type, Make>)->Name("UnpackReused/" #Label);
 
 SPROTO_BENCH_(Header, SprotoType::VexaPackage, Header)
 SPROTO_BENCH_(LoginRequest, SprotoType::Login::request, LoginRequest)

@@ -99,6 +99,8 @@ TEST(SprotoPack, UnpackRoundTripsPaddedToGroups) {
   Bytes sparse(40000, 0);
   for (size_t i = 0; i < sparse.size(); i += 997) sparse[i] = uint8_t(i);
   inputs.push_back(sparse);
+  // A kept buffer that held a larger message before gives the same result as a fresh one.
+  Bytes reused(50000, 0x5a);
   for (const Bytes& in : inputs) {
     Bytes packed = Packed(in);
     EXPECT_LE(packed.size(), sproto::MaxPackedSize(in.size()));
@@ -107,6 +109,8 @@ TEST(SprotoPack, UnpackRoundTripsPaddedToGroups) {
     ASSERT_EQ(out.size(), (in.size() + 7) / 8 * 8);
     EXPECT_TRUE(std::equal(in.begin(), in.end(), out.begin()));
     for (size_t i = in.size(); i < out.size(); ++i) EXPECT_EQ(out[i], 0);
+    ASSERT_TRUE(sproto::Unpack(packed.data(), packed.size(), reused));
+    EXPECT_EQ(reused, out);
   }
 }
 
