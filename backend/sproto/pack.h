@@ -18,6 +18,6 @@ bool Unpack(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
 
 // Upper bound of the packed size of n bytes.
 // A group costs at most 10 bytes (a one-group run), so this is a safe bound.
-inline size_t MaxPackedSize(size_t n) { return (n + 7) / 8 * 10; }
+constexpr size_t MaxPackedSize(size_t n) { return (n + 7) / 8 * 10; }
 
 }  // namespace sproto
