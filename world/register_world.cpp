@@ -3,6 +3,7 @@
 #include "combat/skill/skill.h"
 #include "engine/core/context.h"
 #include "engine/core/loader.h"
+#include "world/capsule/packable_item.h"
 #include "world/items/item_config.h"
 #include "world/items/pickable_object_info.h"
 #include "world/map/map.h"
@@ -38,6 +39,7 @@ void RegisterWorldComponents(engine::ComponentRegistry& registry) {
   registry.Register<Flasher>("Flasher");
   registry.Register<PoisonCircle>("PoisonCircle");
   registry.Register<PickableItem>("PickableItem");
+  registry.Register<PackableItem>("PackableItem");
   registry.Register<PickableRes>("PickableRes");
   registry.Register<DrawCircle>("DrawCircle");
   registry.Register<PoisonCircleMask>("PoisonCircleMask");
