@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "combat/buff/buff_info.h"
+#include "combat/buff/buff_manager.h"
 #include "engine/core/context.h"
 #include "engine/net/room_view.h"
 #include "foundation/entity/entity.h"
@@ -22,8 +24,10 @@
 #include "world/generators/object_generator.h"
 #include "world/map/map.h"
 #include "world/map/map_manager.h"
+#include "world/objects/buff_trigger.h"
 #include "world/objects/chest.h"
 #include "world/objects/flasher.h"
+#include "world/objects/lookout_tower.h"
 #include "world/objects/trap2.h"
 #include "world/pickables/pickable_object.h"
 #include "world/poison/poison_circle.h"
@@ -251,6 +255,61 @@ TEST_F(MapObjectsPeers, AGeneratorAnnouncesFillsAndSpawnsAtOneSpotAndTimeOnEvery
     EXPECT_EQ(g.at, generated[0][0].at);
     EXPECT_EQ(world::Chest::AllChests(w->client(i)).size(), 3u) << "the level's two and the spawned one";
   }
+}
+
+TEST_F(MapObjectsPeers, ABuffPadBuffsWhoStandsOnItEverywhereAndALookoutTowerTakesOneOwnedRole) {
+  SetUpWorld(3, 45);
+  const Vector3 padAt{0, 0, -8}, towerAt{19, 0, 9};
+  auto haste = [&](int i) { return w->client(i).Service<foundation::ConfigAssets>().Find<combat::BuffInfo>("config/buffs/Haste"); };
+  auto lookout = [&](int i) { return w->client(i).Service<foundation::ConfigAssets>().Find<combat::BuffInfo>("config/buffs/Lookout"); };
+  auto has = [&](int i, int role, const combat::BuffInfo* b) {
+    auto* bm = RoleOf(i, role)->node().GetComponent<combat::BuffManager>();
+    return bm && bm->HasBuffByInfo(b);
+  };
+  const int runner = OwnRole(1, padAt);
+  ASSERT_GT(runner, 0);
+  Seconds(0.3f);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(has(i, runner, haste(i))) << "on the pad, client " << i;
+  {
+    Context::Scope scope(w->client(1));
+    RoleOf(1, runner)->node().SetPosition({0, 0, -16});
+  }
+  Seconds(0.6f);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(has(i, runner, haste(i))) << "off the pad, client " << i;
+  {
+    Context::Scope scope(w->client(1));
+    RoleOf(1, runner)->node().SetPosition(padAt);
+  }
+  Seconds(0.6f);
+  ASSERT_TRUE(has(2, runner, haste(2)));
+  for (int i = 0; i < 3; ++i) {
+    Context::Scope scope(w->client(i));
+    PieceAt(i, padAt)->node().SetActive(false);
+  }
+  Seconds(0.2f);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(has(i, runner, haste(i))) << "the pad switched off, client " << i;
+
+  // The master owns two roles (robots); both stand in the tower, only the first is let in.
+  const int first = OwnRole(0, towerAt, 7);
+  Seconds(0.2f);
+  int second = -1;
+  {
+    Context::Scope scope(w->client(0));
+    match::Role* r = match::RoleManager::Of(w->client(0)).Create(towerAt, Data(50, 8));
+    ASSERT_NE(r, nullptr);
+    second = r->view()->viewId();
+  }
+  Seconds(0.5f);
+  EXPECT_TRUE(has(0, first, lookout(0)));
+  EXPECT_FALSE(has(0, second, lookout(0))) << "the tower is taken";
+  EXPECT_FALSE(has(1, first, lookout(1))) << "another client's role is no occupant here";
+  {
+    Context::Scope scope(w->client(0));
+    RoleOf(0, first)->node().SetPosition({19, 0, 20});
+  }
+  Seconds(0.5f);
+  EXPECT_FALSE(has(0, first, lookout(0))) << "left the tower";
+  EXPECT_FALSE(has(0, second, lookout(0))) << "still inside, but it has to enter again";
 }
 
 }  // namespace
