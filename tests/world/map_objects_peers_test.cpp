@@ -18,6 +18,8 @@
 #include "foundation/settings/game_states.h"
 #include "match/net/net_objects_manager.h"
 #include "match/role/role.h"
+#include "match/role/role_health.h"
+#include "match/role/role_movement.h"
 #include "match/role/role_manager.h"
 #include "match/role/role_visibility.h"
 #include "tests/support/match_world.h"
@@ -26,7 +28,9 @@
 #include "world/map/map_manager.h"
 #include "world/objects/buff_trigger.h"
 #include "world/objects/chest.h"
+#include "world/objects/conveyor_belt.h"
 #include "world/objects/flasher.h"
+#include "world/objects/god_shoot_detector.h"
 #include "world/objects/lookout_tower.h"
 #include "world/objects/trap2.h"
 #include "world/pickables/pickable_object.h"
@@ -310,6 +314,60 @@ TEST_F(MapObjectsPeers, ABuffPadBuffsWhoStandsOnItEverywhereAndALookoutTowerTake
   Seconds(0.5f);
   EXPECT_FALSE(has(0, first, lookout(0))) << "left the tower";
   EXPECT_FALSE(has(0, second, lookout(0))) << "still inside, but it has to enter again";
+}
+
+TEST_F(MapObjectsPeers, AWallOpensToTheRoleThatStaysAndAStoppedBeltLetsItsRolesGo) {
+  SetUpWorld(3, 46);
+  const Vector3 wallAt{0, 0, 12};
+  std::vector<world::GodShootDetector*> walls;
+  for (int i = 0; i < 3; ++i) {
+    world::SceneObjectBase* so = PieceAt(i, wallAt);
+    ASSERT_NE(so, nullptr);
+    walls.push_back(so->node().GetComponentInChildren<world::GodShootDetector>());
+    ASSERT_NE(walls.back(), nullptr);
+  }
+  auto openTo = [&](int i) -> engine::Node* {
+    foundation::Entity* e = walls[static_cast<size_t>(i)]->entity.get();
+    return e && e->godShootActivator ? &e->godShootActivator->node() : nullptr;
+  };
+  // The first activator dies next to the wall after one second; a second role arrives then.
+  const int doomed = OwnRole(1, {-1.4f, 0, 12});
+  ASSERT_GT(doomed, 0);
+  Seconds(1);
+  {
+    Context::Scope scope(w->client(0));
+    RoleOf(0, doomed)->health()->TakeDamage(nullptr, 10000);
+  }
+  Seconds(0.5f);
+  const int stayer = OwnRole(2, {1.4f, 0, 12});
+  ASSERT_GT(stayer, 0);
+  Seconds(1.8f);  // past the dead one's three seconds, short of the second's
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(openTo(i), nullptr) << "the dead activator's opening was cancelled, client " << i;
+  Seconds(1.5f);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(openTo(i), &RoleOf(i, stayer)->node()) << "open to the role that stayed, client " << i;
+  {
+    Context::Scope scope(w->client(2));
+    RoleOf(2, stayer)->node().SetPosition({1.4f, 0, 20});
+  }
+  Seconds(0.6f);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(openTo(i), nullptr) << "closed when it left, client " << i;
+
+  // A role on a belt that is switched off is not pushed any more.
+  const Vector3 beltAt{-4, 0, 20};
+  const int rider = OwnRole(0, beltAt);
+  ASSERT_GT(rider, 0);
+  w->Step(2);
+  match::RoleMovement* m = RoleOf(0, rider)->movement();
+  ASSERT_NE(m, nullptr);
+  {
+    Context::Scope scope(w->client(0));
+    PieceAt(0, beltAt)->node().SetActive(false);
+    RoleOf(0, rider)->node().SetPosition(beltAt);
+  }
+  const Vector3 before = RoleOf(0, rider)->node().position();
+  Seconds(0.5f);
+  EXPECT_LT(Vector3::Distance(RoleOf(0, rider)->node().position(), before), 0.1f) << "the switched-off belt let go";
+  EXPECT_EQ(m->ConveyorMoveDir(), 0);
 }
 
 }  // namespace
