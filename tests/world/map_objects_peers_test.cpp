@@ -139,7 +139,7 @@ class MapObjectsPeers : public ::testing::Test {
   std::vector<std::vector<Spawn>> prepared, generated;
 };
 
-TEST_F(MapObjectsPeers, AChestOpenedByOneRoleDropsTheSameItemsWithTheSameIdsEverywhere) {
+TEST_F(MapObjectsPeers, AChestOpenedByOneRoleDropsTheSameItemsEverywhereAndOneWhoseOpenerDiesStays) {
   SetUpWorld(3, 41);
   const Vector3 chestAt{-8, 0, 4};
   for (int i = 0; i < 3; ++i) EXPECT_EQ(world::Chest::AllChests(w->client(i)).size(), 2u) << "the level's chests, client " << i;
@@ -161,6 +161,24 @@ TEST_F(MapObjectsPeers, AChestOpenedByOneRoleDropsTheSameItemsWithTheSameIdsEver
     if (id >= from) {
       EXPECT_LT(Vector3::Distance(po->node().position(), chestAt), 4.5f) << "on the ring round the chest";
     }
+
+  // The other chest's opener dies inside: when the time is up the chest closes and stays.
+  const int doomed = OwnRole(2, {8, 0, -4});
+  ASSERT_GT(doomed, 0);
+  Seconds(1);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(world::Chest::AllChests(w->client(i))[0]->IsOpenning()) << i;
+  {
+    Context::Scope scope(w->client(0));
+    RoleOf(0, doomed)->health()->TakeDamage(nullptr, 10000);
+  }
+  Seconds(3);
+  for (int i = 0; i < 3; ++i) {
+    auto& chests = world::Chest::AllChests(w->client(i));
+    ASSERT_EQ(chests.size(), 1u) << "still on the map, client " << i;
+    EXPECT_FALSE(chests[0]->IsOpenFinish);
+    EXPECT_FALSE(chests[0]->IsOpenning());
+    EXPECT_EQ(chests[0]->Openner(), nullptr);
+  }
 }
 
 TEST_F(MapObjectsPeers, AFlashPadMovesItsRoleAndCoolsDownEverywhereAndATrapFiresOnceAndVanishes) {
