@@ -36,6 +36,11 @@ void CullingGroup::SetBoundingSphereCount(int count) {
 
 bool CullingGroup::IsVisible(int i) const { return i >= 0 && i < count_ && visible_[i]; }
 
+void CullingGroup::MoveState(int from, int to) {
+  if (from < 0 || from >= count_ || to < 0 || to >= count_) return;
+  visible_[static_cast<size_t>(to)] = visible_[static_cast<size_t>(from)];
+}
+
 int CullingGroup::QueryIndices(bool visible, int* result, int capacity, int firstIndex) const {
   int n = 0;
   for (int i = std::max(firstIndex, 0); i < count_ && n < capacity; ++i)

@@ -41,6 +41,9 @@ class CullingGroup {
   std::function<void(const CullingGroupEvent&)> onStateChanged;
 
   bool IsVisible(int index) const;
+  // Index `to` takes over what index `from` remembered (an owner that moves a sphere into a
+  // freed index keeps the moved sphere's state, not the freed one's).
+  void MoveState(int from, int to);
   // Writes the indices (from `firstIndex`) whose visibility is `visible` into `result`, at most
   // `capacity` of them; gives how many were written.
   int QueryIndices(bool visible, int* result, int capacity, int firstIndex = 0) const;

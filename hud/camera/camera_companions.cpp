@@ -15,6 +15,7 @@
 #include "engine/render/material.h"
 #include "engine/render/renderer.h"
 #include "hud/camera/camera_manager.h"
+#include "world/culling/culling_mananger.h"
 #include "world/map/map.h"
 
 namespace hud {
@@ -152,9 +153,13 @@ void SnapshotCamera::TakeSnapshot() {
   engine::Camera* cam = bindCamera.get();
   if (!cam || !picture_) return;
   // The camera draws only into the picture, and only this once.
+  // Culled pieces belong in the picture of the whole map; culling resumes right after.
+  world::CullingMananger* culling = world::CullingMananger::Instance(&context());
+  if (culling) culling->ShowAll();
   cam->SetTargetTexture(picture_);
   cam->Render();
   cam->SetTargetTexture(nullptr);
+  if (culling) culling->Restore();
   cam->SetEnabled(false);
   ++taken_;
 }

@@ -17,6 +17,7 @@
 #include "match/role/role_extersion.h"
 #include "match/role/role_manager.h"
 #include "match/team/team_manager.h"
+#include "world/generators/object_generator.h"
 #include "world/map/map.h"
 #include "world/poison/poison_circle.h"
 
@@ -198,6 +199,14 @@ void PoisonCircleMinimapRangeItem::Load(const nlohmann::json& fields, engine::Lo
   scope.Read(fields, "updateInterval", updateInterval);
   scope.ReadComponentRef(fields, "circleImage", circleImage);
   scope.ReadComponentRef(fields, "circleRT", circleRT);
+}
+
+void GeneratePositionMinimapRangeItem::Bind(MinimapBinder* binder, MinimapRange* range) {
+  MinimapRangeItem::Bind(binder, range);
+  auto* spot = binder ? binder->node().GetComponent<world::GeneratePosition>() : nullptr;
+  if (!spot) return;
+  Follow(spot->FillPercentActived);
+  if (engine::Node* n = animationObject.get()) n->SetActive(spot->FillPercentAcitive());
 }
 
 void GeneratePositionMinimapRangeItem::Follow(engine::Event<bool>& fillPercentActived) {

@@ -122,6 +122,8 @@ class GeneratePositionMinimapRangeItem : public MinimapRangeItem {
  public:
   engine::Ref<engine::Node> animationObject;
 
+  // Follows the spot (a GeneratePosition) on the binder's node.
+  void Bind(MinimapBinder* binder, MinimapRange* range) override;
   void Follow(engine::Event<bool>& fillPercentActived);
   void UnBind() override;
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;

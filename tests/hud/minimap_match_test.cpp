@@ -31,6 +31,7 @@
 #include "match/role/role.h"
 #include "match/role/role_manager.h"
 #include "tests/support/match_world.h"
+#include "world/generators/object_generator.h"
 #include "world/map/map.h"
 #include "world/poison/poison_circle.h"
 
@@ -103,7 +104,14 @@ TEST_F(MinimapMatch, IconsSitAtTheRolesTheCameraViewAndThePoisonCircle) {
       const float side = range.bindRT->rect().width;
       // A role may walk for one refresh (0.1 s at 5 units a second) since its icon was placed.
       const float walk = 0.6f * side / map->Rect.width;
-      EXPECT_EQ(range.items.size(), roles.size() + 2);
+      // The roles, the camera's view, the circle, and the level's generator spots.
+      std::vector<world::GeneratePosition*> spots;
+      map->node().GetComponentsInChildren<world::GeneratePosition>(spots, true);
+      EXPECT_FALSE(spots.empty());
+      EXPECT_EQ(range.items.size(), roles.size() + 2 + spots.size());
+      for (world::GeneratePosition* spot : spots)
+        EXPECT_TRUE(dynamic_cast<hud::GeneratePositionMinimapRangeItem*>(IconOf(range, spot->GetComponent<hud::MinimapBinder>())))
+            << spot->node().name() << " shows its spot icon";
       std::vector<Vector2> places;
       for (match::Role* r : roles) {
         hud::MinimapRangeItem* icon = IconOf(range, r->node().GetComponent<hud::MinimapBinder>());

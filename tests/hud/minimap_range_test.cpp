@@ -12,6 +12,7 @@
 #include "hud/camera/camera_manager.h"
 #include "hud/minimap/minimap_range.h"
 #include "tests/support/quiet.h"
+#include "world/generators/object_generator.h"
 #include "world/map/map.h"
 #include "world/poison/poison_circle.h"
 
@@ -238,6 +239,22 @@ TEST(MinimapRange, ASpawnSpotFlashesWhileItPreparesAndLetsGoWhenRemoved) {
   w.ctx.Destroy(spot);
   w.ctx.Step(1.0f / 60);
   EXPECT_EQ(fillPercentActived.Count(), 0u);
+}
+
+TEST(MinimapRange, AGeneratorSpotsIconFollowsTheSpotItself) {
+  MinimapWorld w;
+  engine::Node* spot = w.ctx.CreateNode("Spot");
+  auto& position = spot->AddComponent<world::GeneratePosition>();
+  spot->AddComponent<hud::MinimapBinder>().templateName = "SpotIcon";
+  w.ctx.Step(1.0f / 60);
+  ASSERT_EQ(w.corner->items.size(), 1u);
+  auto* item = dynamic_cast<hud::GeneratePositionMinimapRangeItem*>(w.corner->items[0].get());
+  ASSERT_NE(item, nullptr);
+  EXPECT_FALSE(item->animationObject->activeSelf());
+  position.SetFillPercentAcitive(true);
+  EXPECT_TRUE(item->animationObject->activeSelf()) << "the spot prepares a spawn";
+  position.SetFillPercentAcitive(false);
+  EXPECT_FALSE(item->animationObject->activeSelf());
 }
 
 TEST(MinimapRange, NoMapGivesTheOriginAndABadRangeIsReported) {

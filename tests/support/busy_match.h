@@ -49,6 +49,8 @@ class BusyMatch {
     int bullets = 200;    // kept in flight
     bool hud = true;      // the screen HUD and the roles' head displays
     bool room = true;     // on the loopback server; else an offline room (no traffic)
+    int mapSlot = -1;     // the level of that slot of the map catalogue; -1: the stored one
+    bool culling = false; // the match scene's camera culling of far pieces
   };
   static constexpr float kDt = 1.0f / 60;
   static constexpr int kUserId = 100;
@@ -58,7 +60,9 @@ class BusyMatch {
     engine::Context::Scope scope(client_);
     app::SetUpGameContext(client_, MC_SOURCE_DIR "/data");
     client_.device().SetScreenSize(1280, 720);
-    client_.CreateNode("GameStates")->AddComponent<foundation::GameStates>().SetUserId(kUserId);
+    auto& states = client_.CreateNode("GameStates")->AddComponent<foundation::GameStates>();
+    states.SetUserId(kUserId);
+    if (o.mapSlot >= 0) states.SetLoadSceneId(o.mapSlot);
     auto& rc = client_.Service<engine::room::RoomClient>();
     if (o.room) {
       loop_ = &server_.Service<engine::room::LoopbackServer>();
@@ -79,6 +83,7 @@ class BusyMatch {
       {"name": "PlayerMessageManager", "components": [{"type": "RoomView", "viewId": 3}, {"type": "PlayerMessageManager"}]},
       {"name": "MatchCamera", "template": "Hud/MatchCamera"},
       {"name": "MatchHud", "template": "Hud/MatchHud"}]})");
+    if (o.culling) scene["children"].push_back({{"name", "CullingMananger"}, {"components", {{{"type", "CullingMananger"}}}}});
     engine::LoadScope ls(client_, "busy_match");
     match_ = client_.InstantiateTree(scene, ls, nullptr);
     Run(0.1f);

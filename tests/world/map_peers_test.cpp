@@ -82,7 +82,7 @@ class MapPeers : public ::testing::Test {
       auto& ev = world::MapManager::Events(ctx);
       ev.SceneObjectGenerated.Subscribe(n, [&cl](world::SceneObjectBase* so) {
         cl.generated.push_back(std::to_string(cl.map->SceneObjectId(so)) + ":" + std::to_string(so->Info()->id));
-        if (auto* f = so->GetComponent<world::Flasher>()) f->Flashed.Subscribe(so, [&cl] { ++cl.flashes; });
+        if (auto* f = so->GetComponent<world::Flasher>()) f->Triggered.Subscribe(so, [&cl] { ++cl.flashes; });
         if (auto* d = dynamic_cast<world::DigableSceneObject*>(so))
           d->Died().Subscribe(so, [&cl](foundation::Entity*, foundation::Entity*) { ++cl.died; });
       });

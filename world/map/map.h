@@ -35,6 +35,9 @@ struct MapStatics {
 
 class Map : public engine::Component {
  public:
+  // Room views inside a level (its generators) take their ids from here up to the last scene
+  // view id, so that they never meet the match scene's own.
+  static constexpr int kLevelViewIdFirst = 900;
   struct TeamStartPoint {
     std::vector<engine::Ref<engine::Node>> points;
   };

@@ -13,6 +13,7 @@
 #include "match/role/role.h"
 #include "match/team/team_manager.h"
 #include "world/items/pickable_object_info.h"
+#include "world/capsule/packable_item.h"
 #include "world/map/map_manager.h"
 #include "world/scene_objects/scene_object_info.h"
 
@@ -111,6 +112,16 @@ bool SceneObjectBase::IsBuildByRole() const {
   return e && foundation::EntityExtersion::IsRole(e->RootSpawner());
 }
 
+match::Role* SceneObjectBase::BuildRole() const {
+  foundation::Entity* e = entity_.get();
+  engine::Node* n = e ? e->RootSpawnerObj() : nullptr;
+  return n ? n->GetComponent<match::Role>() : nullptr;
+}
+
+void SceneObjectBase::LoadBase(const nlohmann::json& f, engine::LoadScope& scope) {
+  if (f.contains("packableItem")) scope.ReadComponentRef(f, "packableItem", packableItem);
+}
+
 bool SceneObjectBase::IsCreatedBy(const engine::Node* n) const {
   foundation::Entity* e = entity_.get();
   return e && n && e->RootSpawnerObj() == n;
@@ -124,6 +135,7 @@ void SceneObjectBase::UpdateForCheckMap() {
 }
 
 void InvincibleSceneObject::Load(const nlohmann::json& f, engine::LoadScope& scope) {
+  LoadBase(f, scope);
   ReadInfo(f, scope, sceneObjectInfo);
 }
 
@@ -138,7 +150,10 @@ float DigableSceneObject::HPSpeedWhileBuild() const {
   return (maxHP() - InitHP()) / sceneItemInfo->buildTime;
 }
 
-void DigableSceneObject::Load(const nlohmann::json& f, engine::LoadScope& scope) { ReadInfo(f, scope, sceneItemInfo); }
+void DigableSceneObject::Load(const nlohmann::json& f, engine::LoadScope& scope) {
+  LoadBase(f, scope);
+  ReadInfo(f, scope, sceneItemInfo);
+}
 
 void DigableSceneObject::OnEnable() {
   SceneObjectBase::OnEnable();

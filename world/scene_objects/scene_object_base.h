@@ -24,6 +24,7 @@ namespace world {
 
 class SceneObjectInfo;
 class DigableSceneObjectInfo;
+class PackableItemBase;
 
 class SceneObjectBase : public engine::Component {
  public:
@@ -34,6 +35,9 @@ class SceneObjectBase : public engine::Component {
   engine::Event<foundation::Entity*> BuildStarted;
   GridRect BindRect;
   engine::Vector2Int GridPos;
+  // The part a capsule can carry; none for a piece that is never packed. Data: "packableItem"
+  // (component ref).
+  engine::Ref<PackableItemBase> packableItem;
 
   // The kind; none when the data named none (logged when the piece wakes).
   virtual const SceneObjectInfo* Info() const = 0;
@@ -45,6 +49,8 @@ class SceneObjectBase : public engine::Component {
 
   bool IsBuildBySelf() const;
   bool IsBuildByRole() const;
+  // The role whose node is the root spawner's; none for the map's own pieces.
+  match::Role* BuildRole() const;
   bool IsCreatedBy(const engine::Node* node) const;
   int LifetTime() const;
   // Runs the creation and enabling steps again (map checks).
@@ -55,6 +61,8 @@ class SceneObjectBase : public engine::Component {
   void OnDisable() override;
 
  protected:
+  // Reads the fields every kind of piece shares.
+  void LoadBase(const nlohmann::json& fields, engine::LoadScope& scope);
   // The creation step: the entity's masks, surface and team from the kind.
   virtual void OnCreate();
 
