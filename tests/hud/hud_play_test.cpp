@@ -606,8 +606,9 @@ TEST(HudQuickMessages, ATeammatesMessageShowsItsBubblePointingAtTheTeammate) {
     managers.push_back(&n->AddComponent<match::PlayerMessageManager>());
     auto& tm = w.ctx(i).CreateNode("Teams")->AddComponent<match::TeamManager>();
     match::Team* mine = tm.AddTeam(1, true);
-    mine->Add(RoleWorld::UserId(0), "Ann");
-    mine->Add(RoleWorld::UserId(1), "Bob");
+    // The roster names the human players as the room knows them.
+    mine->Add(RoleWorld::UserId(0), w.room(0).nickname());
+    mine->Add(RoleWorld::UserId(1), w.room(1).nickname());
     tm.AddTeam(2, false)->Add(900, "Robo", true);
   }
   ASSERT_TRUE(w.JoinAll());
