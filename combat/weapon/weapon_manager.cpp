@@ -24,7 +24,8 @@ void WeaponManager::Load(const nlohmann::json& f, engine::LoadScope& scope) {
 
 world::Inventory* WeaponManager::Inventory() const {
   // A role put together in code may add its inventories after this component woke.
-  world::InventoryManager* im = inventoryManager ? inventoryManager.get() : node().GetComponent<world::InventoryManager>();
+  world::InventoryManager* im =
+      inventoryManager ? inventoryManager.get() : node().GetComponent<world::InventoryManager>();
   if (!im) return nullptr;
   return weaponInventoryInfo ? im->GetInventory(weaponInventoryInfo) : im->WeaponInventory();
 }
@@ -37,9 +38,11 @@ void WeaponManager::Awake() {
   if (!weaponManagerInfo && !infoPath_.empty())
     weaponManagerInfo = context().Service<foundation::ConfigAssets>().Find<WeaponManagerInfo>(infoPath_);
   if (!caster) caster = engine::Ref<SkillCaster>(node().GetComponent<SkillCaster>());
-  if (!inventoryManager) inventoryManager = engine::Ref<world::InventoryManager>(node().GetComponent<world::InventoryManager>());
+  if (!inventoryManager)
+    inventoryManager = engine::Ref<world::InventoryManager>(node().GetComponent<world::InventoryManager>());
   if (!weaponInventoryInfo && !weaponInventoryPath_.empty()) {
-    weaponInventoryInfo = context().Service<foundation::ConfigAssets>().Find<world::InventoryInfo>(weaponInventoryPath_);
+    auto& assets = context().Service<foundation::ConfigAssets>();
+    weaponInventoryInfo = assets.Find<world::InventoryInfo>(weaponInventoryPath_);
     if (!weaponInventoryInfo) engine::log::ErrorF("{0}: no weapon inventory {1}", node().name(), weaponInventoryPath_);
   }
   if (!roomView) roomView = engine::Ref<engine::room::RoomView>(node().GetComponent<engine::room::RoomView>());

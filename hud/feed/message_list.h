@@ -69,7 +69,9 @@ class MessageList : public engine::Component {
   // static Info and Warning keep their names.
   struct Feed : foundation::IMessageList {
     MessageList* list = nullptr;
-    void Info(std::string_view text, float time) override { list->Show(MessageType::Info, text, DisplayTime(text, time)); }
+    void Info(std::string_view text, float time) override {
+      list->Show(MessageType::Info, text, DisplayTime(text, time));
+    }
     void Warning(std::string_view text, float time) override {
       list->Show(MessageType::Warning, text, DisplayTime(text, time));
     }

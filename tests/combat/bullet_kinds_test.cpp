@@ -37,7 +37,9 @@ engine::Node* Wall(Combat& c, Vector3 at, Vector3 size, int attr) {
 engine::RecordingBackend& Record(Combat& c) {
   return c.ctx.Service<engine::AudioSystem>().AddBackend<engine::RecordingBackend>();
 }
-int Started(const engine::RecordingBackend& rec, const char* path) { return rec.Count(engine::AudioRecord::Kind::Started, path); }
+int Started(const engine::RecordingBackend& rec, const char* path) {
+  return rec.Count(engine::AudioRecord::Kind::Started, path);
+}
 
 void AddMissileTemplate(Combat& c) {
   c.ctx.templates().Add("Bullets/Missile", engine::Json::parse(R"({

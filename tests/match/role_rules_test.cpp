@@ -358,7 +358,8 @@ TEST(QuickMessages, OnlyThatPlayersOwnClientOrTheMasterForARobotSpeaksAlsoOnceIt
   managers[1]->SendMessage(T::Retreat, D::Ally);
   managers[2]->SendMessage(RoleWorld::UserId(1), T::FollowMe, D::Ally);
   w.Step(0.5f);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(sorted(i), (std::vector<std::string>{bob + ":Type: Retreat Destination: Ally"})) << "client " << i;
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(sorted(i), (std::vector<std::string>{bob + ":Type: Retreat Destination: Ally"})) << "client " << i;
 }
 
 }  // namespace

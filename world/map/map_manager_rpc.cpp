@@ -292,7 +292,8 @@ bool MapManager::IsOnMap(engine::Vector3 pos) const {
 void MapManager::RPCGenSceneObject(int spawnerId, uint8_t soId, engine::Vector3 pos) {
   // Every client drops the same calls, so the ids still agree.
   if (!IsOnMap(pos)) {
-    engine::log::WarningF("RPCGenSceneObject of kind {0} dropped: position {1} is off the map", static_cast<int>(soId), PosText(pos));
+    engine::log::WarningF("RPCGenSceneObject of kind {0} dropped: position {1} is off the map", static_cast<int>(soId),
+                          PosText(pos));
     return;
   }
   GenSceneObjectImpl(soId, EntityOfView(spawnerId), pos);
