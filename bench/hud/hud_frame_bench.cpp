@@ -65,7 +65,7 @@ struct Match {
       d.isRobot = i != 0;
       match::RoleManager::Of(c).Create({static_cast<float>(i * 2), 0, static_cast<float>(i % 3)}, d);
     }
-    for (int i = 0; i < 4; ++i) hud::MessageList::ShowInfo("第" + std::to_string(i) + "条消息", 1e6f);
+    for (int i = 0; i < 4; ++i) hud::MessageList::Info("第" + std::to_string(i) + "条消息", 1e6f);
     // The move stick held a little to the right.
     auto& in = c.Service<engine::Input>();
     in.MouseMove({200, 200});

@@ -117,8 +117,15 @@ void Bullet::OnTakeDamage(Entity* target, bool canBeIgnored) {
   if (bulletInfo->bulletActionWhenDoDamage) bulletInfo->bulletActionWhenDoDamage->Trigger(*this);
 }
 
-void Bullet::OnExplosion(engine::Node*) {
+void Bullet::OnExplosion(engine::Node* target) {
   if (!explosion.empty()) SceneNodeExtension::DoExplosionByTemplate(explosion, node().position());
+  if (bulletInfo) bulletInfo->explotionSurfaceSound.Play(RootSpawnerNode(), target);
+}
+
+const engine::Node* Bullet::RootSpawnerNode() const {
+  const Entity* self = entity.get();
+  const Entity* root = self ? self->RootSpawner() : nullptr;
+  return root ? &root->node() : nullptr;
 }
 
 void Bullet::OnAutoDestory() {

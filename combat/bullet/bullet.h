@@ -38,6 +38,8 @@ class Bullet : public engine::Component, public foundation::IDamageable, public 
   bool AutoDestroyWhileShoot = true;
   bool AutoDestroyWhileExplotion = true;
   foundation::Entity* Shooter() const { return shooter_.get(); }
+  // The node of the bullet entity's root spawner: where its hit sounds are heard from.
+  const engine::Node* RootSpawnerNode() const;
   double FlyStartTime() const { return flyStartTime_; }
   float FlyTotalTime() const { return flyTotalTime_; }
   engine::Vector3 velocity;

@@ -89,6 +89,7 @@ void BulletInfo::LoadBullet(const engine::Json& f, foundation::ConfigReader& r) 
   r.ReadTemplate(f, "fireEffect", fireEffect);
   r.ReadTemplate(f, "autoDestroyExplosion", autoDestroyExplosion);
   fireSound.Read(f, "fireSound", r);
+  explotionSurfaceSound.Read(f, "explotionSurfaceSound", r);
   r.Read(f, "shakeAmount", shakeAmount);
   r.Read(f, "shakeSpeed", shakeSpeed);
   r.Read(f, "shakeDuration", shakeDuration);
@@ -123,6 +124,7 @@ void BounceBulletInfo::Load(const engine::Json& f, foundation::ConfigReader& r) 
   r.ReadLayerMask(f, "bounceMask", bounceMask);
   r.Read(f, "bounceAttrMask", bounceAttrMask);
   r.ReadAssetList(f, "actionsWhenBounce", actionsWhenBounce);
+  bounceSound.Read(f, "bounceSound", r);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "engine/math/vector.h"
 #include "foundation/audio/player_sound.h"
+#include "foundation/audio/sound_player.h"
 #include "foundation/config/config_asset.h"
 
 namespace foundation {
@@ -39,6 +40,7 @@ class BulletInfo : public foundation::ConfigAsset {
   std::string fireEffect;            // particle effect template
   std::string autoDestroyExplosion;  // explosion template at the end of the flight
   foundation::PlayerSound fireSound;
+  foundation::SurfaceSound explotionSurfaceSound;  // the hit sound by the surface of what was hit
   float shakeAmount = 0.2f;
   float shakeSpeed = 20;
   float shakeDuration = 0.1f;
@@ -87,6 +89,7 @@ class BounceBulletInfo : public BulletInfo {
   int bounceMask = 0;
   int bounceAttrMask = 16;  // IsBounceable
   std::vector<const BulletAction*> actionsWhenBounce;
+  foundation::SurfaceSound bounceSound;  // every bounce, by the surface of the wall
 
   // The predicted path from `from` toward `to` (same height): the start, up to four bounce
   // points, and the end unless the fourth bounce was reached.

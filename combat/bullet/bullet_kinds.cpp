@@ -41,10 +41,14 @@ void AreaExplodingBullet::OnExplosion(engine::Node* target) {
   // An entity with several colliders in the sphere is damaged once, not once per collider.
   Entity* hit[kOverlapBuffer] = {};
   int hits = 0;
+  const engine::Node* from = RootSpawnerNode();
   for (int i = 0; i < n; ++i) {
-    Entity* t = SceneNodeExtension::GetEntity(&result1_[i]->node());
+    engine::Node& struck = result1_[i]->node();
+    Entity* t = SceneNodeExtension::GetEntity(&struck);
     if (EntityExtersion::IsIgnoredDamageBy(self, t, true)) continue;
     if ((t->AttrMask & bulletInfo->damageAttrMask) == 0) continue;
+    // Each collider sounds its own surface.
+    bulletInfo->explotionSurfaceSound.Play(from, &struck);
     if (std::find(hit, hit + hits, t) != hit + hits) continue;
     hit[hits++] = t;
     OnTakeDamage(t, true);
@@ -73,6 +77,10 @@ void MissileBullet::Shake() const {
 void BombBullet::OnEnable() {
   AreaExplodingBullet::OnEnable();
   hasCrossWall = false;
+  // A pooled bomb taken again must not fly its last lob before it is shot.
+  bombBulletInfo = nullptr;
+  a = v = shootStartPosition = {};
+  shootStartTime = 0;
 }
 
 void BombBullet::Shoot(Entity* fromGo, const BombBulletInfo& info, engine::Vector3 dir) {
@@ -112,6 +120,8 @@ void BombBulletShadow::Update() {
 void BounceBullet::OnEnable() {
   Bullet::OnEnable();
   bounceCount = 0;
+  bounceBulletInfo = nullptr;
+  bounceFrom = bounceTo = {};
 }
 
 void BounceBullet::Shoot(Entity* shooter, const BounceBulletInfo& info, engine::Vector3) {
@@ -146,6 +156,7 @@ void BounceBullet::OnTriggerEnter(engine::Collider& other) {
   if (bounceCount++ == 0)
     for (const BulletAction* act : bounceBulletInfo->actionsWhenBounce)
       if (act) act->Trigger(*this);
+  if (shooter) bounceBulletInfo->bounceSound.Play(&shooter->node(), &other.node());
 }
 
 }  // namespace combat

@@ -7,6 +7,7 @@
 #include "engine/core/loader.h"
 #include "engine/core/node.h"
 #include "foundation/helpers/scene_node_extension.h"
+#include "match/role/role_animator.h"
 #include "match/role/role_movement.h"
 
 namespace combat {
@@ -54,9 +55,10 @@ void PrepareSkillAction::Reset(Skill& skill) {
 
 EntityAction::UpdateResult PrepareSkillAction::Update(Skill& skill) {
   if (!hasPlayAni) {
-    // The charge animation itself belongs to the role's animation; the rotation is held here.
     hasPlayAni = true;
     engine::Node* owner = skill.Owner();
+    if (auto* anim = owner ? owner->GetComponent<match::RoleAnimationController>() : nullptr)
+      anim->PlayAnimation(static_cast<match::AnimationType>(info->aniType), 1);
     if (auto* m = owner && info->lockRotation ? owner->GetComponent<match::RoleMovement>() : nullptr)
       m->LockRotationForAWhile(static_cast<float>(updateEndTime - NowOf(skill)) + 0.1f);
   }

@@ -106,10 +106,7 @@ double Skill::Now() const {
 
 SkillCaster* Skill::Caster() const { return caster_.get(); }
 
-const std::string& Skill::Name() const {
-  static const std::string kNone;
-  return info_ ? info_->name : kNone;
-}
+std::string_view Skill::Name() const { return info_ ? info_->assetName() : std::string_view(); }
 
 float Skill::CDPercent() const {
   double elapsed = Now() - CastStartTime;

@@ -129,7 +129,8 @@ class Skill : public std::enable_shared_from_this<Skill> {
   foundation::Entity* OwnerEntity() const { return ownerEntity_.get(); }
   void SetOwnerEntity(foundation::Entity* e) { ownerEntity_ = engine::Ref<foundation::Entity>(e); }
 
-  const std::string& Name() const;
+  // The config asset's name; empty without a config.
+  std::string_view Name() const;
   const SkillInfo* Info() const { return info_; }
   engine::Node* Owner() const { return owner_.get(); }
   SkillCaster* Caster() const;

@@ -99,8 +99,7 @@ const BulletInfo* WeaponExtersion::GetBulletInfo(const Weapon& weapon) {
 
 WeaponExtersion::Slots WeaponExtersion::SlotsOf(const WeaponManager& manager) {
   Slots out;
-  auto* im = manager.node().GetComponent<world::InventoryManager>();
-  auto* inv = im ? im->WeaponInventory() : nullptr;
+  world::Inventory* inv = manager.Inventory();
   if (!inv) return out;
   for (int i = 0; i < inv->Capacity(); ++i) {
     auto* slot = inv->GetSlot(i);
@@ -112,8 +111,8 @@ WeaponExtersion::Slots WeaponExtersion::SlotsOf(const WeaponManager& manager) {
 
 bool WeaponExtersion::ChangeWeapon(WeaponManager& manager, const WeaponInfo* info) {
   int slot = SlotOf(SlotsOf(manager), info);
-  auto* im = manager.node().GetComponent<world::InventoryManager>();
-  return slot >= 0 && im && im->WeaponInventory() && im->WeaponInventory()->TryStartUse(slot);
+  world::Inventory* inv = manager.Inventory();
+  return slot >= 0 && inv && inv->TryStartUse(slot);
 }
 
 void WeaponExtersion::ChangeToHighestDamageWeapon(WeaponManager& manager, bool isDigable) {
@@ -124,8 +123,7 @@ void WeaponExtersion::ChangeToHighestDamageWeapon(WeaponManager& manager, bool i
 }
 
 void WeaponExtersion::ChangeToFristAvailableWeapon(WeaponManager& manager) {
-  auto* im = manager.node().GetComponent<world::InventoryManager>();
-  auto* inv = im ? im->WeaponInventory() : nullptr;
+  world::Inventory* inv = manager.Inventory();
   if (!inv) return;
   for (int i = 0; i < inv->Capacity(); ++i)
     if (inv->TryStartUse(i)) return;

@@ -80,7 +80,8 @@ class Weapon {
   Weapon(const WeaponInfo& info, engine::Node& owner);
   virtual ~Weapon() = default;
   const WeaponInfo& Info() const { return *info_; }
-  const std::string& Name() const { return info_->title; }
+  // The config asset's name.
+  std::string_view Name() const { return info_->assetName(); }
   // The shoot skill's grids (at least 1); 1 without a shoot skill.
   int EnergyGridCount() const;
   Skill* ShootSkill() const { return shootSkill_.get(); }

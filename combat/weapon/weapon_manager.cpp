@@ -9,6 +9,7 @@
 #include "foundation/entity/entity.h"
 #include "foundation/helpers/scene_node_extension.h"
 #include "world/inventory/inventory.h"
+#include "world/inventory/inventory_info.h"
 #include "world/inventory/inventory_manager.h"
 
 namespace combat {
@@ -16,7 +17,18 @@ namespace combat {
 using engine::room::SenderRule;
 using engine::room::Target;
 
-void WeaponManager::Load(const nlohmann::json& f, engine::LoadScope& scope) { scope.Read(f, "info", infoPath_); }
+void WeaponManager::Load(const nlohmann::json& f, engine::LoadScope& scope) {
+  scope.Read(f, "info", infoPath_);
+  scope.Read(f, "weaponInventoryInfo", weaponInventoryPath_);
+}
+
+world::Inventory* WeaponManager::Inventory() const {
+  // A role put together in code may add its inventories after this component woke.
+  world::InventoryManager* im =
+      inventoryManager ? inventoryManager.get() : node().GetComponent<world::InventoryManager>();
+  if (!im) return nullptr;
+  return weaponInventoryInfo ? im->GetInventory(weaponInventoryInfo) : im->WeaponInventory();
+}
 
 void WeaponManager::DeclareRpcs(engine::room::RpcTable& rpcs) {
   rpcs.Add("RPCShoot", &WeaponManager::RPCShoot, SenderRule::Owner);
@@ -26,10 +38,16 @@ void WeaponManager::Awake() {
   if (!weaponManagerInfo && !infoPath_.empty())
     weaponManagerInfo = context().Service<foundation::ConfigAssets>().Find<WeaponManagerInfo>(infoPath_);
   if (!caster) caster = engine::Ref<SkillCaster>(node().GetComponent<SkillCaster>());
+  if (!inventoryManager)
+    inventoryManager = engine::Ref<world::InventoryManager>(node().GetComponent<world::InventoryManager>());
+  if (!weaponInventoryInfo && !weaponInventoryPath_.empty()) {
+    auto& assets = context().Service<foundation::ConfigAssets>();
+    weaponInventoryInfo = assets.Find<world::InventoryInfo>(weaponInventoryPath_);
+    if (!weaponInventoryInfo) engine::log::ErrorF("{0}: no weapon inventory {1}", node().name(), weaponInventoryPath_);
+  }
   if (!roomView) roomView = engine::Ref<engine::room::RoomView>(node().GetComponent<engine::room::RoomView>());
   // The inventories were built before us: slot 0's weapon becomes current through its item.
-  if (auto* im = node().GetComponent<world::InventoryManager>())
-    if (world::Inventory* inv = im->WeaponInventory()) inv->TryStartUse(0);
+  if (world::Inventory* inv = Inventory()) inv->TryStartUse(0);
   energy_ = 1;
 }
 

@@ -15,6 +15,12 @@
 #include "foundation/contracts/weapons.h"
 #include "foundation/settings/end_battle_record.h"
 
+namespace world {
+class Inventory;
+class InventoryInfo;
+class InventoryManager;
+}  // namespace world
+
 namespace combat {
 
 class SkillCaster;
@@ -28,11 +34,18 @@ class WeaponManagerInfo : public foundation::ConfigAsset {
 class WeaponManager : public engine::Component, public foundation::IWeaponManager, public engine::room::RpcTarget {
  public:
   const WeaponManagerInfo* weaponManagerInfo = nullptr;  // data: "info", a config path
+  // The role's inventories and the config of its weapon inventory (data: "weaponInventoryInfo",
+  // a config path; else the inventory manager's weapon inventory).
+  engine::Ref<world::InventoryManager> inventoryManager;
+  const world::InventoryInfo* weaponInventoryInfo = nullptr;
   engine::Ref<SkillCaster> caster;
   engine::Ref<engine::room::RoomView> roomView;
   engine::Event<Weapon*> Changed;
   double lockedEndTime = 0;
   double energyRecoverStopEndTime = 0;
+
+  // The role's inventory of weaponInventoryInfo, looked up each time; none without one.
+  world::Inventory* Inventory() const;
 
   Weapon* CurrentWeapon() const { return current_.get(); }
   // The current weapon's config; none without a weapon.
@@ -90,6 +103,7 @@ class WeaponManager : public engine::Component, public foundation::IWeaponManage
   double lastWeaponChangeTime_ = 0;
   bool isSelf_ = false;
   std::string infoPath_;
+  std::string weaponInventoryPath_;
   std::map<std::string, foundation::EndBattleRecord::WeaponRecord> records_;
 };
 

@@ -29,9 +29,10 @@ void IdRegistryCore::Register(const ConfigAsset& asset) {
   if (id < 1 || id > 127) engine::log::ErrorF(invalid, id, asset.assetName());  // registered all the same
   const ConfigAsset*& slot = byId_[static_cast<size_t>(id)];
   if (slot) {
-    engine::log::ErrorF("Duplicate {0} id {1} name {2}: already taken by {3}, not registered", family_.name, id,
-                        asset.assetName(), slot->assetName());
-    return;
+    // The last loaded holds the id, as every client loads the same data in the same order.
+    engine::log::ErrorF("Duplicate {0} id {1} name {2}: replaces {3}", family_.name, id, asset.assetName(),
+                        slot->assetName());
+    ids_.erase(slot);
   }
   slot = &asset;
   ids_[&asset] = id;

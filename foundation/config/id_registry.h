@@ -9,8 +9,8 @@
 //
 // Ids travel as one byte. An id outside 1..127 that still fits a byte is reported
 // ("Invalid SkillInfo id {0} name {1}") and registered all the same; an id that does not fit a
-// byte (it would reach peers as another id) and an id already held by another asset (its owner
-// would depend on file order) are reported and refused, the first holder kept.
+// byte (it would reach peers as another id) is reported and refused. An id already held by
+// another asset is reported and taken over: the last loaded holds it.
 #include <array>
 #include <string_view>
 #include <unordered_map>

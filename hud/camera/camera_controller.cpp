@@ -49,17 +49,17 @@ void CameraController::Update() {
 
 void CameraController::OnRoleGone(match::Role* role, foundation::Entity* killer) {
   if (!node().activeInHierarchy() || !role || role != selfRole_.get()) return;
-  StartRoutine(Spectate(engine::Ref<foundation::Entity>(killer), killer != nullptr));
+  // The id is taken now: the fallen role's node is gone before the wait ends.
+  StartRoutine(Spectate(engine::Ref<foundation::Entity>(killer), role->Id));
 }
 
-engine::Routine CameraController::Spectate(engine::Ref<foundation::Entity> killer, bool) {
+engine::Routine CameraController::Spectate(engine::Ref<foundation::Entity> killer, int fallenId) {
   co_await engine::WaitSeconds(cameraKeepTimeWhenDead);
-  match::Role* fallen = selfRole_.get();
   // Only the first other player of the local team is tried, even when an enemy was watched.
   if (match::TeamManager* tm = match::TeamManager::Instance(&context())) {
     for (auto& t : tm->teams) {
       if (!t->IsSelf()) continue;
-      match::Player* other = t->GetOther(fallen ? fallen->Id : 0);
+      match::Player* other = t->GetOther(fallenId);
       match::Role* r = other ? other->CurrentRole() : nullptr;
       if (r && match::RoleExtersion::IsAlive(r)) {
         BindCamera(&r->node(), false);

@@ -36,7 +36,7 @@ class CameraController : public LocalRoleBindable {
 
  private:
   void OnRoleGone(match::Role* role, foundation::Entity* killer);
-  engine::Routine Spectate(engine::Ref<foundation::Entity> killer, bool hadKiller);
+  engine::Routine Spectate(engine::Ref<foundation::Entity> killer, int fallenId);
   engine::Ref<match::Role> selfRole_;
   engine::ScopedConnection died_, dropped_;
 };

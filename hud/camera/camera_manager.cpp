@@ -39,7 +39,7 @@ void CameraManager::Bind(engine::Node* binder, bool isInstant) {
 }
 
 engine::Vector3 CameraManager::CalPositionByBinder(engine::Vector3 p) const {
-  return {p.x + offset.x, offset.y, p.z + offset.z};
+  return {p.x + bindOffset.x, bindOffset.y, p.z + bindOffset.z};
 }
 
 float CameraManager::Size() const {
@@ -66,14 +66,14 @@ void CameraManager::LateUpdate() {
   }
   engine::Vector3 pos = node().position();
   if (isShaking_) {
-    shakeElapsed_ += dt;
-    float r = shakeTime_ > 0 ? shakeElapsed_ / shakeTime_ : 1;
-    float phase = shakeElapsed_ * shakeSpeed_;
+    shakeTime_ += dt;
+    float r = shakeTotalTime_ > 0 ? shakeTime_ / shakeTotalTime_ : 1;
+    float phase = shakeTime_ * shakeSpeed_;
     engine::Vector3 o{foundation::Helper::Sin(phase + shakeDir_.x) * shakeAmount_, 0,
                       foundation::Helper::Cos(phase + shakeDir_.y) * shakeAmount_};
     if (r > 0.5f) o = o * ((1 - r) * 2);
     pos = pos - lastShakeOffset_;
-    if (shakeElapsed_ <= shakeTime_) {
+    if (shakeTime_ <= shakeTotalTime_) {
       pos = pos + o;
       lastShakeOffset_ = o;
     } else {
@@ -131,13 +131,13 @@ engine::Rect CameraManager::GetGroundRect(engine::Vector3 p, float viewScale) co
 }
 
 engine::Rect CameraManager::GetGroundRectByBindPosition(engine::Vector3 bindPosition, float viewScale) const {
-  return GetGroundRect(bindPosition + offset, viewScale);
+  return GetGroundRect(bindPosition + bindOffset, viewScale);
 }
 
 void CameraManager::Shake(float duration, float amount, float speed) {
   isShaking_ = true;
-  shakeElapsed_ = 0;
-  shakeTime_ = duration;
+  shakeTime_ = 0;
+  shakeTotalTime_ = duration;
   shakeAmount_ = amount;
   shakeSpeed_ = speed * 2 * engine::mathf::kPi;
   shakeDir_ = context().random().InsideUnitCircle();
@@ -165,21 +165,23 @@ void CameraManager::Awake() {
     engine::log::Error(engine::Format("Camera rotation x = {0} cannot see the ground; HeightScale = 1", tiltDegrees_));
   }
   engine::log::Info(engine::Format("Camera rotation x = {0} HeightScale = {1}", tiltDegrees_, heightScale_));
-  if (!engine::ClaimInstance(this)) {
-    engine::log::Warning("A second CameraManager is ignored");
-    return;
-  }
+  // No duplicate check: the rig created last is the one, and destroying any rig clears it.
+  context().Service<engine::InstanceSlot<CameraManager>>().instance = engine::Ref<CameraManager>(this);
   engine::Provide<foundation::ICameraManager>(context(), this, this);
 }
 
 void CameraManager::OnDestroy() {
+  if (auto* s = context().FindService<engine::InstanceSlot<CameraManager>>()) {
+    if (CameraManager* cur = s->instance.get(); cur && cur != this)
+      engine::Unprovide<foundation::ICameraManager>(context(), cur);
+    s->instance.reset();
+  }
   engine::Unprovide<foundation::ICameraManager>(context(), this);
-  engine::ReleaseInstance(this);
 }
 
 void CameraManager::Load(const nlohmann::json& f, engine::LoadScope& scope) {
   scope.ReadNodeRef(f, "bindCamera", bindCameraNode);
-  scope.Read(f, "offset", offset);
+  scope.Read(f, "bindOffset", bindOffset);
   scope.ReadNodeRef(f, "clearCamera", clearCameraNode);
   scope.ReadNodeRef(f, "pcOverlay", pcOverlay);
 }

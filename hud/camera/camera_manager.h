@@ -18,14 +18,15 @@ namespace hud {
 
 class CameraManager : public engine::Component, public foundation::ICameraManager {
  public:
-  // Data: "bindCamera" (path of the node with the camera), "offset", "clearCamera",
+  // Data: "bindCamera" (path of the node with the camera), "bindOffset", "clearCamera",
   // "pcOverlay".
   engine::Ref<engine::Node> bindCameraNode;
-  engine::Vector3 offset{0, 20, -12};
+  engine::Vector3 bindOffset{0, 20, -12};
   engine::Ref<engine::Node> clearCameraNode;
   engine::Ref<engine::Node> pcOverlay;
 
-  // The current context's camera manager (none outside the match scene).
+  // The current context's camera manager: the rig created last (none outside the match scene,
+  // and after any rig was destroyed).
   static CameraManager* Instance();
   // CameraManager.BinderChangged of the current context.
   static engine::Event<engine::Node*, engine::Node*>& BinderChangged();
@@ -69,8 +70,9 @@ class CameraManager : public engine::Component, public foundation::ICameraManage
 
   float heightScale() const { return heightScale_; }
   bool isShaking() const { return isShaking_; }
-  float shakeElapsed() const { return shakeElapsed_; }
+  // The running shake's elapsed and whole time.
   float shakeTime() const { return shakeTime_; }
+  float shakeTotalTime() const { return shakeTotalTime_; }
   float shakeAmount() const { return shakeAmount_; }
   float shakeSpeed() const { return shakeSpeed_; }
   engine::Vector2 shakeDir() const { return shakeDir_; }
@@ -87,7 +89,7 @@ class CameraManager : public engine::Component, public foundation::ICameraManage
   float initSize_ = 5;
   float tiltDegrees_ = 90;
   bool isShaking_ = false;
-  float shakeElapsed_ = 0, shakeTime_ = 0, shakeAmount_ = 0, shakeSpeed_ = 0;
+  float shakeTime_ = 0, shakeTotalTime_ = 0, shakeAmount_ = 0, shakeSpeed_ = 0;
   engine::Vector2 shakeDir_;
   engine::Vector3 lastShakeOffset_;
   float targetSize_ = 5;

@@ -7,10 +7,12 @@
 #include "combat/weapon/weapon_info.h"
 #include "combat/weapon/weapon_manager.h"
 #include "engine/core/loader.h"
+#include "foundation/config/config_asset.h"
 #include "engine/ui/graphic.h"
 #include "hud/controls/skill_joystick.h"
 #include "match/role/role.h"
 #include "match/role/role_extersion.h"
+#include "world/items/item_config.h"
 
 namespace hud {
 
@@ -48,7 +50,13 @@ void WeaponJoystick::UnBind() { DropBound(); }
 
 void WeaponJoystick::Refresh(combat::Weapon* weapon) {
   if (auto* img = moveImage.get()) img->sprite = weapon ? weapon->Info().icon : std::string();
-  if (auto* q = qualityImage.get()) q->color = weapon ? weapon->Info().QualityColor() : engine::Color(0, 0, 0, 0);
+  if (auto* q = qualityImage.get()) {
+    const world::ItemConfig* config = itemConfig ? itemConfig : world::ItemConfig::Instance(&context());
+    if (!weapon)
+      q->color = engine::Color(0, 0, 0, 0);
+    else
+      q->color = config ? config->GetQualityColor(weapon->Info().quality) : engine::Color::white();
+  }
 }
 
 void WeaponJoystick::OnEnableSeted(bool value) {
@@ -68,6 +76,11 @@ void WeaponJoystick::Load(const nlohmann::json& f, engine::LoadScope& scope) {
   scope.ReadComponentRef(f, "moveImage", moveImage);
   scope.ReadComponentRef(f, "qualityImage", qualityImage);
   scope.ReadComponentRef(f, "cdImage", cdImage);
+  std::string config;
+  if (scope.Read(f, "itemConfig", config) && !config.empty()) {
+    itemConfig = scope.context().Service<foundation::ConfigAssets>().Find<world::ItemConfig>(config);
+    if (!itemConfig) scope.Error("itemConfig", "no item config " + config);
+  }
 }
 
 }  // namespace hud

@@ -14,6 +14,9 @@ class Image;
 namespace match {
 class Role;
 }
+namespace world {
+class ItemConfig;
+}
 
 namespace hud {
 
@@ -25,6 +28,8 @@ class WeaponJoystick : public LocalRoleBindable {
   engine::Ref<engine::Image> moveImage;
   engine::Ref<engine::Image> qualityImage;
   engine::Ref<engine::Image> cdImage;
+  // The quality colours (data: "itemConfig", a config path; else the context's item config).
+  const world::ItemConfig* itemConfig = nullptr;
 
   // The bound role's current weapon; none without a role or a weapon.
   combat::Weapon* Weapon() const;

@@ -15,10 +15,10 @@ void ConfirmDialog::Show(std::string_view text, std::function<void()> confirm) {
 
 void ConfirmDialog::Show(std::string_view text, std::function<void()> clickYes, std::function<void()> clickNo) {
   text_ = std::string(text);
-  clickYes_ = std::move(clickYes);
-  clickNo_ = std::move(clickNo);
+  clickYesAction = std::move(clickYes);
+  clickNoAction = std::move(clickNo);
   shown_ = true;
-  if (engine::Text* l = label_.get()) l->text = text_;
+  if (engine::Text* l = tipText.get()) l->text = text_;
   if (engine::Node* p = panel_.get()) p->SetActive(true);
 }
 
@@ -33,7 +33,7 @@ void ConfirmDialog::BuildPanel() {
   auto& dim = ui.Stretch(canvas, "Backdrop").node().AddComponent<engine::Image>();
   dim.color = {0, 0, 0, 0.55f};
   engine::Node* box = &ui.Image(canvas, "Panel", {0, 0}, {560, 300}, {0.16f, 0.20f, 0.29f, 1}).node();
-  label_ = &ui.Label(box, "Text", {0, 45}, {500, 170}, "", 26, ui.style.textLight);
+  tipText = &ui.Label(box, "Text", {0, 45}, {500, 170}, "", 26, ui.style.textLight);
   yes_ = &ui.Button(box, "YesButton", {-120, -100}, {200, 60}, "确定");
   no_ = &ui.Button(box, "NoButton", {120, -100}, {200, 60}, "取消", engine::Color{0.45f, 0.45f, 0.5f, 1});
   ConfirmDialog* self = this;
@@ -49,13 +49,13 @@ void ConfirmDialog::Click(std::function<void()>& chosen) {
   if (action) action();
 }
 
-void ConfirmDialog::ClickYes() { Click(clickYes_); }
-void ConfirmDialog::ClickNo() { Click(clickNo_); }
+void ConfirmDialog::ClickYes() { Click(clickYesAction); }
+void ConfirmDialog::ClickNo() { Click(clickNoAction); }
 
 void ConfirmDialog::Hide() {
   shown_ = false;
-  clickYes_ = nullptr;
-  clickNo_ = nullptr;
+  clickYesAction = nullptr;
+  clickNoAction = nullptr;
   if (engine::Node* p = panel_.get()) p->SetActive(false);
 }
 

@@ -22,6 +22,10 @@ class ConfirmDialog : public engine::Component, public foundation::IConfirmDialo
  public:
   static ConfirmDialog* Instance();
 
+  // The dialog's panel, its text and the stored actions of its two buttons (none allowed).
+  engine::Ref<engine::Text> tipText;
+  std::function<void()> clickYesAction, clickNoAction;
+
   // A second Show replaces the text and both actions of an open dialog; nothing is queued.
   void Show(std::string_view text, std::function<void()> clickYes, std::function<void()> clickNo);
   // With a do-nothing No.
@@ -48,9 +52,7 @@ class ConfirmDialog : public engine::Component, public foundation::IConfirmDialo
 
   bool shown_ = false;
   std::string text_;
-  std::function<void()> clickYes_, clickNo_;
   engine::Ref<engine::Node> panel_;
-  engine::Ref<engine::Text> label_;
   engine::Ref<engine::Button> yes_, no_;
 };
 

@@ -53,7 +53,7 @@ bool AllyDistanceNotifiyer::CanNotify() {
   return engine::Vector3::Distance(self->node().position(), other->node().position()) > distance;
 }
 
-void AllyDistanceNotifiyer::Notify() { MessageList::ShowWarning(kText, 5); }
+void AllyDistanceNotifiyer::Notify() { MessageList::Warning(kText, 5); }
 
 void AllyDistanceNotifiyer::Load(const nlohmann::json& f, engine::LoadScope& scope) {
   BattleNotifiyer::Load(f, scope);
@@ -79,7 +79,7 @@ bool AllyInBattleNotifiyer::CanNotify() {
          match::RoleManager::Of(context()).GetEnemyInSight(other) != nullptr;
 }
 
-void AllyInBattleNotifiyer::Notify() { MessageList::ShowWarning(kText, 5); }
+void AllyInBattleNotifiyer::Notify() { MessageList::Warning(kText, 5); }
 
 void AllyInBattleNotifiyer::Load(const nlohmann::json& f, engine::LoadScope& scope) {
   BattleNotifiyer::Load(f, scope);

@@ -32,17 +32,8 @@ void MessageItem::Load(const nlohmann::json& f, engine::LoadScope& scope) { scop
 
 MessageList* MessageList::Instance() { return engine::InstanceOf<MessageList>(); }
 
-void MessageList::ShowInfo(std::string_view text, float time) {
-  if (auto* m = engine::Provided<foundation::IMessageList>()) m->Info(text, time);
-}
-
-void MessageList::ShowWarning(std::string_view text, float time) {
-  if (auto* m = engine::Provided<foundation::IMessageList>()) m->Warning(text, time);
-}
-
-void MessageList::Info(std::string_view text, float time) { Show(MessageType::Info, text, DisplayTime(text, time)); }
-void MessageList::Warning(std::string_view text, float time) {
-  Show(MessageType::Warning, text, DisplayTime(text, time));
+void MessageList::ShowText(MessageType type, std::string_view text, float time) {
+  if (MessageList* m = Instance()) m->Show(type, text, DisplayTime(text, time));
 }
 
 float MessageList::DisplayTime(std::string_view text, float time) {
@@ -100,7 +91,8 @@ void MessageList::Show(MessageType type, std::string_view text, float time) {
 void MessageList::Awake() {
   // The placeholder lines laid out in the scene go.
   for (size_t i = 0; i < node().childCount(); ++i) context().Destroy(node().child(i));
-  if (engine::ClaimInstance(this)) engine::Provide<foundation::IMessageList>(context(), this, this);
+  feed_.list = this;
+  if (engine::ClaimInstance(this)) engine::Provide<foundation::IMessageList>(context(), &feed_, this);
 }
 
 void MessageList::Update() {
@@ -110,7 +102,7 @@ void MessageList::Update() {
 }
 
 void MessageList::OnDestroy() {
-  engine::Unprovide<foundation::IMessageList>(context(), this);
+  engine::Unprovide<foundation::IMessageList>(context(), &feed_);
   engine::ReleaseInstance(this);
 }
 

@@ -28,7 +28,7 @@ class MessageItem : public engine::Component {
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
 };
 
-class MessageList : public engine::Component, public foundation::IMessageList {
+class MessageList : public engine::Component {
  public:
   enum class MessageType : int { Info = 0, Warning = 1 };
   struct Line {
@@ -45,12 +45,12 @@ class MessageList : public engine::Component, public foundation::IMessageList {
   engine::Color warningColor = engine::Color::yellow();
 
   static MessageList* Instance();
-  // MessageList.Info / MessageList.Warning: nothing when no feed exists (the line is not kept).
-  static void ShowInfo(std::string_view text, float time = 0);
-  static void ShowWarning(std::string_view text, float time = 0);
+  // A line in the current context's feed: nothing when no feed exists (the line is not kept);
+  // a time of 0 is the text's own display time.
+  static void ShowText(MessageType type, std::string_view text, float time);
+  static void Info(std::string_view text, float time = 0) { ShowText(MessageType::Info, text, time); }
+  static void Warning(std::string_view text, float time = 0) { ShowText(MessageType::Warning, text, time); }
 
-  void Info(std::string_view text, float time) override;
-  void Warning(std::string_view text, float time) override;
   // 0 means 0.2 s per UTF-16 unit of the whole text (mark-up included) plus 1 s.
   static float DisplayTime(std::string_view text, float time);
   void Show(MessageType type, std::string_view text, float time);
@@ -65,8 +65,20 @@ class MessageList : public engine::Component, public foundation::IMessageList {
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
 
  private:
+  // The feed as the earlier modules reach it (foundation::IMessageList), kept apart so that the
+  // static Info and Warning keep their names.
+  struct Feed : foundation::IMessageList {
+    MessageList* list = nullptr;
+    void Info(std::string_view text, float time) override {
+      list->Show(MessageType::Info, text, DisplayTime(text, time));
+    }
+    void Warning(std::string_view text, float time) override {
+      list->Show(MessageType::Warning, text, DisplayTime(text, time));
+    }
+  };
   void RemoveAt(size_t i);
   engine::Node* MakeLine();
+  Feed feed_;
   std::vector<Line> lines_;
 };
 

@@ -25,6 +25,7 @@
 #include "match/team/team_manager.h"
 #include "world/map/map.h"
 #include "world/map/map_manager.h"
+#include "world/pickables/pickable_items_manager.h"
 
 namespace match {
 
@@ -118,6 +119,7 @@ void GameManager::Awake() {
   CanPause = gs && gs->IsOfflineMode();
   CanLeave = true;
   RoleManager::Of(context()).Reset();
+  world::PickableItemsManager::Reset(context());
   TeamIdGenerator::Reset(context());
 }
 

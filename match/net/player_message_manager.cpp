@@ -5,8 +5,6 @@
 #include "engine/core/node.h"
 #include "foundation/contracts/match.h"
 #include "foundation/settings/game_states.h"
-#include "match/role/role.h"
-#include "match/role/role_manager.h"
 #include "match/team/team_manager.h"
 
 namespace match {
@@ -71,13 +69,9 @@ void PlayerMessageManager::SendMessage(PlayerMessage::Type type, PlayerMessage::
 
 bool PlayerMessageManager::SenderSpeaksFor(const Player& player, const engine::room::MessageInfo& info) const {
   if (player.isRobot) return info.senderWasMaster;
-  Role* role = player.CurrentRole();
-  if (!role) {
-    for (Role* r : RoleManager::Of(context()).AllRoles())
-      if (r->Id == player.id && !r->IsRobot) role = r;
-  }
-  auto* v = role ? role->view() : nullptr;
-  return v && v->ownerNumber() == info.sender.number;
+  // Judged by the sending room player, whose nickname is its roster name: a dead player's role
+  // is gone, yet the player may still speak.
+  return !player.name.empty() && info.sender.nickname == player.name;
 }
 
 void PlayerMessageManager::RPCReceiveMessage(int playerId, uint8_t type, uint8_t destination,

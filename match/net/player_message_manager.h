@@ -1,7 +1,7 @@
 #pragma once
 // Quick messages between the players of a room ("follow me", "items here", "retreat") to allies
-// or everyone. A message names its player; a receiver accepts it only from the client that owns
-// that player's role, or from the master client for a robot.
+// or everyone. A message names its player; a receiver accepts it only from that player's own room
+// player (the nickname is the roster name), or from the master client for a robot.
 #include <cstdint>
 #include <set>
 #include <string>

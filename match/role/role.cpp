@@ -235,6 +235,7 @@ void Role::OnDied(foundation::Entity* who, foundation::Entity* killer) {
       killerRole->KillPlayerCount++;
   }
   if (auto* m = movement()) m->SetEnabled(false);
+  if (auto* area = skillArea()) area->SetEnabled(false);
   if (auto* vis = visibility()) vis->SetEnabled(false);
   if (auto* ac = animationController()) ac->SetEnabled(false);
   if (auto* col = collider()) col->SetEnabled(false);

@@ -4,6 +4,7 @@
 
 #include "engine/core/log.h"
 #include "match/role/role_extersion.h"
+#include "world/items/pickable_object_info.h"
 
 namespace match {
 
@@ -62,6 +63,7 @@ void RoleConfig::Load(const engine::Json& f, foundation::ConfigReader& r) {
   r.Read(f, "enemyMiniMapSprite", enemyMiniMapSprite);
   r.Read(f, "enenmyMiniMapSpriteScale", enenmyMiniMapSpriteScale);
   r.ReadAsset(f, "bornSkillInfo", bornSkillInfo);
+  r.ReadAsset(f, "itemToDropWhileDie", itemToDropWhileDie);
   deadSound.Read(f, "deadSound", r);
   addHpSound.Read(f, "addHpSound", r);
   addShieldShound.Read(f, "addShieldShound", r);

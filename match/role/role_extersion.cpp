@@ -58,6 +58,8 @@ RoleRelation RoleExtersion::GetRelationToSelfRole(const Role* role) {
   engine::Context* ctx = role ? &role->context() : engine::Context::Current();
   Role* self = ctx ? RoleManager::Of(*ctx).Self() : nullptr;
   if (role == self) return RoleRelation::Self;
+  // A none role has no team to look up: as a dead local role allies everyone, else an enemy.
+  if (!role) return IsDead(self) ? RoleRelation::Ally : RoleRelation::Enemy;
   if (auto* tm = TeamManager::Instance(ctx))
     if (Team* t = tm->GetTeamByPlayer(role->Id)) return t->IsSelf() ? RoleRelation::Ally : RoleRelation::Enemy;
   if (IsDead(self)) return RoleRelation::Ally;

@@ -81,12 +81,25 @@ std::string RoleSkinConfig::FormatCondition(const foundation::AppCondition::Comp
   return engine::Format(text, cmp.value + 1, cmp.Value1());
 }
 
+namespace {
+// A draw from the current context's generator; with none (or several and no scope) the first,
+// logged.
+int DrawIndex(int count) {
+  engine::Context* ctx = engine::Context::TryCurrent();
+  if (!ctx) {
+    engine::log::Error("No context to draw a random skin from; the first is taken");
+    return 0;
+  }
+  return ctx->random().Range(0, count);
+}
+}  // namespace
+
 std::string RoleSkinConfig::RandomSkinName() const {
   if (slots.empty()) {
     engine::log::Error("No skin slots");
     return {};
   }
-  int i = engine::Context::Current()->random().Range(0, static_cast<int>(slots.size()));
+  int i = DrawIndex(static_cast<int>(slots.size()));
   return slots[static_cast<size_t>(i)].skinName;
 }
 
@@ -99,7 +112,7 @@ std::string RoleSkinConfig::RandomOkSkinName() const {
     engine::log::Error("No ok skin found");
     return slots.empty() ? std::string() : slots.front().skinName;
   }
-  int pick = engine::Context::Current()->random().Range(0, static_cast<int>(okSkinIds_.size()));
+  int pick = DrawIndex(static_cast<int>(okSkinIds_.size()));
   return slots[static_cast<size_t>(okSkinIds_[static_cast<size_t>(pick)])].skinName;
 }
 

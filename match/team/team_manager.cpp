@@ -187,14 +187,19 @@ void Team::StartGame() {
   for (auto& p : players) p->StartGame();
 }
 
-void Team::UpdateRespawn() {
+Player* Team::GetPlayerToRespawn() const {
   Player* candidate = nullptr;
   bool someoneStands = false;
   for (auto& p : players) {
     if (p->IsDead() && !p->IsDropped) candidate = p.get();
     if (!p->IsDead() && !p->IsDropped) someoneStands = true;
   }
-  if (!candidate || !someoneStands || isRespawning) return;
+  return someoneStands ? candidate : nullptr;
+}
+
+void Team::UpdateRespawn() {
+  Player* candidate = GetPlayerToRespawn();
+  if (!candidate || isRespawning) return;
   engine::Context& ctx = engine::Context::Require();
   const int interval = gameInfo ? gameInfo->respawnInterval : 10;
   if (Now(ctx) < candidate->LastDeadTime + interval) return;

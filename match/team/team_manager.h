@@ -95,6 +95,9 @@ class Team : public foundation::ITeam {
   // Whether any living player's role of the team sees the entity.
   bool CanSee(const foundation::Entity* other) const;
   void StartGame();
+  // The last dead, not dropped player, while the team still has one neither dead nor dropped;
+  // else none.
+  Player* GetPlayerToRespawn() const;
   void UpdateRespawn();
 };
 

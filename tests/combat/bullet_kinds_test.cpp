@@ -4,6 +4,8 @@
 
 #include "combat/bullet/bullet_action.h"
 #include "combat/bullet/bullet_kinds.h"
+#include "engine/audio/audio.h"
+#include "engine/audio/recording.h"
 #include "tests/combat/combat_fixture.h"
 
 namespace combattest {
@@ -28,7 +30,15 @@ engine::Node* Wall(Combat& c, Vector3 at, Vector3 size, int attr) {
   auto& e = wall->AddComponent<foundation::Entity>();
   e.AttrMask = attr;
   e.TeamId = 100;
+  e.SurfaceType = foundation::SurfaceType::Hard;
   return wall;
+}
+
+engine::RecordingBackend& Record(Combat& c) {
+  return c.ctx.Service<engine::AudioSystem>().AddBackend<engine::RecordingBackend>();
+}
+int Started(const engine::RecordingBackend& rec, const char* path) {
+  return rec.Count(engine::AudioRecord::Kind::Started, path);
 }
 
 void AddMissileTemplate(Combat& c) {
@@ -44,7 +54,10 @@ TEST(MissileBullets, AnExplosionHurtsARoleWithTwoCollidersOnce) {
   AddMissileTemplate(c);
   auto* info = c.Inline<combat::MissileBulletInfo>(
       "test/Missile", {{"objectTemplate", "Bullets/Missile"}, {"range", 6}, {"flyTime", 0.5}, {"damage", 40},
-                       {"damageMask", {"Role"}}, {"damageAttrMask", 1}, {"explotionAttrMask", 1}, {"explosionRadius", 2}});
+                       {"damageMask", {"Role"}}, {"damageAttrMask", 1}, {"explotionAttrMask", 1}, {"explosionRadius", 2},
+                       {"explotionSurfaceSound", engine::Json::parse(R"([{"surfaceType": 0, "sound":
+                           {"sound1PPath": "event:/SFX/Hit_Soft", "sound3PPath": "event:/SFX/Hit_Soft"}}])")}});
+  engine::RecordingBackend& rec = Record(c);
   engine::Node* shooter = c.Shooter({0, 0, 0}, 1);
   Target* two = c.MakeTarget({0, 0.3f, 3}, 2, 1);
   two->node().AddComponent<engine::BoxCollider>().SetSize({1, 1, 1});  // a second collider of the role
@@ -56,6 +69,8 @@ TEST(MissileBullets, AnExplosionHurtsARoleWithTwoCollidersOnce) {
   c.Run(0.6f);
   EXPECT_EQ(two->taken, std::vector<float>{40}) << "once, though both its colliders lie in the sphere";
   EXPECT_EQ(beside->taken, std::vector<float>{40});
+  // The touched role's surface, then one per collider in the sphere: two of it and one beside.
+  EXPECT_EQ(Started(rec, "event:/SFX/Hit_Soft"), 4);
 }
 
 TEST(MissileBullets, AMissileTemplateWithAConfigOfAnotherKindIsRefusedAtLoad) {
@@ -100,6 +115,12 @@ TEST(BombBullets, ABombFiresItsWallActionOnceAcrossTwoWallsAndExplodesBeyond) {
     EXPECT_EQ(behind->taken.size(), static_cast<size_t>(flight)) << "it lands beyond both walls";
     EXPECT_EQ(c.Spawned("Bullets/BombBullet"), 0);
   }
+  // Taken from the pool again but not yet shot, a bomb keeps nothing of its last flight.
+  engine::Node* again = c.ctx.Service<engine::Pool>().Spawn("Bullets/BombBullet", {0, 1.9f, 0.5f}, engine::Quaternion::identity());
+  auto* b = again->GetComponent<combat::BombBullet>();
+  EXPECT_EQ(b->bombBulletInfo, nullptr);
+  c.Run(0.2f);
+  EXPECT_EQ(again->position(), Vector3(0, 1.9f, 0.5f)) << "no lob of the last flight";
 }
 
 TEST(BounceBullets, TheBulletFollowsThePathItsPreviewDraws) {
@@ -116,9 +137,11 @@ TEST(BounceBullets, TheBulletFollowsThePathItsPreviewDraws) {
   ASSERT_GE(path.size(), 4u) << "a zig-zag";
   ASSERT_LE(path.size(), 5u);
 
+  engine::Node* shooter = c.Shooter({0, 0, -3}, 1);
+  engine::RecordingBackend& rec = Record(c);
   engine::Node* n = c.ctx.Service<engine::Pool>().Spawn(info->objectTemplate, from, engine::Quaternion::LookRotation(dir));
   auto* b = n->GetComponent<combat::BounceBullet>();
-  b->Shoot(nullptr, *info, {});
+  b->Shoot(shooter->GetComponent<foundation::Entity>(), *info, {});
   std::vector<Vector3> bounces;
   int seen = 0;
   for (int f = 0; f < 60 && n->activeInHierarchy(); ++f) {
@@ -133,6 +156,13 @@ TEST(BounceBullets, TheBulletFollowsThePathItsPreviewDraws) {
     EXPECT_NEAR(bounces[i].x, path[i + 1].x, 0.05f) << "bounce " << i;
     EXPECT_NEAR(bounces[i].z, path[i + 1].z, 0.05f) << "bounce " << i;
   }
+  EXPECT_EQ(Started(rec, "event:/SFX/Hit_Hard"), b->bounceCount) << "every bounce sounds the wall's surface";
+  // Back in the pool and out again: nothing of this flight is left.
+  c.Run(1);
+  engine::Node* again = c.ctx.Service<engine::Pool>().Spawn(info->objectTemplate, from, engine::Quaternion::identity());
+  auto* b2 = again->GetComponent<combat::BounceBullet>();
+  EXPECT_EQ(b2->bounceBulletInfo, nullptr);
+  EXPECT_EQ(b2->bounceCount, 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "combat/skill/skill_auto_aim_target_info.h"
 #include "engine/render/renderers.h"
 #include "foundation/helpers/helper.h"
+#include "match/role/role_attr.h"
 #include "tests/combat/combat_fixture.h"
 
 namespace combattest {
@@ -164,9 +165,23 @@ TEST(Weapons, EnergyPaysExactlyItsGridsAndRegenerates) {
 
 TEST(Weapons, ABadGridCountIsRefusedAndTheWeaponGivesItsBonusWhileCurrent) {
   Combat c;
+  int errors = c.ctx.logger().Count(engine::LogType::Error);
   auto* s = c.Inline<combat::WeaponSkillInfo>("test/WS", {{"id", 95}, {"energyGridCount", 0}});
-  EXPECT_EQ(s->energyGridCount, 3);
+  EXPECT_EQ(s->energyGridCount, 3) << "refused: the default stays";
+  EXPECT_GT(c.ctx.logger().Count(engine::LogType::Error), errors) << "and reported";
   EXPECT_EQ(s->CreateSkill(nullptr) != nullptr, true);
+
+  // The shipped PistolPlus adds 5 damage to its role while it is the current weapon only.
+  engine::Node* shooter = c.Shooter();
+  auto* wm = shooter->GetComponent<combat::WeaponManager>();
+  auto& attr = shooter->AddComponent<match::RoleAttr>();
+  const float base = attr.damage.Value();
+  const auto* plus = c.Asset<combat::WeaponInfo>("config/pickables/PistolPlus");
+  ASSERT_NE(plus, nullptr);
+  EXPECT_TRUE(wm->Change(plus->CreateWeapon(*shooter)));
+  EXPECT_FLOAT_EQ(attr.damage.Value(), base + 5);
+  EXPECT_TRUE(wm->Change(nullptr));
+  EXPECT_FLOAT_EQ(attr.damage.Value(), base) << "the bonus leaves with the weapon";
 }
 
 TEST(AutoAim, NearestTargetTakesTheHighestSlotAndRemembersItsTargetForCdPlusOne) {

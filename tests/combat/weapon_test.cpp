@@ -58,6 +58,11 @@ TEST(Weapons, ChangesLocksAndUsageRowsOfTheLocalRole) {
   auto* plus = c.Asset<combat::WeaponInfo>("config/pickables/PistolPlus");
   auto pistol = c.Asset<combat::WeaponInfo>("config/pickables/Shotgun")->CreateWeapon(*s);
   auto better = plus->CreateWeapon(*s);
+  // Weapons and their shoot skills go by their config assets' names.
+  EXPECT_EQ(better->Name(), "PistolPlus");
+  ASSERT_NE(better->ShootSkill(), nullptr);
+  EXPECT_EQ(better->ShootSkill()->Name(), plus->shootSkill->assetName());
+  EXPECT_FALSE(better->ShootSkill()->Name().empty());
   int changed = 0;
   wm->Changed.Subscribe([&](combat::Weapon*) { ++changed; });
   EXPECT_TRUE(wm->Change(better));

@@ -176,7 +176,7 @@ TEST(ConfigKinds, AnUnknownOrUnfittingKindIsReportedWithFileAndFieldAndLeftOut) 
   EXPECT_EQ(r.cat().Find<StepInfo>("config/steps/Odd"), nullptr);
 }
 
-TEST(IdRegistry, AFolderSweepRegistersEveryKindAndRefusesDuplicateAndNonByteIds) {
+TEST(IdRegistry, AFolderSweepRegistersEveryKindTheLastOfADuplicateIdAndRefusesNonByteIds) {
   Root r;
   r.Write("config/picks/a_sword.json", R"({ "kind": "Weapon", "id": 1, "title": "sword" })");
   r.Write("config/picks/b_potion.json", R"({ "kind": "Item", "id": 2, "title": "potion",
@@ -192,12 +192,12 @@ TEST(IdRegistry, AFolderSweepRegistersEveryKindAndRefusesDuplicateAndNonByteIds)
   const auto E = engine::LogType::Error;
   ASSERT_NE(picks.Peek(1), nullptr);
   EXPECT_NE(dynamic_cast<const WeaponPick*>(picks.Find(1)), nullptr);
-  // The first holder of an id keeps it; files are swept in path order.
-  EXPECT_EQ(picks.Find(2)->title, "potion");
-  EXPECT_TRUE(r.log.Has("Duplicate PickableObjectInfo id 2 name c_copy: already taken by b_potion, not registered", E));
+  // The last loaded holder of an id keeps it; files are swept in path order.
+  EXPECT_EQ(picks.Find(2)->title, "copy");
+  EXPECT_TRUE(r.log.Has("Duplicate PickableObjectInfo id 2 name c_copy: replaces b_potion", E));
   // An id that is no byte would reach the peers as another id: refused.
   EXPECT_TRUE(r.log.Has("Invalid PickableObjectInfo id 258 name d_huge: not a byte id, not registered", E));
-  EXPECT_EQ(picks.Find(2)->title, "potion");
+  EXPECT_EQ(picks.Find(2)->title, "copy");
   // Outside 1..127 but a byte: reported and registered all the same.
   EXPECT_TRUE(r.log.Has("Invalid PickableObjectInfo id 0 name e_zero", E));
   EXPECT_TRUE(r.log.Has("Invalid PickableObjectInfo id 200 name f_high", E));

@@ -32,6 +32,7 @@
 #include "hud/camera/camera_manager.h"
 #include "hud/controls/my_joystick.h"
 #include "hud/controls/skill_joystick.h"
+#include "hud/controls/weapon_joystick.h"
 #include "hud/feed/message_list.h"
 #include "hud/feed/network_slow_notifier.h"
 #include "hud/screens/match_buttons.h"
@@ -214,6 +215,19 @@ TEST_F(HudPlay, TheMoveStickTellsATapFromADragsReleaseAndADisableEndsTheDrag) {
   EXPECT_EQ(taps, 1);
 }
 
+TEST_F(HudPlay, TheWeaponStickColoursTheWeaponsQualityByItsItemConfig) {
+  auto* stick = hudNode->GetComponentInChildren<hud::WeaponJoystick>(true);
+  ASSERT_TRUE(stick && stick->qualityImage.get());
+  world::ItemConfig colours;
+  colours.qualityColors[static_cast<size_t>(info.quality)] = engine::Color{0.2f, 0.4f, 0.6f, 1};
+  stick->itemConfig = &colours;
+  stick->Refresh(weapon.get());
+  EXPECT_EQ(stick->qualityImage->color, (engine::Color{0.2f, 0.4f, 0.6f, 1}));
+  stick->Refresh(nullptr);
+  EXPECT_EQ(stick->qualityImage->color.a, 0) << "no weapon, no colour";
+  stick->itemConfig = nullptr;
+}
+
 TEST_F(HudPlay, TheWeaponStickAimsCancelsAndShootsOncePerRelease) {
   hud::SkillJoystick& sj = Skill();
   // Aim: 50 pixels of a radius of 80 to the right and release: one shot along the aim.
@@ -324,6 +338,26 @@ TEST_F(HudPlay, TheCameraFollowsZoomsShakesAndSpectatesAfterDeath) {
   EXPECT_EQ(camera->Binder(), &robot->node());
   w.Step(2);
   EXPECT_LT(Vector3::Distance(camera->node().position(), target(robot)), 0.1f);
+}
+
+TEST_F(HudPlay, AfterTheLocalRoleFallsTheCameraGoesToTheLivingTeammateRatherThanTheKiller) {
+  match::Role* mate = w.Create(0, RoleWorld::Data(60, "Mate", 1, true), {20, 0, 20});
+  match::Role* robot = w.Create(0, RoleWorld::Data(50, "Bot", 2, true), {30, 0, 30});
+  ASSERT_TRUE(mate && robot);
+  {
+    engine::Context::Scope scope(ctx());
+    auto& tm = ctx().CreateNode("Teams")->AddComponent<match::TeamManager>();
+    match::Team* mine = tm.AddTeam(1, true);
+    mine->Add(RoleWorld::UserId(0), "Me");
+    mine->Add(60, "Mate", true)->role = engine::Ref<match::Role>(mate);
+    tm.AddTeam(2, false)->Add(50, "Bot", true)->role = engine::Ref<match::Role>(robot);
+    role->health()->Deadth(robot, "Bot", nullptr);
+  }
+  // The fallen role's node is gone 1.5 s after the death; the teammate is still found at 2 s.
+  w.Step(1.8f);
+  EXPECT_EQ(camera->Binder(), nullptr);
+  w.Step(0.4f);
+  EXPECT_EQ(camera->Binder(), &mate->node());
 }
 
 TEST_F(HudPlay, TheNextRoleButtonWalksTheLiveRolesAndWraps) {
@@ -475,13 +509,13 @@ TEST_F(HudPlay, TheFeedOfTheHudKeepsFourLinesAndMovesARepeatToTheNewest) {
   engine::Context::Scope scope(ctx());
   hud::MessageList* feed = hud::MessageList::Instance();
   ASSERT_TRUE(feed);
-  for (const char* t : {"一", "二", "三", "四"}) hud::MessageList::ShowInfo(t, 10);
-  hud::MessageList::ShowWarning("二", 10);  // a repeat: moves, nothing else goes
+  for (const char* t : {"一", "二", "三", "四"}) hud::MessageList::Info(t, 10);
+  hud::MessageList::Warning("二", 10);  // a repeat: moves, nothing else goes
   ASSERT_EQ(feed->lines().size(), 4u);
   EXPECT_EQ(feed->lines()[0].text, "一");
   EXPECT_EQ(feed->lines()[3].text, "二");
   EXPECT_EQ(feed->lines()[3].color, feed->warningColor);
-  hud::MessageList::ShowInfo("五", 10);  // a fifth: the oldest goes
+  hud::MessageList::Info("五", 10);  // a fifth: the oldest goes
   ASSERT_EQ(feed->lines().size(), 4u);
   EXPECT_EQ(feed->lines()[0].text, "三");
   EXPECT_EQ(feed->node().childCount(), 4u);
@@ -572,8 +606,9 @@ TEST(HudQuickMessages, ATeammatesMessageShowsItsBubblePointingAtTheTeammate) {
     managers.push_back(&n->AddComponent<match::PlayerMessageManager>());
     auto& tm = w.ctx(i).CreateNode("Teams")->AddComponent<match::TeamManager>();
     match::Team* mine = tm.AddTeam(1, true);
-    mine->Add(RoleWorld::UserId(0), "Ann");
-    mine->Add(RoleWorld::UserId(1), "Bob");
+    // The roster names the human players as the room knows them.
+    mine->Add(RoleWorld::UserId(0), w.room(0).nickname());
+    mine->Add(RoleWorld::UserId(1), w.room(1).nickname());
     tm.AddTeam(2, false)->Add(900, "Robo", true);
   }
   ASSERT_TRUE(w.JoinAll());

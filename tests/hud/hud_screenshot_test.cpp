@@ -62,7 +62,7 @@ TEST(HudScreenshot, AMatchShowsRolesHeadBarsSticksAndAFeedLine) {
   ASSERT_TRUE(me && enemy);
   {
     engine::Context::Scope scope(ctx);
-    hud::MessageList::ShowWarning("敌人出现", 30);
+    hud::MessageList::Warning("敌人出现", 30);
   }
   for (int i = 0; i < 30; ++i) {
     {

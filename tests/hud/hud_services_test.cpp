@@ -44,7 +44,7 @@ TEST(HudServices, CameraManagerIsTheMatchCameraWhileItLives) {
   EXPECT_EQ(cm.bindCamera(), &cam);
   EXPECT_NEAR(cm.Height(), 2 * 4 / std::sin(30 * engine::mathf::kDeg2Rad), 1e-3f);
 
-  cm.offset = {1, 15, -8};
+  cm.bindOffset = {1, 15, -8};
   cm.Bind({10, 3, 20});
   EXPECT_EQ(n->position(), engine::Vector3(11, 15, 12));
 
@@ -64,6 +64,21 @@ TEST(HudServices, CameraManagerIsTheMatchCameraWhileItLives) {
   EXPECT_TRUE(cm.isShaking());
   EXPECT_FLOAT_EQ(cm.shakeSpeed(), 3 * 2 * engine::mathf::kPi);
   EXPECT_LE(cm.shakeDir().magnitude(), 1.0001f);
+  EXPECT_EQ(cm.shakeTime(), 0) << "elapsed";
+  EXPECT_EQ(cm.shakeTotalTime(), 0.5f);
+
+  // A second rig is the one from its creation; destroying either rig leaves none.
+  engine::Node* n2 = ctx.CreateNode("Camera2");
+  n2->AddComponent<engine::Camera>();
+  auto& cm2 = n2->AddComponent<hud::CameraManager>();
+  EXPECT_EQ(hud::CameraManager::Instance(), &cm2);
+  EXPECT_EQ(Provided<foundation::ICameraManager>(&ctx), &cm2);
+  ctx.Destroy(n2);
+  EXPECT_EQ(hud::CameraManager::Instance(), nullptr);
+  n2 = ctx.CreateNode("Camera3");
+  n2->AddComponent<engine::Camera>();
+  n2->AddComponent<hud::CameraManager>();
+  ctx.Destroy(n2);
 
   ctx.Destroy(n);
   EXPECT_EQ(Provided<foundation::ICameraManager>(&ctx), nullptr);
@@ -73,17 +88,22 @@ TEST(HudServices, CameraManagerIsTheMatchCameraWhileItLives) {
 TEST(HudServices, FeedLinesLastTheirTime) {
   Context ctx(Quiet());
   Context::Scope scope(ctx);
-  hud::MessageList::ShowInfo("nobody listens");  // no feed: nothing
+  hud::MessageList::Info("nobody listens");  // no feed: nothing
   auto& feed = ctx.CreateNode("Feed")->AddComponent<hud::MessageList>();
   EXPECT_FLOAT_EQ(hud::MessageList::DisplayTime("四个汉字", 0), 0.2f * 4 + 1);
   EXPECT_FLOAT_EQ(hud::MessageList::DisplayTime("x", 3), 3);
-  hud::MessageList::ShowInfo("ab", 0);       // 1.4 s
+  hud::MessageList::Info("ab", 0);       // 1.4 s
   Provided<foundation::IMessageList>()->Warning("w", 0.5f);
-  ASSERT_EQ(feed.lines().size(), 2u);
+  hud::MessageList::ShowText(hud::MessageList::MessageType::Warning, "st", 3);
+  ASSERT_EQ(feed.lines().size(), 3u);
   EXPECT_EQ(feed.lines()[1].color, feed.warningColor);
+  EXPECT_EQ(feed.lines()[2].color, feed.warningColor);
   for (int i = 0; i < 36; ++i) ctx.Step(1.0f / 60);  // 0.6 s
-  EXPECT_EQ(feed.lines().size(), 1u);
+  EXPECT_EQ(feed.lines().size(), 2u);
   for (int i = 0; i < 60; ++i) ctx.Step(1.0f / 60);
+  ASSERT_EQ(feed.lines().size(), 1u);
+  EXPECT_EQ(feed.lines()[0].text, "st");
+  for (int i = 0; i < 90; ++i) ctx.Step(1.0f / 60);
   EXPECT_TRUE(feed.lines().empty());
 }
 
@@ -101,6 +121,9 @@ TEST(HudServices, DialogsArePersistentSingletons) {
   int confirmed = 0;
   Provided<foundation::IConfirmDialog>()->Show("确定?", [&] { ++confirmed; });
   EXPECT_TRUE(dlg.isShown());
+  ASSERT_TRUE(dlg.tipText.get());
+  EXPECT_EQ(dlg.tipText->text, "确定?");
+  EXPECT_TRUE(dlg.clickYesAction && dlg.clickNoAction) << "the one-action form gets a do-nothing No";
   dlg.ClickNo();
   EXPECT_FALSE(dlg.isShown());
   EXPECT_EQ(confirmed, 0);

@@ -3,6 +3,7 @@
 // asks, and the persistent dialogs keep their time and drop stale actions.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <string>
 
@@ -20,7 +21,11 @@
 #include "match/game/game_manager.h"
 #include "match/team/team_manager.h"
 #include "tests/hud/menu_fixture.h"
+#include "world/map/map.h"
 #include "world/map/map_manager.h"
+#include "world/pickables/pickable_items_manager.h"
+#include "world/pickables/pickable_object.h"
+#include "world/poison/poison_circle.h"
 
 namespace {
 
@@ -280,6 +285,41 @@ TEST(MatchScreens, WaitingRoomHidesTheMapsUntilTheMatchStartsAndTheLeaveButtonGi
   EXPECT_TRUE(map->radar->activeSelf());
   EXPECT_FALSE(map->rightup->activeSelf() || map->center->activeSelf());
   EXPECT_EQ(center + rightup, 4);
+}
+
+TEST(MatchScreens, TheMatchSceneHoldsAWaitingRoomMapAndTheWholePoisonCircle) {
+  MenuClient c;
+  {
+    // An item pickable a previous scene left in the live set.
+    engine::Context::Scope scope(c.c());
+    auto& left = c.c().CreateNode("Left")->AddComponent<world::PickableItem>();
+    world::PickableItem::Statics(c.c()).Generated.Raise(&left);
+    ASSERT_EQ(world::PickableItemsManager::AllItems(c.c()).size(), 1u);
+  }
+  ASSERT_TRUE(c.Open("WaitingRoom"));
+  engine::Context::Scope scope(c.c());
+  EXPECT_TRUE(world::PickableItemsManager::AllItems(c.c()).empty()) << "the coordinator starts the match without it";
+  world::MapManager* registry = world::MapManager::Instance(&c.c());
+  ASSERT_TRUE(registry);
+  world::Map* room = world::Map::Instance(&c.c());
+  ASSERT_TRUE(room);
+  EXPECT_EQ(registry->waitingRoom.get(), &room->node());
+  EXPECT_GT(room->width, 0);
+  EXPECT_EQ(registry->xGridCount, room->width);
+  // Waiting positions spread over the room instead of all standing at the origin.
+  std::set<std::pair<float, float>> spots;
+  for (int i = 0; i < 8; ++i) {
+    engine::Vector3 p = registry->RandomPosition();
+    EXPECT_LE(std::abs(p.x), room->width / 2.0f);
+    spots.insert({p.x, p.z});
+  }
+  EXPECT_GT(spots.size(), 1u);
+  world::PoisonCircle* circle = world::PoisonCircle::Instance(&c.c());
+  ASSERT_TRUE(circle);
+  EXPECT_TRUE(circle->drawCurrentCircle.get());
+  EXPECT_TRUE(circle->drawNextCircle.get());
+  EXPECT_TRUE(circle->poisonCircleMask.get());
+  EXPECT_EQ(circle->countDownSound, "event:/SFX/Poison/Countdown");
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ struct MinimapWorld {
     c.SetAspect(1);
     auto& cm = rig->AddComponent<hud::CameraManager>();
     cm.bindCameraNode = cam;
-    cm.offset = {0, 20, 0};
+    cm.bindOffset = {0, 20, 0};
     rig->AddComponent<hud::CameraMinimapBinder>().templateName = "CameraIcon";
     rig->SetPosition(at + engine::Vector3{0, 20, 0});
     rig->SetActive(true);

@@ -421,6 +421,7 @@ TEST_F(MatchFlow, ADeadTeammateRespawnsBesideTheLivingOne) {
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(RoleById(i, deadId), nullptr) << i;
     EXPECT_FALSE(tm(i).GetTeamByPlayer(deadId)->IsDead()) << i;
+    EXPECT_EQ(tm(i).GetTeamByPlayer(deadId)->GetPlayerToRespawn(), tm(i).GetPlayer(deadId)) << i;
   }
   ASSERT_TRUE(Until(
       [&] {
@@ -437,6 +438,7 @@ TEST_F(MatchFlow, ADeadTeammateRespawnsBesideTheLivingOne) {
     EXPECT_TRUE(back->node().activeSelf());
     EXPECT_LT(engine::Vector3::Distance(back->node().position(), RoleById(i, mateId)->node().position()), 2.0f);
     EXPECT_EQ(tm(i).GetPlayer(deadId)->CurrentRole(), back);
+    EXPECT_EQ(tm(i).GetTeamByPlayer(deadId)->GetPlayerToRespawn(), nullptr);
     EXPECT_EQ(gm(i).state, State::Running);
   }
 }

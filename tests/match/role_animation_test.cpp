@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/client_app.h"
+#include "combat/skill/entity_action.h"
 #include "combat/skill/skill_caster.h"
 #include "combat/weapon/weapon_manager.h"
 #include "engine/core/context.h"
@@ -58,6 +59,8 @@ struct ControllerRig {
   combat::WeaponInfo rifleInfo;
   combat::SkillInfo charged;
   combat::WeaponSkillInfo shot;
+  combat::PrepareSkillActionInfo prepare;  // a charge step of 0.3 s
+  combat::SkillInfo stepped;               // a skill made of that step
   // A weapon shot refused by the caster (silenced), as a failed trigger press.
   void RefusedShot() {
     caster.SetIsSilent(true);
@@ -68,6 +71,9 @@ struct ControllerRig {
     charged.readingTime = 2;
     charged.cd = 0;
     shot.cd = 0;
+    prepare.time = 0.3f;
+    stepped.cd = 0;
+    stepped.actions = {&prepare};
   }
   void Step(int frames = 1) {
     for (int i = 0; i < frames; ++i) ctx.Step(1.0f / 60);
@@ -143,6 +149,14 @@ TEST(RoleAnimationController, RoleEventsBecomeAnimatorCalls) {
          r.caster.StopReading();
        },
        Play(312)},
+      {"a charge step", false,
+       [](ControllerRig& r) {
+         EXPECT_TRUE(r.caster.TryCast(r.stepped.CreateSkill(r.n)));
+         r.Step(2);
+         EXPECT_TRUE(r.movement.IsLockRotation());
+         r.Step(30);
+       },
+       Play(105)},
       {"a charge-up that ran its time", false,
        [](ControllerRig& r) {
          EXPECT_TRUE(r.caster.TryCast(r.charged.CreateSkill(r.n)));

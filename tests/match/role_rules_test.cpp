@@ -9,6 +9,8 @@
 #include "match/role/role_extersion.h"
 #include "match/team/team_manager.h"
 #include "tests/match/role_world.h"
+#include "world/inventory/inventory.h"
+#include "world/inventory/inventory_info.h"
 
 namespace matchtest {
 namespace {
@@ -208,10 +210,12 @@ TEST(RoleRelations, SelfAllyEnemyColoursAndTeamSight) {
   EXPECT_FALSE(RoleExtersion::CanSee(enemy, self->entity()));
   EXPECT_EQ(RoleExtersion::GetRelationToSelfRole(ally), RoleRelation::Ally);
   EXPECT_EQ(RoleExtersion::GetAlly(self), ally);
+  EXPECT_EQ(RoleExtersion::GetRelationToSelfRole(nullptr), RoleRelation::Enemy) << "no role, a living local one";
 
   // Without a local role every role without a roster team reads as an ally.
   w.roles(0).MakeSelf(nullptr);
   EXPECT_EQ(RoleExtersion::GetRelationToSelfRole(odd), RoleRelation::Ally);
+  EXPECT_EQ(RoleExtersion::GetRelationToSelfRole(nullptr), RoleRelation::Self) << "both none";
 }
 
 TEST(RoleGrass, EnteringAndLeavingGrassChangesVisibility) {
@@ -257,6 +261,20 @@ TEST(RoleGrass, EnteringAndLeavingGrassChangesVisibility) {
   EXPECT_EQ(changes, (std::vector<bool>{true, false}));
 }
 
+TEST(RoleParts, TheShippedRolesWeaponHolderFindsItsWeaponInventoryByItsConfig) {
+  RoleWorld w(1);
+  ASSERT_TRUE(w.JoinAll());
+  Role* r = w.Create(0, RoleWorld::Data(RoleWorld::UserId(0), "Self", 1));
+  ASSERT_NE(r, nullptr);
+  combat::WeaponManager* wm = r->weaponManager();
+  ASSERT_NE(wm->weaponInventoryInfo, nullptr);
+  EXPECT_EQ(wm->weaponInventoryInfo->assetName(), "Weapons");
+  EXPECT_EQ(wm->inventoryManager.get(), r->inventoryManager());
+  ASSERT_NE(wm->Inventory(), nullptr);
+  EXPECT_EQ(wm->Inventory(), r->inventoryManager()->WeaponInventory());
+  EXPECT_EQ(wm->Inventory()->Info(), wm->weaponInventoryInfo);
+}
+
 TEST(NetRoleRules, AFrameOfZeroDurationGivesZeroVelocity) {
   RoleWorld w(1);
   ASSERT_TRUE(w.JoinAll());
@@ -281,11 +299,13 @@ struct RunningMatch : foundation::IGameManager {
   bool IsForceEndByUser() const override { return false; }
 };
 
-TEST(QuickMessages, OnlyTheOwnerOfThatPlayersRoleOrTheMasterForARobotSpeaks) {
+TEST(QuickMessages, OnlyThatPlayersOwnClientOrTheMasterForARobotSpeaksAlsoOnceItsRoleIsGone) {
   RoleWorld w(3);
   RunningMatch running;
   std::vector<match::PlayerMessageManager*> managers;
   std::vector<std::vector<std::string>> heard(3);
+  const std::string bob = w.room(1).nickname();
+  ASSERT_FALSE(bob.empty());
   for (int i = 0; i < 3; ++i) {
     engine::Context::Scope scope(w.ctx(i));
     engine::Provide<foundation::IGameManager>(w.ctx(i), &running);
@@ -294,16 +314,24 @@ TEST(QuickMessages, OnlyTheOwnerOfThatPlayersRoleOrTheMasterForARobotSpeaks) {
     managers.push_back(&n->AddComponent<match::PlayerMessageManager>());
     auto& tm = w.ctx(i).CreateNode("Teams")->AddComponent<match::TeamManager>();
     match::Team* t = tm.AddTeam(1, true);
-    t->Add(RoleWorld::UserId(1), "Bob");
+    // The roster names a human player as the room knows it.
+    t->Add(RoleWorld::UserId(1), bob);
     t->Add(900, "Robo", true);
     managers.back()->MessageReceived.Subscribe([&heard, i](match::Player* p, match::PlayerMessage m) {
       heard[static_cast<size_t>(i)].push_back(p->name + ":" + m.ToString());
     });
   }
   ASSERT_TRUE(w.JoinAll());
-  ASSERT_NE(w.Create(1, RoleWorld::Data(RoleWorld::UserId(1), "Bob", 1)), nullptr);
+  Role* bobsRole = w.Create(1, RoleWorld::Data(RoleWorld::UserId(1), bob, 1));
+  ASSERT_NE(bobsRole, nullptr);
   using T = match::PlayerMessage::Type;
   using D = match::PlayerMessage::Destination;
+  auto sorted = [&](int i) {
+    std::vector<std::string> got = heard[static_cast<size_t>(i)];
+    std::sort(got.begin(), got.end());
+    heard[static_cast<size_t>(i)].clear();
+    return got;
+  };
   int warnings[3] = {w.Warnings(0), w.Warnings(1), w.Warnings(2)};
   managers[2]->SendMessage(RoleWorld::UserId(1), T::Retreat, D::Ally);  // forged for Bob
   managers[1]->SendMessage(900, T::FollowMe, D::Ally);                  // not the master
@@ -313,13 +341,25 @@ TEST(QuickMessages, OnlyTheOwnerOfThatPlayersRoleOrTheMasterForARobotSpeaks) {
   w.Step(0.5f);
   for (int i = 0; i < 3; ++i) {
     // Calls to all run at once on their sender, so the order differs between clients.
-    std::vector<std::string> got = heard[static_cast<size_t>(i)];
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, (std::vector<std::string>{"Bob:Type: ThereAreItems Destination: EveryOne", "Robo:Type: FollowMe Destination: Ally"}))
-        << "client " << i;
+    std::vector<std::string> want{bob + ":Type: ThereAreItems Destination: EveryOne", "Robo:Type: FollowMe Destination: Ally"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(sorted(i), want) << "client " << i;
     EXPECT_EQ(w.Warnings(i) - warnings[i], 3) << "client " << i;
   }
   EXPECT_GT(managers[1]->LastSendTime(), 0);
+
+  // Bob's role is gone on every client (as 1.5 s after a death); Bob still speaks, nobody for him.
+  const int bobsView = bobsRole->view()->viewId();
+  {
+    engine::Context::Scope scope(w.ctx(1));
+    ASSERT_TRUE(w.room(1).Destroy(&bobsRole->node()));
+  }
+  ASSERT_TRUE(w.Until([&] { return !w.NodeRole(0, bobsView) && !w.NodeRole(1, bobsView) && !w.NodeRole(2, bobsView); }));
+  managers[1]->SendMessage(T::Retreat, D::Ally);
+  managers[2]->SendMessage(RoleWorld::UserId(1), T::FollowMe, D::Ally);
+  w.Step(0.5f);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(sorted(i), (std::vector<std::string>{bob + ":Type: Retreat Destination: Ally"})) << "client " << i;
 }
 
 }  // namespace

@@ -66,3 +66,12 @@ TEST(RoleSkinConfig, UnknownNamesAndIndexesAreNeutral) {
   EXPECT_EQ(empty.RandomOkSkinName(), "");
   EXPECT_EQ(empty.RandomSkinName(), "");
 }
+
+TEST(RoleSkinConfig, ARandomSkinOutsideAnyContextIsTheFirst) {
+  match::RoleSkinConfig two;
+  two.slots.push_back({.skinName = "A"});
+  two.slots.push_back({.skinName = "B"});
+  ASSERT_EQ(engine::Context::Current(), nullptr);
+  EXPECT_EQ(two.RandomSkinName(), "A");
+  EXPECT_EQ(two.RandomOkSkinName(), "A");
+}

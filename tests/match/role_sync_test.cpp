@@ -140,6 +140,8 @@ TEST(RolePeers, DeathByTheMastersHitCountsTheKillAndDropsOnEveryClient) {
     EXPECT_EQ(w.RoleOf(i, vid), nullptr);
     EXPECT_FALSE(v->movement()->enabled());
     EXPECT_FALSE(v->collider()->enabled());
+    ASSERT_NE(v->skillArea(), nullptr);
+    EXPECT_FALSE(v->skillArea()->enabled()) << "no aim area left on a fallen role";
   }
   EXPECT_EQ(order, (std::vector<std::string>{"died:Victim", "unself:Victim"}));
   EXPECT_EQ(w.roles(1).Self(), nullptr);

@@ -8,6 +8,7 @@
 #include "foundation/entity/entity.h"
 #include "foundation/settings/game_states.h"
 #include "match/skin/role_skin_config.h"
+#include "world/pickables/pickable_object.h"
 #include "world/build/scene_object_config.h"
 #include "world/inventory/inventory_manager.h"
 #include "world/items/item_config.h"
@@ -40,7 +41,9 @@ TEST(GameConfigs, TheSettingsStoreLoadsTheShippedWorldItemBotAndSkinConfigs) {
   const auto* seeds = gs.sceneObjectConfig().Get(world::BuildResType::Seed);
   ASSERT_NE(seeds, nullptr);
   EXPECT_EQ(seeds->maxCount, 30);
-  EXPECT_EQ(gs.sceneObjectConfig().GetSpriteByResCount(2), "res/count3");
+  // A picture for every count a pickable may show, 0 to 10.
+  EXPECT_EQ(gs.sceneObjectConfig().GetSpriteByResCount(2), "res/count2");
+  EXPECT_EQ(gs.sceneObjectConfig().GetSpriteByResCount(world::PickableObject::MaxDropCount), "res/count10");
 
   ASSERT_NE(gs.skinConfig().GetSlot(foundation::GameStates::DefalutSkinName), nullptr);
   EXPECT_EQ(ctx.logger().Count(engine::LogType::Error), 0) << ctx.logger().Last();

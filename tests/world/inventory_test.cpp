@@ -43,6 +43,7 @@ struct Kit {
   const world::WeaponItemInfo* pistol1 = nullptr;
   const world::WeaponItemInfo* pistol2 = nullptr;
   const world::WeaponItemInfo* rifle = nullptr;
+  const world::WeaponItemInfo* boundGun = nullptr;  // a weapon that cannot be dropped
   const world::BuildableItemInfo* box = nullptr;
   const world::SceneObjectInfo* boxObject = nullptr;
   world::SceneObjectConfig resConfig;
@@ -97,6 +98,9 @@ struct Kit {
     pistol1 = weapon("t/Pistol1", 10, "Pistol", world::ItemQuality::Level1);
     pistol2 = weapon("t/Pistol2", 12, "Pistol", world::ItemQuality::Level3);
     rifle = weapon("t/Rifle", 14, "Rifle", world::ItemQuality::Level2);
+    auto* bound = const_cast<world::WeaponItemInfo*>(weapon("t/BoundGun", 16, "Bound", world::ItemQuality::Level1));
+    bound->canDropped = false;
+    boundGun = bound;
     auto so = std::make_unique<world::SceneObjectInfo>();
     so->id = 40;
     boxObject = &cat.Add("t/BoxObject", std::move(so));
@@ -373,6 +377,33 @@ TEST(Inventory, AWeaponFromTheGroundWithNoWeaponSlotToGiveUpReportsFalse) {
   EXPECT_EQ(heard, (std::vector<bool>{false}));
   EXPECT_EQ(Slots(*im.GetInventory(guns)), "Lt/Pistol1:1");
   EXPECT_GE(k.ctx.logger().Count(engine::LogType::Warning), 1);
+}
+
+TEST(Inventory, AWeaponFromTheGroundPassesOverWeaponsThatCannotBeDropped) {
+  Kit k;
+  const auto* guns = k.Info("Guns", 2, 1, {k.pistol1, k.rifle, k.boundGun});
+  auto& im = k.Role({guns});
+  Inventory& g = *im.GetInventory(guns);
+  g.Add(k.boundGun, 1);
+  g.Add(k.pistol1, 1);
+  g.TryStartUse(0);  // the undroppable one in hand
+  std::vector<bool> heard;
+  auto cb = [&](bool ok) { heard.push_back(ok); };
+  // The droppable pistol is given up, though the weapon in hand is of lower quality alike.
+  g.TryStartUseItemInfo(k.rifle, cb);
+  EXPECT_EQ(heard, (std::vector<bool>{true}));
+  EXPECT_EQ(Slots(g), "t/BoundGun:1 t/Rifle:1");
+  // Only undroppable weapons left to give up: false, and nothing changes.
+  Kit k2;
+  const auto* guns2 = k2.Info("Guns", 1, 1, {k2.rifle, k2.boundGun});
+  auto& im2 = k2.Role({guns2});
+  Inventory& g2 = *im2.GetInventory(guns2);
+  g2.Add(k2.boundGun, 1);
+  g2.TryStartUse(0);
+  heard.clear();
+  g2.TryStartUseItemInfo(k2.rifle, cb);
+  EXPECT_EQ(heard, (std::vector<bool>{false}));
+  EXPECT_EQ(Slots(g2), "t/BoundGun:1");
 }
 
 TEST(BuildResManager, AmountsMaximaAndCosts) {

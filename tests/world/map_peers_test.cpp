@@ -15,6 +15,9 @@
 #include "foundation/contracts/entity_parts.h"
 #include "foundation/entity/entity.h"
 #include "foundation/settings/game_states.h"
+#include "match/role/role.h"
+#include "match/role/role_manager.h"
+#include "match/role/role_visibility.h"
 #include "tests/support/match_world.h"
 #include "world/items/pickable_object_info.h"
 #include "world/map/map.h"
@@ -278,6 +281,84 @@ TEST_F(MapPeers, AfterAMasterSwitchTheNewMastersCountersWinAndIdsDoNotCollide) {
   }
   ASSERT_TRUE(w->StepUntil([&] { return map(1).SceneObjectById(base) && map(2).SceneObjectById(base); }));
   EXPECT_EQ(Registry(1), Registry(2));
+}
+
+TEST_F(MapPeers, CreationsAtNonFiniteOrOffMapPlacesAndEmptyCountsAreDroppedAlikeWithOneWarningEach) {
+  SetUpWorld(3);
+  ASSERT_TRUE(LoadLevel(0, 11));
+  const std::string before = Registry(0);
+  const int picks = map(0).pickableObjectID();
+  std::vector<std::vector<std::string>> warnings(3);
+  for (int i = 0; i < 3; ++i)
+    w->client(i).logger().AddHook([&warnings, i](const std::string& m, const std::string&, engine::LogType t) {
+      if (t == engine::LogType::Warning && m.find("dropped") != std::string::npos) warnings[static_cast<size_t>(i)].push_back(m);
+    });
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const Vector3 good{4, 0, 4};
+  {
+    Context::Scope scope(w->client(2));
+    auto* v = map(2).view();
+    const auto via = engine::room::Target::AllViaServer;
+    for (Vector3 bad : {Vector3(nan, 0, 0), Vector3(0, 0, 1e30f), Vector3(1e6f, 0, 0), Vector3(0, inf, 0)})
+      v->Rpc("RPCGenSceneObject", via, -1, static_cast<uint8_t>(2), bad);
+    v->Rpc("RPCGenSceneObjectList", via, -1, std::vector<uint8_t>{2, 2}, std::vector<Vector3>{good, Vector3(-inf, 0, 0)});
+    v->Rpc("RPCGenPickableObject", via, static_cast<uint8_t>(1), good, -5);
+    v->Rpc("RPCGenPickableObject", via, static_cast<uint8_t>(1), good, 0);
+    v->Rpc("RPCGenPickableObject", via, static_cast<uint8_t>(1), Vector3(nan, 0, nan), 1);
+    // A sound one after them still gets the same id everywhere.
+    v->Rpc("RPCGenPickableObject", via, static_cast<uint8_t>(1), good, 2);
+  }
+  ASSERT_TRUE(w->StepUntil([&] {
+    for (int i = 0; i < 3; ++i)
+      if (!map(i).PickableObjectById(picks)) return false;
+    return true;
+  }));
+  w->Step(10);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(warnings[static_cast<size_t>(i)].size(), 8u) << ::testing::PrintToString(warnings[static_cast<size_t>(i)]);
+    EXPECT_EQ(map(i).pickableObjectID(), picks + 1);
+    EXPECT_EQ(map(i).PickableObjectById(picks)->Count(), 2);
+    EXPECT_EQ(c[static_cast<size_t>(i)].generated.size(), 0u) << "no piece from a list with one bad place";
+  }
+  EXPECT_EQ(Registry(1), Registry(0));
+  EXPECT_EQ(Registry(2), Registry(0));
+  EXPECT_NE(Registry(0), before);
+}
+
+TEST_F(MapPeers, ARoleOnAShippedLevelsGrassStandsInGrass) {
+  SetUpWorld(1);
+  for (int slot : {0, 1}) {
+    SCOPED_TRACE(slot);
+    if (slot == 1) {
+      w.reset();
+      c.clear();
+      SetUpWorld(1);
+    }
+    ASSERT_TRUE(LoadLevel(slot, 21));
+    Context& ctx = w->client(0);
+    world::SceneObjectBase* grass = nullptr;
+    for (auto& [id, so] : map(0).SceneObjectsInIdOrder())
+      if (so->entity() && so->entity()->MapMask == 1) {
+        grass = so;
+        break;
+      }
+    ASSERT_NE(grass, nullptr) << "the level has grass";
+    EXPECT_EQ(grass->node().layer(), ctx.layers().NameToLayer("Grass"));
+    match::RoleInitData d;
+    d.id = 1;
+    d.name = "Walker";
+    d.teamId = 1;
+    d.skinName = "Player02";
+    match::Role* r = nullptr;
+    {
+      Context::Scope scope(ctx);
+      r = match::RoleManager::Of(ctx).Create(grass->node().position() + Vector3(0.3f, 0, 0.3f), d);
+    }
+    ASSERT_NE(r, nullptr);
+    w->Step(10);
+    EXPECT_TRUE(r->visibility()->IsInGrass());
+  }
 }
 
 }  // namespace

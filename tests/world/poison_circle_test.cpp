@@ -3,6 +3,8 @@
 // despawn outside the started circle, of the level's own pickables too.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -122,6 +124,25 @@ TEST(PoisonCircle, AStageWithoutABuffAndARadiusOfZeroEndTheCheckQuietly) {
   w.Seconds(2);
   EXPECT_EQ(w.circle->Radius(), 0.0f);
   EXPECT_EQ(w.Errors(), 0);
+}
+
+TEST(PoisonCircle, StagesOfNoNegativeOrNonFiniteTimeShrinkAtOnceAndKeepTheCircleFinite) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  CircleWorld w({{0.8f, 0, 1, nullptr, PT::Center, 0, 0},
+                 {0.6f, nan, 1, nullptr, PT::Center, 0, 0},
+                 {0.4f, -2, nan, nullptr, PT::Center, 0, 0},
+                 {0.2f, 1, 1, nullptr, PT::Center, 0, 0}});
+  w.circle->BeginDecrease(0, 4);
+  const float now = static_cast<float>(w.ctx.time().time);
+  const std::vector<float> want = {now + 1, now + 2, now + 2, now + 3};
+  ASSERT_EQ(w.circle->StartTimes().size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(w.circle->StartTimes()[i], want[i], 1e-4f) << i;
+  for (int step = 0; step < 100; ++step) {
+    w.ctx.Step(0.05f);
+    ASSERT_TRUE(std::isfinite(w.circle->Radius())) << "step " << step;
+  }
+  EXPECT_EQ(w.circle->CurrentDecreaseId(), 3);
+  EXPECT_NEAR(w.circle->Radius(), 6.0f, 1e-4f);
 }
 
 TEST(PoisonCircle, DrawCircleSegments) {

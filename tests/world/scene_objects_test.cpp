@@ -148,5 +148,6 @@ TEST(SceneObjects, KindsByByteIdAndCombinedKinds) {
   EXPECT_EQ(w.Errors(), errors + 4);
   world::CombinedSceneObjectInfo empty;
   EXPECT_TRUE(empty.Instantiate({0, 0, 0}, parent).empty());
-  EXPECT_EQ(w.Errors(), errors + 5);
+  EXPECT_EQ(w.Errors(), errors + 4) << "a group without slots is told at the information level";
+  EXPECT_EQ(w.ctx.logger().Last(), "组合场景部件没有配slots");
 }

@@ -12,6 +12,7 @@
 #include "engine/core/context.h"
 #include "engine/core/random.h"
 #include "engine/net/room_view.h"
+#include "engine/render/renderers.h"
 #include "foundation/config/config_asset.h"
 #include "foundation/entity/entity.h"
 #include "match/net/net_objects_manager.h"
@@ -200,23 +201,35 @@ TEST_F(WorldPeers, ADyingRolesDropsLieOnTheirRingOnEveryClient) {
     Context::Scope scope(w->client(0));
     RoleOf(0, vid)->health()->TakeDamage(nullptr, 1000);
   }
-  ASSERT_TRUE(w->StepUntil([&] { return maps[0]->PickableObjectCount() == 3 && maps[1]->PickableObjectCount() == 3; }));
-  // Resources first (behind the role), then the bag's slots, each 60 degrees on, 2 units out.
-  const int wantKinds[3] = {3, 1, 2};
-  const float wantDegrees[3] = {180, 240, 300};
+  ASSERT_TRUE(w->StepUntil([&] { return maps[0]->PickableObjectCount() == 4 && maps[1]->PickableObjectCount() == 4; }));
+  // Resources first (behind the role), then the bag's slots, then the role config's death drop
+  // (a medkit), each 60 degrees on, 2 units out.
+  const int wantKinds[4] = {3, 1, 2, 1};
+  const float wantDegrees[4] = {180, 240, 300, 0};
   for (int i = 0; i < 2; ++i) {
     auto list = maps[static_cast<size_t>(i)]->PickableObjectsInIdOrder();
-    ASSERT_EQ(list.size(), 3u);
-    for (size_t k = 0; k < 3; ++k) {
+    ASSERT_EQ(list.size(), 4u);
+    for (size_t k = 0; k < 4; ++k) {
       world::PickableObject* po = list[k].second;
       EXPECT_EQ(po->info->id, wantKinds[k]) << "client " << i << " drop " << k;
       const Vector3 off = po->node().position() - Vector3{10, 0, 10};
       EXPECT_NEAR(off.magnitude(), 2.0f, 1e-3f);
       float deg = std::atan2(off.x, off.z) * 180.0f / 3.14159265f;
       if (deg < 0) deg += 360;
+      if (deg > 359.9f) deg -= 360;
       EXPECT_NEAR(deg, wantDegrees[k], 0.05f) << "client " << i << " drop " << k;
     }
     EXPECT_EQ(list[1].second->Count(), 4) << "the whole stack";
+    // The shipped pickables draw their counts and name their kinds.
+    ASSERT_NE(list[1].second->countSpriteRender.get(), nullptr);
+    EXPECT_EQ(list[1].second->countSpriteRender->sprite, "res/count4");
+    EXPECT_EQ(list[3].second->countSpriteRender->sprite, "res/count1");
+    auto* stack = dynamic_cast<world::PickableItem*>(list[1].second);
+    ASSERT_NE(stack, nullptr);
+    EXPECT_EQ(stack->ToString(), "Medkit");
+    auto* res = dynamic_cast<world::PickableRes*>(list[0].second);
+    ASSERT_NE(res, nullptr);
+    EXPECT_EQ(res->ResType(), world::BuildResType::Brick);
   }
   EXPECT_NEAR(own->buildResManager()->GetResCount(world::BuildResType::Brick), 0.5f, 1e-4f) << "the fraction stays";
 }

@@ -410,6 +410,11 @@ bool Inventory::TryStartUse(const Item* item, Callback callback) {
   return s && TryStartUse(s->Id, std::move(callback));
 }
 
+bool Inventory::CanGiveUp(const Slot& s) {
+  // An undroppable item would stay, and the ground weapon would be lost for nothing.
+  return !s.IsLocked && !s.IsEmpty() && s.item() && s.item()->CanDropped();
+}
+
 void Inventory::TryStartUseItemInfo(const ItemInfo* info, Callback callback) {
   if (!info || !owner_) {
     if (callback) callback(false);
@@ -424,12 +429,12 @@ void Inventory::TryStartUseItemInfo(const ItemInfo* info, Callback callback) {
     auto* wm = owner_->GetComponent<combat::WeaponManager>();
     if (wm) {
       const int inHand = GetWeaponSlotId(wm->CurrentWeapon());
-      if (inHand >= 0 && !slots_[static_cast<size_t>(inHand)].IsLocked) give = inHand;
+      if (inHand >= 0 && CanGiveUp(slots_[static_cast<size_t>(inHand)])) give = inHand;
     }
     if (give < 0) {
       int bestQuality = 0;
       for (const Slot& s : slots_) {
-        if (s.IsLocked || s.IsEmpty() || !s.IsWeapon()) continue;
+        if (!CanGiveUp(s) || !s.IsWeapon()) continue;
         const int q = static_cast<int>(s.item()->Quality());
         if (give < 0 || q < bestQuality) {
           give = s.Id;

@@ -151,6 +151,8 @@ class Inventory {
   void Tick();
 
  private:
+  // A slot an exchange may empty: unlocked and holding an item that can be dropped.
+  static bool CanGiveUp(const Slot& s);
   friend class InventoryInfo;
   Slot* MutableSlot(int slotId);
   void PushRecord(const ItemInfo* info, int count);

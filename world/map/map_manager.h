@@ -199,6 +199,8 @@ class MapManager : public engine::room::RoomBehaviour, public engine::room::RpcT
  private:
   static uint64_t Key(const engine::Object* o);
   bool InGrid(int x, int y) const { return x >= 0 && x < xGridCount && y >= 0 && y < yGridCount; }
+  // A finite position within the grid (and a rim of GridAlignSize around it).
+  bool IsOnMap(engine::Vector3 pos) const;
   bool OwnsView() const;
   // The sender of a call is in control of the view named by `viewId` (its owner, or the master
   // for room-owned views; the master for none).

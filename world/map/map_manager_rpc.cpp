@@ -279,7 +279,23 @@ SceneObjectBase* MapManager::GenSceneObjectImpl(uint8_t soId, foundation::Entity
   return so;
 }
 
+bool MapManager::IsOnMap(engine::Vector3 pos) const {
+  if (!std::isfinite(pos.x) || !std::isfinite(pos.y) || !std::isfinite(pos.z)) return false;
+  // Tested in floats: a cell index of a huge position would not fit an int. A rim of one
+  // footprint lattice is allowed, as a drop beside the border may land there.
+  const float gx = pos.x - static_cast<float>(xStart), gy = pos.z - static_cast<float>(yStart);
+  const float rim = GridAlignSize;
+  return gx >= -rim && gy >= -rim && gx <= static_cast<float>(xGridCount) + rim &&
+         gy <= static_cast<float>(yGridCount) + rim && std::fabs(pos.y) <= 1e4f;
+}
+
 void MapManager::RPCGenSceneObject(int spawnerId, uint8_t soId, engine::Vector3 pos) {
+  // Every client drops the same calls, so the ids still agree.
+  if (!IsOnMap(pos)) {
+    engine::log::WarningF("RPCGenSceneObject of kind {0} dropped: position {1} is off the map", static_cast<int>(soId),
+                          PosText(pos));
+    return;
+  }
   GenSceneObjectImpl(soId, EntityOfView(spawnerId), pos);
 }
 
@@ -291,6 +307,12 @@ void MapManager::RPCGenSceneObjectList(int spawnerId, const std::vector<uint8_t>
     engine::log::ErrorF("RPCGenSceneObjectList: {0} kinds but {1} positions; the first {2} are created", soIds.size(),
                         poses.size(), n);
   }
+  for (size_t i = 0; i < n; ++i)
+    if (!IsOnMap(poses[i])) {
+      engine::log::WarningF("RPCGenSceneObjectList dropped: position {0} of kind {1} is off the map", PosText(poses[i]),
+                            static_cast<int>(soIds[i]));
+      return;
+    }
   foundation::Entity* spawner = EntityOfView(spawnerId);
   for (size_t i = 0; i < n; ++i) GenSceneObjectImpl(soIds[i], spawner, poses[i]);
 }
@@ -328,6 +350,11 @@ void MapManager::RPCTriggerFlash(int id) {
 }
 
 void MapManager::RPCGenPickableObject(uint8_t id, engine::Vector3 pos, int itemCount, const MessageInfo& info) {
+  if (!IsOnMap(pos) || itemCount < 1) {
+    engine::log::WarningF("RPCGenPickableObject of kind {0} from player {1} dropped: count {2} at {3}", static_cast<int>(id),
+                          info.sender.number, itemCount, PosText(pos));
+    return;
+  }
   const PickableObjectInfo* kind = PickableObjectInfo::GetObject(id, &context());
   if (!kind) return;
   engine::Node* n = context().Service<engine::Pool>().Spawn(kind->templateName, pos, engine::Quaternion(), &node());

@@ -9,6 +9,7 @@
 #include "engine/core/random.h"
 #include "engine/physics/collider.h"
 #include "engine/pool/pool.h"
+#include "engine/render/renderers.h"
 #include "foundation/config/config_asset.h"
 #include "foundation/contracts/match_camera.h"
 #include "foundation/contracts/role_services.h"
@@ -42,10 +43,13 @@ struct DespawnPhases {
   engine::Random random{0x5eed};
 };
 
-void ShowCount(engine::Context& ctx, int count) {
+void ShowCount(engine::Context& ctx, engine::SpriteRenderer* render, int count) {
   // The count picture is only looked up (and an index outside the pictures reported) where a
   // settings store holds the pictures.
-  if (auto* gs = foundation::GameStates::Instance(&ctx)) (void)gs->sceneObjectConfig().GetSpriteByResCount(count);
+  auto* gs = foundation::GameStates::Instance(&ctx);
+  if (!gs) return;
+  const std::string& sprite = gs->sceneObjectConfig().GetSpriteByResCount(count);
+  if (render) render->sprite = sprite;
 }
 
 }  // namespace
@@ -119,6 +123,7 @@ void PickableObject::Load(const nlohmann::json& f, engine::LoadScope& scope) {
   }
   int count = count_;
   if (scope.Read(f, "count", count)) count_ = count;
+  scope.ReadComponentRef(f, "countSpriteRender", countSpriteRender);
 }
 
 // ---- PickableItem ----
@@ -127,9 +132,14 @@ PickableItem::Events& PickableItem::Statics(engine::Context& ctx) { return ctx.S
 
 const ItemInfo* PickableItem::Item() const { return dynamic_cast<const ItemInfo*>(info); }
 
+std::string PickableItem::ToString() const {
+  const ItemInfo* i = Item();
+  return i ? std::string(i->assetName()) : std::string();
+}
+
 void PickableItem::SetCount(int value) {
   count_ = std::min(value, MaxDropCount);
-  ShowCount(context(), count_);
+  ShowCount(context(), countSpriteRender.get(), count_);
 }
 
 void PickableItem::SetActive(bool value) {
@@ -188,6 +198,11 @@ const std::vector<engine::Ref<PickableRes>>& PickableRes::AllResItems(engine::Co
 
 const ResItemInfo* PickableRes::ResItem() const { return dynamic_cast<const ResItemInfo*>(info); }
 
+BuildResType PickableRes::ResType() const {
+  const ResItemInfo* r = ResItem();
+  return r ? r->resType : BuildResType::Brick;
+}
+
 void PickableRes::Awake() {
   if (const ResItemInfo* r = ResItem()) count_ = r->resCount;
   ignoreOnTriggerExit = true;
@@ -197,7 +212,7 @@ void PickableRes::SetCount(int value) {
   const ResItemInfo* r = ResItem();
   if (!r || !r->canModifyResCount) return;
   count_ = value >= 55 ? 10 : value / 5;
-  ShowCount(context(), count_);
+  ShowCount(context(), countSpriteRender.get(), count_);
 }
 
 void PickableRes::OnTriggerActive(engine::Node* role, bool isActive) {

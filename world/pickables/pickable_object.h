@@ -3,6 +3,7 @@
 // (the owner of the map registry's view): the first role to touch a pickable claims it, and the
 // registry sends its activation to all; only the client that owns that role acts on it. Every
 // client takes back a pickable lying well outside the started poison circle.
+#include <string>
 #include <vector>
 
 #include "engine/core/component.h"
@@ -12,6 +13,7 @@
 namespace engine {
 class Node;
 class Context;
+class SpriteRenderer;
 }  // namespace engine
 
 namespace world {
@@ -19,6 +21,7 @@ namespace world {
 class PickableObjectInfo;
 class ItemInfo;
 class ResItemInfo;
+enum class BuildResType : int;
 
 class PickableObject : public engine::Component {
  public:
@@ -32,6 +35,8 @@ class PickableObject : public engine::Component {
   bool ignoreOnTriggerExit = false;
   // The role node that holds it on the master client, none when free.
   engine::Ref<engine::Node> picker;
+  // Shows the count's picture (SceneObjectConfig's count sprites); optional.
+  engine::Ref<engine::SpriteRenderer> countSpriteRender;
 
   virtual const PickableObjectInfo* GetInfo() const { return info; }
   int Count() const { return count_; }
@@ -49,7 +54,8 @@ class PickableObject : public engine::Component {
   void OnDisable() override;
   void OnTriggerEnter(engine::Collider& other) override;
   void OnTriggerExit(engine::Collider& other) override;
-  // Data: "info" (path of the kind's config asset), "count".
+  // Data: "info" (path of the kind's config asset), "count", "countSpriteRender" (component
+  // reference).
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
 
  protected:
@@ -73,6 +79,8 @@ class PickableItem : public PickableObject {
   engine::Ref<engine::Node> activator;
 
   const ItemInfo* Item() const;
+  // The text form: the item kind's name (empty without a kind).
+  std::string ToString() const;
   // At most MaxDropCount.
   void SetCount(int value) override;
   bool Active() const { return isActive_; }
@@ -95,6 +103,8 @@ class PickableRes : public PickableObject {
   static const std::vector<engine::Ref<PickableRes>>& AllResItems(engine::Context& ctx);
 
   const ResItemInfo* ResItem() const;
+  // The kind's resource type; Brick without a kind.
+  BuildResType ResType() const;
   // Ignored unless the kind allows it; then a fifth of the value, 10 from 55 on.
   void SetCount(int value) override;
   void OnTriggerActive(engine::Node* role, bool isActive) override;

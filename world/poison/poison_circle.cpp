@@ -175,6 +175,11 @@ void PoisonCircleMask::Load(const nlohmann::json& f, engine::LoadScope& scope) {
 
 // ---- PoisonCircle ----
 
+namespace {
+// A stage's wait or shrink time as the timetable uses it: a negative or non-finite one is none.
+float StageSeconds(float t) { return std::isfinite(t) && t > 0 ? t : 0; }
+}  // namespace
+
 PoisonCircle* PoisonCircle::Instance(engine::Context* ctx) { return engine::InstanceOf<PoisonCircle>(ctx); }
 
 void PoisonCircle::Awake() { engine::ClaimInstance(this); }
@@ -304,8 +309,8 @@ void PoisonCircle::Setup(int seed, float timePassed) {
   ends_.clear();
   float t = static_cast<float>(ctx.time().time) - (std::isfinite(timePassed) ? timePassed : 0);
   for (const auto& c : nextCircles_) {
-    const float start = t + c.decreaseInfo->waitTime;
-    const float end = start + c.decreaseInfo->decreaseTime;
+    const float start = t + StageSeconds(c.decreaseInfo->waitTime);
+    const float end = start + StageSeconds(c.decreaseInfo->decreaseTime);
     starts_.push_back(start);
     ends_.push_back(end);
     t = end;
@@ -357,7 +362,9 @@ engine::Routine PoisonCircle::_Run() {
     isDecreasing_ = true;
     while (static_cast<float>(ctx.time().time) < end) {
       co_await engine::WaitEndOfFrame();
-      const float f = 1 - (static_cast<float>(ctx.time().time) - b) / c.decreaseInfo->decreaseTime;
+      // A shrink of no time would divide by zero: a NaN radius ends the poison check for good.
+      const float shrink = StageSeconds(c.decreaseInfo->decreaseTime);
+      const float f = shrink > 0 ? 1 - (static_cast<float>(ctx.time().time) - b) / shrink : 0;
       SetRadius(nextRadius_ + (r0 - nextRadius_) * f);
       SetPosition(nextPosition_ + (c0 - nextPosition_) * f);
     }

@@ -82,7 +82,7 @@ void DigableSceneObjectInfo::Load(const engine::Json& f, foundation::ConfigReade
 std::vector<engine::Node*> CombinedSceneObjectInfo::InstantiateSlots(engine::Vector3 position, engine::Node* parent,
                                                                      Instantiator each) const {
   if (!hasSlots) {
-    engine::log::ErrorF("组合场景部件{0}没有配slots", assetName());
+    engine::log::InfoF("组合场景部件{0}没有配slots", assetName());
     return {};
   }
   std::vector<engine::Node*> out;
