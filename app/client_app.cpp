@@ -271,6 +271,7 @@ bool EnterFirstScene(engine::Context& ctx, const foundation::AppConfig& config) 
   // agent), before the first frame.
   ctx.CreateNode("ConfirmDialog")->AddComponent<hud::ConfirmDialog>();
   ctx.CreateNode("FullScreenMessage")->AddComponent<hud::FullScreenMessage>();
+  devtools::BuildDeveloperRoots(ctx);
   return true;
 }
 

@@ -34,6 +34,8 @@ void RegisterDevtoolsComponents(engine::ComponentRegistry& registry) {
   RegisterTestSceneComponents(registry);
 }
 
+bool BuildDeveloperRoots(engine::Context& ctx) { return ctx.scenes().BuildSceneFileNodes(kDeveloperRootsScene); }
+
 void RegisterDevtoolsScenes(engine::Context& ctx, const foundation::AppConfig& config) {
   for (const std::string* path : {&config.sceneNetworkTest, &config.sceneAllObjects}) {
     if (path->empty()) continue;

@@ -99,10 +99,12 @@ void DebugButton::Load(const nlohmann::json& f, engine::LoadScope& scope) {
 void LocalRoleKeyboardController::Bind(engine::Node* obj) { role = RoleOf(obj); }
 
 void LocalRoleKeyboardController::Update() {
-  match::Role* r = ActingRole(*this, role);
-  if (!r) return;
   engine::Context& ctx = context();
   const engine::Input& in = ctx.Service<engine::Input>();
+  // Most frames no key goes down: they cost nothing here.
+  if (!in.anyKeyDown()) return;
+  match::Role* r = ActingRole(*this, role);
+  if (!r) return;
   using K = engine::KeyCode;
   const engine::Vector3 forward = r->node().forward();
   match::RoleMovement* move = r->movement();

@@ -10,6 +10,7 @@
 #include "devtools/console/debug_text.h"
 #include "devtools/dev_access.h"
 #include "devtools/netsim/network_sim_settings.h"
+#include "devtools/register_devtools.h"
 #include "engine/core/device.h"
 #include "engine/core/log.h"
 #include "engine/gui/gui.h"
@@ -165,8 +166,9 @@ struct ReporterClient {
   devtools::BugReporter* reporter = nullptr;
   explicit ReporterClient(int port, std::vector<engine::LogType> types) {
     engine::Context::Scope scope(menu.c());
+    devtools::BuildDeveloperRoots(menu.c());
     menu.c().Service<engine::room::RoomClient>().SetNickname("a/b");
-    // The login scene's reporter forwards nothing (no types): this test's settings go on it.
+    // The shipped reporter forwards nothing (no types): this test's settings go on it.
     reporter = devtools::BugReporter::Instance(&menu.c());
     reporter->logServerPort = port;
     reporter->logTypes = std::move(types);
@@ -275,8 +277,9 @@ TEST(PercentEncodeSegment, KeepsOnlyUnreservedCharacters) {
 
 TEST(DebugText, ShowsTheNetworkTestConditionsBeforeTheFrameRate) {
   hudtest::MenuClient c({"-networkTest", "-incomingLag=100", "-incomingJitter=20", "-incomingLoss=5", "-dropRate=10"});
+  ASSERT_TRUE(devtools::BuildDeveloperRoots(c.c()));
   devtools::DebugText* label = devtools::DebugText::instance(&c.c());
-  ASSERT_NE(label, nullptr);  // the login scene's
+  ASSERT_NE(label, nullptr);  // the shipped one
   engine::Text* text = label->debugText.get();
   ASSERT_NE(text, nullptr);
   c.Step(0.5f);
@@ -290,6 +293,7 @@ TEST(DebugText, ShowsTheNetworkTestConditionsBeforeTheFrameRate) {
 
 TEST(DebugText, ShowsOnlyTheFrameRateOtherwise) {
   hudtest::MenuClient c;
+  ASSERT_TRUE(devtools::BuildDeveloperRoots(c.c()));
   devtools::DebugText* label = devtools::DebugText::instance(&c.c());
   ASSERT_NE(label, nullptr);
   c.Step(0.5f);
