@@ -20,6 +20,8 @@
 #include "backend/screens.h"
 #include "combat/register_combat.h"
 #include "devtools/netsim/network_sim_settings.h"
+#include "devtools/dev_access.h"
+#include "devtools/register_devtools.h"
 #include "engine/audio/audio.h"
 #include "engine/core/cli_options.h"
 #include "engine/core/context.h"
@@ -140,6 +142,7 @@ std::string ClientUsage() {
          "  --gate HOST:PORT      use this backend gate instead of starting the local one\n"
          "  --room HOST:PORT      use this room server instead of starting the local one\n"
          "  --screenshot FILE     save a PNG of the last frame at exit\n"
+         "  --scene NAME          open a developer scene (NetworkTest, AllObjects) after the login scene\n"
          "  --fps N               target frame rate (default 60; 20 while headless and idle at the menu)\n"
          "  --size WxH            window size (default 1280x720)\n"
          "  --help                this text\n"
@@ -203,6 +206,7 @@ bool ParseClientOptions(const std::vector<std::string>& args, ClientOptions& out
       {"data-dir", true, text("data-dir", out.dataDir)},
       {"designer-data", true, text("designer-data", out.designerData)},
       {"screenshot", true, text("screenshot", out.screenshot)},
+      {"scene", true, text("scene", out.scene)},
       {"gate", true, hostPort("gate", out.gateHost, out.gatePort)},
       {"room", true, hostPort("room", out.roomHost, out.roomPort)},
   };
@@ -230,6 +234,7 @@ void SetUpGameContext(engine::Context& ctx, const std::string& designerData) {
   match::RegisterMatchComponents(reg);
   combat::RegisterCombatComponents(reg);
   world::RegisterWorldComponents(reg);
+  devtools::RegisterDevtoolsComponents(reg);
   world::RegisterWorldKinds(ctx);
   combat::RegisterCombatKinds(ctx);
   foundation::InstallEngineBindings(ctx);
@@ -255,6 +260,7 @@ const foundation::AppConfig& ConfigureGameContext(engine::Context& ctx, const st
   const foundation::AppConfig& config = assets.Add(kAppConfigPath, std::move(patched));
   backend::RegisterBackendScreens(ctx, config);
   hud::RegisterHudScreens(ctx, config);
+  devtools::RegisterDevtoolsScenes(ctx, config);
   return config;
 }
 
@@ -265,6 +271,7 @@ bool EnterFirstScene(engine::Context& ctx, const foundation::AppConfig& config) 
   // agent), before the first frame.
   ctx.CreateNode("ConfirmDialog")->AddComponent<hud::ConfirmDialog>();
   ctx.CreateNode("FullScreenMessage")->AddComponent<hud::FullScreenMessage>();
+  devtools::BuildDeveloperRoots(ctx);
   return true;
 }
 
@@ -545,12 +552,25 @@ bool ClientApp::Frame(float dt) {
   if (!ctx_) return false;
   if (!PumpWindow()) return false;
   ctx_->Step(dt);
+  if (!options_.scene.empty() && !sceneOpened_) OpenDeveloperScene();
   PresentWindow();
   WatchSession();
   ++frame_;
   if (options_.matches > 0 && matchesBack_ >= options_.matches) return false;
   if (options_.frames >= 0 && frame_ >= options_.frames) return false;
   return !ctx_->quitRequested() && !stopRequested_;
+}
+
+void ClientApp::OpenDeveloperScene() {
+  sceneOpened_ = true;
+  engine::Context::Scope scope(*ctx_);
+  auto* app = foundation::AppManager::Instance(ctx_.get());
+  if (!devtools::IsDeveloperScene(*ctx_, options_.scene) || !app) {
+    Report("error: " + options_.scene + " is no developer scene (NetworkTest or AllObjects)");
+    return;
+  }
+  Report("opening the developer scene " + options_.scene);
+  app->LoadScene(options_.scene);
 }
 
 bool ClientApp::IdleHeadless() const {

@@ -31,6 +31,7 @@ struct ClientOptions {
   std::string dataDir;     // the client's data folder (settings, device id, embedded servers' data)
   std::string designerData;  // the designer data (config assets, scenes); default: the repo's data/
   std::string screenshot;  // PNG written at exit
+  std::string scene;       // a developer scene opened after the first frame ("NetworkTest", "AllObjects")
   std::string gateHost;    // external gate; empty: start the local gate in-process
   int gatePort = 0;
   std::string roomHost;    // external room server; empty: start one in-process
@@ -108,6 +109,8 @@ class ClientApp {
   bool HasWindow() const;
   // Whether this frame may be paced at the idle rate (see ClientOptions::idleFps).
   bool IdleHeadless() const;
+  void OpenDeveloperScene();
+  bool sceneOpened_ = false;
 
   ClientOptions options_;
   std::unique_ptr<gate::GateServer> gate_;

@@ -174,6 +174,15 @@ void Settings::OnGUI(engine::Gui& gui) {
   gui.Label("Misc:");
   gui.Space(5);
   if (gui.Button("Log Error")) engine::log::Error("Log Error");
+  // The developer scenes.
+  foundation::GameStates* gs = foundation::GameStates::Instance(&ctx);
+  foundation::AppManager* app = foundation::AppManager::Instance(&ctx);
+  if (gs && app) {
+    gui.Space(5);
+    if (gui.Button("NetworkTest")) app->LoadScene(gs->appConfig().sceneNetworkTest);
+    gui.Space(5);
+    if (gui.Button("AllObjects")) app->LoadScene(gs->appConfig().sceneAllObjects);
+  }
   gui.EndVertical();
   gui.EndHorizontal();
 }

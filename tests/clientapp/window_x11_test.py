@@ -369,6 +369,66 @@ def play(client, desk):
     expect(near(p.at(20, 360), BACKGROUND), "back at the menu: no background")
 
 
+# ---- a developer scene from the settings screen ----
+
+def imgui_columns(p, box):
+    """Dear ImGui's buttons in box (its default button colour), as columns left to right, each a
+    list of (x0, y0, x1, y1) top first."""
+    def button(c):
+        return c[2] > 100 and c[2] > c[1] + 30 and c[1] > c[0] + 20
+    pts = p.points(box, button)
+    xs = sorted({x for x, _ in pts})
+    spans, cur = [], None
+    for x in xs:
+        if cur and x <= cur[1] + 3:
+            cur[1] = x
+        else:
+            cur = [x, x]
+            spans.append(cur)
+    columns = []
+    for x0, x1 in spans:
+        rows = sorted({y for x, y in pts if x0 <= x <= x1})
+        bands, band = [], None
+        for y in rows:
+            if band and y <= band[1] + 2:
+                band[1] = y
+            else:
+                band = [y, y]
+                bands.append(band)
+        found = [(x0, y0, x1, y1) for y0, y1 in bands if y1 - y0 >= 8]
+        if found and x1 - x0 >= 30:
+            columns.append(found)
+    return columns
+
+
+def developer_scene(client, desk):
+    # From the main menu, "设置"; its immediate-mode panel's "NetworkTest" is the fourth button of
+    # its second column (after "1920X1080", "960X540" and "Log Error").
+    desk.click(970, 490)
+    client.wait_line(r"^scene Settings$", 20)
+    time.sleep(0.5)
+    p = desk.shot("settings")
+    columns = imgui_columns(p, (0, 100, 560, H))
+    expect(len(columns) == 2, f"settings: the developer panel shows {len(columns)} columns of buttons")
+    second = columns[1]
+    expect(len(second) == 5, f"settings: the panel's second column has {len(second)} buttons")
+    b = second[3]
+    desk.click((b[0] + b[2]) // 2, (b[1] + b[3]) // 2)
+    client.wait_line(r"^scene NetworkTest$", 20)
+    time.sleep(0.5)
+    # The network-simulation dialog's switch: its check mark shows once it is on.
+    box = (925, 70, 946, 91)
+    check = lambda c: c[1] > 150 and c[0] < 90 and c[2] < 110  # noqa: E731
+    p = desk.shot("networktest")
+    expect(p.count(box, check) < 20, "network test: the simulation switch is on before it was pressed")
+    expect(p.count((880, 108, 1200, 134), light) > 30, "network test: no lag label on the dialog")
+    desk.click(935, 80)
+    desk.shot_until("networktest-on", lambda q: q.count(box, check) > 100, 10)
+    # Its "返回" leaves for the main menu.
+    desk.click(1040, 660)
+    client.wait_line(r"^scene MainUI$", 20)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin-dir", required=True)
@@ -408,6 +468,7 @@ def main():
             client = Client(cmd, env, tmp / "client.log")
             desk = Desk(xvfb.display, tmp, a.keep)
             play(client, desk)
+            developer_scene(client, desk)
             code = client.stop()
             client.reader.join(10)
             expect("stopped" in client.lines, "the client did not say it stopped")

@@ -1,0 +1,1 @@
+set(MC_TEST_DEPS gate)
