@@ -209,7 +209,8 @@ TEST_F(InventoryBars, ATapSelectsABuildableAndAStrokeBuildsItOnTheGround) {
   auto* surface = hud::DragBuilder::Instance(&ctx());
   ASSERT_NE(surface, nullptr);
   const int before = map->SceneObjectCount();
-  const Vector2 from = Centre(hudNode->Find("DragBuild"));
+  // Low on the surface, within the wall's build range of the role at the screen's centre.
+  const Vector2 from{Centre(hudNode->Find("DragBuild")).x, 560};
   Press(from);
   DragTo(from, from + Vector2{60, 0});
   EXPECT_TRUE(surface->IsDragging());
@@ -299,8 +300,9 @@ TEST_F(InventoryBars, AnOffscreenShotShowsTheBarsWithTheirItemPictures) {
   EXPECT_GT(medkit.r, 180);
   EXPECT_LT(medkit.b, 90) << "the medkit's picture in the item bar's first slot";
   const Rgba woodbox = at(Centre(*Bar<hud::BuildableInventoryView>("BuildBar")->Items()[0]));
-  EXPECT_GT(woodbox.b, 180);
-  EXPECT_LT(woodbox.r, 90) << "the wood box's picture in the build bar's first slot";
+  // The selected slot's mark lies over it, faintly yellow.
+  EXPECT_GT(woodbox.b, 150);
+  EXPECT_GT(woodbox.b - woodbox.r, 40) << "the wood box's picture in the build bar's first slot";
   const Rgba emptySlot = at(Centre(*Bar<hud::InventoryView>("ItemBar")->Items()[2]));
   EXPECT_LT(emptySlot.r, 90);
   EXPECT_LT(emptySlot.b, 90) << "an empty slot shows its background only";
