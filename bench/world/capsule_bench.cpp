@@ -29,7 +29,7 @@ struct Client {
   std::unique_ptr<engine::Context> ctx;
   world::MapManager* map = nullptr;
   std::vector<engine::Vector3> boxes;
-  engine::Vector3 centre{1, 0, 1};
+  engine::Vector3 centre{0, 0, 1};
 };
 
 Client MakeClient() {
@@ -63,7 +63,7 @@ Client MakeClient() {
   n->AddComponent<world::DigableSceneObjectMananger>();
   c.map = &n->AddComponent<world::MapManager>();
   c.map->Reset(60, 60);
-  // Region cells x -4..6, z -1..3 around (1, 1): 5 x 2 boxes of 2 x 2.
+  // Region cells x -5..5, z -1..3 around (0, 1): 5 x 2 boxes of 2 x 2.
   for (int i = 0; i < kPieces; ++i) c.boxes.push_back({static_cast<float>(-4 + 2 * (i % 5)), 0, static_cast<float>(2 * (i / 5))});
   return c;
 }
