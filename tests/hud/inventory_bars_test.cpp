@@ -29,6 +29,8 @@
 #include "hud/inventory/build_controls.h"
 #include "hud/inventory/drag_builder.h"
 #include "hud/inventory/inventory_view_base.h"
+#include "hud/feed/message_list.h"
+#include "world/capsule/capsule_manager.h"
 #include "match/role/role.h"
 #include "tests/match/role_world.h"
 #include "world/inventory/inventory.h"
@@ -228,6 +230,52 @@ TEST_F(InventoryBars, ATapSelectsABuildableAndAStrokeBuildsItOnTheGround) {
   auto* bricks = Bar<hud::ResCountText>("BrickCount");
   ASSERT_NE(bricks, nullptr);
   EXPECT_FLOAT_EQ(bricks->CurrCount(), role->buildResManager()->GetResCount(world::BuildResType::Brick));
+}
+
+
+TEST_F(InventoryBars, TheCapsuleButtonDeploysRefusesDuringTheCoolDownThenPacksBack) {
+  auto* builder = Bar<hud::LocalCapsuleBuilder>("CapsuleButton");
+  ASSERT_NE(builder, nullptr);
+  world::CapsuleManager* cm = role->capsuleManager();
+  ASSERT_NE(cm, nullptr);
+  auto* feed = hudNode->Find("Feed")->GetComponent<hud::MessageList>();
+  ASSERT_NE(feed, nullptr);
+  auto shown = [&](const std::string& text) {
+    for (const auto& l : feed->lines())
+      if (l.text == text) return true;
+    return false;
+  };
+  auto* status = hudNode->Find("CapsuleButton/Status")->GetComponent<engine::Text>();
+  const Vector2 button = Centre(hudNode->Find("CapsuleButton"));
+  EXPECT_EQ(status->text, "");
+
+  // A tap with the capsule packed deploys it at the automatic spot.
+  w.Step(1);  // past the capsule skill's first cool-down, counted from the clock's start
+  Tap(button);
+  ASSERT_TRUE(w.Until([&] { return cm->HasBuild(); }));
+  Frames(2);
+  EXPECT_EQ(status->text, "回收CD中");
+  // Tapped again during the cool-down: refused with the feed's line.
+  w.Step(0.6f);
+  Tap(button);
+  EXPECT_TRUE(shown("包裹回收<color=yellow>CD</color>中..."));
+  EXPECT_TRUE(cm->HasBuild());
+  // Once the cool-down is over the tap packs it back.
+  w.Step(5);
+  EXPECT_EQ(status->text, "点击回收");
+  Tap(button);
+  EXPECT_FALSE(cm->HasBuild());
+  w.Step(0.6f);
+  // Silenced, the packed capsule cannot be deployed.
+  {
+    engine::Context::Scope scope(ctx());
+    role->state()->SetIsSlient(true);
+    role->caster()->SetIsSilent(true);
+  }
+  Frames(2);
+  Tap(button);
+  EXPECT_FALSE(cm->HasBuild());
+  EXPECT_TRUE(shown("角色被<color=yellow>沉默</color>，无法建造包裹"));
 }
 
 struct Rgba {
