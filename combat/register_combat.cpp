@@ -1,3 +1,4 @@
+#include "combat/actions/melee_spawn_actions.h"
 #include "combat/register_combat.h"
 
 #include "combat/actions/app_actions.h"
@@ -37,6 +38,7 @@ void RegisterCombatKinds(engine::Context& ctx) {
   RegisterActionKinds(ctx);
   RegisterBuffs(ctx);
   RegisterInstantActionKinds(ctx);
+  RegisterMeleeSpawnActionKinds(ctx);
   ctx.Service<SkillCasterRegistry>();
   int bullet = ctx.layers().NameToLayer("Bullet");
   if (bullet >= 0) ctx.Service<engine::PhysicsWorld>().IgnoreLayerCollision(bullet, bullet);

@@ -19,6 +19,8 @@
 #include "hud/feed/kill_tip_list.h"
 #include "hud/feed/message_list.h"
 #include "hud/feed/network_slow_notifier.h"
+#include "hud/inventory/build_controls.h"
+#include "hud/inventory/drag_builder.h"
 #include "hud/inventory/inventory_view_base.h"
 #include "hud/minimap/minimap.h"
 #include "hud/minimap/minimap_range.h"
@@ -77,6 +79,15 @@ void RegisterHudComponents(engine::ComponentRegistry& registry) {
   registry.Register<BindableToggle>("BindableToggle");
   registry.Register<CameraController>("CameraController");
   registry.Register<UIHider>("UIHider");
+  registry.Register<DragBuilder>("DragBuilder");
+  registry.Register<InventoryView>("InventoryView");
+  registry.Register<BuildableInventoryView>("BuildableInventoryView");
+  registry.Register<InventorySelectIndicatior>("InventorySelectIndicatior");
+  registry.Register<InventoryToggle>("InventoryToggle");
+  registry.Register<DragBuildButton>("DragBuildButton");
+  registry.Register<LocalCapsuleBuilder>("LocalCapsuleBuilder");
+  registry.Register<ResCountText>("ResCountText");
+  registry.Register<CapsuleBuildButton>("CapsuleBuildButton");
   registry.Register<MyJoystick>("MyJoystick");
   registry.Register<MoveJoystick>("MoveJoystick");
   registry.Register<RoleMovePoint>("RoleMovePoint");

@@ -3,6 +3,9 @@
 #include "combat/skill/skill.h"
 #include "engine/core/context.h"
 #include "engine/core/loader.h"
+#include "world/capsule/capsule_info.h"
+#include "world/capsule/capsule_manager.h"
+#include "world/capsule/capsule_region.h"
 #include "world/capsule/packable_item.h"
 #include "world/items/item_config.h"
 #include "world/items/pickable_object_info.h"
@@ -74,6 +77,11 @@ void RegisterWorldComponents(engine::ComponentRegistry& registry) {
   registry.Register<PoisonCircle>("PoisonCircle");
   registry.Register<PickableItem>("PickableItem");
   registry.Register<PackableItem>("PackableItem");
+  registry.Register<CapsuleRegion>("CapsuleRegion");
+  registry.Register<RoleBuildRange>("RoleBuildRange");
+  registry.Register<CapsuleRegionDrawer>("CapsuleRegionDrawer");
+  registry.Register<CapsulePickAnimation>("CapsulePickAnimation");
+  registry.Register<CapsuleBackgroundBinder>("CapsuleBackgroundBinder");
   registry.Register<PickableRes>("PickableRes");
   registry.Register<DrawCircle>("DrawCircle");
   registry.Register<PoisonCircleMask>("PoisonCircleMask");
@@ -83,6 +91,9 @@ void RegisterWorldKinds(engine::Context& ctx) {
   ItemConfig::Track(ctx);
   RegisterSceneObjectKinds(ctx);
   RegisterPickableKinds(ctx);
+  RegisterCapsuleKinds(ctx);
+  ctx.Service<foundation::ConfigKinds>().Register<CapsuleBuildActionInfo>("CapsuleBuild");
+  ctx.Service<foundation::ConfigKinds>().Register<PickCapsuleActionInfo>("PickCapsule");
   ctx.Service<foundation::ConfigKinds>().Register<BuildableSkillInfo>("BuildableSkill");
   // The live item set follows every item pickable from the start.
   PickableItemsManager::AllItems(ctx);

@@ -48,6 +48,7 @@ void Role::Awake() {
   buffManager_ = Sibling<combat::BuffManager>(n);
   weaponManager_ = Sibling<combat::WeaponManager>(n);
   capsuleManager_ = Sibling<world::CapsuleManager>(n);
+  buildRange_ = Sibling<world::RoleBuildRange>(n);
   ai_ = Sibling<ai::RoleAI>(n);
   aiEnv_ = Sibling<ai::RoleAIEnv>(n);
   view_ = Sibling<engine::room::RoomView>(n);
@@ -92,7 +93,7 @@ void Role::Awake() {
     c->TryCastStarted.Subscribe(this, [this](combat::Skill* skill, bool ok) { OnTryCastStarted(skill, ok); });
   }
   if (auto* cm = capsuleManager()) {
-    cm->Built.Subscribe(this, [this] {
+    cm->Built.Subscribe(this, [this](world::Capsule*) {
       if (!RoleExtersion::IsSelf(this)) return;
       if (auto* gs = foundation::GameStates::Instance(&context())) gs->BuildCapsuleCount++;
     });
@@ -156,7 +157,16 @@ void Role::MakeSelf() {
 }
 
 void Role::AddDefaultCapsule() {
-  // The inventories that hold the capsule item come with the world; nothing to add it to yet.
+  world::CapsuleManager* cm = capsuleManager();
+  world::InventoryManager* im = inventoryManager();
+  const world::CapsuleItemInfo* info = cm ? cm->capsuleItemInfo : nullptr;
+  if (!info || !im) return;
+  world::Inventory* inv = im->GetInventory(info);
+  if (!inv) {
+    context().logger().Error(engine::Format("{0} has no inventory for its capsule {1}", node().name(), info->assetName()));
+    return;
+  }
+  inv->Add(info, 1);
 }
 
 void Role::Start() {

@@ -64,6 +64,7 @@ class Role : public engine::Component, public foundation::IRole {
   combat::BuffManager* buffManager() const { return buffManager_.get(); }
   combat::WeaponManager* weaponManager() const override { return weaponManager_.get(); }
   world::CapsuleManager* capsuleManager() const { return capsuleManager_.get(); }
+  world::RoleBuildRange* buildRange() const { return buildRange_.get(); }
   ai::RoleAI* ai() const { return ai_.get(); }
   ai::RoleAIEnv* aiEnv() const { return aiEnv_.get(); }
   engine::room::RoomView* view() const { return view_.get(); }
@@ -125,6 +126,7 @@ class Role : public engine::Component, public foundation::IRole {
   engine::Ref<combat::BuffManager> buffManager_;
   engine::Ref<combat::WeaponManager> weaponManager_;
   engine::Ref<world::CapsuleManager> capsuleManager_;
+  engine::Ref<world::RoleBuildRange> buildRange_;
   engine::Ref<ai::RoleAI> ai_;
   engine::Ref<ai::RoleAIEnv> aiEnv_;
   engine::Ref<engine::room::RoomView> view_;

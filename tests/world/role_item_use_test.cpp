@@ -3,6 +3,8 @@
 // take an item, and the items in the role's sight.
 #include <gtest/gtest.h>
 
+#include "world/capsule/capsule_info.h"
+
 #include <memory>
 #include <vector>
 
@@ -134,9 +136,9 @@ TEST(RoleCapsules, AHandedRegionIsBuiltSlotBySlotWithTheHeldBuildable) {
   bi->skill = s;
   bi->sceneObjectInfo = box;
   const world::BuildableItemInfo* boxItem = &cat.Add("t/BoxItem", std::move(bi));
-  auto ci = std::make_unique<world::ItemInfo>();
+  auto ci = std::make_unique<world::CapsuleItemInfo>();
   ci->id = 51;
-  const world::ItemInfo* capsuleItem = &cat.Add("t/Capsule", std::move(ci));
+  const world::CapsuleItemInfo* capsuleItem = &cat.Add("t/Capsule", std::move(ci));
   auto builds = std::make_unique<world::InventoryInfo>();
   builds->size = 2;
   builds->items = {boxItem};

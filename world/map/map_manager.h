@@ -26,6 +26,7 @@ namespace world {
 
 class SceneObjectBase;
 class SceneObjectInfo;
+class Capsule;
 class DigableSceneObject;
 class PickableObject;
 class PickableObjectInfo;
@@ -157,6 +158,8 @@ class MapManager : public engine::room::RoomBehaviour, public engine::room::RpcT
   };
   void BuildCapsule(engine::Node* owner, const SceneObjectInfo& region, const std::vector<PackedBuilding>& buildings,
                     engine::Vector3 pos);
+  // The capsule's region kind and its packed buildings around `pos`, its owner as spawner.
+  void BuildCapsule(const Capsule& capsule, engine::Vector3 pos);
   void RemoveSceneObject(SceneObjectBase& so);
   void RemoveSceneobjectList(const std::vector<SceneObjectBase*>& sos);
   void TriggerFlasher(SceneObjectBase& so);
@@ -170,8 +173,9 @@ class MapManager : public engine::room::RoomBehaviour, public engine::room::RpcT
   void DeclareRpcs(engine::room::RpcTable& rpcs) override;
   engine::Routine _RPCLoadGameMap(int seed, const engine::room::MessageInfo& info);
   void RPCStartDecreasePoisonCircle(int seed, const engine::room::MessageInfo& info);
-  void RPCGenSceneObject(int spawnerId, uint8_t soId, engine::Vector3 pos);
-  void RPCGenSceneObjectList(int spawnerId, const std::vector<uint8_t>& soIds, const std::vector<engine::Vector3>& poses);
+  void RPCGenSceneObject(int spawnerId, uint8_t soId, engine::Vector3 pos, const engine::room::MessageInfo& info);
+  void RPCGenSceneObjectList(int spawnerId, const std::vector<uint8_t>& soIds, const std::vector<engine::Vector3>& poses,
+                             const engine::room::MessageInfo& info);
   void RPCRemoveSceneObject(int id);
   void RPCRemoveSceneObjectList(const std::vector<int>& ids);
   void RPCTriggerFlash(int id);
@@ -205,6 +209,7 @@ class MapManager : public engine::room::RoomBehaviour, public engine::room::RpcT
   // The sender of a call is in control of the view named by `viewId` (its owner, or the master
   // for room-owned views; the master for none).
   bool SenderControls(int viewId, const engine::room::MessageInfo& info) const;
+  bool SenderMayBuildFor(int spawnerId, const engine::room::MessageInfo& info) const;
   void Send(const char* method, engine::room::Target target, std::vector<engine::room::Value> args);
 
   engine::Ref<foundation::Entity> entity_;
@@ -222,6 +227,7 @@ class MapManager : public engine::room::RoomBehaviour, public engine::room::RpcT
   std::vector<uint8_t> idsBuff_;
   std::vector<engine::Vector3> posesBuff_;
   std::vector<int> soIdsBuff_;
+  std::vector<PackedBuilding> packedBuff_;
 };
 
 }  // namespace world

@@ -9,8 +9,10 @@
 #include "engine/pool/pool.h"
 #include "foundation/entity/entity.h"
 #include "foundation/settings/game_states.h"
+#include "world/capsule/capsule_info.h"
 #include "world/items/pickable_object_info.h"
 #include "world/map/map.h"
+#include "match/role/role.h"
 #include "world/map/map_manager.h"
 #include "world/objects/flasher.h"
 #include "world/pickables/pickable_object.h"
@@ -46,6 +48,7 @@ void MapManager::DeclareRpcs(engine::room::RpcTable& rpcs) {
   rpcs.Add("RPCRemovePickableObject", &MapManager::RPCRemovePickableObject);
   rpcs.Add("RPCTakeDamageToDigableSceneObject", &MapManager::RPCTakeDamageToDigableSceneObject);
   // Anyone:
+  // Anyone, but a piece in a role's name only from that role's client (checked by the handler):
   rpcs.Add("RPCGenSceneObject", &MapManager::RPCGenSceneObject);
   rpcs.Add("RPCGenSceneObjectList", &MapManager::RPCGenSceneObjectList);
   rpcs.Add("RPCRemoveSceneObject", &MapManager::RPCRemoveSceneObject);
@@ -149,6 +152,20 @@ void MapManager::BuildCapsule(engine::Node* owner, const SceneObjectInfo& region
     Locate(GenGridRect(p, b.info->xGridCount, b.info->yGridCount), b.info->mapMask);
   }
   Send("RPCGenSceneObjectList", GetRPCTargetForGeneratorObject(), engine::room::MakeValues(ViewIdOf(owner), idsBuff_, posesBuff_));
+}
+
+void MapManager::BuildCapsule(const Capsule& capsule, engine::Vector3 pos) {
+  const CapsuleInfo* info = capsule.Info();
+  const SceneObjectInfo* region = info ? info->regionInfo : nullptr;
+  foundation::Entity* owner = capsule.Owner();
+  if (!region || !owner) {
+    engine::log::ErrorF("BuildCapsule to {0} failed: the capsule has no {1}", PosText(pos), region ? "owner" : "region kind");
+    return;
+  }
+  packedBuff_.clear();
+  for (int i = 0; i < capsule.Count(); ++i)
+    if (const IUnpackable* e = capsule.GetItem(i)) packedBuff_.push_back({e->Info(), e->Offset()});
+  BuildCapsule(&owner->node(), *region, packedBuff_, pos);
 }
 
 void MapManager::RemoveSceneObject(SceneObjectBase& so) {
@@ -289,18 +306,27 @@ bool MapManager::IsOnMap(engine::Vector3 pos) const {
          gy <= static_cast<float>(yGridCount) + rim && std::fabs(pos.y) <= 1e4f;
 }
 
-void MapManager::RPCGenSceneObject(int spawnerId, uint8_t soId, engine::Vector3 pos) {
+bool MapManager::SenderMayBuildFor(int spawnerId, const MessageInfo& info) const {
+  // A piece built in a role's name (its capsule region, its team) comes from that role's client.
+  engine::Node* n = NodeOfView(spawnerId);
+  if (!n || !n->GetComponent<match::Role>()) return true;
+  return SenderControls(spawnerId, info);
+}
+
+void MapManager::RPCGenSceneObject(int spawnerId, uint8_t soId, engine::Vector3 pos, const MessageInfo& info) {
   // Every client drops the same calls, so the ids still agree.
   if (!IsOnMap(pos)) {
     engine::log::WarningF("RPCGenSceneObject of kind {0} dropped: position {1} is off the map", static_cast<int>(soId),
                           PosText(pos));
     return;
   }
+  if (!SenderMayBuildFor(spawnerId, info)) return;
   GenSceneObjectImpl(soId, EntityOfView(spawnerId), pos);
 }
 
 void MapManager::RPCGenSceneObjectList(int spawnerId, const std::vector<uint8_t>& soIds,
-                                       const std::vector<engine::Vector3>& poses) {
+                                       const std::vector<engine::Vector3>& poses, const MessageInfo& info) {
+  if (!SenderMayBuildFor(spawnerId, info)) return;
   size_t n = soIds.size();
   if (poses.size() != soIds.size()) {
     n = std::min(soIds.size(), poses.size());
