@@ -459,6 +459,9 @@ TEST_F(GateFairnessTest, AnotherAddressesGuessesNeverLockTheOwnerOut) {
   auto [vic, vicTook] = TimedLogin("vic", "right");
   EXPECT_EQ(vic, 0) << "the owner's right password";
   EXPECT_LT(vicTook, 1.0);
+  std::cout << "owner's login after 12 guesses a name from elsewhere: reason " << vic << " in " << vicTook
+            << " s; guesses checked " << answers[gate::reason::kInvalidUsernameOrPassword] << ", told to wait "
+            << answers[gate::reason::kTooManyAttempts] << "\n";
   WaitLoggedOut();
   auto [dee, deeTook] = TimedLogin("", "device-of-dee");
   EXPECT_EQ(dee, 0) << "the owner's device";
@@ -495,6 +498,7 @@ TEST_F(GateFairnessTest, TheNeighboursOfAnAttackerOnItsAddressAreServed) {
   auto [ned, took] = TimedLogin("ned", "digest-ned");
   EXPECT_EQ(ned, 0);
   EXPECT_LT(took, 1.0);
+  std::cout << "neighbour's login beside 4 idle links and 6 failed logins: reason " << ned << " in " << took << " s\n";
   auto start = SteadyClock::now();
   auto c = Connect();
   EXPECT_EQ(Register(*c, "nia", "digest-nia"), 0);
@@ -525,6 +529,7 @@ TEST_F(GateFairnessTest, AFullFailureTableKeepsThrottling) {
   for (int i = 0; i < 20; ++i) RawLogin(*guesser, "vic", "wrong");
   int checked = FailedChecks(log, "vic");
   EXPECT_LE(checked, 1) << checked << " of 20 guesses checked";
+  std::cout << "full table: " << checked << " of 20 guesses at the victim checked\n";
   int unthrottled = 0;
   // A table full of throttling entries: fresh names share one throttle instead of going uncounted.
   auto other = From("127.0.0.3");
@@ -608,6 +613,8 @@ TEST_F(GateFairnessTest, RegistrationsNeitherListNamesNorCrowdOutLogins) {
   ASSERT_EQ(logins.size(), 10u);
   std::sort(logins.begin(), logins.end());
   EXPECT_LT(logins[5], 1.0) << "median login " << logins[5] << " s, slowest " << logins.back();
+  std::cout << "taken names told: " << told << " of 100 in " << listing << " s; logins during the flood: median "
+            << logins[5] << " s, slowest " << logins.back() << " s\n";
   EXPECT_LT(logins.back(), 1.0);
 }
 
@@ -643,6 +650,7 @@ TEST_F(GateFairnessTest, ChecksOfOneNameRunOneAtATimeAcrossLinks) {
   // Serial: 3 free checks, then 100, 200, 400, 800, 1600 ms apart: 8 in 3 s.
   int checks = FailedChecks(log, "vic");
   EXPECT_LE(checks, 9) << checks << " password checks of one name in 3 s";
+  std::cout << "64 links on one name: " << checks << " password checks in 3 s\n";
   auto [vic, took] = TimedLogin("vic", "right");
   EXPECT_EQ(vic, 0) << "the owner, from its own address";
   EXPECT_LT(took, 1.0);
@@ -751,6 +759,7 @@ TEST_F(GateFairnessTest, RecordsAndLogLinesHaveBudgetsPerAddressAndInAll) {
   for (int i = 0; i < 4; ++i) all += stored("rec" + std::to_string(i));
   EXPECT_LE(all * 4000, 96 * 1024 + 8000) << all << " records of 4 KB in " << took << " s";
   EXPECT_GE(all, 16);
+  std::cout << "records stored from 2 addresses: " << all << " of 120 (4 KB each) in " << took << " s\n";
   // Log lines: frames that each cost a warning, on link after link.
   ServerLog log;
   start = SteadyClock::now();
@@ -767,6 +776,7 @@ TEST_F(GateFairnessTest, RecordsAndLogLinesHaveBudgetsPerAddressAndInAll) {
   size_t bytes = 0;
   for (const auto& l : log.Lines()) bytes += l.size();
   EXPECT_LT(bytes, 80u * 1024) << bytes << " bytes of log in 2 s";
+  std::cout << "log from one address flooding unknown tags: " << bytes << " bytes in 2 s\n";
 }
 
 TEST_F(GateFairnessTest, ResultsOnlyForStartedMatchesOnceAndWithinTheRoster) {
