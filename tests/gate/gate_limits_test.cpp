@@ -545,6 +545,7 @@ TEST_F(GateFairnessTest, AFullFailureTableKeepsThrottling) {
   auto [vic, took] = TimedLogin("vic", "right");
   EXPECT_EQ(vic, 0) << "the owner";
   EXPECT_LT(took, 1.0);
+  server_.Stop();  // its threads log no more once the hook goes
 }
 
 TEST_F(GateFairnessTest, RegistrationsNeitherListNamesNorCrowdOutLogins) {
@@ -654,6 +655,7 @@ TEST_F(GateFairnessTest, ChecksOfOneNameRunOneAtATimeAcrossLinks) {
   auto [vic, took] = TimedLogin("vic", "right");
   EXPECT_EQ(vic, 0) << "the owner, from its own address";
   EXPECT_LT(took, 1.0);
+  server_.Stop();  // its threads log no more once the hook goes
 }
 
 TEST_F(GateFairnessTest, PeersThatDoNotReadShareOneBoundedBacklog) {
