@@ -97,6 +97,9 @@ std::string LoginAdvice(int64_t reason) {
       return "use a client of the version the gate accepts";
     case AgentCodes::ERROR_LOBBY_IS_FULL:
       return "try again later";
+    case AgentCodes::ERROR_TOO_MANY_ATTEMPTS:
+      return "too many failed logins of this account from here; wait a few minutes, then log in again"
+             " (an unattended client tries again every 10 s)";
     default:
       return "try again; the gate's log says more";
   }
@@ -416,7 +419,17 @@ void ClientApp::WatchFailures() {
         Report("no account on this device yet: type a user name and press 进入游戏 to make one");
       } else if (reason == AgentCodes::ERROR_CONNECT_SERVER_FAILED) {
         std::string why = agent->LastConnectError().empty() ? std::string() : " (" + agent->LastConnectError() + ")";
-        failure(engine::Format("error: cannot reach the gate at {0}{1}: {2}", gateAddress_, why, LoginAdvice(reason)));
+        // Unattended, the login screen tries again by itself; one line says so for all tries.
+        if (backend::Login::IsUnattended(ctx)) {
+          failure(engine::Format("error: no login answer from the gate at {0}{1}: trying again every 10 s; {2}",
+                                 gateAddress_, why, LoginAdvice(reason)));
+        } else {
+          failure(engine::Format("error: cannot reach the gate at {0}{1}: {2}", gateAddress_, why, LoginAdvice(reason)));
+        }
+      } else if (reason == AgentCodes::ERROR_TOO_MANY_ATTEMPTS) {
+        failure(engine::Format("error: login as {0} refused for now: {1} ({2}): {3}", agent->username(),
+                               backend::Agent::GetErrorText(reason, &ctx), backend::Agent::GetError(reason),
+                               LoginAdvice(reason)));
       } else {
         failure(engine::Format("error: login as {0} refused: {1} ({2}): {3}", agent->username(),
                                backend::Agent::GetErrorText(reason, &ctx), backend::Agent::GetError(reason),

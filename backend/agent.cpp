@@ -458,6 +458,7 @@ std::string Agent::GetErrorText(int64_t reason, engine::Context* ctx) {
     case 10: return "游戏已经开始";
     case 11: return "设备已经被注册";
     case 12: return "服务器人数已满,请稍后再试";
+    case 13: return "登录失败次数过多,请稍后再试";
     default:
       engine::log::ErrorF("Unknown Error {0}", reason);
       return "未知错误";

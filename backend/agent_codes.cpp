@@ -17,6 +17,7 @@ std::string_view ErrorName(int64_t code) {
     case ERROR_MATCH_HAS_STARTED: return "ERROR_MATCH_HAS_STARTED";
     case ERROR_DEVICE_ALREADY_EXIST: return "ERROR_DEVICE_ALREADY_EXIST";
     case ERROR_LOBBY_IS_FULL: return "ERROR_LOBBY_IS_FULL";
+    case ERROR_TOO_MANY_ATTEMPTS: return "ERROR_TOO_MANY_ATTEMPTS";
     default: return {};
   }
 }

@@ -21,6 +21,8 @@ enum Error : int {
   ERROR_MATCH_HAS_STARTED = 10,
   ERROR_DEVICE_ALREADY_EXIST = 11,
   ERROR_LOBBY_IS_FULL = 12,
+  // The gate's own: too many failed logins of the account from here; try again later.
+  ERROR_TOO_MANY_ATTEMPTS = 13,
 };
 
 enum class MatchingState : int {

@@ -289,8 +289,15 @@ void Login::StartLogin(bool isTryByNewDevice) {
         l->ShowTip(engine::Format("登录失败: {0}", Agent::GetErrorText(r.reason(), &c)), 3);
       }
       if (IsUnattended(c)) {
+        // A gate that did not answer (unreachable, or silent past the reply deadline) or that
+        // asked for a wait gets the same login again, every 10 s like a lost link: registering
+        // anew could only make up a second account.
+        if (r.reason() == AgentCodes::ERROR_CONNECT_SERVER_FAILED ||
+            r.reason() == AgentCodes::ERROR_TOO_MANY_ATTEMPTS) {
+          l->StartRoutine(l->After(static_cast<float>(Agent::kReconnectInterval), &Login::LoginStep));
+        }
         // Still on only when the gate was not reached and the previous login had succeeded.
-        if (gs && gs->IsLastLoginSucceed()) l->LoginAfterPause();
+        else if (gs && gs->IsLastLoginSucceed()) l->LoginAfterPause();
         // An account in use elsewhere is not registered anew: that can only fail, or make up
         // another account behind the player's back. The refusal says what to do.
         else if (r.reason() == AgentCodes::ERROR_LOGIN_IN_OTHER_DIVECE) engine::log::Info("Unattended login stops here");

@@ -45,6 +45,11 @@ class Load {
     s.pbkdf2Iterations = pbkdf2Iterations;
     s.heartbeatIntervalMs = heartbeatMs;
     s.maxConnections = kConnections + 16;
+    // Every connection of the load comes from 127.0.0.1, and each registers once.
+    s.maxConnectionsPerAddress = kConnections + 16;
+    s.maxConnectionsNotLoggedIn = kConnections + 16;
+    s.registrationsPerAddressPerMinute = 100 * kConnections;
+    s.registrationsPerMinute = 100 * kConnections;
     s.maxPendingAuth = kConnections;
     s.authBurst = 1000;
     s.authPerSecond = 1000;

@@ -21,15 +21,40 @@ constexpr size_t kMaxRecordFieldBytes = 128;
 constexpr size_t kMaxKvKeyBytes = 256;
 constexpr size_t kMaxKvValueBytes = 4096;
 constexpr size_t kMaxKvEntries = 1024;
+constexpr size_t kMaxKvBytes = 256 * 1024;  // keys and values together
 constexpr int64_t kMaxKillsPerBattle = 100000;
+// Roles come back after a death (every 10 s) for as long as a match lasts; this bounds the lives
+// one roster member may have in a match.
+constexpr int64_t kMaxLivesPerMatch = 64;
 // Raw bytes of records put in one GetRecord reply, so that the packed frame stays in bounds.
 constexpr size_t kRecordReplyBudget = 48000;
+
+// A code point of a name that would hide or reorder what is shown around it, or break a line:
+// control characters (C0, DEL, C1 with U+0085), line and paragraph separators and the format
+// characters (bidirectional overrides and isolates, zero-width ones, the byte-order mark, tags).
+bool HiddenOrControl(uint32_t c) {
+  if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
+  switch (c) {
+    case 0x00AD: case 0x061C: case 0x180E: case 0x2028: case 0x2029: case 0xFEFF:
+      return true;
+    default:
+      break;
+  }
+  return (c >= 0x0600 && c <= 0x0605) || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||
+         (c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0xE0000 && c <= 0xE007F);
+}
 
 // A user name is shown to other players: printable UTF-8 of bounded length.
 bool ValidName(const std::string& name) {
   if (name.empty() || name.size() > kMaxNameBytes || !engine::IsValidUtf8(name)) return false;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7f) return false;
+  for (size_t i = 0; i < name.size();) {
+    auto b = static_cast<unsigned char>(name[i]);
+    int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    uint32_t c = len == 1 ? b : b & (0x7F >> len);
+    for (int k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(name[i + k]) & 0x3F);
+    if (HiddenOrControl(c)) return false;
+    i += static_cast<size_t>(len);
   }
   return true;
 }
@@ -61,10 +86,12 @@ SprotoType::UserInfo ToUserInfo(const Account& a, int64_t rank) {
 // Every text from a peer goes to the log through this: escaped, cut.
 std::string L(const std::string& outside) { return engine::ForLog(outside); }
 
-int64_t ClampKills(int64_t v, const char* what, const std::string& user) {
-  if (v >= 0 && v <= kMaxKillsPerBattle) return v;
-  engine::log::WarningF("EndBattle of {0}: {1} {2} out of range", L(user), what, v);
-  return std::clamp<int64_t>(v, 0, kMaxKillsPerBattle);
+// Kills of one match: each other member of the roster, once per life.
+int64_t ClampKills(int64_t v, int64_t others, const char* what, const std::string& user) {
+  int64_t most = std::min<int64_t>(kMaxKillsPerBattle, others * kMaxLivesPerMatch);
+  if (v >= 0 && v <= most) return v;
+  engine::log::WarningF("EndBattle of {0}: {1} {2} out of range 0..{3}", L(user), what, v, most);
+  return std::clamp<int64_t>(v, 0, most);
 }
 
 }  // namespace
@@ -73,7 +100,7 @@ void Server::HandleFrame(Session& s, const uint8_t* body, size_t size) {
   SprotoType::VexaPackage header;
   size_t offset = 0;
   if (!backend::ParseBody(body, size, unpacked_, header, offset)) {
-    engine::log::WarningF("Malformed frame from {0}; connection closed", s.peer);
+    if (PeerLog(s.address)) engine::log::WarningF("Malformed frame from {0}; connection closed", s.peer);
     s.Close("malformed frame");
     return;
   }
@@ -97,7 +124,7 @@ void Server::HandleFrame(Session& s, const uint8_t* body, size_t size) {
   // Decodes the request side; a body that does not decode is garbage and ends the connection.
   auto decode = [&](sproto::TypeBase& r) {
     if (backend::DecodeMessage(unpacked_, offset, r)) return true;
-    engine::log::WarningF("Malformed {0} from {1}; connection closed", r.TypeName(), s.peer);
+    if (PeerLog(s.address)) engine::log::WarningF("Malformed {0} from {1}; connection closed", r.TypeName(), s.peer);
     s.Close("malformed request");
     return false;
   };
@@ -211,7 +238,7 @@ void Server::HandleFrame(Session& s, const uint8_t* body, size_t size) {
       break;
     default:
       // The server heartbeat is the server's to send; anything else is unknown.
-      engine::log::WarningF("Unknown message tag {0} from {1}; ignored", tag64, s.peer);
+      if (PeerLog(s.address)) engine::log::WarningF("Unknown message tag {0} from {1}; ignored", tag64, s.peer);
       request = false;
       break;
   }
@@ -259,7 +286,7 @@ bool Server::Forced(Session& s, int tag, const Sid& sid) {
 template <class Work, class Done>
 bool Server::RunAuth(Session& s, const Sid& sid, int tag, Work work, Done done) {
   if (!s.authBucket.Take(Clock::now())) {
-    engine::log::WarningF("Too many credential requests (tag {0}) from {1}", tag, s.peer);
+    if (PeerLog(s.address)) engine::log::WarningF("Too many credential requests (tag {0}) from {1}", tag, s.peer);
     return false;
   }
   if (pendingAuth_.load() >= settings.maxPendingAuth) {
@@ -269,33 +296,85 @@ bool Server::RunAuth(Session& s, const Sid& sid, int tag, Work work, Done done) 
   }
   pendingAuth_++;
   s.authPending = true;
+  const bool registration = tag == Protocol::Register::Tag;
   auto self = s.shared_from_this();
-  asio::post(*pool_, [this, self, work = std::move(work), done = std::move(done)]() mutable {
+  auto job = [this, self, registration, work = std::move(work), done = std::move(done)]() mutable {
     auto result = work();
-    asio::post(io, [this, self, result = std::move(result), done = std::move(done)]() mutable {
+    asio::post(io, [this, self, registration, result = std::move(result),
+                    done = std::move(done)]() mutable {
       pendingAuth_--;
+      if (registration) RegistrationDone();
       if (!self->closed) done(*self, result);
       self->Resume();
     });
-  });
+  };
+  // Registrations get at most half of the pool, so that a flood of them never keeps logins
+  // waiting behind it; the rest wait their turn here.
+  if (registration && registrationsRunning_ >= std::max(1, settings.authThreads / 2)) {
+    waitingRegistrations_.push_back(std::function<void()>(
+        [this, job = std::make_shared<decltype(job)>(std::move(job))] { asio::post(*pool_, [job] { (*job)(); }); }));
+    return true;
+  }
+  if (registration) registrationsRunning_++;
+  asio::post(*pool_, std::move(job));
   return true;
 }
 
-Clock::duration Server::CredentialWait(Session& s, const std::string& name, const char* what,
-                                       bool* refused) {
+void Server::RegistrationDone() {
+  if (!waitingRegistrations_.empty()) {
+    auto next = std::move(waitingRegistrations_.front());
+    waitingRegistrations_.pop_front();
+    next();  // its place in the pool passes on
+    return;
+  }
+  registrationsRunning_--;
+}
+
+Server::Attempt Server::MakeAttempt(Session& s, const std::string& name,
+                                    const std::string& secret) {
+  Attempt a;
+  a.name = name;
+  a.pair = name + '\n' + s.address;
+  // A device secret is known by its lookup key (one HMAC, cheap next to the check itself).
+  a.deviceKey = credentials::LookupKey(pepper_, secret);
+  a.serial = name.empty() ? "device\n" + a.deviceKey : name;
+  a.known = Trusted(name, s.address) || (!a.deviceKey.empty() && Trusted(name, "device\n" + a.deviceKey));
+  return a;
+}
+
+Clock::duration Server::CredentialWait(Session& s, const Attempt& a, Clock::time_point since,
+                                       const char* what, bool* refused) {
   auto now = Clock::now();
-  auto ready = addressFailures_.ReadyAt(s.address);
-  if (!name.empty()) ready = std::max(ready, nameFailures_.ReadyAt(name));
+  // This pair's own failures always count; the name's and the address's only for strangers, so
+  // that another address's guesses never keep the owner out, nor a neighbour's its users.
+  auto ready = pairFailures_.ReadyAt(a.pair, !a.known);
+  if (!a.known) {
+    ready = std::max(ready, addressFailures_.ReadyAt(s.address));
+    if (!a.name.empty()) ready = std::max(ready, nameFailures_.ReadyAt(a.name));
+  }
   *refused = false;
+  // A check of the same name runs on another link: this one waits its turn, so that each check
+  // sees the failures of the one before.
+  bool busy = false;
+  if (auto c = checking_.find(a.serial); c != checking_.end() && !a.known) {
+    auto owner = sessions_.find(c->second);
+    // A link that closed during its check left the name free.
+    busy = owner != sessions_.end() && owner->second->authPending && owner->second.get() != &s;
+    if (!busy) checking_.erase(c);
+  }
+  if (busy) ready = std::max(ready, now + std::chrono::milliseconds(20));
   if (ready <= now) return Clock::duration::zero();
   auto wait = ready - now;
-  auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
-  if (wait > std::chrono::milliseconds(settings.maxLoginHoldMs)) {
+  auto waited = since == Clock::time_point{} ? Clock::duration::zero() : now - since;
+  auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(wait + waited).count();
+  if (wait + waited > std::chrono::milliseconds(settings.maxLoginHoldMs)) {
     *refused = true;
-    engine::log::WarningF("{0} of {1} from {2} refused: too many failed attempts, {3} ms to wait",
-                          what, L(name), s.peer, waitMs);
-  } else {
-    engine::log::InfoF("{0} of {1} from {2} held {3} ms after failed attempts", what, L(name),
+    if (PeerLog(s.address)) {
+      engine::log::WarningF("{0} of {1} from {2} refused: too many failed attempts, {3} ms to wait",
+                            what, L(a.name), s.peer, waitMs);
+    }
+  } else if (!busy && PeerLog(s.address)) {
+    engine::log::InfoF("{0} of {1} from {2} held {3} ms after failed attempts", what, L(a.name),
                        s.peer, waitMs);
   }
   return wait;
@@ -314,26 +393,54 @@ void Server::Hold(Session& s, Clock::duration wait, F again) {
   });
 }
 
-void Server::CredentialBegin(Session& s, const std::string& name) {
+void Server::CredentialBegin(Session& s, const Attempt& a) {
   auto now = Clock::now();
+  checking_[a.serial] = s.id;
+  pairFailures_.Begin(a.pair, now);
+  if (a.known) return;
   addressFailures_.Begin(s.address, now);
-  if (!name.empty()) nameFailures_.Begin(name, now);
+  if (!a.name.empty()) nameFailures_.Begin(a.name, now);
 }
 
-void Server::CredentialEnd(Session& s, const std::string& name, bool failed, bool cleared) {
+void Server::CredentialEnd(Session& s, const Attempt& a, bool failed, bool cleared) {
   auto now = Clock::now();
+  if (auto c = checking_.find(a.serial); c != checking_.end() && c->second == s.id) checking_.erase(c);
   if (failed) {
+    pairFailures_.Failed(a.pair, now);
     addressFailures_.Failed(s.address, now);
-    if (!name.empty()) nameFailures_.Failed(name, now);
+    if (!a.name.empty()) nameFailures_.Failed(a.name, now);
     return;
   }
   // A success clears its account's failures, never its address's: one own account must not
   // reset the guesses at others.
+  pairFailures_.Ended(a.pair, cleared);
   addressFailures_.Ended(s.address, false);
-  if (!name.empty()) nameFailures_.Ended(name, cleared);
+  if (!a.name.empty()) nameFailures_.Ended(a.name, cleared);
 }
 
-void Server::OnLogin(Session& s, const Sid& sid, const SprotoType::Login::request& r) {
+void Server::Trust(const std::string& name, const std::string& token) {
+  if (token.empty()) return;
+  auto it = trusted_.find(name);
+  if (it == trusted_.end()) {
+    // Bounded like the failure tables; losing a trust only means the usual limits again.
+    if (trusted_.size() >= static_cast<size_t>(settings.maxFailureEntries)) trusted_.erase(trusted_.begin());
+    it = trusted_.emplace(name, std::vector<std::string>{}).first;
+  }
+  auto& sources = it->second;
+  sources.erase(std::remove(sources.begin(), sources.end(), token), sources.end());
+  constexpr size_t kSourcesPerName = 16;
+  if (sources.size() >= kSourcesPerName) sources.erase(sources.begin());
+  sources.push_back(token);
+}
+
+bool Server::Trusted(const std::string& name, const std::string& token) const {
+  auto it = trusted_.find(name);
+  if (it == trusted_.end() || token.empty()) return false;
+  return std::find(it->second.begin(), it->second.end(), token) != it->second.end();
+}
+
+void Server::OnLogin(Session& s, const Sid& sid, const SprotoType::Login::request& r,
+                     Clock::time_point since) {
   auto refuse = [&](int reason) {
     if (sid) {
       auto resp = OkReason<SprotoType::Login::response>(reason);
@@ -341,33 +448,41 @@ void Server::OnLogin(Session& s, const Sid& sid, const SprotoType::Login::reques
     }
   };
   if (settings.acceptedVersion != 0 && r.version() != settings.acceptedVersion) {
-    engine::log::InfoF("Login of {0} refused: client version {1}, accepted {2}", L(r.username()),
-                       r.version(), settings.acceptedVersion);
+    if (PeerLog(s.address)) {
+      engine::log::InfoF("Login of {0} refused: client version {1}, accepted {2}", L(r.username()),
+                         r.version(), settings.acceptedVersion);
+    }
     refuse(reason::kBadVersion);
     return;
   }
   // An empty name is a login by device alone.
   if (!ValidSecret(r.password()) || (!r.username().empty() && !ValidName(r.username()))) {
-    engine::log::InfoF("Login from {0} refused: bad user name {1} or password", s.peer,
-                       L(r.username()));
+    if (PeerLog(s.address)) {
+      engine::log::InfoF("Login from {0} refused: bad user name {1} or password", s.peer,
+                         L(r.username()));
+    }
     refuse(reason::kInvalidUsernameOrPassword);
     return;
   }
+  Attempt attempt = MakeAttempt(s, r.username(), r.password());
   bool locked = false;
-  auto wait = CredentialWait(s, r.username(), "Login", &locked);
-  if (locked) return refuse(reason::kInvalidUsernameOrPassword);
+  auto wait = CredentialWait(s, attempt, since, "Login", &locked);
+  // Said as what it is: the password may well be right, the client should only wait.
+  if (locked) return refuse(reason::kTooManyAttempts);
   if (wait > Clock::duration::zero()) {
-    Hold(s, wait, [this, sid, r](Session& session) { OnLogin(session, sid, r); });
+    if (since == Clock::time_point{}) since = Clock::now();
+    Hold(s, wait, [this, sid, r, since](Session& session) { OnLogin(session, sid, r, since); });
     return;
   }
   struct Result {
     int reason = reason::kInvalidUsernameOrPassword;
+    bool byDevice = false;
     Account account;
   };
-  CredentialBegin(s, r.username());
+  CredentialBegin(s, attempt);
   bool queued = RunAuth(
       s, sid, Protocol::Login::Tag,
-      [this, name = r.username(), secret = r.password()] {
+      [this, name = r.username(), secret = r.password(), key = attempt.deviceKey] {
         Result res;
         // By name and digest first; else the secret may be a device identifier, whose account
         // is found by its lookup key whatever name came with it. A name without a password
@@ -379,24 +494,34 @@ void Server::OnLogin(Session& s, const Sid& sid, const SprotoType::Login::reques
           res.account = std::move(*a);
           return res;
         }
-        auto d = store.FindByDeviceKey(credentials::LookupKey(pepper_, secret));
+        auto d = store.FindByDeviceKey(key);
         if (d && !d->deviceHash.empty() && credentials::Verify(secret, d->deviceHash)) {
           res.reason = reason::kOk;
+          res.byDevice = true;
           res.account = std::move(*d);
         }
         return res;
       },
-      [this, sid, name = r.username()](Session& session, Result& res) {
+      [this, sid, attempt](Session& session, Result& res) {
         bool ok = res.reason == reason::kOk;
-        CredentialEnd(session, name, !ok, true);
-        if (ok && res.account.username != name) nameFailures_.Ended(res.account.username, true);
-        if (!ok) {
-          engine::log::InfoF("Login of {0} from {1} refused", L(name), session.peer);
+        CredentialEnd(session, attempt, !ok, true);
+        if (ok && res.account.username != attempt.name) {
+          nameFailures_.Ended(res.account.username, true);
+        }
+        if (ok) {
+          Trust(res.account.username, session.address);
+          if (res.byDevice) {
+            // The device is known under its account's name and under no name (device login).
+            Trust(res.account.username, "device\n" + attempt.deviceKey);
+            Trust({}, "device\n" + attempt.deviceKey);
+          }
+        } else if (PeerLog(session.address)) {
+          engine::log::InfoF("Login of {0} from {1} refused", L(attempt.name), session.peer);
         }
         FinishLogin(session, sid, res.reason, res.account);
       });
   if (!queued) {
-    CredentialEnd(s, r.username(), false, false);
+    CredentialEnd(s, attempt, false, false);
     refuse(reason::kLobbyIsFull);
   }
 }
@@ -455,14 +580,15 @@ void Server::Logout(Session& s) {
 
 void Server::OnLogout(Session& s) {
   if (s.userId == 0) {
-    engine::log::WarningF("Logout from {0} without login", s.peer);
+    if (PeerLog(s.address)) engine::log::WarningF("Logout from {0} without login", s.peer);
     return;
   }
   engine::log::InfoF("{0} logged out", L(s.username));
   Logout(s);
 }
 
-void Server::OnRegister(Session& s, const Sid& sid, const SprotoType::Register::request& r) {
+void Server::OnRegister(Session& s, const Sid& sid, const SprotoType::Register::request& r,
+                        Clock::time_point since) {
   auto answer = [sid](Session& session, int reason) {
     if (sid) {
       auto resp = OkReason<SprotoType::Register::response>(reason);
@@ -470,9 +596,39 @@ void Server::OnRegister(Session& s, const Sid& sid, const SprotoType::Register::
     }
   };
   if (!ValidName(r.username()) || !ValidSecret(r.password())) {
-    engine::log::WarningF("Register from {0} refused: bad user name {1} or password", s.peer,
-                          L(r.username()));
+    if (PeerLog(s.address)) {
+      engine::log::WarningF("Register from {0} refused: bad user name {1} or password", s.peer,
+                            L(r.username()));
+    }
     answer(s, reason::kInvalidUsernameOrPassword);
+    return;
+  }
+  // Taken names count as failures of the address: listing names waits like guessing them (a
+  // neighbour's failed logins do not hold a registration up).
+  auto now = Clock::now();
+  auto ready = takenNames_.ReadyAt(s.address);
+  if (ready > now) {
+    auto waited = since == Clock::time_point{} ? Clock::duration::zero() : now - since;
+    if (ready - now + waited > std::chrono::milliseconds(settings.maxLoginHoldMs)) {
+      if (PeerLog(s.address)) {
+        engine::log::WarningF("Register of {0} from {1} refused: too many failed attempts",
+                              L(r.username()), s.peer);
+      }
+      answer(s, reason::kTooManyAttempts);
+      return;
+    }
+    if (since == Clock::time_point{}) since = now;
+    Hold(s, ready - now, [this, sid, r, since](Session& session) { OnRegister(session, sid, r, since); });
+    return;
+  }
+  // Accounts cost a slow hash each and are free: so many a minute per address and in all, so
+  // that a flood of them keeps neither the credential pool nor the store from everyone else.
+  if (!registrationsPerAddress_.Take(s.address, 1, now) || !registrations_.Take(now)) {
+    if (PeerLog(s.address)) {
+      engine::log::WarningF("Register of {0} from {1} refused: too many registrations", L(r.username()),
+                            s.peer);
+    }
+    answer(s, reason::kLobbyIsFull);
     return;
   }
   bool byDevice = r.is_by_device();
@@ -508,19 +664,28 @@ void Server::OnRegister(Session& s, const Sid& sid, const SprotoType::Register::
         }
         return kInternalError;
       },
-      [answer, name = r.username(), byDevice](Session& session, int& code) {
+      [this, answer, name = r.username(), byDevice](Session& session, int& code) {
         if (code == reason::kOk) {
           engine::log::InfoF("Registered {0}{1}", L(name), byDevice ? " by device" : "");
-        } else {
+          // Its maker's address may log in to it whatever its neighbours did.
+          Trust(name, session.address);
+        } else if (PeerLog(session.address)) {
           engine::log::InfoF("Register of {0} refused: {1}", L(name), code);
         }
+        if (code == reason::kUserAlreadyExist || code == reason::kDeviceAlreadyExist) {
+          addressFailures_.Failed(session.address, Clock::now());
+          takenNames_.Failed(session.address, Clock::now());
+        }
+        // An answered registration is progress: the login that follows gets its full time.
+        session.loginClockStart = Clock::now();
         answer(session, code);
       });
   if (!queued) answer(s, reason::kLobbyIsFull);
 }
 
 void Server::OnChangePassword(Session& s, const Sid& sid,
-                              const SprotoType::ChangePassword::request& r) {
+                              const SprotoType::ChangePassword::request& r,
+                              Clock::time_point since) {
   auto answer = [sid](Session& session, int result) {
     if (sid) {
       SprotoType::ChangePassword::response resp;
@@ -530,20 +695,26 @@ void Server::OnChangePassword(Session& s, const Sid& sid,
   };
   if (!ValidName(r.username()) || !ValidSecret(r.old_password()) ||
       !ValidSecret(r.new_password())) {
-    engine::log::InfoF("Password change from {0} refused: bad user name {1} or password", s.peer,
-                       L(r.username()));
+    if (PeerLog(s.address)) {
+      engine::log::InfoF("Password change from {0} refused: bad user name {1} or password", s.peer,
+                         L(r.username()));
+    }
     answer(s, reason::kInvalidUsernameOrPassword);
     return;
   }
   // The old password is checked like a login: the same failure limits.
+  Attempt attempt = MakeAttempt(s, r.username(), r.old_password());
   bool locked = false;
-  auto wait = CredentialWait(s, r.username(), "Password change", &locked);
-  if (locked) return answer(s, reason::kInvalidUsernameOrPassword);
+  auto wait = CredentialWait(s, attempt, since, "Password change", &locked);
+  if (locked) return answer(s, reason::kTooManyAttempts);
   if (wait > Clock::duration::zero()) {
-    Hold(s, wait, [this, sid, r](Session& session) { OnChangePassword(session, sid, r); });
+    if (since == Clock::time_point{}) since = Clock::now();
+    Hold(s, wait, [this, sid, r, since](Session& session) {
+      OnChangePassword(session, sid, r, since);
+    });
     return;
   }
-  CredentialBegin(s, r.username());
+  CredentialBegin(s, attempt);
   bool queued = RunAuth(
       s, sid, Protocol::ChangePassword::Tag,
       [this, name = r.username(), from = r.old_password(), to = r.new_password()] {
@@ -557,14 +728,17 @@ void Server::OnChangePassword(Session& s, const Sid& sid,
         if (hash.empty() || !store.SetPasswordHash(a->id, hash)) return kInternalError;
         return reason::kOk;
       },
-      [this, answer, name = r.username()](Session& session, int& result) {
-        CredentialEnd(session, name, result == reason::kInvalidUsernameOrPassword,
+      [this, answer, attempt](Session& session, int& result) {
+        CredentialEnd(session, attempt, result == reason::kInvalidUsernameOrPassword,
                       result == reason::kOk);
-        engine::log::InfoF("Password change of {0}: {1}", L(name), result);
+        if (result == reason::kOk) Trust(attempt.name, session.address);
+        if (PeerLog(session.address)) {
+          engine::log::InfoF("Password change of {0}: {1}", L(attempt.name), result);
+        }
         answer(session, result);
       });
   if (!queued) {
-    CredentialEnd(s, r.username(), false, false);
+    CredentialEnd(s, attempt, false, false);
     answer(s, reason::kLobbyIsFull);
   }
 }
@@ -576,7 +750,7 @@ void Server::OnGetRankList(Session& s, const Sid& sid, const SprotoType::GetRank
   SprotoType::GetRankList::response resp;
   resp.mutable_users();
   if (s.userId == 0) {
-    engine::log::WarningF("GetRankList from {0} without login", s.peer);
+    if (PeerLog(s.address)) engine::log::WarningF("GetRankList from {0} without login", s.peer);
     s.Reply(*sid, &resp);
     return;
   }
@@ -588,7 +762,7 @@ void Server::OnGetRankList(Session& s, const Sid& sid, const SprotoType::GetRank
   } else if (r.type() == "win_rounds") {
     column = RankColumn::Win;
   } else {
-    engine::log::WarningF("Unknown rank type {0} from {1}", L(r.type()), s.peer);
+    if (PeerLog(s.address)) engine::log::WarningF("Unknown rank type {0} from {1}", L(r.type()), s.peer);
     s.Reply(*sid, &resp);
     return;
   }
@@ -602,24 +776,38 @@ void Server::OnGetRankList(Session& s, const Sid& sid, const SprotoType::GetRank
 
 void Server::OnEndBattle(Session& s, const SprotoType::EndBattle::request& r) {
   if (s.userId == 0) {
-    engine::log::WarningF("EndBattle from {0} without login; ignored", s.peer);
+    if (PeerLog(s.address)) engine::log::WarningF("EndBattle from {0} without login; ignored", s.peer);
     return;
   }
-  int64_t robots = ClampKills(r.kill_robot(), "kill_robot", s.username);
-  int64_t players = ClampKills(r.kill_player(), "kill_player", s.username);
+  // One result per match the gate started for this player, and no more kills than its roster
+  // holds: a result is a claim, the roster is what the gate knows.
+  auto it = battles_.find(s.userId);
+  if (it == battles_.end() || it->second.resultTaken) {
+    if (PeerLog(s.address)) {
+      engine::log::WarningF("EndBattle of {0} refused: no match of theirs awaits a result",
+                            L(s.username));
+    }
+    return;
+  }
+  it->second.resultTaken = true;
+  const StartedBattle& b = it->second;
+  int64_t robots = ClampKills(r.kill_robot(), b.robots, "kill_robot", s.username);
+  int64_t players = ClampKills(r.kill_player(), b.players, "kill_player", s.username);
+  engine::log::InfoF("Result of {0} in match {1}: rank {2}{3}", L(s.username), b.matchId, r.rank(),
+                     r.is_win() ? ", won" : "");
   store.AddBattle(s.userId, r.is_win(), robots, players);
 }
 
 void Server::OnResetPlayer(Session& s) {
   if (s.userId == 0) {
-    engine::log::WarningF("ResetPlayer from {0} without login; ignored", s.peer);
+    if (PeerLog(s.address)) engine::log::WarningF("ResetPlayer from {0} without login; ignored", s.peer);
     return;
   }
   engine::log::InfoF("Statistics of {0} reset", L(s.username));
   store.ResetStats(s.userId);
 }
 
-bool Server::RecordAllowed(Session& s, size_t bytes) {
+bool Server::RecordAllowed(Session& s, size_t bytes, size_t stored) {
   const char* why = nullptr;
   if (bytes > static_cast<size_t>(settings.maxRecordValueBytes)) {
     why = "record too large";
@@ -628,10 +816,15 @@ bool Server::RecordAllowed(Session& s, size_t bytes) {
   } else if (s.userId == 0 ? store.RecordCount(0) >= settings.maxRecordsBeforeLogin
                            : store.RecordCount(s.userId) >= settings.maxRecordsPerAccount) {
     why = s.userId == 0 ? "too many records before login" : "too many records of this account";
+  } else if (!recordBytesPerAddress_.Take(s.address, static_cast<double>(stored), Clock::now())) {
+    // Accounts are free to make: the limits per account do not bound an address, this does.
+    why = "record budget of the address spent";
+  } else if (!recordBytes_.Take(Clock::now(), static_cast<double>(stored))) {
+    why = "record budget of the gate spent";
   }
   if (!why) return true;
   // One line per connection: a flood of refused records must not flood the log instead.
-  if (!s.recordRefusalLogged) {
+  if (!s.recordRefusalLogged && PeerLog(s.address)) {
     engine::log::WarningF("AddRecord from {0} (user {1}) refused: {2}; further ones unlogged",
                           s.peer, s.userId, why);
     s.recordRefusalLogged = true;
@@ -642,13 +835,16 @@ bool Server::RecordAllowed(Session& s, size_t bytes) {
 void Server::OnAddRecord(Session& s, const SprotoType::AddRecord::request& r) {
   // Records come before login too (the registration record), so none is refused for that.
   if (!r.HasRecord()) {
-    engine::log::WarningF("AddRecord from {0} without record; ignored", s.peer);
+    if (PeerLog(s.address)) engine::log::WarningF("AddRecord from {0} without record; ignored", s.peer);
     return;
   }
   const auto& rec = r.record();
   bool fieldsFit =
       rec.type().size() <= kMaxRecordFieldBytes && rec.key().size() <= kMaxRecordFieldBytes;
-  if (!RecordAllowed(s, fieldsFit ? rec.value().size() : SIZE_MAX)) return;
+  if (!RecordAllowed(s, fieldsFit ? rec.value().size() : SIZE_MAX,
+                     rec.value().size() + rec.type().size() + rec.key().size())) {
+    return;
+  }
   s.recordsAdded++;
   store.AddRecord(s.userId, {rec.type(), rec.key(), rec.value(), UtcNow()});
 }
@@ -658,7 +854,7 @@ void Server::OnGetRecord(Session& s, const Sid& sid, const SprotoType::GetRecord
   SprotoType::GetRecord::response resp;
   resp.mutable_records();
   if (s.userId == 0) {
-    engine::log::WarningF("GetRecord from {0} without login", s.peer);
+    if (PeerLog(s.address)) engine::log::WarningF("GetRecord from {0} without login", s.peer);
     s.Reply(*sid, &resp);
     return;
   }
@@ -683,7 +879,7 @@ void Server::OnStartMatching(Session& s, const Sid& sid,
                              const SprotoType::StartMatching::request& r) {
   if (s.userId == 0) {
     // The reply has no reason field; the client's own deadline ends its wait.
-    engine::log::WarningF("StartMatching from {0} without login; not answered", s.peer);
+    if (PeerLog(s.address)) engine::log::WarningF("StartMatching from {0} without login; not answered", s.peer);
     return;
   }
   MatchRequest req;
@@ -733,6 +929,19 @@ void Server::OnStartGame(Session& s, const Sid& sid, const SprotoType::StartGame
   std::vector<RosterEntry> roster;
   int why = s.userId != 0 ? matchmaker_->StartGame(s.userId, r.matching_id(), NowMs(), &roster)
                           : reason::kPlayerNotFound;
+  if (why == reason::kOk) {
+    // What this player's result may later claim (a later StartGame of the same match keeps it).
+    StartedBattle& b = battles_[s.userId];
+    if (b.matchId != r.matching_id()) {
+      b = StartedBattle{};
+      b.matchId = r.matching_id();
+      for (const auto& e : roster) {
+        if (e.id == s.userId) continue;
+        (e.isRobot ? b.robots : b.players)++;
+      }
+    }
+    b.at = Clock::now();
+  }
   if (!sid) return;
   auto resp = OkReason<SprotoType::StartGame::response>(why);
   if (why == reason::kOk) {
@@ -756,20 +965,34 @@ void Server::OnAddRobot(Session& s, const Sid& sid, const SprotoType::AddRobot::
 
 // ---------------------------------------------------------------- developer test client
 
+// A demonstration for logged-in developers, not a free store for anyone who connects.
 void Server::OnGet(Session& s, const Sid& sid, const SprotoType::Get::request& r) {
   if (!sid) return;
   SprotoType::Get::response resp;
+  if (s.userId == 0) {
+    if (PeerLog(s.address)) engine::log::WarningF("Get from {0} without login", s.peer);
+    s.Reply(*sid, &resp);
+    return;
+  }
   auto it = kv_.find(r.what());
   if (it != kv_.end()) resp.set_result(it->second);
   s.Reply(*sid, &resp);
 }
 
 void Server::OnSet(Session& s, const SprotoType::Set::request& r) {
-  if (r.what().size() > kMaxKvKeyBytes || r.value().size() > kMaxKvValueBytes ||
-      (kv_.size() >= kMaxKvEntries && kv_.count(r.what()) == 0)) {
-    engine::log::WarningF("Set from {0} refused: too large", s.peer);
+  if (s.userId == 0) {
+    if (PeerLog(s.address)) engine::log::WarningF("Set from {0} without login; ignored", s.peer);
     return;
   }
+  auto it = kv_.find(r.what());
+  size_t before = it == kv_.end() ? 0 : it->first.size() + it->second.size();
+  size_t after = r.what().size() + r.value().size();
+  if (r.what().size() > kMaxKvKeyBytes || r.value().size() > kMaxKvValueBytes ||
+      (it == kv_.end() && kv_.size() >= kMaxKvEntries) || kvBytes_ - before + after > kMaxKvBytes) {
+    if (PeerLog(s.address)) engine::log::WarningF("Set from {0} refused: too large", s.peer);
+    return;
+  }
+  kvBytes_ = kvBytes_ - before + after;
   kv_[r.what()] = r.value();
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "backend/protocol/protocol.h"
@@ -45,12 +47,12 @@ class TokenBucket {
     tokens_ = burst;
     last_ = now;
   }
-  bool Take(Clock::time_point now) {
+  bool Take(Clock::time_point now, double amount = 1.0) {
     double dt = std::chrono::duration<double>(now - last_).count();
     last_ = now;
     tokens_ = std::min(burst_, tokens_ + dt * rate_);
-    if (tokens_ < 1.0) return false;
-    tokens_ -= 1.0;
+    if (tokens_ < amount) return false;
+    tokens_ -= amount;
     return true;
   }
 
@@ -59,18 +61,21 @@ class TokenBucket {
   Clock::time_point last_;
 };
 
-// Failed credential checks by one key (an account name, an address): past the free failures each
-// attempt waits, the wait doubling per failure. An attempt under way counts as a failure for the
-// next one's wait until it ends, so parallel connections gain nothing.
+// Failed credential checks by one key (a name and address, a name, an address): past the free
+// failures each attempt waits, the wait doubling per failure. An attempt under way counts as a
+// failure for the next one's wait until it ends, so parallel connections gain nothing.
 class FailureTracker {
  public:
   struct Policy {
     int freeFailures = 5;
     Clock::duration delay{}, maxDelay{}, memory{};
+    size_t maxEntries = 100000;
   };
   void Init(const Policy& policy) { policy_ = policy; }
-  // When the next attempt of the key may run; not after now: at once.
-  Clock::time_point ReadyAt(const std::string& key) const;
+  // When the next attempt of the key may run; not after now: at once. A key without an entry
+  // while the table is full of throttling ones shares the overflow entry's wait, unless
+  // `orOverflow` is false.
+  Clock::time_point ReadyAt(const std::string& key, bool orOverflow = true) const;
   void Begin(const std::string& key, Clock::time_point now);
   void Failed(const std::string& key, Clock::time_point now);
   // The attempt did not fail: its hold on the next one ends (and with `clear` every failure).
@@ -78,16 +83,48 @@ class FailureTracker {
   // Drops what is past its memory; also done when the table is full.
   void Forget(Clock::time_point now);
   int Failures(const std::string& key) const;
+  size_t Size() const { return entries_.size(); }
 
  private:
   struct Entry {
     int failures = 0;
     Clock::time_point readyAt{}, lastFailure{};
   };
-  static constexpr size_t kMaxEntries = 100000;
   Clock::duration Delay(int failures) const;
+  bool Throttling(const Entry& e, Clock::time_point now) const {
+    return e.failures >= policy_.freeFailures || e.readyAt > now;
+  }
+  // Room for one more entry: forgotten ones first, then ones that slow nobody. False: every
+  // entry throttles, and a new key is charged to the overflow entry instead.
+  bool MakeRoom(Clock::time_point now);
+  Entry* Find(const std::string& key);
   Policy policy_;
   std::unordered_map<std::string, Entry> entries_;
+  Entry overflow_;
+  bool overflowInUse_ = false;
+  Clock::time_point noRoomUntil_{};
+};
+
+// Tokens per key (an address) refilled over time, for budgets of bytes or lines; keys whose
+// bucket is full again are dropped by Forget.
+class BudgetTable {
+ public:
+  void Init(double perSecond, double burst) {
+    rate_ = perSecond;
+    burst_ = burst;
+  }
+  // Takes `amount` when it is there.
+  bool Take(const std::string& key, double amount, Clock::time_point now);
+  void Forget(Clock::time_point now);
+
+ private:
+  struct Bucket {
+    double tokens = 0;
+    Clock::time_point last{};
+  };
+  double Refill(Bucket& b, Clock::time_point now) const;
+  double rate_ = 1, burst_ = 1;
+  std::unordered_map<std::string, Bucket> buckets_;
 };
 
 class Server;
@@ -108,7 +145,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // A credential job finished: handle what arrived meanwhile, then read on.
   void Resume();
 
-  const uint64_t id;
+  const uint64_t id;  // counts up: a smaller id is an older link
   std::string peer;
   std::string address;  // the remote IP, for the limits per address
   int64_t userId = 0;  // 0 = not logged in
@@ -121,6 +158,7 @@ class Session : public std::enable_shared_from_this<Session> {
   int recordsAdded = 0;
   bool recordRefusalLogged = false;
   asio::steady_timer hold;  // a credential request waiting out earlier failures
+  size_t PendingOutput() const { return outBytes_; }
 
  private:
   void Read();
@@ -166,6 +204,12 @@ class Server {
   void HandleFrame(Session& s, const uint8_t* body, size_t size);
   void OnClosed(Session& s);
   int64_t NowMs() const;
+  // Whether a log line caused by a peer of this address fits the log budget; the lines that do
+  // not are counted and summed up later.
+  bool PeerLog(const std::string& address);
+  // Replies queued for a session grew or shrank by `delta` bytes; over the total, the session
+  // with the longest queue goes.
+  void OutputChanged(int64_t delta);
 
   GateSettings settings;
   asio::io_context io;
@@ -175,6 +219,7 @@ class Server {
   std::atomic<int> loggedInCount{0};
   std::atomic<uint16_t> port{0};
   std::atomic<bool> running{false};
+  std::atomic<int64_t> pendingOutput{0};  // bytes queued for peers, all sessions
   sproto::SprotoStream encodeWork{4096};  // reused for every frame sent
 
  private:
@@ -183,9 +228,12 @@ class Server {
   // Message handlers; `sid` is the request's session (none: no answer wanted).
   using Sid = std::optional<int64_t>;
   bool Forced(Session& s, int tag, const Sid& sid);
-  void OnLogin(Session& s, const Sid& sid, const SprotoType::Login::request& r);
-  void OnRegister(Session& s, const Sid& sid, const SprotoType::Register::request& r);
-  void OnChangePassword(Session& s, const Sid& sid, const SprotoType::ChangePassword::request& r);
+  void OnLogin(Session& s, const Sid& sid, const SprotoType::Login::request& r,
+               Clock::time_point since = {});
+  void OnRegister(Session& s, const Sid& sid, const SprotoType::Register::request& r,
+                  Clock::time_point since = {});
+  void OnChangePassword(Session& s, const Sid& sid, const SprotoType::ChangePassword::request& r,
+                        Clock::time_point since = {});
   void OnGetRankList(Session& s, const Sid& sid, const SprotoType::GetRankList::request& r);
   void OnEndBattle(Session& s, const SprotoType::EndBattle::request& r);
   void OnLogout(Session& s);
@@ -204,16 +252,32 @@ class Server {
   // Credential work on the pool; `done` runs on the I/O thread with the session still there.
   template <class Work, class Done>
   bool RunAuth(Session& s, const Sid& sid, int tag, Work work, Done done);
-  // The wait before a credential check of this name from this session; zero: none. Sets
-  // *refused (logged) when the wait is longer than a request may be held.
-  Clock::duration CredentialWait(Session& s, const std::string& name, const char* what,
-                                 bool* refused);
+  // A registration's check ended: the next waiting one takes its place in the pool.
+  void RegistrationDone();
+  // Who a credential check is about: the name, the address and, for a device secret, its
+  // lookup key; `known` when that address or device has logged in to the name before.
+  struct Attempt {
+    std::string name, pair, serial, deviceKey;
+    bool known = false;
+  };
+  Attempt MakeAttempt(Session& s, const std::string& name, const std::string& secret);
+  // The wait before a credential check; zero: none. Sets *refused (logged) when the wait is
+  // longer than a request may be held.
+  Clock::duration CredentialWait(Session& s, const Attempt& a, Clock::time_point since,
+                                 const char* what, bool* refused);
   // Holds the session's frames for `wait`, then calls again(session).
   template <class F>
   void Hold(Session& s, Clock::duration wait, F again);
-  void CredentialBegin(Session& s, const std::string& name);
-  void CredentialEnd(Session& s, const std::string& name, bool failed, bool cleared);
-  bool RecordAllowed(Session& s, size_t bytes);
+  void CredentialBegin(Session& s, const Attempt& a);
+  void CredentialEnd(Session& s, const Attempt& a, bool failed, bool cleared);
+  // An address or device that logged in to the account is not slowed by others' failures.
+  void Trust(const std::string& name, const std::string& token);
+  bool Trusted(const std::string& name, const std::string& token) const;
+  // Closes the oldest link not logged in (of `address`, or of any address when empty); false
+  // when there is none.
+  bool CloseOldestNotLoggedIn(const std::string& address);
+  // `bytes`: the value's size; `stored`: all the record's texts, for the budgets.
+  bool RecordAllowed(Session& s, size_t bytes, size_t stored);
   void FinishLogin(Session& s, const Sid& sid, int reason, const Account& account);
   void Logout(Session& s);
 
@@ -226,7 +290,25 @@ class Server {
   std::unique_ptr<Matchmaker> matchmaker_;
   std::string pepper_;
   std::string dummyHash_;  // verified against when an account is unknown, to cost the same time
-  FailureTracker nameFailures_, addressFailures_;
+  FailureTracker pairFailures_, nameFailures_, addressFailures_;
+  FailureTracker takenNames_;  // registrations of taken names per address
+  std::unordered_map<std::string, std::vector<std::string>> trusted_;  // name -> sources
+  // Names (or device keys) with a check under way, and the link that runs it.
+  std::unordered_map<std::string, uint64_t> checking_;
+  BudgetTable registrationsPerAddress_, recordBytesPerAddress_, logLinesPerAddress_;
+  TokenBucket registrations_, recordBytes_, logLines_;
+  uint64_t suppressedLogLines_ = 0;
+  Clock::time_point lastSuppressedReport_{};
+  uint64_t evictedConnections_ = 0;
+  size_t kvBytes_ = 0;
+  // The match the gate started for a user, until its result comes: what the result may claim.
+  struct StartedBattle {
+    int64_t matchId = 0;
+    int64_t robots = 0, players = 0;  // in the roster, the user not counted
+    bool resultTaken = false;
+    Clock::time_point at;
+  };
+  std::unordered_map<int64_t, StartedBattle> battles_;
   std::unordered_map<std::string, int> connectionsPerAddress_;
   uint64_t refusedConnections_ = 0;
   Clock::time_point startTime_;
@@ -235,6 +317,8 @@ class Server {
   std::unordered_map<int64_t, Session*> online_;  // user id -> its logged-in connection
   std::map<std::string, std::string> kv_;
   std::atomic<int> pendingAuth_{0};
+  int registrationsRunning_ = 0;
+  std::deque<std::function<void()>> waitingRegistrations_;
   std::vector<uint8_t> unpacked_;
 
   friend class ::gate::GateServer;

@@ -107,7 +107,7 @@ void Session::Close(const char* why, bool flush) {
   }
   auto self = shared_from_this();
   closed = true;
-  engine::log::InfoF("Gate connection {0} closed: {1}", peer, why);
+  if (server_.PeerLog(address)) engine::log::InfoF("Gate connection {0} closed: {1}", peer, why);
   heartbeat_.cancel();
   hold.cancel();
   if (flush && !out_.empty()) {
@@ -132,6 +132,8 @@ void Session::CloseSocket() {
   socket_.shutdown(tcp::socket::shutdown_both, ec);
   socket_.close(ec);
   out_.clear();
+  out_.shrink_to_fit();
+  server_.OutputChanged(-static_cast<int64_t>(outBytes_));
   outBytes_ = 0;
 }
 
@@ -143,14 +145,16 @@ void Session::Send(const SprotoType::VexaPackage& header, const sproto::TypeBase
                         body ? body->TypeName() : "", peer);
     return;
   }
-  outBytes_ += frame.size();
-  if (outBytes_ > kMaxPendingOutput) {
-    engine::log::WarningF("Connection {0} does not read its replies; closed", peer);
+  if (outBytes_ + frame.size() > kMaxPendingOutput) {
+    if (server_.PeerLog(address)) engine::log::WarningF("Connection {0} does not read its replies; closed", peer);
     Close("output backlog");
     return;
   }
+  outBytes_ += frame.size();
+  size_t size = frame.size();
   out_.push_back(std::move(frame));
   if (!writing_) Write();
+  server_.OutputChanged(static_cast<int64_t>(size));
 }
 
 void Session::Reply(int64_t session, const sproto::TypeBase* body) {
@@ -170,8 +174,10 @@ void Session::Write() {
                         else self->Close(ec.message().c_str());
                         return;
                       }
-                      self->outBytes_ -= self->out_.front().size();
+                      size_t size = self->out_.front().size();
+                      self->outBytes_ -= size;
                       self->out_.pop_front();
+                      self->server_.OutputChanged(-static_cast<int64_t>(size));
                       if (!self->out_.empty()) self->Write();
                       else if (self->flushing_) self->CloseSocket();
                     });
@@ -209,9 +215,15 @@ Clock::duration FailureTracker::Delay(int failures) const {
   return std::min(d, policy_.maxDelay);
 }
 
-Clock::time_point FailureTracker::ReadyAt(const std::string& key) const {
+FailureTracker::Entry* FailureTracker::Find(const std::string& key) {
   auto it = entries_.find(key);
-  return it == entries_.end() ? Clock::time_point{} : it->second.readyAt;
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+Clock::time_point FailureTracker::ReadyAt(const std::string& key, bool orOverflow) const {
+  auto it = entries_.find(key);
+  if (it != entries_.end()) return it->second.readyAt;
+  return orOverflow && overflowInUse_ ? overflow_.readyAt : Clock::time_point{};
 }
 
 int FailureTracker::Failures(const std::string& key) const {
@@ -220,34 +232,60 @@ int FailureTracker::Failures(const std::string& key) const {
 }
 
 void FailureTracker::Begin(const std::string& key, Clock::time_point now) {
-  auto it = entries_.find(key);
-  if (it == entries_.end()) return;
-  it->second.readyAt = std::max(it->second.readyAt, now + Delay(it->second.failures + 1));
+  Entry* e = Find(key);
+  if (!e && overflowInUse_) e = &overflow_;
+  if (!e) return;
+  e->readyAt = std::max(e->readyAt, now + Delay(e->failures + 1));
+}
+
+bool FailureTracker::MakeRoom(Clock::time_point now) {
+  if (entries_.size() < policy_.maxEntries) return true;
+  // A table that was full of throttling entries a moment ago still is: no scan per failure.
+  if (now < noRoomUntil_) return false;
+  Forget(now);
+  if (entries_.size() < policy_.maxEntries) return true;
+  // Entries below their free failures slow nobody yet; they go before a new one is refused
+  // its count. One pass frees many, so a full table costs one scan per many failures.
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (!Throttling(it->second, now)) {
+      it = entries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (entries_.size() < policy_.maxEntries) return true;
+  noRoomUntil_ = now + std::chrono::seconds(1);
+  return false;
 }
 
 void FailureTracker::Failed(const std::string& key, Clock::time_point now) {
-  auto it = entries_.find(key);
-  if (it == entries_.end()) {
-    if (entries_.size() >= kMaxEntries) Forget(now);
-    if (entries_.size() >= kMaxEntries) {
-      engine::log::Warning("Gate failure table full; a failed login is not counted");
-      return;
+  Entry* e = Find(key);
+  if (!e) {
+    if (MakeRoom(now)) {
+      e = &entries_.emplace(key, Entry{}).first->second;
+    } else {
+      // Every entry throttles: the new keys share one, so a flood of fresh keys is slowed as
+      // one key instead of going uncounted.
+      if (!overflowInUse_) engine::log::Warning("Gate failure table full; new keys share one throttle");
+      overflowInUse_ = true;
+      e = &overflow_;
     }
-    it = entries_.emplace(key, Entry{}).first;
   }
-  Entry& e = it->second;
-  e.failures++;
-  e.lastFailure = now;
-  e.readyAt = std::max(e.readyAt, now + Delay(e.failures));
+  e->failures++;
+  e->lastFailure = now;
+  e->readyAt = std::max(e->readyAt, now + Delay(e->failures));
 }
 
 void FailureTracker::Ended(const std::string& key, bool clear) {
-  auto it = entries_.find(key);
-  if (it == entries_.end()) return;
+  Entry* e = Find(key);
+  if (!e) {
+    if (overflowInUse_ && !clear) overflow_.readyAt = overflow_.lastFailure + Delay(overflow_.failures);
+    return;
+  }
   if (clear) {
-    entries_.erase(it);
+    entries_.erase(key);
   } else {
-    it->second.readyAt = it->second.lastFailure + Delay(it->second.failures);
+    e->readyAt = e->lastFailure + Delay(e->failures);
   }
 }
 
@@ -256,6 +294,37 @@ void FailureTracker::Forget(Clock::time_point now) {
     const Entry& e = it->second;
     if (now > e.readyAt && now - e.lastFailure > policy_.memory) {
       it = entries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (overflowInUse_ && now > overflow_.readyAt && now - overflow_.lastFailure > policy_.memory) {
+    overflow_ = Entry{};
+    overflowInUse_ = false;
+  }
+}
+
+// ---------------------------------------------------------------- BudgetTable
+
+double BudgetTable::Refill(Bucket& b, Clock::time_point now) const {
+  double dt = std::chrono::duration<double>(now - b.last).count();
+  b.last = now;
+  b.tokens = std::min(burst_, b.tokens + dt * rate_);
+  return b.tokens;
+}
+
+bool BudgetTable::Take(const std::string& key, double amount, Clock::time_point now) {
+  auto [it, fresh] = buckets_.try_emplace(key);
+  if (fresh) it->second = Bucket{burst_, now};
+  if (Refill(it->second, now) < amount) return false;
+  it->second.tokens -= amount;
+  return true;
+}
+
+void BudgetTable::Forget(Clock::time_point now) {
+  for (auto it = buckets_.begin(); it != buckets_.end();) {
+    if (Refill(it->second, now) >= burst_) {
+      it = buckets_.erase(it);
     } else {
       ++it;
     }
@@ -369,6 +438,16 @@ bool Server::Start(const GateSettings& s) {
   settings.maxRecordsBeforeLogin = AtLeast(settings.maxRecordsBeforeLogin, 0);
   settings.freeLoginFailures = AtLeast(settings.freeLoginFailures, 0);
   settings.freeLoginFailuresPerAddress = AtLeast(settings.freeLoginFailuresPerAddress, 0);
+  settings.freeLoginFailuresPerName = AtLeast(settings.freeLoginFailuresPerName, 0);
+  settings.maxFailureEntries = AtLeast(settings.maxFailureEntries, 16);
+  settings.maxConnectionsNotLoggedIn = AtLeast(settings.maxConnectionsNotLoggedIn, 1);
+  settings.registrationsPerAddressPerMinute = AtLeast(settings.registrationsPerAddressPerMinute, 1);
+  settings.registrationsPerMinute = AtLeast(settings.registrationsPerMinute, 1);
+  settings.recordBytesPerAddressPerMinute = AtLeast(settings.recordBytesPerAddressPerMinute, 0);
+  settings.recordBytesPerMinute = AtLeast(settings.recordBytesPerMinute, 0);
+  settings.logLinesPerAddressPerSecond = AtLeast(settings.logLinesPerAddressPerSecond, 1);
+  settings.logLinesPerSecond = AtLeast(settings.logLinesPerSecond, 1);
+  settings.maxPendingOutputBytes = AtLeast<int64_t>(settings.maxPendingOutputBytes, 1 << 16);
   settings.loginDelayMs = AtLeast(settings.loginDelayMs, 1);
   settings.maxLoginDelayMs = AtLeast(settings.maxLoginDelayMs, settings.loginDelayMs);
   settings.maxLoginHoldMs = AtLeast(settings.maxLoginHoldMs, 0);
@@ -390,10 +469,27 @@ bool Server::Start(const GateSettings& s) {
   }
   dummyHash_ = credentials::Hash(credentials::RandomHex(16), settings.pbkdf2Iterations);
   auto ms = [](int v) { return std::chrono::milliseconds(v); };
-  nameFailures_.Init({settings.freeLoginFailures, ms(settings.loginDelayMs),
-                      ms(settings.maxLoginDelayMs), ms(settings.failureMemoryMs)});
+  auto entries = static_cast<size_t>(settings.maxFailureEntries);
+  pairFailures_.Init({settings.freeLoginFailures, ms(settings.loginDelayMs),
+                      ms(settings.maxLoginDelayMs), ms(settings.failureMemoryMs), entries});
+  nameFailures_.Init({settings.freeLoginFailuresPerName, ms(settings.loginDelayMs),
+                      ms(settings.maxLoginDelayMs), ms(settings.failureMemoryMs), entries});
   addressFailures_.Init({settings.freeLoginFailuresPerAddress, ms(settings.loginDelayMs),
-                         ms(settings.maxLoginDelayMs), ms(settings.failureMemoryMs)});
+                         ms(settings.maxLoginDelayMs), ms(settings.failureMemoryMs), entries});
+  takenNames_.Init({settings.freeLoginFailuresPerAddress, ms(settings.loginDelayMs),
+                     ms(settings.maxLoginDelayMs), ms(settings.failureMemoryMs), entries});
+  auto now = Clock::now();
+  double perMinute = 1.0 / 60.0;
+  registrationsPerAddress_.Init(settings.registrationsPerAddressPerMinute * perMinute,
+                                settings.registrationsPerAddressPerMinute);
+  registrations_.Init(settings.registrationsPerMinute * perMinute, settings.registrationsPerMinute,
+                      now);
+  recordBytesPerAddress_.Init(settings.recordBytesPerAddressPerMinute * perMinute,
+                              settings.recordBytesPerAddressPerMinute);
+  recordBytes_.Init(settings.recordBytesPerMinute * perMinute, settings.recordBytesPerMinute, now);
+  logLinesPerAddress_.Init(settings.logLinesPerAddressPerSecond,
+                           10.0 * settings.logLinesPerAddressPerSecond);
+  logLines_.Init(settings.logLinesPerSecond, 10.0 * settings.logLinesPerSecond, now);
 
   Matchmaker::Options mo;
   mo.waitMs = settings.matchWaitMs;
@@ -460,8 +556,11 @@ void Server::Stop() {
   io.stop();
   if (ioThread_.joinable()) ioThread_.join();
   pool_.reset();
+  waitingRegistrations_.clear();
+  registrationsRunning_ = 0;
   sessions_.clear();
   online_.clear();
+  pendingOutput = 0;
   connectionsPerAddress_.clear();
   connectionCount = 0;
   loggedInCount = 0;
@@ -486,15 +585,27 @@ void Server::Accept() {
     asio::error_code epError;
     auto remote = socket.remote_endpoint(epError);
     std::string address = epError ? std::string("?") : remote.address().to_string();
-    bool full = static_cast<int>(sessions_.size()) >= settings.maxConnections;
-    if (full || connectionsPerAddress_[address] >= settings.maxConnectionsPerAddress) {
+    // Past a limit of links not logged in, the oldest such link gives way: whoever holds idle
+    // links of an address (or of the gate) cannot keep its other users out.
+    int notLoggedIn = 0, ofAddress = 0;
+    for (auto& [id, s] : sessions_) {
+      if (s->userId != 0 || s->closed) continue;
+      ++notLoggedIn;
+      if (s->address == address) ++ofAddress;
+    }
+    bool room = true;
+    if (ofAddress >= settings.maxConnectionsPerAddress) {
+      room = CloseOldestNotLoggedIn(address);
+    } else if (notLoggedIn >= settings.maxConnectionsNotLoggedIn ||
+               static_cast<int>(sessions_.size()) >= settings.maxConnections) {
+      room = CloseOldestNotLoggedIn({});
+    }
+    if (!room || static_cast<int>(sessions_.size()) >= settings.maxConnections) {
       // One line for the first refusal and one per thousand after it: a flood of connections
       // must not become a flood of log lines.
       if (refusedConnections_++ % 1000 == 0) {
-        engine::log::WarningF(full ? "Gate connection limit {0} reached; connection from {2} refused ({3} so far)"
-                                   : "Gate connection limit {1} per address reached for {2}; connection refused ({3} so far)",
-                              settings.maxConnections, settings.maxConnectionsPerAddress, address,
-                              refusedConnections_);
+        engine::log::WarningF("Gate connection limit {0} reached, every link logged in; connection from {1} refused ({2} so far)",
+                              settings.maxConnections, address, refusedConnections_);
       }
       asio::error_code ignored;
       socket.close(ignored);
@@ -512,6 +623,46 @@ void Server::Accept() {
   });
 }
 
+bool Server::CloseOldestNotLoggedIn(const std::string& address) {
+  std::shared_ptr<Session> oldest;
+  for (auto& [id, s] : sessions_) {
+    if (s->userId != 0 || s->closed || (!address.empty() && s->address != address)) continue;
+    // A link whose credentials are being checked is about to log in; it is not the idle one.
+    if (s->authPending) continue;
+    if (!oldest || s->id < oldest->id) oldest = s;
+  }
+  if (!oldest) return false;
+  if (evictedConnections_++ % 1000 == 0) {
+    engine::log::WarningF("Gate limit of links not logged in reached{0}{1}; oldest one {2} closed ({3} so far)",
+                          address.empty() ? "" : " for ", address, oldest->peer, evictedConnections_);
+  }
+  oldest->Close("oldest link not logged in, making room");
+  return true;
+}
+
+bool Server::PeerLog(const std::string& address) {
+  auto now = Clock::now();
+  if (logLinesPerAddress_.Take(address, 1, now) && logLines_.Take(now)) return true;
+  ++suppressedLogLines_;
+  return false;
+}
+
+void Server::OutputChanged(int64_t delta) {
+  int64_t total = pendingOutput += delta;
+  if (delta <= 0 || total <= settings.maxPendingOutputBytes) return;
+  // The longest queue goes first: the peers that read their replies keep theirs.
+  Session* worst = nullptr;
+  for (auto& [id, s] : sessions_) {
+    if (!s->closed && (!worst || s->PendingOutput() > worst->PendingOutput())) worst = s.get();
+  }
+  if (!worst) return;
+  if (PeerLog(worst->address)) {
+    engine::log::WarningF("Gate replies waiting for peers exceed {0} bytes; {1} with {2} bytes closed",
+                          settings.maxPendingOutputBytes, worst->peer, worst->PendingOutput());
+  }
+  worst->Close("total output backlog");
+}
+
 void Server::Sweep() {
   int interval = std::clamp(settings.matchWaitMs / 4, 10, 250);
   sweep_.expires_after(std::chrono::milliseconds(interval));
@@ -525,13 +676,33 @@ void Server::Sweep() {
     for (auto& [id, s] : sessions_) {
       if (now - s->lastActivity > limit) {
         ending.emplace_back(s, "idle");
-      } else if (s->userId == 0 && now - s->loginClockStart > loginLimit) {
+      } else if (s->userId == 0 && !s->authPending && now - s->loginClockStart > loginLimit) {
+        // Not while its credentials are checked or held: the answer may be the login itself.
         ending.emplace_back(s, "not logged in in time");
       }
     }
     for (auto& [s, why] : ending) s->Close(why);
+    pairFailures_.Forget(now);
     nameFailures_.Forget(now);
     addressFailures_.Forget(now);
+    takenNames_.Forget(now);
+    registrationsPerAddress_.Forget(now);
+    recordBytesPerAddress_.Forget(now);
+    logLinesPerAddress_.Forget(now);
+    if (suppressedLogLines_ > 0 && now - lastSuppressedReport_ > std::chrono::seconds(5)) {
+      engine::log::WarningF("Gate log budget: {0} lines caused by peers left out", suppressedLogLines_);
+      suppressedLogLines_ = 0;
+      lastSuppressedReport_ = now;
+    }
+    for (auto it = checking_.begin(); it != checking_.end();) {
+      if (sessions_.count(it->second) == 0) it = checking_.erase(it);
+      else ++it;
+    }
+    // A result that never came frees its match after a while.
+    for (auto it = battles_.begin(); it != battles_.end();) {
+      if (now - it->second.at > std::chrono::hours(6)) it = battles_.erase(it);
+      else ++it;
+    }
     Sweep();
   });
 }
@@ -575,6 +746,7 @@ bool GateServer::IsRunning() const { return server_ && server_->running; }
 uint16_t GateServer::Port() const { return server_ ? server_->port.load() : 0; }
 int GateServer::ConnectionCount() const { return server_ ? server_->connectionCount.load() : 0; }
 int GateServer::LoggedInCount() const { return server_ ? server_->loggedInCount.load() : 0; }
+int64_t GateServer::PendingOutputBytes() const { return server_ ? server_->pendingOutput.load() : 0; }
 
 int GateServer::DropConnection(int64_t userId) {
   if (!IsRunning()) return 0;

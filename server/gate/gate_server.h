@@ -39,6 +39,8 @@ class GateServer {
   // Live counts, for tests and benchmarks.
   int ConnectionCount() const;
   int LoggedInCount() const;
+  // Bytes of replies queued for peers that have not read them yet, all connections together.
+  int64_t PendingOutputBytes() const;
 
   // ---- Test hooks (thread-safe; call them from any thread but the server's own) ----
   // Closes the connections logged in as that user / all connections; returns how many closed.

@@ -33,29 +33,52 @@ struct GateSettings {
 
   // Bounds against misbehaving peers.
   int maxConnections = 1024;
-  int maxConnectionsPerAddress = 16;  // per remote IP address
+  // Links not logged in, per remote IP address and in all. A new link past either limit closes
+  // the oldest such link (of the address, or of the whole gate) rather than being refused: NAT
+  // neighbours and every local client share an address with whoever holds its idle links.
+  int maxConnectionsPerAddress = 16;
+  int maxConnectionsNotLoggedIn = 512;
   double requestsPerSecond = 20;  // sustained, per connection
   double requestBurst = 40;
   double authPerSecond = 1;  // Login, Register, ChangePassword per connection (slow hashes)
   double authBurst = 10;
   int maxPendingAuth = 256;  // credential jobs queued server-wide; beyond that: reason 12
+  // Registrations per address and in all, per minute (beyond: reason 12). A taken-name answer
+  // also counts as a failed login of the address, so names cannot be listed quickly.
+  int registrationsPerAddressPerMinute = 30;
+  int registrationsPerMinute = 300;
   int maxRankCount = 100;
   int maxRecordCount = 100;      // records in one GetRecord reply
   int maxRecordValueBytes = 4096;  // one record's value (its type and key: 128 bytes each)
   int maxRecordsPerConnection = 100;
   int maxRecordsPerAccount = 10000;    // stored records of one account
   int maxRecordsBeforeLogin = 10000;   // stored records sent without a login, all together
+  // Bytes of records stored per minute, per address and in all: accounts cost nothing to make.
+  int recordBytesPerAddressPerMinute = 256 * 1024;
+  int recordBytesPerMinute = 4 * 1024 * 1024;
+  // Log lines caused by peers, per second per address and in all (a burst of ten times that);
+  // the rest is counted and summed up in one line.
+  int logLinesPerAddressPerSecond = 20;
+  int logLinesPerSecond = 200;
+  // Replies queued for peers that do not read, in all (each connection: at most 4 MB). Past it
+  // the connection with the longest queue is closed.
+  int64_t maxPendingOutputBytes = 64ll << 20;
 
-  // Password guessing: after this many failed logins (or password changes) of one account name,
-  // or from one address, each further attempt waits loginDelayMs, doubling per failure up to
-  // maxLoginDelayMs; an attempt that would wait longer than maxLoginHoldMs is refused at once.
-  // Failures are forgotten failureMemoryMs after the last one; a login clears its account's.
+  // Password guessing. Failed logins (or password changes) count per account name and address:
+  // past freeLoginFailures each further attempt of that pair waits loginDelayMs, doubling per
+  // failure up to maxLoginDelayMs. A name counts all its failures against a much higher ceiling,
+  // an address all of its own; those two never slow an address or device that has logged in to
+  // the account before. An attempt that would wait longer than maxLoginHoldMs is refused at once
+  // with reason 13 (too many attempts). Failures are forgotten failureMemoryMs after the last
+  // one; a login clears its account's. Checks of one name run one at a time, across links.
   int freeLoginFailures = 5;
+  int freeLoginFailuresPerName = 100;
   int freeLoginFailuresPerAddress = 20;
   int loginDelayMs = 1000;
   int maxLoginDelayMs = 300000;
   int maxLoginHoldMs = 5000;
   int failureMemoryMs = 900000;
+  int maxFailureEntries = 100000;  // per table; a throttling entry is never evicted
 
   // Credentials: salted PBKDF2-HMAC-SHA256. The iteration count is stored with each hash, so a
   // changed setting only affects hashes made afterwards.

@@ -28,6 +28,7 @@ constexpr int kFriendNotFound = AgentCodes::ERROR_FRIEND_NOT_FOUND;
 constexpr int kMatchHasStarted = AgentCodes::ERROR_MATCH_HAS_STARTED;
 constexpr int kDeviceAlreadyExist = AgentCodes::ERROR_DEVICE_ALREADY_EXIST;
 constexpr int kLobbyIsFull = AgentCodes::ERROR_LOBBY_IS_FULL;
+constexpr int kTooManyAttempts = AgentCodes::ERROR_TOO_MANY_ATTEMPTS;
 }  // namespace reason
 
 using MatchingState = AgentCodes::MatchingState;

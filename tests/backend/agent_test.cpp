@@ -345,6 +345,9 @@ TEST_F(AgentTest, agent_RestartDuringAPendingReconnectSendsNoLogin) {
 TEST_F(AgentTest, agent_EndBattleUpdatesLocalAndServerStatistics) {
   Client& c = NewClient();
   RegisterAndLogin(c, "henry");
+  Client& rival = NewClient("rival");
+  RegisterAndLogin(rival, "ida");
+  ASSERT_TRUE(PlayMatch({&c, &rival}));
   c.In([&] { c.agent->EndBattle(1, true, 0, 3); });
   const SprotoType::UserInfo* u = c.agent->UserRecord();
   EXPECT_EQ(u->total_rounds(), 1);
@@ -361,7 +364,7 @@ TEST_F(AgentTest, agent_EndBattleUpdatesLocalAndServerStatistics) {
     });
   });
   ASSERT_TRUE(StepUntil([&] { return done; }));
-  ASSERT_EQ(users.size(), 1u);
+  ASSERT_EQ(users.size(), 2u);
   EXPECT_EQ(users[0].username(), "henry");
   EXPECT_EQ(users[0].kill_player_count(), 3);
   EXPECT_EQ(users[0].win_rounds(), 1);
@@ -490,6 +493,7 @@ TEST_F(AgentTest, agent_ReasonTexts) {
       {10, "游戏已经开始", "ERROR_MATCH_HAS_STARTED"},
       {11, "设备已经被注册", "ERROR_DEVICE_ALREADY_EXIST"},
       {12, "服务器人数已满,请稍后再试", "ERROR_LOBBY_IS_FULL"},
+      {13, "登录失败次数过多,请稍后再试", "ERROR_TOO_MANY_ATTEMPTS"},
   };
   c.In([&] {
     for (const Row& r : rows) {

@@ -172,6 +172,33 @@ class GateClientTest : public ::testing::Test {
     StepUntil([&] { return done; });
     return reason;
   }
+  // The clients (logged in) matched into one new match of `size` places, robots filling the
+  // rest, and started: the gate takes one result of each for it.
+  bool PlayMatch(const std::vector<Client*>& players, int size = 8) {
+    SprotoType::StartMatching::request sm;
+    sm.set_player_per_team(1);
+    sm.set_max_player_count(size);
+    std::vector<int64_t> ids(players.size(), -1);
+    for (size_t i = 0; i < players.size(); ++i) {
+      players[i]->In([&, i] {
+        players[i]->agent->StartMatching(sm, [&ids, i](const SprotoType::StartMatching::response& r) {
+          ids[i] = r.matching_id();
+        });
+      });
+      if (!StepUntil([&] { return ids[i] != -1; })) return false;
+    }
+    int started = 0;
+    for (size_t i = 0; i < players.size(); ++i) {
+      SprotoType::StartGame::request sg;
+      sg.set_matching_id(ids[i]);
+      players[i]->In([&] {
+        players[i]->agent->StartGame(sg, [&started](const SprotoType::StartGame::response& r) {
+          if (r.ok()) ++started;
+        });
+      });
+    }
+    return StepUntil([&] { return started == static_cast<int>(players.size()); });
+  }
   void RegisterAndLogin(Client& c, const std::string& name, const std::string& password = "secret") {
     ASSERT_EQ(RegisterName(c, name, password), 0);
     ASSERT_EQ(LoginName(c, name, password), 0);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/audio/music_player.h"
+#include "server/gate/gate_store.h"
 #include "tests/backend/screen_fixture.h"
 
 namespace {
@@ -32,12 +33,12 @@ class RankScreenTest : public agenttest::ScreenTest {
       const char* name = player.first;
       const std::vector<Battle>& battles = player.second;
       ASSERT_EQ(RegisterName(s, name, "pw"), 0);
-      ASSERT_EQ(LoginName(s, name, "pw"), 0);
-      s.In([&] {
-        for (const Battle& b : battles) s.agent->EndBattle(b.win ? 1 : 2, b.win, 0, b.kills);
-        s.agent->Logout();
-      });
-      ASSERT_TRUE(StepUntil([&] { return !s.agent->IsLogined(); }));
+      // Straight into the store: the gate takes results only of matches it started.
+      gate::GateStore store;
+      ASSERT_TRUE(store.Open(settings_.databasePath));
+      auto account = store.FindByName(name);
+      ASSERT_TRUE(account);
+      for (const Battle& b : battles) ASSERT_TRUE(store.AddBattle(account->id, b.win, 0, b.kills));
     }
     RemoveClient(s);
 

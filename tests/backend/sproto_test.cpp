@@ -657,7 +657,8 @@ TEST(SprotoSchema, AgentCodes) {
   EXPECT_EQ(AgentCodes::ErrorName(-1), "ERROR_CONNECT_SERVER_FAILED");
   EXPECT_EQ(AgentCodes::ErrorName(12), "ERROR_LOBBY_IS_FULL");
   EXPECT_EQ(AgentCodes::ErrorName(0), "");
-  EXPECT_EQ(AgentCodes::ErrorName(13), "");
+  EXPECT_EQ(AgentCodes::ErrorName(13), "ERROR_TOO_MANY_ATTEMPTS");
+  EXPECT_EQ(AgentCodes::ErrorName(14), "");
   EXPECT_EQ(int(AgentCodes::MatchingState::Starting), 1);
 }
 

@@ -83,13 +83,60 @@ TEST(SessionLines, AnUnreachableGateIsReportedOnceWithWhatToDo) {
   o.gatePort = port;
   app::ClientApp client(o);
   ASSERT_TRUE(client.Start());
-  const std::string line = "error: cannot reach the gate at 127.0.0.1:" + std::to_string(port);
+  const std::string line = "error: no login answer from the gate at 127.0.0.1:" + std::to_string(port);
   ASSERT_TRUE(RunUntil({&client}, [&] { return Lines(client, line) > 0; }, 10));
   RunUntil({&client}, [] { return false; }, 3);  // the unattended flow keeps trying
   EXPECT_EQ(Lines(client, line), 1);
+  EXPECT_EQ(Lines(client, "trying again every 10 s"), 1);
   EXPECT_EQ(Lines(client, "--gate HOST:PORT"), 1);
   EXPECT_EQ(Lines(client, "no user name"), 0);
   client.Shutdown();
+}
+
+// Steps the clients by `dt` of game time per frame, as fast as they go, for at most `seconds`
+// of real time: the login's reply deadline and the retries run on the game clock.
+template <class F>
+bool FastForwardUntil(const std::vector<app::ClientApp*>& clients, F done, float dt, double seconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    for (app::ClientApp* c : clients) c->Frame(dt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+TEST(SessionLines, AnUnattendedClientLogsInAgainAfterASilentGatesLoginAnswer) {
+  TempDir dir;
+  gate::GateSettings gs;
+  gs.port = 0;
+  gs.databasePath = (dir.path / "gate.db").string();
+  gs.acceptedVersion = 0;
+  gs.pbkdf2Iterations = 1000;
+  gate::GateServer gate;
+  ASSERT_TRUE(gate.Start(gs));
+  gate.SetSilentTag(Protocol::Login::Tag, true);
+  app::ClientOptions o = Options(dir.path / "client", {"-autorun", "-autoUsername"});
+  o.gateHost = "127.0.0.1";
+  o.gatePort = gate.Port();
+  app::ClientApp client(o);
+  ASSERT_TRUE(client.Start());
+  // Registered, then the login goes unanswered: -1 when its deadline passes, and again 10 s on.
+  const std::string line = "no login answer from the gate";
+  ASSERT_TRUE(FastForwardUntil({&client}, [&] { return Lines(client, line) > 0; }, 0.1f, 30));
+  backend::Agent* agent = backend::Agent::Instance(&client.context());
+  ASSERT_NE(agent, nullptr);
+  const int answers = agent->LoginAnswerCount();
+  ASSERT_TRUE(FastForwardUntil({&client}, [&] { return agent->LoginAnswerCount() > answers; }, 0.1f, 30))
+      << "the unattended client tries again";
+  EXPECT_EQ(Lines(client, line), 1) << "one line for all the tries";
+  EXPECT_EQ(Lines(client, "logged in as"), 0);
+  // The gate answers again: the next try logs in, with the account made at the start.
+  gate.SetSilentTag(Protocol::Login::Tag, false);
+  ASSERT_TRUE(FastForwardUntil({&client}, [&] { return Lines(client, "logged in as") > 0; }, 0.1f, 30));
+  EXPECT_EQ(Lines(client, "Unattended registration"), 0);
+  client.Shutdown();
+  gate.Stop();
 }
 
 TEST(SessionLines, RoomAndMatchFailuresSayWhatHappened) {

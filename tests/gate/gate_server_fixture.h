@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/gate/gate_server.h"
 #include "tests/gate/gate_net_client.h"
@@ -72,6 +73,26 @@ class GateServerTest : public ::testing::Test {
     auto l = Login(c, name, "digest-" + name);
     EXPECT_TRUE(l && l->ok());
     return l ? l->user().id() : 0;
+  }
+  // The clients (logged in) matched into one new match of `size` places, robots filling the
+  // rest, and started: the gate takes one result of each for it.
+  static bool PlayMatch(const std::vector<Client*>& players, int64_t size = 8) {
+    SprotoType::StartMatching::request sm;
+    sm.set_player_per_team(1);
+    sm.set_max_player_count(size);
+    std::vector<int64_t> ids;
+    for (Client* c : players) {
+      auto t = c->Call<P::StartMatching>(&sm);
+      if (!t) return false;
+      ids.push_back(t->matching_id());
+    }
+    for (size_t i = 0; i < players.size(); ++i) {
+      SprotoType::StartGame::request sg;
+      sg.set_matching_id(ids[i]);
+      auto r = players[i]->Call<P::StartGame>(&sg);
+      if (!r || !r->ok()) return false;
+    }
+    return true;
   }
   template <class C>
   static bool Alive(C& c) {

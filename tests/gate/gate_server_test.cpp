@@ -375,11 +375,13 @@ TEST_F(GateServerTest, RankListsFollowEndBattleAndReset) {
     r.set_kill_player(players);
     EXPECT_TRUE(cl.Send<P::EndBattle>(&r));
   };
+  ASSERT_TRUE(PlayMatch({a.get(), b.get(), c.get()}));
   battle(*a, true, 0, 3);
-  battle(*a, false, 1, 0);
   battle(*b, true, 5, 1);
-  battle(*b, true, 0, 0);
   battle(*c, false, 2, -7);  // a negative count adds nothing
+  ASSERT_TRUE(PlayMatch({a.get(), b.get()}));
+  battle(*a, false, 1, 0);
+  battle(*b, true, 0, 0);
   // Each connection is handled in order: a round trip on it means its battles are stored.
   ASSERT_TRUE(Alive(*a) && Alive(*b) && Alive(*c));
   auto rank = [&](const std::string& type, int64_t count) {
@@ -556,14 +558,25 @@ TEST_F(GateServerTest, BoundsConnectionsAndRequestRate) {
   settings_.requestBurst = 5;
   StartServer();
   auto a = Connect(), b = Connect();
-  EXPECT_TRUE(Alive(*a));
-  EXPECT_TRUE(Alive(*b));
+  Join(*a, "al");
+  Join(*b, "bo");
   auto c = Connect();
-  EXPECT_TRUE(c->WaitClosed(Ms(5000))) << "over the connection limit";
+  EXPECT_TRUE(c->WaitClosed(Ms(5000))) << "over the connection limit, every link logged in";
   // b floods: closed once the burst is spent; a is untouched.
   for (int i = 0; i < 20 && b->Send<P::HeartbeatC2S>(nullptr); ++i) {
   }
   EXPECT_TRUE(b->WaitClosed(Ms(5000)));
+  EXPECT_TRUE(Alive(*a));
+  // At the limit a new link takes the place of the oldest one not logged in.
+  for (auto start = std::chrono::steady_clock::now();
+       server_.ConnectionCount() > 1 && std::chrono::steady_clock::now() - start < Ms(5000);) {
+    a->Drain(Ms(5));
+  }
+  auto d = Connect();
+  ASSERT_TRUE(Alive(*d));
+  auto e = Connect();
+  EXPECT_TRUE(d->WaitClosed(Ms(5000)));
+  EXPECT_TRUE(Alive(*e));
   EXPECT_TRUE(Alive(*a));
 }
 
@@ -603,9 +616,11 @@ TEST_F(GateServerTest, SilentConnectionsAreClosed) {
 TEST_F(GateServerTest, StoreSurvivesARestart) {
   StartServer();
   {
-    auto c = Connect();
+    auto c = Connect(), rival = Connect();
     Join(*c, "ivy");
+    Join(*rival, "ike");
     ASSERT_EQ(Register(*c, "jo", "device-jo", true), 0);
+    ASSERT_TRUE(PlayMatch({c.get(), rival.get()}));
     SprotoType::EndBattle::request r;
     r.set_is_win(true);
     r.set_kill_robot(4);
@@ -683,17 +698,45 @@ TEST_F(GateServerTest, TestHooksDropSilenceAndForce) {
 }
 
 TEST_F(GateServerTest, DeveloperTestClientMessages) {
+  settings_.requestBurst = 200;
   StartServer();
   auto c = Connect();
   SprotoType::Set::request set;
   set.set_what("color");
   set.set_value("blue");
-  ASSERT_TRUE(c->Send<P::Set>(&set));
   SprotoType::Get::request get;
   get.set_what("color");
+  // Without a login the store neither keeps nor tells anything.
+  ASSERT_TRUE(c->Send<P::Set>(&set));
   auto g = c->Call<P::Get>(&get);
   ASSERT_TRUE(g);
+  EXPECT_FALSE(g->HasResult());
+  auto other = Connect();
+  Join(*other, "dev");
+  g = other->Call<P::Get>(&get);
+  ASSERT_TRUE(g);
+  EXPECT_FALSE(g->HasResult()) << "the Set before login was not kept";
+  Join(*c, "kai");
+  ASSERT_TRUE(c->Send<P::Set>(&set));
+  g = c->Call<P::Get>(&get);
+  ASSERT_TRUE(g);
   EXPECT_EQ(g->result(), "blue");
+  // Its size is bounded: 4 KB values fill it after some 60 keys.
+  SprotoType::Set::request big;
+  big.set_value(std::string(4096, 'v'));
+  for (int i = 0; i < 80; ++i) {
+    big.set_what("k" + std::to_string(i));
+    ASSERT_TRUE(c->Send<P::Set>(&big));
+  }
+  get.set_what("k79");
+  g = c->Call<P::Get>(&get);
+  ASSERT_TRUE(g);
+  EXPECT_FALSE(g->HasResult());
+  get.set_what("k10");
+  g = c->Call<P::Get>(&get);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->result().size(), 4096u);
+  get.set_what("color");
   get.set_what("size");
   g = c->Call<P::Get>(&get);
   ASSERT_TRUE(g);

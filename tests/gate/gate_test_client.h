@@ -30,11 +30,13 @@ class GateClient {
   GateClient(const GateClient&) = delete;
   GateClient& operator=(const GateClient&) = delete;
 
-  // From `source` (another loopback address, say 127.0.0.2) when given.
-  bool Connect(uint16_t port, const char* source = nullptr) {
+  // From `source` (another loopback address, say 127.0.0.2) when given; `receiveBuffer` > 0
+  // makes a small socket receive buffer, for a peer that reads slowly or not at all.
+  bool Connect(uint16_t port, const char* source = nullptr, int receiveBuffer = 0) {
     Close();
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd_ < 0) return false;
+    if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     if (source) {
       sockaddr_in from{};
       from.sin_family = AF_INET;

@@ -34,6 +34,13 @@ inline gate::GateSettings TestGateSettings(const std::filesystem::path& dir, int
   s.pbkdf2Iterations = 1000;
   s.authBurst = 100;
   s.authPerSecond = 100;
+  // Tests make many accounts and count log lines from one address; attack tests lower these.
+  s.registrationsPerAddressPerMinute = 100000;
+  s.registrationsPerMinute = 100000;
+  s.logLinesPerAddressPerSecond = 100000;
+  s.logLinesPerSecond = 100000;
+  s.recordBytesPerAddressPerMinute = 1 << 30;
+  s.recordBytesPerMinute = 1 << 30;
   return s;
 }
 
