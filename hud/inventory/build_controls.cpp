@@ -197,13 +197,13 @@ void LocalCapsuleBuilder::TryRecycle() {
       return;
     }
     const bool silent = r->state() && r->state()->IsSlient();
-    MessageList::ShowInfo(silent ? "角色被<color=yellow>沉默</color>，无法建造包裹"
+    MessageList::Info(silent ? "角色被<color=yellow>沉默</color>，无法建造包裹"
                                  : "<color=yellow>无法</color>找到<color=yellow>合适的位置</color>放置包裹",
                           3);
     return;
   }
   if (cm->PickCDPercent() > 0) {
-    MessageList::ShowInfo("包裹回收<color=yellow>CD</color>中...", 3);
+    MessageList::Info("包裹回收<color=yellow>CD</color>中...", 3);
     return;
   }
   cm->Pick();
