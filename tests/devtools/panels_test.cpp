@@ -28,7 +28,7 @@ class PanelTest : public agenttest::GateClientTest {
 };
 
 TEST_F(PanelTest, SkynetClientTalksToTheGateOverTheRawTransport) {
-  agenttest::Client& c = NewClient("raw", {}, false);
+  agenttest::Client& c = NewClient("raw");
   devtools::TestSkynetClient* panel = nullptr;
   engine::Text* status = nullptr;
   c.In([&] {
@@ -41,6 +41,8 @@ TEST_F(PanelTest, SkynetClientTalksToTheGateOverTheRawTransport) {
   c.In([&] { panel->Run("Connect"); });
   const std::string connected = "Connect to 127.0.0.1:" + std::to_string(server_.Port()) + " succeed";
   ASSERT_TRUE(StepUntil([&] { return Has(panel->statusList.lines(), connected); }));
+  // The gate keeps its store for logged-in links: the player logs in over the panel's link.
+  RegisterAndLogin(c, "rawpanel");
   c.In([&] {
     panel->HandShake();
     panel->SetValue();
