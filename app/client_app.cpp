@@ -27,8 +27,10 @@
 #include "engine/core/context.h"
 #include "engine/core/data_folder.h"
 #include "engine/core/device.h"
+#include "engine/core/loader.h"
 #include "engine/core/prefs.h"
 #include "engine/net/room_client.h"
+#include "engine/render/sprite.h"
 #include "foundation/app/app_manager.h"
 #include "foundation/app/engine_bindings.h"
 #include "foundation/app/register_app.h"
@@ -226,6 +228,14 @@ bool ParseClientOptions(const std::vector<std::string>& args, ClientOptions& out
   return true;
 }
 
+void LoadSprites(engine::Context& ctx, const std::string& designerData) {
+  const std::string file = (fs::path(designerData) / "sprites.json").string();
+  if (!fs::exists(file)) return;
+  engine::Json table;
+  engine::LoadScope scope(ctx, file);
+  if (engine::ReadJsonFile(file, table)) ctx.Service<engine::SpriteLibrary>().Load(table, scope, designerData);
+}
+
 void SetUpGameContext(engine::Context& ctx, const std::string& designerData) {
   foundation::SetDesignerDataRoot(ctx, designerData);
   engine::ComponentRegistry& reg = ctx.componentTypes();
@@ -246,6 +256,7 @@ void SetUpGameContext(engine::Context& ctx, const std::string& designerData) {
   devtools::NetworkSimSettings::Install(ctx);
   std::string audio = (fs::path(designerData) / "audio" / "events.json").string();
   if (fs::exists(audio)) ctx.Service<engine::AudioSystem>().LoadCatalogue(audio);
+  LoadSprites(ctx, designerData);
   std::string templates = (fs::path(designerData) / "templates").string();
   if (fs::is_directory(templates)) ctx.templates().LoadDirectory(ctx, templates);
   world::LoadWorldKinds(ctx);

@@ -55,6 +55,8 @@ std::string ClientUsage();
 
 // Registers every module's component types, scenes and services in a fresh context.
 void SetUpGameContext(engine::Context& ctx, const std::string& designerData);
+// The designer data's picture table ("sprites.json", files relative to the data folder).
+void LoadSprites(engine::Context& ctx, const std::string& designerData);
 
 // A whole client context without any server: SetUpGameContext, both gate entries of the
 // application config pointed at `gateHost:gatePort`, and the backend's screens. The caller

@@ -52,8 +52,26 @@ void SpriteRenderer::Draw(RenderContext& rc) {
   Vector2 p[4];
   for (int i = 0; i < 4; ++i) p[i] = rc.view.ToScreen(m.MultiplyPoint3x4(corners[i]));
   Vector2 uvMin{flipX ? 1.0f : 0.0f, flipY ? 1.0f : 0.0f}, uvMax{flipX ? 0.0f : 1.0f, flipY ? 0.0f : 1.0f};
-  rc.list->AddQuad(p, Tint(color), info && info->hasPicture() ? std::string_view(sprite) : std::string_view(), uvMin,
-                   uvMax);
+  const bool picture = info && info->hasPicture();
+  // Tiles: at most 64 a side, so a tiny tile on a huge ground stays one frame's work.
+  constexpr float kMaxTiles = 64;
+  if (picture && tileSize.x > 0 && tileSize.y > 0 && size.x / tileSize.x <= kMaxTiles &&
+      size.y / tileSize.y <= kMaxTiles) {
+    for (float ty = y0; ty < y1 - 1e-4f; ty += tileSize.y) {
+      const float ty1 = std::min(ty + tileSize.y, y1);
+      for (float tx = x0; tx < x1 - 1e-4f; tx += tileSize.x) {
+        const float tx1 = std::min(tx + tileSize.x, x1);
+        // A tile cut by the far edges shows the part of the picture it covers.
+        const float u = (tx1 - tx) / tileSize.x, v = (ty1 - ty) / tileSize.y;
+        Vector3 c[4] = {{tx, ty, 0}, {tx1, ty, 0}, {tx1, ty1, 0}, {tx, ty1, 0}};
+        Vector2 q[4];
+        for (int i = 0; i < 4; ++i) q[i] = rc.view.ToScreen(m.MultiplyPoint3x4(c[i]));
+        rc.list->AddQuad(q, Tint(color), sprite, {flipX ? u : 0.0f, flipY ? v : 0.0f}, {flipX ? 0.0f : u, flipY ? 0.0f : v});
+      }
+    }
+    return;
+  }
+  rc.list->AddQuad(p, Tint(color), picture ? std::string_view(sprite) : std::string_view(), uvMin, uvMax);
 }
 
 void SpriteRenderer::Load(const nlohmann::json& f, LoadScope& scope) {
@@ -63,6 +81,7 @@ void SpriteRenderer::Load(const nlohmann::json& f, LoadScope& scope) {
   scope.Read(f, "flipX", flipX);
   scope.Read(f, "flipY", flipY);
   scope.Read(f, "size", size);
+  scope.Read(f, "tileSize", tileSize);
 }
 
 // ---- ShapeRenderer ----

@@ -9,7 +9,8 @@
 namespace engine {
 
 // A picture (or a flat coloured rectangle when the sprite is unknown) in the node's local x-y
-// plane, `size` world units large around the sprite's pivot.
+// plane, `size` world units large around the sprite's pivot. With a `tileSize`, the picture is
+// repeated across `size`, one copy per tile from the lower-left corner (a ground of cells).
 class SpriteRenderer : public Renderer {
  public:
   std::string sprite;
@@ -17,6 +18,7 @@ class SpriteRenderer : public Renderer {
   bool flipX = false;
   bool flipY = false;
   Vector2 size{1, 1};
+  Vector2 tileSize{0, 0};
 
   BoundingSphere WorldBounds() const override;
   void Draw(RenderContext& rc) override;

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 #include <filesystem>
@@ -74,7 +75,14 @@ bool ImGuiGui::ProcessEvent(const SDL_Event& e) {
 
 bool ImGuiGui::wantsMouse() const {
   ImGui::SetCurrentContext(ctx_);
-  return ImGui::GetIO().WantCaptureMouse;
+  if (!ImGui::GetIO().WantCaptureMouse) return false;
+  // The see-through layer under the items outside any window covers the whole screen: the mouse
+  // there belongs to the scene's widgets unless it is on one of that layer's own items.
+  const ImGuiContext& g = *ctx_;
+  const ImGuiWindow* hovered = g.HoveredWindow;
+  if (hovered && hovered == rootWindow_ && g.HoveredId == 0 && g.ActiveId == 0 && g.OpenPopupStack.Size == 0)
+    return false;
+  return true;
 }
 
 bool ImGuiGui::wantsKeyboard() const {
@@ -124,6 +132,7 @@ void ImGuiGui::EnsureRoot() {
   ImGui::Begin("##root", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoMove);
+  rootWindow_ = ImGui::GetCurrentWindow();
   ImGui::SetWindowFontScale(std::fmin(scale_.x, scale_.y));
   rootOpen_ = true;
 }

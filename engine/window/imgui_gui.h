@@ -13,6 +13,7 @@ struct SDL_Renderer;
 struct SDL_Texture;
 union SDL_Event;
 struct ImGuiContext;
+struct ImGuiWindow;
 struct ImDrawData;
 
 namespace engine {
@@ -27,6 +28,8 @@ class ImGuiGui : public Gui {
 
   // Feeds one SDL event; true when ImGui wants it for itself.
   bool ProcessEvent(const SDL_Event& e);
+  // The mouse is over a panel window or one of the items drawn outside windows (a press there is
+  // the panel's, not the scene's).
   bool wantsMouse() const;
   bool wantsKeyboard() const;
   // Draws the last finished pass onto the renderer's current target.
@@ -56,6 +59,7 @@ class ImGuiGui : public Gui {
   SDL_Window* window_;
   SDL_Renderer* renderer_;
   ImGuiContext* ctx_ = nullptr;
+  ImGuiWindow* rootWindow_ = nullptr;  // the layer of the items outside windows, once made
   SDL_Texture* fontTex_ = nullptr;
   bool inPass_ = false;
   bool hasFrame_ = false;  // a finished pass waits to be drawn

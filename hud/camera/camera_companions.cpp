@@ -14,6 +14,7 @@
 #include "engine/render/camera.h"
 #include "engine/render/material.h"
 #include "engine/render/renderer.h"
+#include "engine/render/sprite.h"
 #include "hud/camera/camera_manager.h"
 #include "world/culling/culling_mananger.h"
 #include "world/map/map.h"
@@ -162,10 +163,26 @@ void SnapshotCamera::TakeSnapshot() {
   if (culling) culling->Restore();
   cam->SetEnabled(false);
   ++taken_;
+  if (pictureSprite.empty() || !picture_->hasPixels()) return;
+  const int w = picture_->width(), h = picture_->height();
+  auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(w) * h * 4);
+  const std::vector<uint32_t>& px = picture_->pixels();  // 0xRRGGBBAA, rows from the top
+  for (size_t i = 0; i < px.size() && i * 4 + 3 < bytes->size(); ++i) {
+    (*bytes)[i * 4] = static_cast<uint8_t>(px[i] >> 24);
+    (*bytes)[i * 4 + 1] = static_cast<uint8_t>(px[i] >> 16);
+    (*bytes)[i * 4 + 2] = static_cast<uint8_t>(px[i] >> 8);
+    (*bytes)[i * 4 + 3] = static_cast<uint8_t>(px[i]);
+  }
+  engine::SpriteInfo info;
+  info.id = pictureSprite;
+  info.rect = engine::Rect(0, 0, static_cast<float>(w), static_cast<float>(h));
+  info.pixels = std::move(bytes);
+  context().Service<engine::SpriteLibrary>().Add(std::move(info));
 }
 
 void SnapshotCamera::Load(const nlohmann::json& f, engine::LoadScope& scope) {
   scope.ReadComponentRef(f, "bindCamera", bindCamera);
+  scope.Read(f, "pictureSprite", pictureSprite);
 }
 
 }  // namespace hud

@@ -98,6 +98,9 @@ class SnapshotCamera : public engine::Component {
  public:
   // Its camera (on this node when not set), drawing into the picture target of its data.
   engine::Ref<engine::Camera> bindCamera;
+  // The sprite id under which the picture is offered to images (the minimap's map), when its
+  // pixels were drawn; empty: not offered.
+  std::string pictureSprite;
 
   // The picture, kept after the camera let go of it.
   const std::shared_ptr<engine::RenderTexture>& picture() const { return picture_; }

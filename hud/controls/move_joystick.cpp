@@ -47,11 +47,13 @@ void MoveJoystick::Load(const nlohmann::json& f, engine::LoadScope& scope) {
 }
 
 void RoleMovePoint::Awake() {
+  if (!movement) movement = engine::Ref<match::RoleMovement>(node().GetComponentInParent<match::RoleMovement>());
   selfMaked_ = match::RoleManager::Of(context()).SelfMaked.Subscribe(
       [this](match::Role* self, bool) { OnSelfMaked(self); });
 }
 
 void RoleMovePoint::Start() {
+  if (!movement) movement = engine::Ref<match::RoleMovement>(node().GetComponentInParent<match::RoleMovement>());
   match::Role* self = match::RoleManager::Of(context()).Self();
   auto* m = movement.get();
   if (self && (!m || &self->node() != &m->node())) context().Destroy(&node());

@@ -36,7 +36,7 @@ class MoveJoystick : public LocalRoleBindable {
 
 class RoleMovePoint : public engine::Component {
  public:
-  engine::Ref<match::RoleMovement> movement;
+  engine::Ref<match::RoleMovement> movement;  // the role above the marker when the data names none
 
   void Awake() override;
   void Start() override;

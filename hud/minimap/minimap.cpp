@@ -3,6 +3,8 @@
 #include "engine/core/context.h"
 #include "engine/core/loader.h"
 #include "engine/core/node.h"
+#include "engine/render/sprite.h"
+#include "engine/ui/graphic.h"
 
 namespace hud {
 
@@ -62,6 +64,23 @@ void Minimap::Load(const nlohmann::json& fields, engine::LoadScope& scope) {
   scope.ReadNodeRef(fields, "rightup", rightup);
   scope.ReadNodeRef(fields, "center", center);
   scope.ReadNodeRef(fields, "radar", radar);
+}
+
+void MinimapPicture::Update() {
+  engine::Image* img = image.get();
+  if (!img) return;
+  const engine::SpriteInfo* pic = sprite.empty() ? nullptr : context().Service<engine::SpriteLibrary>().Find(sprite);
+  const bool show = pic && pic->hasPicture();
+  if (show == shown_ && (show || img->color == ground)) return;
+  shown_ = show;
+  img->sprite = show ? sprite : std::string();
+  img->color = show ? engine::Color::white() : ground;
+}
+
+void MinimapPicture::Load(const nlohmann::json& f, engine::LoadScope& scope) {
+  scope.Read(f, "sprite", sprite);
+  scope.Read(f, "ground", ground);
+  scope.ReadComponentRef(f, "image", image);
 }
 
 }  // namespace hud

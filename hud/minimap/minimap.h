@@ -1,12 +1,16 @@
 #pragma once
 // The minimap of the match HUD and its three views: the corner map (right-up), the large map in
 // the centre and the radar. Without view nodes it still keeps which views are shown.
+#include <string>
+
 #include "engine/core/component.h"
 #include "engine/core/event.h"
 #include "engine/core/object.h"
+#include "engine/math/shapes.h"
 #include "foundation/contracts/hud_services.h"
 
 namespace engine {
+class Image;
 class Node;
 }
 
@@ -46,6 +50,21 @@ class Minimap : public engine::Component, public foundation::IMinimap {
   bool radarShown_ = false;
   engine::Event<> centerShowed_;
   engine::Event<> rightupShowed_;
+};
+
+// The ground of a map view: the picture of the map once a snapshot offered it under `sprite`
+// (white, untinted), the flat colour `ground` until then.
+class MinimapPicture : public engine::Component {
+ public:
+  std::string sprite;
+  engine::Color ground{0.22f, 0.38f, 0.24f, 1};
+  engine::Ref<engine::Image> image;
+  bool showsPicture() const { return shown_; }
+  void Update() override;
+  void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
+
+ private:
+  bool shown_ = false;
 };
 
 }  // namespace hud

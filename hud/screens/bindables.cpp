@@ -65,8 +65,13 @@ void BindableButton::Click() {
   }
 }
 
+void BindableButton::Awake() {
+  if (auto* b = button.get()) click_ = b->onClick.Subscribe([this] { Click(); });
+}
+
 void BindableButton::Load(const nlohmann::json& fields, engine::LoadScope& scope) {
-  scope.ReadEnum(fields, "type", type, kButtonTypes);
+  scope.ReadEnum(fields, "buttonType", type, kButtonTypes);
+  scope.ReadComponentRef(fields, "button", button);
 }
 
 void BindableSlider::Awake() {

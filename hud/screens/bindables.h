@@ -2,10 +2,12 @@
 // Widgets that bind one control to one stored setting or match value, chosen by an enumeration
 // in the scene data: a button's press, a slider's float value, a text's content, a toggle's flag.
 #include "engine/core/component.h"
+#include "engine/core/event.h"
 #include "engine/core/object.h"
 #include "foundation/conditions/game_value.h"
 
 namespace engine {
+class Button;
 class Slider;
 class Text;
 }  // namespace engine
@@ -21,9 +23,16 @@ class BindableButton : public engine::Component {
     SendPlayerMessageRetreat = 3,
   };
   Type type = Type::WaitReady;
+  // A button whose presses click this (placed in data; screens made in code wire their own).
+  engine::Ref<engine::Button> button;
 
   void Click();
+  void Awake() override;
+  // Data: "buttonType" (the data's "type" names the component) and "button".
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
+
+ private:
+  engine::ScopedConnection click_;
 };
 
 class BindableSlider : public engine::Component {

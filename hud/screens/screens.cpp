@@ -42,6 +42,8 @@ const Color kTextLight{0.96f, 0.96f, 0.96f, 1};
 const Color kGold{1, 0.82f, 0.25f, 1};
 const Color kGreen{0.30f, 0.62f, 0.42f, 1};
 const Color kGrey{0.45f, 0.45f, 0.5f, 1};
+// The sprite the map levels' snapshot cameras offer their picture under.
+constexpr const char* kMinimapPictureSprite = "minimap/map";
 // Skin slots are drawn as a body of their colour (the skeletal skin's name picks it).
 Color SkinColor(const std::string& skeletalSkin, size_t slot) {
   if (skeletalSkin == "blue") return {0.25f, 0.50f, 0.95f, 1};
@@ -165,6 +167,9 @@ void BuildManual(engine::Context& ctx, engine::Scene& scene) {
   BackButton(ui, canvas).onClick.Subscribe(m, [m] { m->ReturnToMainUI(); });
   engine::Button& items = ui.Button(canvas, "ItemsButton", {-120, 230}, {200, 56}, "道具");
   engine::Button& weapons = ui.Button(canvas, "WeaponsButton", {120, 230}, {200, 56}, "武器");
+  // The active tab is white: its label is dark on both tabs, readable on white and on grey.
+  for (engine::Button* tab : {&items, &weapons})
+    if (auto* label = tab->node().GetComponentInChildren<engine::Text>(true)) label->color = ui.style.textDark;
   items.onClick.Subscribe(m, [m] { m->ShowItemsManual(); });
   weapons.onClick.Subscribe(m, [m] { m->ShowWeaponsManual(); });
   Node* itemsPage = &ui.Image(canvas, "ItemsManual", {0, -60}, {1000, 460}, kPanel).node();
@@ -252,6 +257,13 @@ void BuildWaitingRoom(engine::Context& ctx, engine::Scene& scene) {
       Node* frame = &ui.Image(minimap, name, pos, {side + 8, side + 8}, {0.85f, 0.85f, 0.9f, 1}).node();
       engine::Image& image = ui.Image(frame, "Ground", {0, 0}, {side, side}, ground);
       image.raycastTarget = false;
+      if (itemScale > 0) {
+        // The map's picture, once the map level's snapshot camera took it.
+        auto& picture = image.node().AddComponent<MinimapPicture>();
+        picture.sprite = kMinimapPictureSprite;
+        picture.ground = ground;
+        picture.image = engine::Ref<engine::Image>(&image);
+      }
       // Icons reach past the edge (a circle larger than the map): the frame shows only the map.
       image.node().AddComponent<engine::RectMask2D>();
       if (itemScale > 0) {
@@ -317,8 +329,10 @@ void BuildWaitingRoom(engine::Context& ctx, engine::Scene& scene) {
   Node* end = &ui.Stretch(canvas, "EndScreen").node();
   auto& endScreen = end->AddComponent<EndScreen>();
   Node* graphic = &ui.Rect(end, "Graphic", {0, 60}, {600, 360}).node();
+  // Shown with the picture: the match behind it darkened, so the rank's caption reads on any ground.
+  ui.Image(graphic, "Backdrop", {0, -60}, {4000, 4000}, {0, 0, 0, 0.55f}).raycastTarget = false;
   ui.Image(graphic, "Ribbon", {0, 20}, {560, 140}, {0.75f, 0.15f, 0.15f, 1});
-  ui.Image(graphic, "Medal", {0, 20}, {180, 180}, kGold);
+  ui.Image(graphic, "Medal", {0, 20}, {180, 180}, engine::Color::white()).sprite = "ui/medal";
   ui.Label(graphic, "Caption", {0, -130}, {560, 90}, "", 64, kGold);
   engine::Text& kills = ui.Label(end, "KillCount", {0, -215}, {400, 50}, "", 40, kTextLight);
   // The way back once the match has ended (the leave button is put away then): shown with the
@@ -335,7 +349,8 @@ void BuildWaitingRoom(engine::Context& ctx, engine::Scene& scene) {
   Node* loading = &ui.Stretch(canvas, "Loading").node();
   Node* panel = &ui.Stretch(loading, "Panel").node();
   panel->AddComponent<engine::Image>().color = kBackground;
-  engine::Image& thumb = ui.Image(panel, "Thumbnail", {0, 60}, {640, 360}, kPanel);
+  // White: the map's loading picture shows in its own colours.
+  engine::Image& thumb = ui.Image(panel, "Thumbnail", {0, 60}, {640, 360}, engine::Color::white());
   engine::Text& mapName = ui.Label(panel, "MapName", {0, 280}, {800, 70}, "", 44, kTextLight);
   ui.Image(panel, "ProgressBack", {0, -200}, {800, 24}, {0.3f, 0.3f, 0.35f, 1});
   engine::Image& progress = ui.Image(panel, "Progress", {0, -200}, {800, 24}, kGold);

@@ -111,14 +111,20 @@ HeadNumber* HeadNumberEjector2::SpareNumber() {
 
 void HeadNumberEjector2::Popup(const Record& r) {
   engine::Node* n = nullptr;
-  if (!numberTemplate.empty()) {
-    n = context().Instantiate(numberTemplate, node().position(), {}, &node());
-  } else if (HeadNumber* spare = SpareNumber()) {
+  if (HeadNumber* spare = SpareNumber()) {
     // A number that has done its glide shows the new one, on top of the others, as a new one would.
     n = &spare->node();
     n->SetAsLastSibling();
     n->SetActive(true);
     spare->Restart();
+  } else if (!numberTemplate.empty()) {
+    // Made once from the template, then shown again like the plain ones (no making per hit).
+    n = context().Instantiate(numberTemplate, node().position(), {}, &node());
+    if (HeadNumber* h = n ? n->GetComponent<HeadNumber>() : nullptr) {
+      h->recycled = true;
+      std::erase_if(built_, [](const engine::Ref<HeadNumber>& b) { return !b; });
+      built_.emplace_back(h);
+    }
   } else {
     n = context().CreateNode("HeadNumber", &node());
     n->AddComponent<engine::RectTransform>().SetSizeDelta({120, 32});

@@ -55,7 +55,7 @@ class HeadNumberEjector2 : public engine::Component {
     std::string text;
   };
   engine::Ref<match::Role> role;
-  // A template name; empty: a plain text node built here.
+  // A template name (made once per number, then shown again); empty: a plain text node built here.
   std::string numberTemplate;
   float popupInterval = 0.3f;
   engine::Color hpAddNumberColor{0.3f, 1, 0.3f, 1};
@@ -78,7 +78,7 @@ class HeadNumberEjector2 : public engine::Component {
   void Popup(const Record& r);
   HeadNumber* SpareNumber();
   std::deque<Record> records_;
-  std::vector<engine::Ref<HeadNumber>> built_;  // the plain numbers built here, shown again once done
+  std::vector<engine::Ref<HeadNumber>> built_;  // the numbers made here, shown again once done
   double lastPopupTime_ = -1e9;
   int popped_ = 0;
   engine::ScopedConnection hp_, bp_, ignored_, stateIgnored_;

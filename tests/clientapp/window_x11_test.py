@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """The client in a real X window (Xvfb, SDL's x11 driver), driven by real X input (xdotool) as a
-person plays it: the login screen, a new account, the tutorial scene, the main menu, one match on
-the in-process gate and room server (roles, head bars, minimap, poison circle, steering with WASD),
-its end screen and the way back to the menu. Pictures are the X root window (xwd).
+person plays it: the login screen, a new account, the tutorial scene, the main menu, its settings
+(a toggle and the way back) and manual (a tab's label), one match on the in-process gate and room
+server (roles, head bars, the ground's cells moving under a walking role, the minimap with its map
+picture, poison circle, steering with WASD, pop-up numbers on a hit, the kill feed's lines), its
+end screen and the way back to the menu. Pictures are the X root window (xwd).
 
-    window_x11_test.py --bin-dir BUILD --short-match-data TOOL [--keep DIR]
+    window_x11_test.py --bin-dir BUILD --short-match-data TOOL [--keep DIR] [--shots DIR]
 
-Skipped (exit 77) where Xvfb, xdotool or xwd is missing or Xvfb cannot start; --keep saves the
-pictures there."""
+Skipped (exit 77) where Xvfb, xdotool or xwd is missing or Xvfb cannot start; --keep saves every
+picture there, --shots the match HUD, the minimap and the end screen (for review)."""
 import argparse
 import json
 import os
@@ -27,10 +29,11 @@ from pathlib import Path
 SKIP = 77
 W, H = 1280, 720
 # Over the short match's data: a circle that waits long enough to look at the match and steer in
-# it, then closes at once, and a poison that kills within a second once it has closed.
-STAGES = [{"ratio": 0, "waitTime": 14, "decreaseTime": 2, "buff": "config/buffs/PoisonCircleStrong",
+# it, then closes over 6 s, so the roles leave it one after the other and their deaths (and kill
+# lines) come apart, and a poison that kills in five steps, so the numbers over a role are seen.
+STAGES = [{"ratio": 0, "waitTime": 40, "decreaseTime": 6, "buff": "config/buffs/PoisonCircleStrong",
            "pointType": "Random"}]
-POISON = {"triggerInterval": 0.5, "resDeltaValue": -60}
+POISON = {"triggerInterval": 0.5, "resDeltaValue": -20}
 
 
 def designer_data(tool, tmp):
@@ -72,6 +75,14 @@ class Picture:
         self.step = bpp // 8
         self.order = "little" if byte_order == 0 else "big"
         self.masks = [(m, (m & -m).bit_length() - 1) for m in f[14:17]]
+        # The usual 32-bit little-endian layout is read by bytes (the loops below read many).
+        if self.step == 4 and self.order == "little" and [m for m, _ in self.masks] == [0xFF0000, 0xFF00, 0xFF]:
+            self.at = self._at_bgrx
+
+    def _at_bgrx(self, x, y):
+        o = self.start + y * self.bpl + x * 4
+        d = self.data
+        return (d[o + 2], d[o + 1], d[o])
 
     def at(self, x, y):
         o = self.start + y * self.bpl + x * self.step
@@ -91,15 +102,19 @@ class Picture:
             return None
         return (sum(p[0] for p in pts) / len(pts), sum(p[1] for p in pts) / len(pts), len(pts))
 
-    def save_png(self, path):
+    def save_png(self, path, box=None):
+        x0, y0, x1, y1 = box or (0, 0, self.w, self.h)
         rows = []
-        for y in range(self.h):
-            rows.append(b"\0" + bytes(v for x in range(self.w) for v in self.at(x, y)))
+        for y in range(y0, y1):
+            rows.append(b"\0" + bytes(v for x in range(x0, x1) for v in self.at(x, y)))
 
         def chunk(kind, body):
             return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
-        Path(path).write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", self.w, self.h, 8, 2, 0, 0, 0))
+        Path(path).write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", x1 - x0, y1 - y0, 8, 2, 0, 0, 0))
                                + chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b""))
+
+    def row(self, y, x0, x1):
+        return [self.at(x, y) for x in range(x0, x1)]
 
 
 def near(c, want, tol=12):
@@ -206,11 +221,18 @@ class Client:
 class Desk:
     """Real X input and pictures on one display."""
 
-    def __init__(self, display, out_dir, keep):
+    def __init__(self, display, out_dir, keep, review=None):
         self.env = dict(os.environ, DISPLAY=display)
         self.out = out_dir
         self.keep = keep
+        self.review = review
         self.shots = 0
+
+    def save_for_review(self, picture, name, box=None):
+        """A picture (or part of one) kept as the test's output, to be looked at."""
+        if self.review:
+            Path(self.review).mkdir(parents=True, exist_ok=True)
+            picture.save_png(Path(self.review) / f"{name}.png", box)
 
     def x(self, *args):
         r = subprocess.run(["xdotool", *map(str, args)], env=self.env, capture_output=True, text=True, timeout=20)
@@ -235,13 +257,13 @@ class Desk:
         self.x("click", 1)
         time.sleep(0.3)
 
-    def shot(self, name):
+    def shot(self, name, keep=True):
         r = subprocess.run(["xwd", "-root", "-silent"], env=self.env, capture_output=True, timeout=30)
         if r.returncode != 0:
             raise Failure(f"xwd failed: {r.stderr.decode(errors='replace').strip()}")
         self.shots += 1
         p = Picture(r.stdout, name)
-        if self.keep:
+        if self.keep and keep:
             p.save_png(Path(self.keep) / f"{self.shots:02d}-{name}.png")
         return p
 
@@ -271,6 +293,80 @@ MOVE_THUMB = (220, 232, 245)  # the move stick's thumb at rest
 
 def white_icon(c):
     return min(c) > 235
+
+
+def tab_label_readable(p, box):
+    """The tab's background is light and its label dark: both are there in numbers."""
+    lightbg = p.count(box, lambda c: min(c) > 200)
+    dark = p.count(box, lambda c: max(c) < 110)
+    return lightbg > 2000 and dark > 60
+
+
+def settings_and_manual(client, desk):
+    """The settings screen under the developer panel: a toggle changes with a click (and back),
+    its back button leaves; the manual's active tab is white with a dark label."""
+    desk.click(970, 490)  # "设置"
+    client.wait_line(r"^scene Settings$", 20)
+    time.sleep(0.8)
+    box = (949, 231, 967, 249)  # the check mark of "固定摇杆"
+    checked = lambda c: near(c, (51, 140, 217), 30)  # noqa: E731
+    p = desk.shot("settings")
+    was = p.count(box, checked) > 100
+    for step in (1, 2):
+        desk.click(958, 240)
+        q = desk.shot_until(f"settings-toggle-{step}", lambda r: (r.count(box, checked) > 100) != was, 5)
+        was = q.count(box, checked) > 100
+    desk.click(100, 45)  # "返回"
+    client.wait_line(r"^scene MainUI$", 20)
+    time.sleep(0.5)
+
+    desk.click(750, 490)  # "手册"
+    client.wait_line(r"^scene Manual$", 20)
+    time.sleep(0.8)
+    items, weapons = (424, 106, 616, 154), (664, 106, 856, 154)
+    p = desk.shot("manual")
+    expect(tab_label_readable(p, items), "manual: the active tab's label cannot be read")
+    desk.click(760, 130)  # "武器"
+    desk.shot_until("manual-weapons", lambda q: tab_label_readable(q, weapons), 5)
+    desk.click(100, 45)
+    client.wait_line(r"^scene MainUI$", 20)
+    time.sleep(0.5)
+
+
+def ground_shift(before, after, y, x0=320, x1=960, most=200):
+    """How far the ground's pattern moved along one row (pixels, + to the right), by the best
+    match of the two rows, and the mean error of that match."""
+    a, b = before.row(y, x0 - most, x1 + most), after.row(y, x0, x1)
+    best, best_err = None, None
+    for s in range(-most, most + 1):
+        err = sum(abs(p[0] - q[0]) + abs(p[1] - q[1]) + abs(p[2] - q[2])
+                  for p, q in zip(a[most - s:most - s + len(b)], b))
+        if best_err is None or err < best_err:
+            best, best_err = s, err
+    return best, best_err / len(b)
+
+
+def kill_lines(p, box=(780, 312, 1150, 492)):
+    """The kill feed's lines, top to bottom, as (first row, last row) of their dark backgrounds,
+    and whether a name's pixels (white or pink) spill out of them (a wrapped name)."""
+    x0, y0, x1, y1 = box
+    dark = [y for y in range(y0, y1) if sum(1 for x in range(x0, x1, 4) if max(p.at(x, y)) < 110) > 0.6 * (x1 - x0) / 4]
+    bands = []
+    for y in dark:
+        if bands and y - bands[-1][1] <= 1:
+            bands[-1][1] = y
+        else:
+            bands.append([y, y])
+    # A line is 34 rows; a taller dark stretch is no line (the ground outside the map).
+    bands = [tuple(b) for b in bands if 26 <= b[1] - b[0] <= 40]
+    texty = lambda c: c[0] > 200 and c[1] > 120 and c[2] > 120  # noqa: E731
+    spill = False
+    if bands:
+        inside = set(y for b0, b1 in bands for y in range(b0, b1 + 1))
+        for y in range(max(y0, bands[0][0] - 6), min(y1, bands[-1][1] + 7)):
+            if y not in inside and any(texty(p.at(x, y)) for x in range(x0, x1, 2)):
+                spill = True
+    return bands, spill
 
 
 def play(client, desk):
@@ -309,6 +405,7 @@ def play(client, desk):
     time.sleep(0.5)
     p = desk.shot("mainmenu")
     expect(near(p.at(20, 360), BACKGROUND), "main menu: no background")
+    settings_and_manual(client, desk)
 
     # "在线匹配": the waiting room, then the match with robots filling the roster.
     desk.click(640, 240)
@@ -318,11 +415,13 @@ def play(client, desk):
     roster = client.wait_line(r"^roster: ", 20)
     expect(len(roster.split()) >= 3, f"a roster of one: {roster}")
 
-    # The match view, before the circle starts to close (14 s): the corner map's frame and the
+    # The match view, before the circle starts to close (40 s): the corner map's frame and the
     # sticks at rest show the HUD is up.
     def match_shown(q):
         return near(q.at(1058, 200), FRAME, 10) and near(q.at(200, H - 1 - 170), MOVE_THUMB, 25)
     p = desk.shot_until("match", match_shown, 10)
+    desk.save_for_review(p, "match-hud")
+    desk.save_for_review(p, "minimap", (1048, 88, 1272, 312))
     # The local role at the screen's centre: its camp circle in the self colour, its head bar above.
     green = lambda c: c[1] > 150 and c[0] < 120 and c[2] < 140  # noqa: E731
     expect(p.count((600, 340, 680, 400), green) > 400, "match: no camp circle around the local role")
@@ -337,6 +436,23 @@ def play(client, desk):
     expect(outside == 0, f"match: the circle is drawn outside the minimap ({outside} pixels)")
     icons = p.count(MINIMAP, white_icon)
     expect(icons > 60, f"match: {icons} white icon pixels on the minimap")
+    # The corner map shows the map's picture: its sand-coloured ground and the grey walls (under
+    # the circle's tint), not one flat colour.
+    sand = p.count(MINIMAP, lambda c: c[0] > 150 and c[0] > c[1] + 15)
+    walls = p.count(MINIMAP, lambda c: abs(c[0] - c[1]) < 25 and 100 < c[1] < 150 and c[2] > c[1])
+    expect(sand > 5000 and walls > 300, f"match: the minimap shows no map picture ({sand} ground, {walls} wall pixels)")
+
+    # The ground's cells move under the walking role: a short step left (room for the steps right
+    # below) moves the pattern right.
+    desk.x("keydown", "a")
+    time.sleep(0.35)
+    desk.x("keyup", "a")
+    time.sleep(0.6)
+    q = desk.shot("ground-step")
+    shift, err = ground_shift(p, q, 470)
+    expect(shift is not None and shift > 10 and err < 30,
+           f"the ground did not move under the walking role (shift {shift}, error {err:.0f})")
+    p = q
 
     # Steering with the keyboard: D moves the role (the own icon and the camera's frame on the map)
     # right, W up.
@@ -356,12 +472,35 @@ def play(client, desk):
         expect(across < moved, f"steer {key}: the icons moved across ({across:.1f} px) more than along")
         before = after
 
-    # The circle closes on everyone; the end screen shows the medal. (The feed's lines come and go
-    # with the deaths, all within a moment here: the offscreen HUD tests look at them.)
+    # The circle closes on everyone: the poison's hits pop red numbers up over the local role, and
+    # the deaths, coming apart, fill the kill feed with lines that do not overlap.
+    red = lambda c: c[0] > 200 and c[1] < 100 and c[2] < 100  # noqa: E731
+    popped, lines, feed, spilled = None, None, None, False
+    deadline = time.monotonic() + 50
+    while time.monotonic() < deadline and not (popped and lines):
+        q = desk.shot("poison", keep=False)
+        if not popped and q.count((560, 236, 720, 306), red) > 30:
+            popped = q
+        bands, spill = ([], False) if lines else kill_lines(q)
+        if len(bands) >= 2:
+            lines, feed, spilled = bands, q, spill
+        if any(s.startswith("match ended") for s in client.lines):
+            break
+    # Saved once the moments are past (a picture takes a while to write).
+    if popped:
+        desk.save_for_review(popped, "pop-up-number")
+    if lines:
+        desk.save_for_review(feed, "kill-feed")
+    expect(popped, "no pop-up number was seen over the local role while the poison hurt it")
+    expect(lines, "the kill feed never showed two lines at once")
+    expect(not spilled, f"a name spills out of its kill line (wrapped): lines {lines}")
+
+    # The end screen shows the medal.
     client.wait_line(r"^match ended: ", 60)
     client.wait_line(r"^result: rank ", 20)
     gold = lambda c: c[0] > 220 and 170 < c[1] < 240 and c[2] < 110  # noqa: E731
-    desk.shot_until("end", lambda e: e.count((560, 200, 720, 360), gold) > 2000, 15)
+    e = desk.shot_until("end", lambda e: e.count((560, 200, 720, 360), gold) > 2000, 15)
+    desk.save_for_review(e, "end-screen")
     # Its "返回" leaves the room: the menu follows.
     desk.click(640, 660)
     client.wait_line(r"^back at the main menu$", 30)
@@ -434,6 +573,7 @@ def main():
     ap.add_argument("--bin-dir", required=True)
     ap.add_argument("--short-match-data", required=True, help="the short_match_data tool of the build")
     ap.add_argument("--keep", help="save the pictures into this folder (PNG)")
+    ap.add_argument("--shots", help="save the match HUD, the minimap and the end screen into this folder")
     a = ap.parse_args()
     for tool in ("Xvfb", "xdotool", "xwd"):
         if not shutil.which(tool):
@@ -466,7 +606,7 @@ def main():
             cmd = [str(client_bin), "--window", "--size", f"{W}x{H}", "--data-dir", str(tmp / "client"),
                    "--designer-data", str(data), "--seconds", "240"]
             client = Client(cmd, env, tmp / "client.log")
-            desk = Desk(xvfb.display, tmp, a.keep)
+            desk = Desk(xvfb.display, tmp, a.keep, a.shots)
             play(client, desk)
             developer_scene(client, desk)
             code = client.stop()

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <vector>
 
 #include "engine/core/context.h"
 #include "engine/core/device.h"
@@ -165,6 +167,51 @@ TEST_F(RenderTest, SpriteSizeFlipAndLibrary) {
   s.sprite = "nothing";
   Frame();
   EXPECT_EQ(Of(s)[0]->texture, "");
+}
+
+TEST_F(RenderTest, ATiledSpriteRepeatsItsPictureAcrossItsSize) {
+  SpriteInfo si;
+  si.id = "tile";
+  si.rect = Rect(0, 0, 2, 2);
+  si.pixels = std::make_shared<std::vector<uint8_t>>(16, 255);
+  ctx.Service<SpriteLibrary>().Add(si);
+  auto& s = ctx.CreateNode("Ground")->AddComponent<SpriteRenderer>();
+  s.sprite = "tile";
+  s.size = {5, 2};
+  s.tileSize = {2, 2};
+  const DrawList& f = Frame();
+  // Three tiles in a row: two whole ones, the last cut to half of the picture; together they
+  // cover what the untiled sprite covers.
+  size_t quads = 0;
+  Rect all;
+  bool first = true;
+  float cutU = 0;
+  for (const DrawCommand* c : Of(s)) {
+    EXPECT_EQ(c->texture, "tile");
+    quads += c->indexCount / 6;
+    Rect b = f.BoundsOf(*c);
+    if (!first) {
+      const float x0 = std::min(all.xMin(), b.xMin()), y0 = std::min(all.yMin(), b.yMin());
+      b = Rect(x0, y0, std::max(all.xMax(), b.xMax()) - x0, std::max(all.yMax(), b.yMax()) - y0);
+    }
+    all = b;
+    first = false;
+    for (uint32_t k = 0; k < c->indexCount; ++k) {
+      float u = f.vertices[f.indices[c->firstIndex + k]].uv.x;
+      if (u > 0.4f && u < 0.6f) cutU = u;
+    }
+  }
+  EXPECT_EQ(quads, 3u);
+  EXPECT_NEAR(all.x, 640 - 180, 0.01f);
+  EXPECT_NEAR(all.y, 360 - 72, 0.01f);
+  EXPECT_NEAR(all.width, 360, 0.01f);
+  EXPECT_NEAR(all.height, 144, 0.01f);
+  EXPECT_FLOAT_EQ(cutU, 0.5f);
+  // Without a picture the tiles are one flat quad.
+  s.sprite = "nothing";
+  Frame();
+  ASSERT_EQ(Of(s).size(), 1u);
+  EXPECT_EQ(Of(s)[0]->indexCount, 6u);
 }
 
 TEST_F(RenderTest, LinesAndTrails) {

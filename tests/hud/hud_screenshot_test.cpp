@@ -90,22 +90,23 @@ TEST(HudScreenshot, AMatchShowsRolesHeadBarsSticksAndAFeedLine) {
     if (x < 0 || x >= 1280 || y < 0 || y >= 720) return Rgba{};
     return PixelAt(img, x, y);
   };
-  auto green = [](Rgba p) { return p.g > 150 && p.r < 120 && p.b < 140; };
-  auto red = [](Rgba p) { return p.r > 150 && p.g < 110 && p.b < 110; };
+  // (Over the camera's dark background outside any map level's ground.)
+  auto green = [](Rgba p) { return p.g > 125 && p.r < 120 && p.b < 140; };
+  auto red = [](Rgba p) { return p.r > 130 && p.g < 110 && p.b < 110; };
   // The background where nothing stands.
   Rgba bg = PixelAt(img, 640, 690);
-  EXPECT_NEAR(bg.g, 56, 6);
+  EXPECT_NEAR(bg.g, 23, 6);
   // Camp circles: the local role's in the self colour at the screen's centre, the enemy's red.
   EXPECT_TRUE(green(at(me->node().position() + Vector3{0.45f, 0, 0})));
   EXPECT_TRUE(red(at(enemy->node().position() + Vector3{0.45f, 0, 0})));
   // Head bars 1.6 above the roles: full health in the camp colours.
   EXPECT_TRUE(green(at(me->node().position() + Vector3{-0.5f, 1.6f, 0})));
   EXPECT_TRUE(red(at(enemy->node().position() + Vector3{-0.5f, 1.6f, 0})));
-  // The sticks at rest: the move thumb pale blue-white, the weapon thumb pale orange.
+  // The sticks at rest: the move thumb pale blue-white, the weapon stick's ring pale orange.
   Rgba move = PixelAt(img, 200, 719 - 170);
   EXPECT_GT(move.r, 180);
   EXPECT_GT(move.b, 190);
-  Rgba fire = PixelAt(img, 1080, 719 - 170);
+  Rgba fire = PixelAt(img, 1080 + 47, 719 - 170);
   EXPECT_GT(fire.r, 200);
   EXPECT_LT(fire.b, 190);
   EXPECT_GT(fire.r - fire.b, 40);

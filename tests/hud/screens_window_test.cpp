@@ -147,7 +147,7 @@ TEST_F(ScreensWindowTest, EndScreenShowsTheMedalAndTheRank) {
   c.Step(2.2f);
   SDL_Surface* s = Shoot(c, "end_screen.png");
   ASSERT_TRUE(s);
-  EXPECT_TRUE(Near(PixelAt(s, 640, 280), kGold));              // the medal
+  EXPECT_TRUE(Near(PixelAt(s, 707, 280), kGold, 20));          // the medal's gold ring
   EXPECT_TRUE(Near(PixelAt(s, 400, 280), {191, 38, 38}));     // its ribbon
   EXPECT_GT(Count(s, 500, 395, 780, 470, [](Rgb p) { return Near(p, kGold, 40); }), 300);  // "第1名"
   EXPECT_GT(Count(s, 540, 550, 740, 600, Light), 50);           // the kill count
