@@ -124,10 +124,10 @@ class Matchmaker {
   void Join(Match& m, int teamIndex, RosterEntry entry, int64_t friendTag, int64_t nowMs);
   void Start(Match& m, int64_t nowMs);
   int64_t NextRobotId();
+  std::string NewRoomName();
 
   Options options_;
   std::mt19937_64 rng_;
-  std::string roomTag_;
   int64_t lastMatchId_ = 0;
   int64_t robotCounter_ = 0;
   std::map<int64_t, Match> matches_;  // by id: the oldest open match is found first
