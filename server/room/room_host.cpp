@@ -24,7 +24,7 @@ constexpr enet_uint32 kIdleWaitMs = 50;
 // Bytes handed to ENet for one connection at most; the rest waits in the link's backlog. ENet
 // walks every queued command of a connection on each service, so what a stalled receiver costs
 // is bounded by this, not by its queue.
-constexpr size_t kEnetWindow = 64 * 1024;
+constexpr size_t kEnetWindow = 512 * 1024;
 // A receiver whose senders outpace it: the heaviest is charged once it sent this much lately.
 constexpr double kChargeFloorBytes = 256 * 1024;
 

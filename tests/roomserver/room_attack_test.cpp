@@ -204,7 +204,7 @@ TEST(RoomAttack, AFloodingPlayerNeitherDropsNorReplacesTheMaster) {
 }
 
 // With the byte budget out of the way, a flood fills the queue of a master that reads, but
-// slowly: the flooder that filled it is dropped, not the master. A third player is served.
+// slowly (5 times a second): the flooder that filled it is dropped, not the master. A third player is served.
 TEST(RoomAttack, AReceiversOverflowIsChargedToTheSenderThatFilledIt) {
   roomserver::RoomHost host;
   roomserver::RoomHostSettings s;
@@ -239,7 +239,7 @@ TEST(RoomAttack, AReceiversOverflowIsChargedToTheSenderThatFilledIt) {
       flooder.Call(chunk, Target::MasterClient);
       ++flooded;
     }
-    if (Since(read) > 0.05) {  // the master reads 20 times a second
+    if (Since(read) > 0.2) {  // the master reads 5 times a second
       master.Service();
       read = Clock::now();
     }

@@ -182,6 +182,7 @@ TEST(RoomEnet, AReceiverThatStopsReadingIsDroppedAndTheOthersServed) {
   roomserver::RoomHostSettings s;
   s.port = 0;
   s.maxQueuedBytesPerPeer = 1u << 20;
+  s.server.relayBytesRate = s.server.relayBytesBurst = 64e6;  // far more than a match sends
   ASSERT_TRUE(host.Start(s));
   RealClients rc;
   for (int i = 0; i < 3; ++i) rc.Add("127.0.0.1", host.Port());
