@@ -13,18 +13,20 @@ Matchmaker::Matchmaker(Options options) : options_(options) {
     seed = (static_cast<uint64_t>(rd()) << 32) ^ rd();
   }
   rng_.seed(seed);
+  nameRng_.seed(seed ^ 0x9e3779b97f4a7c15ull);
   options_.maxPlayersPerMatch = std::max(1, options_.maxPlayersPerMatch);
 }
 
 // The room name is all a client needs to make or join a match's room, so it is 128 bits from the
-// system's random source, whatever the seed: nobody can make the room of a match he was not sent
-// to before its players come, and names never meet rooms of an earlier run.
+// system's random source: nobody can make the room of a match he was not sent to before its
+// players come, and names never meet rooms of an earlier run. Only a seeded matchmaker (tests,
+// which replay a match) draws them from its seed instead.
 std::string Matchmaker::NewRoomName() {
   static const char* digits = "0123456789abcdef";
   std::random_device source;
   std::string name = "M";
   for (int i = 0; i < 4; ++i) {
-    uint32_t bits = source();
+    uint32_t bits = options_.seed == 0 ? source() : static_cast<uint32_t>(nameRng_());
     for (int k = 0; k < 8; ++k) name += digits[(bits >> (4 * k)) & 15];
   }
   return name;

@@ -69,7 +69,7 @@ class Matchmaker {
     int waitMs = 10000;
     int keepStartedMs = 120000;
     int maxPlayersPerMatch = 64;
-    uint64_t seed = 0;  // 0: seeded from the system's random device
+    uint64_t seed = 0;  // 0: seeded from the system's random device, room names drawn from it
   };
 
   explicit Matchmaker(Options options);
@@ -128,6 +128,7 @@ class Matchmaker {
 
   Options options_;
   std::mt19937_64 rng_;
+  std::mt19937_64 nameRng_;  // room names of a seeded matchmaker only
   int64_t lastMatchId_ = 0;
   int64_t robotCounter_ = 0;
   std::map<int64_t, Match> matches_;  // by id: the oldest open match is found first

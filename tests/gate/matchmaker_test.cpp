@@ -285,10 +285,12 @@ TEST(Matchmaker, OutOfRangeSizesAreClamped) {
   }
 }
 
-// A room name tells nothing of the next: names of consecutive matches are 128 random bits each,
-// drawn whatever the seed, so nobody can make a match's room before its players arrive.
+// A room name tells nothing of the next: names of consecutive matches are 128 bits each from the
+// system's random source (the gate's matchmaker is never seeded), so nobody can make a match's
+// room before its players arrive.
 TEST(Matchmaker, RoomNamesCanNotBeForetold) {
-  Matchmaker mm = Make();
+  Matchmaker::Options unseeded;
+  Matchmaker mm(unseeded);
   MatchRequest r = Req(2, 1);
   r.alwaysNewMatch = true;
   std::vector<std::string> names;
@@ -310,9 +312,11 @@ TEST(Matchmaker, RoomNamesCanNotBeForetold) {
     EXPECT_EQ(n[0], 'M');
     EXPECT_EQ(n.find_first_not_of("0123456789abcdef", 1), std::string::npos) << n;
   }
-  // Same seed, other names.
-  Matchmaker again = Make();
-  EXPECT_NE(again.StartMatching(1, "p", r, 0).roomName, names[0]);
+  // Another run, other names; a seeded matchmaker (a replayed test match) repeats its own.
+  Matchmaker other(unseeded);
+  EXPECT_NE(other.StartMatching(1, "p", r, 0).roomName, names[0]);
+  Matchmaker seeded = Make(), again = Make();
+  EXPECT_EQ(seeded.StartMatching(1, "p", r, 0).roomName, again.StartMatching(1, "p", r, 0).roomName);
 }
 
 }  // namespace
