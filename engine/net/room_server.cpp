@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include "engine/core/log.h"
 
@@ -73,6 +74,9 @@ constexpr double kMaxClaimedAge = 30;
 
 RoomServer::RoomServer(ServerOutput& out, ServerSettings settings) : out_(out), settings_(settings) {
   limits_.maxString = settings_.maxMessageBytes;
+  size_t rooms = static_cast<size_t>(std::max(1, settings_.maxRooms));
+  keptShare_ = std::min({settings_.keptBytesSharePerRoom, settings_.maxKeptBytesPerRoom, settings_.maxKeptBytesTotal / rooms});
+  keptPool_ = settings_.maxKeptBytesTotal - keptShare_ * rooms;
 }
 
 RoomServer::~RoomServer() = default;
@@ -80,6 +84,109 @@ RoomServer::~RoomServer() = default;
 RoomServer::Peer* RoomServer::FindPeer(PeerId id) {
   auto it = peers_.find(id);
   return it == peers_.end() ? nullptr : it->second.get();
+}
+
+void RoomServer::ErasePeer(PeerId id) {
+  auto it = peers_.find(id);
+  if (it == peers_.end()) return;
+  if (it->second->counted) {
+    auto a = peersPerAddress_.find(it->second->address);
+    if (a != peersPerAddress_.end() && --a->second <= 0) peersPerAddress_.erase(a);
+  }
+  peers_.erase(it);
+}
+
+bool RoomServer::MakeRoomFor(uint32_t address, bool addressFull) {
+  // The address that pays: the newcomer's own when it is at its limit, else the one holding most.
+  uint32_t payer = address;
+  if (!addressFull) {
+    int most = -1;
+    for (auto& [a, n] : peersPerAddress_)
+      if (n > most || (n == most && a == address)) {
+        most = n;
+        payer = a;
+      }
+  }
+  Peer* oldest = nullptr;
+  for (auto& [id, q] : peers_) {
+    if (!q->counted || q->closing || q->room || q->address != payer) continue;
+    if (!oldest || q->connectedAt < oldest->connectedAt || (q->connectedAt == oldest->connectedAt && q->id < oldest->id))
+      oldest = q.get();
+  }
+  if (!oldest) return false;
+  log::WarningF("Room server: connection {0} outside a room closed to make room for a new one ({1} connections from its address)",
+                oldest->id, peersPerAddress_[payer]);
+  Reject(*oldest, DisconnectCause::ServerFull, "closed for a newer connection");
+  oldest->counted = false;
+  if (--peersPerAddress_[payer] <= 0) peersPerAddress_.erase(payer);
+  return true;
+}
+
+bool RoomServer::SpendRelay(Peer& p, size_t bytes, size_t receivers, const char* what) {
+  p.relayTokens = std::min(settings_.relayBytesBurst, p.relayTokens + (now_ - p.relayTokensAt) * settings_.relayBytesRate);
+  p.relayTokensAt = now_;
+  double cost = static_cast<double>(bytes) * static_cast<double>(receivers);
+  if (p.relayTokens > 0 || cost == 0) {
+    p.relayTokens -= cost;
+    return true;
+  }
+  stats_.rateLimited++;
+  p.excess = std::max(0.0, p.excess - (now_ - p.excessAt) * settings_.relayBytesRate) + cost;
+  p.excessAt = now_;
+  if (p.excess > 4 * settings_.relayBytesBurst) {
+    Reject(p, DisconnectCause::ServerClosed, "sends far more than its relayed bytes a second");
+    return false;
+  }
+  if (AllowLog(p)) {
+    log::WarningF("Room server: player {0} ({1}) over its relayed bytes ({2} a second), {3} dropped", p.number, p.id,
+                  settings_.relayBytesRate, what);
+    Notice(p, RoomError::LimitReached, Format("{0} dropped: over the relayed bytes a second", what));
+  }
+  return false;
+}
+
+void RoomServer::NoteInflow(Peer& q, size_t bytes) {
+  if (relaySender_ == 0 || relaySender_ == q.id) return;
+  double fade = std::exp2(-(now_ - q.inflowAt));
+  q.inflowAt = now_;
+  bool found = false;
+  for (auto& f : q.inflow) {
+    f.bytes *= fade;
+    if (f.from == relaySender_) {
+      f.bytes += static_cast<double>(bytes);
+      found = true;
+    }
+  }
+  if (!found) q.inflow.push_back({relaySender_, static_cast<double>(bytes)});
+  // Senders that went quiet or away leave the list.
+  q.inflow.erase(std::remove_if(q.inflow.begin(), q.inflow.end(), [](const Peer::Inflow& f) { return f.bytes < 1; }),
+                 q.inflow.end());
+}
+
+PeerId RoomServer::HeaviestSender(PeerId receiver, double* bytes, double* share) const {
+  auto it = peers_.find(receiver);
+  if (bytes) *bytes = 0;
+  if (share) *share = 0;
+  if (it == peers_.end()) return 0;
+  const Peer& q = *it->second;
+  double fade = std::exp2(-(now_ - q.inflowAt));
+  PeerId master = 0;
+  if (q.room) {
+    auto m = q.room->players.find(q.room->master);
+    if (m != q.room->players.end()) master = m->second;
+  }
+  double total = 0, most = 0;
+  PeerId heaviest = 0;
+  for (auto& f : q.inflow) {
+    total += f.bytes * fade;
+    if (f.from != master && f.bytes * fade > most && peers_.count(f.from)) {
+      most = f.bytes * fade;
+      heaviest = f.from;
+    }
+  }
+  if (bytes) *bytes = most;
+  if (share) *share = total > 0 ? most / total : 0;
+  return heaviest;
 }
 
 ServerStats RoomServer::stats() const {
@@ -110,10 +217,16 @@ int RoomServer::MasterOf(const std::string& v, const std::string& n) const {
 
 // ---- connections ----
 
-void RoomServer::PeerConnected(PeerId id) {
+void RoomServer::PeerConnected(PeerId id, uint32_t address) {
   if (peers_.count(id)) return;
-  if (static_cast<int>(peers_.size()) >= settings_.maxPeers) {
-    log::WarningF("Room server: connection {0} refused, {1} connections already", id, settings_.maxPeers);
+  int counted = 0;
+  for (auto& [a, n] : peersPerAddress_) counted += n;
+  bool addressFull = peersPerAddress_[address] >= settings_.maxPeersPerAddress;
+  bool serverFull = counted >= settings_.maxPeers || static_cast<int>(peers_.size()) >= settings_.maxPeers + 16;
+  if (peersPerAddress_[address] == 0) peersPerAddress_.erase(address);
+  if ((addressFull || serverFull) && !MakeRoomFor(address, addressFull)) {
+    log::WarningF("Room server: connection {0} refused, {1} connections already ({2} from its address)", id, counted,
+                  peersPerAddress_.count(address) ? peersPerAddress_[address] : 0);
     auto msg = Encode(msg::Reject, [](ByteWriter& w) {
       w.U8(static_cast<uint8_t>(DisconnectCause::ServerFull));
       w.Str("server full");
@@ -128,6 +241,11 @@ void RoomServer::PeerConnected(PeerId id) {
   p->lastHeard = now_;
   p->tokens = settings_.messageBurst;
   p->tokensAt = now_;
+  p->relayTokens = settings_.relayBytesBurst;
+  p->relayTokensAt = now_;
+  p->address = address;
+  p->inflowAt = now_;
+  peersPerAddress_[address]++;
   peers_[id] = std::move(p);
 }
 
@@ -135,7 +253,7 @@ void RoomServer::PeerDisconnected(PeerId id) {
   Peer* p = FindPeer(id);
   if (!p) return;
   if (p->room) LeaveRoom(*p, LeaveReason::Requested, false);
-  peers_.erase(id);
+  ErasePeer(id);
 }
 
 void RoomServer::Update(double now) {
@@ -146,7 +264,7 @@ void RoomServer::Update(double now) {
   for (PeerId id : silent) {
     log::WarningF("Room server: connection {0} closed, no greeting within {1} s", id, settings_.helloTimeout);
     out_.Close(id);
-    peers_.erase(id);
+    ErasePeer(id);
   }
   for (auto& [id, p] : peers_) FlushPeer(*p);
 }
@@ -157,6 +275,7 @@ void RoomServer::FlushPeer(Peer& p) {
 }
 
 void RoomServer::SendTo(Peer& p, Channel ch, const std::vector<uint8_t>& message) {
+  NoteInflow(p, message.size());
   ByteWriter& w = p.out[static_cast<int>(ch)];
   if (!w.empty() && w.size() + message.size() > FrameCap(ch)) out_.Send(p.id, ch, w.take());
   w.Raw(message.data(), message.size());
@@ -246,10 +365,12 @@ void RoomServer::Receive(PeerId id, Channel ch, const uint8_t* data, size_t size
       Malformed(*p, "message", "message too large");
       continue;
     }
+    relaySender_ = id;
     HandleMessage(*p, ch, kind, body, len);
+    relaySender_ = 0;
     p = FindPeer(id);
     if (!p || p->closing) {
-      if (p) peers_.erase(id);
+      if (p) ErasePeer(id);
       return;
     }
   }
@@ -379,10 +500,17 @@ void RoomServer::OnJoin(Peer& p, ByteReader& r) {
   } else {
     if (mode == JoinMode::Join) return fail(RoomError::NotFound, "no such room");
     if (static_cast<int>(rooms_.size()) >= settings_.maxRooms) return fail(RoomError::TooManyRooms, "too many rooms");
+    if (roomsPerAddress_[p.address] >= settings_.maxRoomsPerAddress) {
+      log::WarningF("Room server: room {0} not made for connection {1}: its address made {2} rooms already", ForLog(name), p.id,
+                    settings_.maxRoomsPerAddress);
+      return fail(RoomError::TooManyRooms, "too many rooms from this address");
+    }
     auto nr = std::make_unique<Room>();
     nr->key = key;
     nr->name = name;
     nr->version = p.gameVersion;
+    nr->address = p.address;
+    roomsPerAddress_[p.address]++;
     nr->maxPlayers = maxPlayers == 0 ? settings_.maxPlayersPerRoom : std::min<int>(maxPlayers, settings_.maxPlayersPerRoom);
     nr->open = flags & room_flags::Open;
     nr->visible = flags & room_flags::Visible;
@@ -445,6 +573,8 @@ void RoomServer::LeaveRoom(Peer& p, LeaveReason reason, bool notifyLeaver) {
   if (room.players.empty()) {
     log::InfoF("Room server: room {0} removed", ForLog(room.name));
     ForgetKept(room);
+    auto a = roomsPerAddress_.find(room.address);
+    if (a != roomsPerAddress_.end() && --a->second <= 0) roomsPerAddress_.erase(a);
     std::string key = room.key;  // the room goes with its map entry
     rooms_.erase(key);
     return;
@@ -514,36 +644,41 @@ bool RoomServer::ViewKnown(const Room& room, int view) const {
   return (view >= 1 && view <= kMaxSceneViewId) || room.viewInstance.count(view) > 0;
 }
 
+void RoomServer::SetKeptBytes(Room& room, size_t bytes) {
+  keptBytesTotal_ = keptBytesTotal_ - room.keptBytes + bytes;
+  keptExtraTotal_ = keptExtraTotal_ - KeptExtra(room.keptBytes) + KeptExtra(bytes);
+  room.keptBytes = bytes;
+}
+
 void RoomServer::DropKeptCallsOf(Room& room, const std::function<bool(const Kept&)>& pred) {
+  size_t gone = 0;
   auto it = std::remove_if(room.kept.begin(), room.kept.end(), [&](const Kept& k) {
     if (!pred(k)) return false;
-    room.keptBytes -= k.message.size();
-    keptBytesTotal_ -= k.message.size();
+    gone += k.message.size();
     return true;
   });
   room.kept.erase(it, room.kept.end());
+  SetKeptBytes(room, room.keptBytes - gone);
 }
 
 bool RoomServer::Keep(Room& room, Kept k, const char** why) {
   const char* full = nullptr;
-  if (static_cast<int>(room.kept.size()) >= settings_.maxKeptPerRoom ||
-      room.keptBytes + k.message.size() > settings_.maxKeptBytesPerRoom)
+  size_t after = room.keptBytes + k.message.size();
+  if (static_cast<int>(room.kept.size()) >= settings_.maxKeptPerRoom || after > settings_.maxKeptBytesPerRoom)
     full = "the room keeps too much";
-  else if (keptBytesTotal_ + k.message.size() > settings_.maxKeptBytesTotal)
+  else if (keptExtraTotal_ + KeptExtra(after) - KeptExtra(room.keptBytes) > keptPool_)
     full = "the server's budget for kept calls is spent";
   if (full) {
     if (why) *why = full;
     return false;
   }
-  room.keptBytes += k.message.size();
-  keptBytesTotal_ += k.message.size();
+  SetKeptBytes(room, after);
   room.kept.push_back(std::move(k));
   return true;
 }
 
 void RoomServer::ForgetKept(Room& room) {
-  keptBytesTotal_ -= room.keptBytes;
-  room.keptBytes = 0;
+  SetKeptBytes(room, 0);
   room.kept.clear();
 }
 
@@ -565,6 +700,9 @@ void RoomServer::OnRpc(Peer& p, Channel ch, ByteReader& r, const uint8_t* body, 
   int rights = (p.number == room.master ? sender_rights::Master : 0) |
                (EffectiveOwner(room, view) == p.number ? sender_rights::ControlsView : 0);
   auto relay = EncodeRelay(msg::RpcRelay, p.number, ClampSentTime(sent), body + payloadAt, len - payloadAt, rights);
+  size_t others = room.players.size() - 1;
+  size_t receivers = target == Target::MasterClient ? 1 : IsViaServer(target) ? others + 1 : others;
+  if (!SpendRelay(p, relay.size(), receivers, "remote call")) return;
   if (target == Target::MasterClient) {
     auto m = room.players.find(room.master);
     if (m != room.players.end())
@@ -605,6 +743,7 @@ void RoomServer::OnInstantiate(Peer& p, ByteReader& r, const uint8_t* body, size
       return Refuse(p, RoomError::NotAllowed, Format("instantiation {0}: view id {1} is not free for player {2}", tmpl, v, p.number));
   }
   auto relay = EncodeRelay(msg::InstantiateRelay, p.number, ClampSentTime(sent), body + payloadAt, len - payloadAt);
+  if (!SpendRelay(p, relay.size(), room.players.size() - 1, "instantiation")) return;
   // Over the keeping limit the players present still get it, later joiners do not.
   const char* why = "";
   if (!Keep(room, Kept{Kept::Instantiation, p.number, views[0], relay}, &why))
@@ -715,8 +854,9 @@ void RoomServer::OnStream(Peer& p, ByteReader& r, const uint8_t* body, size_t le
     if (AllowLog(p)) log::WarningF("Room server: stream of view {0} from player {1}, who does not own it, dropped", view, p.number);
     return;
   }
-  SendTo(room, p.number, Channel::Unreliable,
-         EncodeRelay(msg::StreamRelay, p.number, ClampSentTime(sent), body + payloadAt, len - payloadAt));
+  auto relay = EncodeRelay(msg::StreamRelay, p.number, ClampSentTime(sent), body + payloadAt, len - payloadAt);
+  if (!SpendRelay(p, relay.size(), room.players.size() - 1, "stream")) return;
+  SendTo(room, p.number, Channel::Unreliable, relay);
 }
 
 void RoomServer::OnEvent(Peer& p, Channel ch, ByteReader& r, const uint8_t* body, size_t len) {
@@ -737,6 +877,9 @@ void RoomServer::OnEvent(Peer& p, Channel ch, ByteReader& r, const uint8_t* body
     w.U8(code);
     w.Raw(body + payloadAt, len - payloadAt);
   });
+  auto g = static_cast<ReceiverGroup>(group);
+  size_t receivers = g == ReceiverGroup::MasterClient ? 1 : g == ReceiverGroup::All ? room.players.size() : room.players.size() - 1;
+  if (!SpendRelay(p, relay.size(), receivers, "event")) return;
   switch (static_cast<ReceiverGroup>(group)) {
     case ReceiverGroup::Others: SendTo(room, p.number, ch, relay); break;
     case ReceiverGroup::All: SendTo(room, 0, ch, relay); break;

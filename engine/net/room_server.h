@@ -34,6 +34,20 @@ struct ServerSettings {
   int maxKeptPerRoom = 10000;           // kept calls and instantiations of one room
   size_t maxKeptBytesPerRoom = 8 * 1024 * 1024;
   size_t maxKeptBytesTotal = 256 * 1024 * 1024;  // of every room together
+  // What each room may keep whatever the others keep: set aside for every room the server may
+  // hold (at most the total over maxRooms), so only the rest goes to whoever asks first.
+  size_t keptBytesSharePerRoom = 128 * 1024;
+  // Bytes a sender may have relayed (a message counts once per receiver), per second and in a
+  // burst: far above a match's traffic, far below what a client on a phone takes in. A message
+  // passes while the burst is not spent, however large. A sender that has 4 bursts more dropped
+  // lately (fading at the rate) is closed: what it sends costs the server all the same.
+  double relayBytesRate = 512 * 1024;
+  double relayBytesBurst = 256 * 1024;
+  // Connections at once and rooms standing that one address (a user, or NAT neighbours) made.
+  // At its limit, or the server at maxPeers, a new connection closes the oldest one outside a
+  // room of that address (of the address with the most connections) instead of being refused.
+  int maxPeersPerAddress = 256;
+  int maxRoomsPerAddress = 64;
   double helloTimeout = 3;              // seconds a new connection may stay without greeting
   // A player other than the master may take the master role for itself (the lowest-numbered
   // one only) once the master has been silent this long: the match's disconnect time-out.
@@ -74,7 +88,8 @@ class RoomServer {
 
   // Host events. The clock must not go backwards; frames are processed as they come, and what
   // they cause leaves at the next Update (one frame per peer and channel).
-  void PeerConnected(PeerId peer);
+  // `address` tells users apart (the host's IPv4 address; 0 for a loopback host).
+  void PeerConnected(PeerId peer, uint32_t address = 0);
   void PeerDisconnected(PeerId peer);
   void Receive(PeerId peer, Channel channel, const uint8_t* data, size_t size);
   void Update(double now);
@@ -92,6 +107,10 @@ class RoomServer {
   int KeptCount(const std::string& gameVersion, const std::string& name) const;
   int MasterOf(const std::string& gameVersion, const std::string& name) const;
   size_t KeptBytesTotal() const { return keptBytesTotal_; }
+  // The sender that relayed the most bytes to `receiver` lately (half of them fade each second),
+  // the master of its room aside: whom the host charges when the receiver takes less than it is
+  // sent. 0 when none; *bytes and *share (of all the receiver was sent lately) tell how much.
+  PeerId HeaviestSender(PeerId receiver, double* bytes, double* share) const;
 
  private:
   struct Room;
@@ -110,6 +129,18 @@ class RoomServer {
     ByteWriter out[kChannelCount];
     double logWindow = 0;
     int logsInWindow = 0;
+    uint32_t address = 0;
+    bool counted = true;  // in its address's connection count
+    double relayTokens = 0;
+    double relayTokensAt = 0;
+    double excess = 0;  // bytes dropped over the budget, fading at its rate
+    double excessAt = 0;
+    struct Inflow {
+      PeerId from;
+      double bytes;
+    };
+    std::vector<Inflow> inflow;  // bytes relayed to it lately, by sender
+    double inflowAt = 0;
   };
   struct Kept {
     enum Kind : uint8_t { Instantiation, Call, SceneDestroy } kind;
@@ -124,6 +155,7 @@ class RoomServer {
   };
   struct Room {
     std::string key, name, version;
+    uint32_t address = 0;  // of its maker
     int maxPlayers = 0;
     bool open = true;
     bool visible = true;
@@ -138,6 +170,11 @@ class RoomServer {
   };
 
   Peer* FindPeer(PeerId id);
+  void ErasePeer(PeerId id);
+  // Makes room for a connection from `address`; false when nothing can be closed for it.
+  bool MakeRoomFor(uint32_t address, bool addressFull);
+  bool SpendRelay(Peer& p, size_t bytes, size_t receivers, const char* what);
+  void NoteInflow(Peer& q, size_t bytes);
   void HandleMessage(Peer& p, Channel ch, uint8_t kind, const uint8_t* body, size_t len);
   void OnHello(Peer& p, ByteReader& r);
   void OnJoin(Peer& p, ByteReader& r);
@@ -160,6 +197,8 @@ class RoomServer {
   // False when a limit is spent; *why says which.
   bool Keep(Room& room, Kept k, const char** why = nullptr);
   void ForgetKept(Room& room);
+  void SetKeptBytes(Room& room, size_t bytes);
+  size_t KeptExtra(size_t bytes) const { return bytes > keptShare_ ? bytes - keptShare_ : 0; }
   double ClampSentTime(double claimed) const;
 
   // Sending: a whole encoded message (kind, length, body) to one peer or the room.
@@ -180,6 +219,12 @@ class RoomServer {
   std::unordered_map<std::string, std::unique_ptr<Room>> rooms_;
   ServerStats stats_;
   size_t keptBytesTotal_ = 0;
+  size_t keptShare_ = 0;      // each room's own
+  size_t keptPool_ = 0;       // beyond the shares: first come
+  size_t keptExtraTotal_ = 0;  // of the pool, in use
+  PeerId relaySender_ = 0;    // whose message is being handled
+  std::unordered_map<uint32_t, int> peersPerAddress_;
+  std::unordered_map<uint32_t, int> roomsPerAddress_;
 };
 
 }  // namespace engine::room

@@ -13,11 +13,23 @@ Matchmaker::Matchmaker(Options options) : options_(options) {
     seed = (static_cast<uint64_t>(rd()) << 32) ^ rd();
   }
   rng_.seed(seed);
+  nameRng_.seed(seed ^ 0x9e3779b97f4a7c15ull);
   options_.maxPlayersPerMatch = std::max(1, options_.maxPlayersPerMatch);
-  // Room names must not meet rooms of an earlier run, whose match ids counted from 1 too.
+}
+
+// The room name is all a client needs to make or join a match's room, so it is 128 bits from the
+// system's random source: nobody can make the room of a match he was not sent to before its
+// players come, and names never meet rooms of an earlier run. Only a seeded matchmaker (tests,
+// which replay a match) draws them from its seed instead.
+std::string Matchmaker::NewRoomName() {
   static const char* digits = "0123456789abcdef";
-  uint64_t tag = rng_();
-  for (int i = 0; i < 8; ++i) roomTag_ += digits[(tag >> (4 * i)) & 15];
+  std::random_device source;
+  std::string name = "M";
+  for (int i = 0; i < 4; ++i) {
+    uint32_t bits = options_.seed == 0 ? source() : static_cast<uint32_t>(nameRng_());
+    for (int k = 0; k < 8; ++k) name += digits[(bits >> (4 * k)) & 15];
+  }
+  return name;
 }
 
 Matchmaker::Match* Matchmaker::Find(int64_t matchId) {
@@ -50,7 +62,7 @@ Matchmaker::Match& Matchmaker::Open(const MatchRequest& request, int64_t nowMs) 
   lastMatchId_ = id;
   Match& m = matches_[id];
   m.id = id;
-  m.roomName = "M" + roomTag_ + "-" + std::to_string(id);
+  m.roomName = NewRoomName();
   m.params = request;
   m.closedToHumans = request.canOnlyJoinRobot;
   m.createdMs = nowMs;

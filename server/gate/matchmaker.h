@@ -70,7 +70,7 @@ class Matchmaker {
     int waitMs = 10000;
     int keepStartedMs = 120000;
     int maxPlayersPerMatch = 64;
-    uint64_t seed = 0;  // 0: seeded from the system's random device
+    uint64_t seed = 0;  // 0: seeded from the system's random device, room names drawn from it
   };
 
   explicit Matchmaker(Options options);
@@ -125,10 +125,11 @@ class Matchmaker {
   void Join(Match& m, int teamIndex, RosterEntry entry, int64_t friendTag, int64_t nowMs);
   void Start(Match& m, int64_t nowMs);
   int64_t NextRobotId();
+  std::string NewRoomName();
 
   Options options_;
   std::mt19937_64 rng_;
-  std::string roomTag_;
+  std::mt19937_64 nameRng_;  // room names of a seeded matchmaker only
   int64_t lastMatchId_ = 0;
   int64_t robotCounter_ = 0;
   std::map<int64_t, Match> matches_;  // by id: the oldest open match is found first

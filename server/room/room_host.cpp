@@ -7,7 +7,9 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <deque>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "engine/core/log.h"
 #include "engine/net/enet_transport.h"
@@ -19,12 +21,19 @@ using engine::room::PeerId;
 
 namespace {
 constexpr enet_uint32 kIdleWaitMs = 50;
+// Bytes handed to ENet for one connection at most; the rest waits in the link's backlog. ENet
+// walks every queued command of a connection on each service, so what a stalled receiver costs
+// is bounded by this, not by its queue.
+constexpr size_t kEnetWindow = 512 * 1024;
+// A receiver whose senders outpace it: the heaviest is charged once it sent this much lately.
+constexpr double kChargeFloorBytes = 256 * 1024;
 
 // Bytes queued in ENet for one connection: each packet counts until ENet frees it (sent, or
 // acknowledged when reliable). Shared by the connection and its packets, so whichever goes last
 // frees it.
 struct Outbox {
   size_t queued = 0;
+  uint64_t freed = 0;  // bytes ENet gave back: the receiver is taking them
   int refs = 1;
   bool dropping = false;
 };
@@ -37,6 +46,7 @@ void PacketFreed(ENetPacket* packet) {
   auto* o = static_cast<Outbox*>(packet->userData);
   if (!o) return;
   o->queued -= packet->dataLength;
+  o->freed += packet->dataLength;
   Release(o);
 }
 
@@ -48,15 +58,26 @@ bool Pending(const ENetPeer& p) {
 }  // namespace
 
 struct RoomHost::Impl : engine::room::ServerOutput {
+  struct Frame {
+    Channel channel;
+    std::vector<uint8_t> bytes;
+  };
   struct Link {
     ENetPeer* peer = nullptr;
     Outbox* out = nullptr;
+    std::deque<Frame> backlog;  // reliable frames not yet handed to ENet
+    size_t backlogBytes = 0;
+    uint64_t freedSeen = 0;
+    double lastDrain = 0;  // when ENet last gave back bytes of it
+    bool charged = false;  // its overflow was charged to a sender; it may hold more a while
   };
   RoomHostSettings settings;
   ENetHost* host = nullptr;
   std::unique_ptr<engine::room::RoomServer> server;
   std::unordered_map<PeerId, Link> peers;
   std::vector<PeerId> toDrop;  // over their queue: dropped after the model's pass
+  std::unordered_set<PeerId> backlogged;
+  double now = 0;
   std::vector<std::pair<enet_uint32, double>> pendingSince;  // by peer slot: connect id, first seen
   double nextPendingSweep = 0;
   uint64_t refusedConnects = 0;
@@ -73,23 +94,87 @@ struct RoomHost::Impl : engine::room::ServerOutput {
   void Send(PeerId id, Channel channel, std::vector<uint8_t> frame) override {
     auto it = peers.find(id);
     if (it == peers.end() || frame.empty()) return;
-    Outbox* out = it->second.out;
+    Link& link = it->second;
+    Outbox* out = link.out;
     if (out->dropping) return;
-    if (out->queued + frame.size() > settings.maxQueuedBytesPerPeer) {
-      engine::log::WarningF("Room server: connection {0} does not take what is sent ({1} bytes waiting, limit {2}); dropped",
-                            id, out->queued, settings.maxQueuedBytesPerPeer);
-      out->dropping = true;
-      toDrop.push_back(id);
-      return;
-    }
+    size_t waiting = out->queued + link.backlogBytes;
+    if (waiting + frame.size() > settings.maxQueuedBytesPerPeer && !Overflow(id, link, waiting)) return;
+    bool free = link.backlogBytes == 0 && (out->queued == 0 || out->queued + frame.size() <= kEnetWindow);
+    if (free) return Hand(link, channel, frame);
+    // Streams are stale once the reliable traffic waits; a receiver behind gets the newest later.
+    if (channel != Channel::Reliable) return;
+    link.backlogBytes += frame.size();
+    link.backlog.push_back(Frame{channel, std::move(frame)});
+    backlogged.insert(id);
+  }
+
+  void Hand(Link& link, Channel channel, const std::vector<uint8_t>& frame) {
     enet_uint32 flags = channel == Channel::Reliable ? ENET_PACKET_FLAG_RELIABLE : 0;
     ENetPacket* packet = enet_packet_create(frame.data(), frame.size(), flags);
     if (!packet) return;
-    packet->userData = out;
+    packet->userData = link.out;
     packet->freeCallback = PacketFreed;
-    out->refs++;
-    out->queued += frame.size();
-    if (enet_peer_send(it->second.peer, static_cast<enet_uint8>(channel), packet) != 0) enet_packet_destroy(packet);
+    link.out->refs++;
+    link.out->queued += frame.size();
+    if (enet_peer_send(link.peer, static_cast<enet_uint8>(channel), packet) != 0) enet_packet_destroy(packet);
+  }
+
+  // A receiver over its limit: one that still takes what it is sent is outpaced by its senders,
+  // and the heaviest of them (never its room's master) is dropped instead; one that stopped
+  // taking is dropped. True when the frame may still be queued.
+  bool Overflow(PeerId id, Link& link, size_t waiting) {
+    if (link.charged && waiting < 2 * settings.maxQueuedBytesPerPeer) return true;
+    double bytes = 0, share = 0;
+    PeerId heavy = 0;
+    if (!link.charged && now - link.lastDrain < 1.0) heavy = server->HeaviestSender(id, &bytes, &share);
+    if (heavy && share >= 0.5 && bytes >= kChargeFloorBytes) {
+      auto h = peers.find(heavy);
+      if (h != peers.end() && !h->second.out->dropping) {
+        engine::log::WarningF("Room server: connection {0} sends more than connection {1} takes ({2} bytes waiting, "
+                              "{3:F0} of them from it lately); the sender is dropped",
+                              heavy, id, waiting, bytes);
+        h->second.out->dropping = true;
+        toDrop.push_back(heavy);
+        link.charged = true;
+        return true;
+      }
+    }
+    engine::log::WarningF("Room server: connection {0} does not take what is sent ({1} bytes waiting, limit {2}); dropped",
+                          id, waiting, settings.maxQueuedBytesPerPeer);
+    link.out->dropping = true;
+    toDrop.push_back(id);
+    return false;
+  }
+
+  // Backlogs move to ENet as their receivers take what it holds.
+  void Refill() {
+    for (auto it = backlogged.begin(); it != backlogged.end();) {
+      auto l = peers.find(*it);
+      if (l == peers.end() || l->second.out->dropping) {
+        it = backlogged.erase(it);
+        continue;
+      }
+      Link& link = l->second;
+      while (!link.backlog.empty() && (link.out->queued == 0 || link.out->queued + link.backlog.front().bytes.size() <= kEnetWindow)) {
+        Frame& f = link.backlog.front();
+        link.backlogBytes -= f.bytes.size();
+        Hand(link, f.channel, f.bytes);
+        link.backlog.pop_front();
+      }
+      if (link.backlog.empty()) it = backlogged.erase(it);
+      else ++it;
+    }
+  }
+
+  // Notes which receivers took something, and ends a charge once the receiver caught up.
+  void WatchDrains() {
+    for (auto& [id, link] : peers) {
+      if (link.out->freed != link.freedSeen) {
+        link.freedSeen = link.out->freed;
+        link.lastDrain = now;
+      }
+      if (link.charged && link.out->queued + link.backlogBytes < settings.maxQueuedBytesPerPeer / 2) link.charged = false;
+    }
   }
   void Close(PeerId id) override {
     auto it = peers.find(id);
@@ -104,6 +189,7 @@ struct RoomHost::Impl : engine::room::ServerOutput {
     it->second.peer->data = nullptr;
     Release(it->second.out);
     peers.erase(it);
+    backlogged.erase(id);
     server->PeerDisconnected(id);
   }
 
@@ -177,8 +263,12 @@ struct RoomHost::Impl : engine::room::ServerOutput {
         ev.peer->data = reinterpret_cast<void*>(static_cast<uintptr_t>(id));
         auto ms = static_cast<enet_uint32>(settings.peerTimeout * 1000);
         enet_peer_timeout(ev.peer, 0, ms, ms);
-        peers[id] = Link{ev.peer, new Outbox};
-        server->PeerConnected(id);
+        Link link;
+        link.peer = ev.peer;
+        link.out = new Outbox;
+        link.lastDrain = now;
+        peers[id] = std::move(link);
+        server->PeerConnected(id, ev.peer->address.host);
         break;
       }
       case ENET_EVENT_TYPE_RECEIVE: {
@@ -205,19 +295,23 @@ struct RoomHost::Impl : engine::room::ServerOutput {
       ENetEvent ev;
       // Sleep in the socket wait until traffic comes (an idle server wakes a few times a second
       // for ENet's pings, resends and Stop), then take everything that is there.
-      int r = enet_host_service(host, &ev, kIdleWaitMs);
+      // With backlogs waiting, the next pass comes as soon as ENet may take more of them.
+      int r = enet_host_service(host, &ev, backlogged.empty() ? kIdleWaitMs : 1);
       int handled = 0;
       while (r > 0) {
-        server->AdvanceClock(clock());
+        now = clock();
+        server->AdvanceClock(now);
         Handle(ev);
         if (++handled >= 4096) break;  // let the clock and the flush run under a flood
         r = enet_host_service(host, &ev, 0);
       }
       if (r < 0) engine::log::Error("Room server: the ENet service failed");
       // The relays of this pass leave now, merged per receiver.
-      double now = clock();
+      now = clock();
       server->Update(now);
       DropSlowPeers();
+      WatchDrains();
+      Refill();
       SweepPending(now);
       enet_host_flush(host);
       std::lock_guard<std::mutex> lock(statsMu);
@@ -264,6 +358,8 @@ bool RoomHost::Start(const RoomHostSettings& settings) {
   m.pendingSince.clear();
   m.nextPendingSweep = 0;
   m.toDrop.clear();
+  m.backlogged.clear();
+  m.now = 0;
   m.port = m.host->address.port;
   m.server = std::make_unique<engine::room::RoomServer>(m, settings.server);
   m.peers.clear();

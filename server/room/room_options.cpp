@@ -10,6 +10,8 @@ std::string RoomUsage() {
          "  --port P               port, 0 for any free one (default 5055)\n"
          "  --max-connections N    connections at once (default 4096)\n"
          "  --max-rooms N          room limit\n"
+         "  --max-per-address N    connections from one address (default 256)\n"
+         "  --max-rooms-per-address N  rooms made from one address (default 64)\n"
          "  --max-players N        players per room (1..255)\n"
          "  --max-message-bytes N  largest message\n"
          "  --message-rate N       messages per second and peer\n"
@@ -25,6 +27,12 @@ std::vector<Option> RoomOptions(RoomHostSettings& s) {
       {"max-connections", true,
        engine::cli::IntValue("connection limit", 1, 4000, [&s](long long n) { s.server.maxPeers = static_cast<int>(n); })},
       {"max-rooms", true, engine::cli::IntValue("room limit", 1, 1000000, [&s](long long n) { s.server.maxRooms = static_cast<int>(n); })},
+      {"max-per-address", true, engine::cli::IntValue("connections per address", 1, 4000, [&s](long long n) {
+         s.server.maxPeersPerAddress = static_cast<int>(n);
+       })},
+      {"max-rooms-per-address", true, engine::cli::IntValue("rooms per address", 1, 1000000, [&s](long long n) {
+         s.server.maxRoomsPerAddress = static_cast<int>(n);
+       })},
       {"max-players", true,
        engine::cli::IntValue("player limit", 1, 255, [&s](long long n) { s.server.maxPlayersPerRoom = static_cast<int>(n); })},
       {"max-message-bytes", true, engine::cli::IntValue("message size", 256, 16 * 1024 * 1024, [&s](long long n) {

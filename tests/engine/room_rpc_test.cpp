@@ -242,36 +242,42 @@ TEST(RoomRpc, RawEventsReachTheirReceiverGroup) {
   EXPECT_EQ(w.Errors(0), errors + 1);
 }
 
-TEST(RoomRpc, KeptCallsOfEveryRoomShareOneServerBudget) {
+TEST(RoomRpc, OneRoomSpendingTheKeptBudgetLeavesEveryOtherRoomItsShare) {
   ServerSettings s;
-  s.maxKeptBytesTotal = 4000;
-  RoomWorld w(3, 0.02, &s);
+  s.maxRooms = 4;
+  s.maxKeptBytesTotal = 8000;  // a share of 2,000 bytes for each of the 4 rooms
+  RoomWorld w(4, 0.02, &s);
   ASSERT_TRUE(w.Join(0, "A"));
   ASSERT_TRUE(w.Join(1, "B"));
-  ASSERT_TRUE(w.Join(2, "B"));
   RoomServer& server = w.loop->server();
   const std::string big(500, 'x');
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(w.sceneView(0).Rpc("Say", Target::AllBufferedViaServer, big));
-  ASSERT_TRUE(w.Until([&] { return w.sceneProbe(0).Count("Say") == 10; }));
+  int warnings = w.ctx(0).logger().Count(LogType::Warning);
+  // Big calls, then small ones to spend what is left to the last bytes.
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(w.sceneView(0).Rpc("Say", Target::AllBufferedViaServer, big));
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(w.sceneView(0).Rpc("Say", Target::AllBufferedViaServer, std::string("s")));
+  ASSERT_TRUE(w.Until([&] { return w.sceneProbe(0).Count("Say") == 60; }));
   int keptA = server.KeptCount("1.0", "A");
   EXPECT_GT(keptA, 0);
-  EXPECT_LT(keptA, 10);
+  EXPECT_LT(keptA, 60);
+  EXPECT_LE(server.KeptBytesTotal(), s.maxKeptBytesTotal);
+  // Over its share the flooding room's sender hears why, and its call still goes out.
+  EXPECT_GT(w.ctx(0).logger().Count(LogType::Warning), warnings);
+
+  // Another room still keeps what it creates: a later joiner sees 1 of 1 instantiation.
+  Node* ball = w.client(1).Instantiate("Ball", Vector3(1, 0, 1), {});
+  ASSERT_NE(ball, nullptr);
+  int id = Find<RoomView>(ball)->viewId();
+  EXPECT_TRUE(w.Until([&] { return server.KeptCount("1.0", "B") >= 1; }, 1));
+  ASSERT_TRUE(w.Join(2, "B"));
+  EXPECT_TRUE(w.Until([&] { return w.client(2).FindView(id) != nullptr; }, 1)) << "a later joiner of room B sees 0 of 1";
   EXPECT_LE(server.KeptBytesTotal(), s.maxKeptBytesTotal);
 
-  // Another room finds the budget spent: a notice to the sender, and the call still goes out.
-  int warnings = w.ctx(1).logger().Count(LogType::Warning);
-  ASSERT_TRUE(w.sceneView(1).Rpc("Say", Target::AllBufferedViaServer, big));
-  ASSERT_TRUE(w.Until([&] { return w.sceneProbe(2).Count("Say") == 1; }));
-  ASSERT_TRUE(w.Until([&] { return w.ctx(1).logger().Count(LogType::Warning) > warnings; }));
-  EXPECT_NE(w.ctx(1).logger().Last().find("budget for kept calls is spent"), std::string::npos);
-  EXPECT_EQ(server.KeptCount("1.0", "B"), 0);
-
-  // The first room goes, and with it what it kept: the budget is there again.
+  // The first room goes, and with it what it kept.
   ASSERT_TRUE(w.client(0).LeaveRoom());
   ASSERT_TRUE(w.Until([&] { return !server.HasRoom("1.0", "A"); }));
-  EXPECT_EQ(server.KeptBytesTotal(), 0u);
-  ASSERT_TRUE(w.sceneView(1).Rpc("Say", Target::AllBufferedViaServer, big));
-  ASSERT_TRUE(w.Until([&] { return server.KeptCount("1.0", "B") == 1; }));
+  ASSERT_TRUE(w.Join(3, "A"));
+  ASSERT_TRUE(w.sceneView(3).Rpc("Say", Target::AllBufferedViaServer, big));
+  ASSERT_TRUE(w.Until([&] { return server.KeptCount("1.0", "A") == 1; }));
 }
 
 }  // namespace

@@ -285,4 +285,38 @@ TEST(Matchmaker, OutOfRangeSizesAreClamped) {
   }
 }
 
+// A room name tells nothing of the next: names of consecutive matches are 128 bits each from the
+// system's random source (the gate's matchmaker is never seeded), so nobody can make a match's
+// room before its players arrive.
+TEST(Matchmaker, RoomNamesCanNotBeForetold) {
+  Matchmaker::Options unseeded;
+  Matchmaker mm(unseeded);
+  MatchRequest r = Req(2, 1);
+  r.alwaysNewMatch = true;
+  std::vector<std::string> names;
+  for (int64_t user = 1; user <= 50; ++user) names.push_back(mm.StartMatching(user, "p", r, 0).roomName);
+  // What a squatter would make from the first name: the next five of a counted name.
+  std::set<std::string> foretold;
+  auto dash = names[0].rfind('-');
+  if (dash != std::string::npos) {
+    int64_t n = std::stoll(names[0].substr(dash + 1));
+    for (int64_t k = 1; k <= 5; ++k) foretold.insert(names[0].substr(0, dash + 1) + std::to_string(n + k));
+  }
+  int hits = 0;
+  for (size_t i = 1; i < names.size(); ++i) hits += static_cast<int>(foretold.count(names[i]));
+  EXPECT_EQ(hits, 0) << names[0] << " foretells " << hits << " of the next rooms";
+  std::set<std::string> distinct(names.begin(), names.end());
+  EXPECT_EQ(distinct.size(), names.size());
+  for (const auto& n : names) {
+    ASSERT_EQ(n.size(), 33u) << n;
+    EXPECT_EQ(n[0], 'M');
+    EXPECT_EQ(n.find_first_not_of("0123456789abcdef", 1), std::string::npos) << n;
+  }
+  // Another run, other names; a seeded matchmaker (a replayed test match) repeats its own.
+  Matchmaker other(unseeded);
+  EXPECT_NE(other.StartMatching(1, "p", r, 0).roomName, names[0]);
+  Matchmaker seeded = Make(), again = Make();
+  EXPECT_EQ(seeded.StartMatching(1, "p", r, 0).roomName, again.StartMatching(1, "p", r, 0).roomName);
+}
+
 }  // namespace

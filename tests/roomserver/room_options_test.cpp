@@ -33,7 +33,8 @@ TEST(RoomOptions, BothFormsUnknownOptionsAndHelp) {
   roomserver::RoomHostSettings s;
   std::string error;
   ASSERT_EQ(engine::cli::Parse({"--address", "0.0.0.0", "--port=7", "--max-rooms", "9", "--max-players=4",
-                                "--max-message-bytes", "100000", "--message-rate=30", "--peer-timeout", "12"},
+                                "--max-message-bytes", "100000", "--message-rate=30", "--peer-timeout", "12",
+                                "--max-per-address", "5", "--max-rooms-per-address=3"},
                                roomserver::RoomOptions(s), error),
             Outcome::Run)
       << error;
@@ -46,6 +47,8 @@ TEST(RoomOptions, BothFormsUnknownOptionsAndHelp) {
   EXPECT_EQ(s.server.messageRate, 30);
   EXPECT_EQ(s.server.messageBurst, 60);
   EXPECT_EQ(s.peerTimeout, 12);
+  EXPECT_EQ(s.server.maxPeersPerAddress, 5);
+  EXPECT_EQ(s.server.maxRoomsPerAddress, 3);
 }
 
 TEST(RoomOptions, MainExitCodes) {
