@@ -69,9 +69,10 @@ void ReadMaskList(const engine::Json& f, const char* key, int& out, engine::bt::
 // A task on a node role: its role and perception taken at set-up.
 class NodeRoleTask {
  protected:
+  // The tree may be built before the role wires its siblings, so both come from the node.
   void TakeRole(const engine::bt::Task& t) {
     role_ = NodeRole(t);
-    env_ = role_ ? role_->aiEnv() : nullptr;
+    env_ = t.node().GetComponent<RoleAIEnv>();
   }
   match::Role* role() const { return role_.get(); }
   RoleAIEnv* env() const { return env_.get(); }

@@ -122,7 +122,7 @@ void WhoRoleTask::TakeWho(const engine::bt::Task& t, const engine::bt::Shared<en
     return;
   }
   role_ = n->GetComponent<Role>();
-  env_ = role_ ? role_->aiEnv() : nullptr;
+  env_ = n->GetComponent<RoleAIEnv>();
 }
 
 void HpConditon::Load(const engine::Json& f, engine::bt::TaskLoader& loader) {
