@@ -100,8 +100,10 @@ TEST(BotTasks, MoveToTheEnemyStopsShortAfterTheReactionDelay) {
     b.Step(1.0f / 60);
     b.Once(t);
   }
-  EXPECT_GE(move->LastMoveTime() - start, 0.4 - 1e-3);
-  EXPECT_LE(move->LastMoveTime() - start, 0.6 + 1.0 / 30);
+  // The level's reaction time, 0.8 to 1.2 times its moveInterval, noticed at the next tick.
+  const double interval = bot->aiEnv()->AIData->moveInterval;
+  EXPECT_GE(move->LastMoveTime() - start, 0.8 * interval - 1e-3);
+  EXPECT_LE(move->LastMoveTime() - start, 1.2 * interval + 1.0 / 30);
   EXPECT_EQ(b.Run(t, 5), Status::Success);
   EXPECT_LT(Vector3::Distance(bot->node().position(), {28, 0, 20}), 0.8f);
 
