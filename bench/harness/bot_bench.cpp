@@ -40,9 +40,10 @@ double RobotFrames(bool withTrees, int frames) {
   if (!w.JoinAll("R")) return -1;
   engine::Context& ctx = w.client(0);
   engine::Context::Scope scope(ctx);
+  const std::vector<uint8_t> cells(80 * 80, 1);
   engine::NavGrid g;
   g.width = g.height = 80;
-  g.walkable.assign(80 * 80, 1);
+  g.walkable = cells;
   ctx.Service<engine::NavigationWorld>().Build(g);
   ctx.device().SetScreenSize(800, 600);
   engine::Node* camNode = ctx.CreateNode("MatchCamera");
