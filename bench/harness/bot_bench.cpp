@@ -99,8 +99,8 @@ void BM_64RobotsDecidingInOneMastersFrame(benchmark::State& state) {
 BENCHMARK(BM_64RobotsDecidingInOneMastersFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // The whole short match of eight clients, each client's own role driven by its tree once the match
-// runs (or not). Process CPU seconds of the match.
-double WholeMatch(bool withTrees, bool& ended) {
+// runs (or not). Process CPU seconds of the match; `game` its game seconds.
+double WholeMatch(bool withTrees, bool& ended, double& game) {
   testsupport::ShortMatch::Options o{.clients = 8, .seed = 3};
   if (withTrees)
     o.everyFrame = [](testsupport::ShortMatch& m) {
@@ -115,19 +115,23 @@ double WholeMatch(bool withTrees, bool& ended) {
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
   ended = m.Run();
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
+  game = m.matchSeconds();
   return static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) * 1e-9;
 }
 
 void BM_WholeMatch8ClientsWithBots(benchmark::State& state) {
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  double with = 0, without = 0;
+  double with = 0, without = 0, gameWith = 0, gameWithout = 0;
   int ended = 0, runs = 0;
   for (auto _ : state) {
     bool e1 = false, e2 = false;
-    without += WholeMatch(false, e1);
-    const double w = WholeMatch(true, e2);
+    double g1 = 0, g2 = 0;
+    without += WholeMatch(false, e1, g1);
+    const double w = WholeMatch(true, e2, g2);
     with += w;
+    gameWithout += g1;
+    gameWith += g2;
     state.SetIterationTime(w);
     ended += e1 && e2;
     ++runs;
@@ -135,6 +139,10 @@ void BM_WholeMatch8ClientsWithBots(benchmark::State& state) {
   state.counters["cpu_s_with_bots"] = with / runs;
   state.counters["cpu_s_without"] = without / runs;
   state.counters["with_vs_without"] = with / without;
+  // A match whose roles fight ends sooner; per game second the two compare alike.
+  state.counters["cpu_per_game_s_with"] = with / gameWith;
+  state.counters["cpu_per_game_s_without"] = without / gameWithout;
+  state.counters["per_game_s_with_vs_without"] = (with / gameWith) / (without / gameWithout);
   state.counters["matches_ended"] = static_cast<double>(ended) / runs;
 }
 BENCHMARK(BM_WholeMatch8ClientsWithBots)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
