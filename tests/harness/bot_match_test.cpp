@@ -32,11 +32,7 @@ void Play(uint64_t seed, Played& out) {
     SCOPED_TRACE(i);
     EXPECT_EQ(m.Ended(i), 1);
     EXPECT_EQ(m.Outcome(i), out.outcome);
-    // The count pictures of dropped stacks are the world's own report, not the bots'.
-    std::vector<std::string> errors;
-    for (const auto& e : m.Errors(i))
-      if (e.rfind("GetSpriteByResCount", 0) != 0) errors.push_back(e);
-    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_EQ(m.Errors(i), std::vector<std::string>{});
   }
   // Robots' ids, from the roster line ("roster: ID NAME TEAM robot ...").
   match::TeamManager* tm0 = match::TeamManager::Instance(&m.world().client(0));
