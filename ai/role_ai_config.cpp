@@ -15,14 +15,78 @@ const char* RoleAILevelName(RoleAILevel level) {
   return "";
 }
 
-void RoleAIData::Load(const engine::Json& f, foundation::ConfigReader& r) {
-  int l = static_cast<int>(level);
-  if (r.Read(f, "level", l)) {
-    if (l < 0 || l > static_cast<int>(RoleAILevel::Max)) r.Error("level", "not a bot level (0..3)");
-    else level = static_cast<RoleAILevel>(l);
+namespace {
+constexpr engine::EnumName<RoleAIShootType> kShootTypes[] = {{"Auto", RoleAIShootType::Auto},
+                                                             {"Predict", RoleAIShootType::Predict},
+                                                             {"Random", RoleAIShootType::Random},
+                                                             {"PredictOrRandom", RoleAIShootType::PredictOrRandom}};
+constexpr engine::EnumName<RoleAITargetType> kTargetTypes[] = {{"Nearest", RoleAITargetType::Nearest},
+                                                               {"HPLowerest", RoleAITargetType::HPLowerest},
+                                                               {"HPHigherest", RoleAITargetType::HPHigherest},
+                                                               {"Random", RoleAITargetType::Random}};
+
+bool ReadLevel(const engine::Json& f, const char* key, foundation::ConfigReader& r, RoleAILevel& out) {
+  int l = static_cast<int>(out);
+  if (!r.Read(f, key, l)) return false;
+  if (l < 0 || l > static_cast<int>(RoleAILevel::Max)) {
+    r.Error(key, "not a bot level (0..3)");
+    return false;
   }
+  out = static_cast<RoleAILevel>(l);
+  return true;
+}
+}  // namespace
+
+void RoleAIData::Load(const engine::Json& f, foundation::ConfigReader& r) {
+  ReadLevel(f, "level", r, level);
   r.Read(f, "title", title);
+  r.Read(f, "moveInterval", moveInterval);
+  r.Read(f, "shootWait", shootWait);
+  r.Read(f, "defencePercentToEscape", defencePercentToEscape);
+  r.Read(f, "buildBasicWait", buildBasicWait);
+  r.Read(f, "buildExtraWait", buildExtraWait);
+  r.Read(f, "hideInGrassWait", hideInGrassWait);
+  r.ReadEnum(f, "shootType", shootType, kShootTypes);
+  r.ReadEnum(f, "targetType", targetType, kTargetTypes);
+  r.Read(f, "pickBigChestRate", pickBigChestRate);
+  r.Read(f, "randomShootDegree", randomShootDegree);
+  r.Read(f, "customizeCapsuleMinInterval", customizeCapsuleMinInterval);
+  r.Read(f, "customizeCapsuleMinDistance", customizeCapsuleMinDistance);
+  r.Read(f, "minBuildCapsuleItemInterval", minBuildCapsuleItemInterval);
+  r.Read(f, "minPickCapsuleInterval", minPickCapsuleInterval);
+  r.Read(f, "capsulePickDistanceWhileCustomize", capsulePickDistanceWhileCustomize);
+  r.Read(f, "capsulePickDistanceWhileAttack", capsulePickDistanceWhileAttack);
+  r.Read(f, "moveToPCSafeAreaOffset", moveToPCSafeAreaOffset);
+  r.Read(f, "minSendPlayerMessageInterval", minSendPlayerMessageInterval);
   r.Read(f, "capsuleLayouts", capsuleLayouts);
+}
+
+std::string RoleAIData::RandomPredefinedCapsuleInfo() const {
+  if (capsuleLayouts.empty()) return {};
+  engine::Context* ctx = engine::Context::Current();
+  const int n = static_cast<int>(capsuleLayouts.size());
+  return capsuleLayouts[static_cast<size_t>(ctx ? ctx->random().Range(0, n) : 0)];
+}
+
+std::string RobotNamesConfig::RandomName(RoleAILevel level) {
+  for (Slot& s : slots) {
+    if (s.level != level) continue;
+    if (s.names.empty()) return {};
+    if (s.randomIds.empty())
+      for (int i = 0; i < static_cast<int>(s.names.size()); ++i) s.randomIds.push_back(i);
+    engine::Context* ctx = engine::Context::Current();
+    const int n = static_cast<int>(s.randomIds.size());
+    const int id = s.randomIds[static_cast<size_t>(ctx ? ctx->random().Range(0, n) : 0)];
+    return id >= 0 && id < static_cast<int>(s.names.size()) ? s.names[static_cast<size_t>(id)] : std::string();
+  }
+  return {};
+}
+
+void RobotNamesConfig::Load(const engine::Json& f, foundation::ConfigReader& r) {
+  r.ReadList(f, "slots", slots, [](const engine::Json& item, foundation::ConfigReader& rr, Slot& out) {
+    ReadLevel(item, "level", rr, out.level);
+    rr.Read(item, "names", out.names);
+  });
 }
 
 void RoleAIConfig::Load(const engine::Json& f, foundation::ConfigReader& r) {

@@ -18,6 +18,16 @@ Status Sequence::OnUpdate() {
 }
 
 Status Selector::OnUpdate() {
+  if (reevaluate && current_ > 0 && current_ < children_.size() && children_[current_]->running()) {
+    for (size_t i = 0; i < current_; ++i) {
+      Status s = children_[i]->Run();
+      if (!running()) return Status::Failure;
+      if (s == Status::Failure) continue;
+      children_[current_]->Abort();
+      current_ = i;
+      return s;
+    }
+  }
   while (current_ < children_.size()) {
     Status s = children_[current_]->Run();
     if (!running()) return Status::Failure;
@@ -26,6 +36,8 @@ Status Selector::OnUpdate() {
   }
   return Status::Failure;
 }
+
+void Selector::Load(const Json& fields, TaskLoader& loader) { loader.Read(fields, "reevaluate", reevaluate); }
 
 void Parallel::OnStart() { results_.assign(children_.size(), Status::Running); }
 

@@ -20,10 +20,16 @@ class Sequence : public Composite {
 };
 
 // Runs its children in order: succeeds at the first success, fails when all failed.
+// "reevaluate" (default false): while a later child runs, each tick first runs the children
+// before it again; the first of them that does not fail interrupts the running one and takes
+// its place, so a higher branch (a seen enemy) takes over from a long action (a walk).
 class Selector : public Composite {
  public:
+  bool reevaluate = false;
+
   void OnStart() override { current_ = 0; }
   Status OnUpdate() override;
+  void Load(const Json& fields, TaskLoader& loader) override;
 
  private:
   size_t current_ = 0;

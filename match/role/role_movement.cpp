@@ -127,7 +127,8 @@ bool RoleMovement::IsMoveStopped() const {
   auto* a = agent();
   if (!a || !a->isActiveAndEnabled() || !a->isOnNavMesh()) return true;
   if (isMoveByAI_) {
-    if (a->pathPending() || a->remainingDistance() > a->stoppingDistance()) return false;
+    // The agent halts at its stopping distance, give or take a float's rounding.
+    if (a->pathPending() || a->remainingDistance() > a->stoppingDistance() + 1e-3f) return false;
     if (!a->hasPath()) return true;
     return a->velocity().sqrMagnitude() == 0;
   }

@@ -53,14 +53,12 @@ TEST(RoleAI, ConfigMapsLevelsAndReportsMissingOnes) {
   EXPECT_EQ(ai::RoleAIData().level, ai::RoleAILevel::Level2);
 }
 
-struct Tree : engine::Component {};
-
 TEST(RoleAI, RunAndStopFollowTheSchedule) {
   engine::Context ctx(Quiet());
   engine::Context::Scope scope(ctx);
   auto& manager = ctx.CreateNode("AI")->AddComponent<ai::AIManager>();
   engine::Node* role = ctx.CreateNode("Role");
-  auto& tree = role->AddComponent<Tree>();
+  auto& tree = role->AddComponent<engine::bt::BehaviourTree>();
   tree.SetEnabled(false);
   auto& bot = role->AddComponent<ai::RoleAI>();
   bot.behaviorTree = &tree;
@@ -98,6 +96,10 @@ TEST(RoleAI, EnvTakesTheLevelsRecord) {
   EXPECT_EQ(env.AIData, d.get());
   EXPECT_EQ(raised, 3);
   EXPECT_EQ(env.capsuleLayout, "") << "a level without layouts chooses none";
+  // A level without a record keeps the data the bot had, after the config's one error.
+  env.SetLevel(ai::RoleAILevel::Level1);
+  EXPECT_EQ(env.AIData, d.get());
+  EXPECT_EQ(ctx.logger().Last(), "找不到AI等级为Level1的配置,是否漏配了?");
 }
 
 TEST(RoleAI, EnvReadsTheStoredConfigAndDrawsALayoutOfItsLevel) {

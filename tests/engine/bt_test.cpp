@@ -199,6 +199,13 @@ TEST(BehaviourTree, FlowTasksTable) {
           {"type": "Probe", "name": "a", "result": "failure"},
           {"type": "Probe", "name": "b", "result": "failure"}]})",
        {S::Failure}, "a:start a:update a:end b:start b:update b:end"},
+      {"selector resumes its running child", R"({"type": "Selector", "children": [
+          {"type": "Probe", "name": "a", "result": "failure"}, {"type": "Probe", "name": "b", "runningTicks": 1}]})",
+       {S::Running, S::Success}, "a:start a:update a:end b:start b:update b:update b:end"},
+      {"a reevaluating selector runs the children before its running one again", R"({"type": "Selector",
+          "reevaluate": true, "children": [{"type": "Probe", "name": "a", "result": "failure"},
+          {"type": "Probe", "name": "b", "runningTicks": 1}]})",
+       {S::Running, S::Success}, "a:start a:update a:end b:start b:update a:start a:update a:end b:update b:end"},
       {"parallel waits for all", R"({"type": "Parallel", "children": [
           {"type": "Probe", "name": "a", "runningTicks": 1}, {"type": "Probe", "name": "b"}]})",
        {S::Running, S::Success}, "a:start a:update b:start b:update b:end a:update a:end"},

@@ -61,10 +61,23 @@ void OverlaidData(const fs::path& from, const fs::path& overlay, const fs::path&
   }
 }
 
-fs::path ShortMatchData(const fs::path& dir) {
+fs::path ShortMatchData(const fs::path& dir, bool shippedCircle) {
   const fs::path source(MC_SOURCE_DIR);
   const fs::path data = dir / "designer";
-  OverlaidData(source / "data", source / "tests/support/short_match.json", data);
+  fs::path overlay = source / "tests/support/short_match.json";
+  if (shippedCircle) {
+    nlohmann::json j = ReadJson(overlay);
+    for (auto it = j["files"].begin(); it != j["files"].end();) {
+      if (it.key().rfind("config/GameInfo_", 0) != 0)
+        it = j["files"].erase(it);
+      else
+        ++it;
+    }
+    fs::create_directories(dir);
+    overlay = dir / "shipped_circle.json";
+    std::ofstream(overlay) << j.dump(1);
+  }
+  OverlaidData(source / "data", overlay, data);
   return data;
 }
 

@@ -9,8 +9,9 @@
 namespace testsupport {
 
 // Writes the copy to `dir`/designer and returns that folder. Throws std::runtime_error naming the
-// file when the overlay cannot be read or names a file that data/ lacks.
-std::filesystem::path ShortMatchData(const std::filesystem::path& dir);
+// file when the overlay cannot be read or names a file that data/ lacks. With `shippedCircle` only
+// the waiting counter and count-down are short: the match plays the shipped poison circle.
+std::filesystem::path ShortMatchData(const std::filesystem::path& dir, bool shippedCircle = false);
 
 // Copies the folder `from` to `to` and lays `overlay` over it: {"files": {PATTERN: merge patch}},
 // PATTERN a path below the folder whose names may hold '*'. Throws as above.

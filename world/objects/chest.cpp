@@ -245,6 +245,21 @@ void Chest::Drop(match::Role&) {
   }
 }
 
+bool Chest::IsBigChestTemplate(engine::Context& ctx, std::string_view templateName) {
+  const engine::TemplateCatalogue::Entry* t = ctx.templates().Find(templateName);
+  if (!t || !t->tree.is_object()) return false;
+  auto comps = t->tree.find("components");
+  if (comps == t->tree.end() || !comps->is_array()) return false;
+  for (const auto& c : *comps) {
+    if (!c.is_object() || c.value("type", "") != "Chest") continue;
+    auto info = c.find("chestInfo");
+    if (info == c.end() || !info->is_string()) return false;
+    const ChestInfo* ci = ctx.Service<foundation::ConfigAssets>().Find<ChestInfo>(info->get<std::string>());
+    return ci && ci->IsBig();
+  }
+  return false;
+}
+
 void Chest::Load(const nlohmann::json& f, engine::LoadScope& scope) {
   scope.ReadNodeRef(f, "openPercentObj", openPercentObj);
   scope.ReadComponentRef(f, "openPercentSpriteRender", openPercentSpriteRender);

@@ -3,6 +3,7 @@
 // when it opens, only the client that owns the opener drops the contents through the map
 // registry's creation call, so every client sees the same drops with the same ids.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/component.h"
@@ -83,6 +84,10 @@ class Chest : public engine::Component {
 
   // Every live chest of the context, in the order they started.
   static std::vector<Chest*>& AllChests(engine::Context& ctx = *engine::Context::Current());
+  // The precious kind (ChestInfo.IsBig).
+  bool IsBig() const { return chestInfo && chestInfo->IsBig(); }
+  // Whether the named template carries a precious chest at its root.
+  static bool IsBigChestTemplate(engine::Context& ctx, std::string_view templateName);
 
   match::Role* Openner() const;
   bool IsOpenning() const { return isOpenning_; }
