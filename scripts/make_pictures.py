@@ -10,7 +10,7 @@ import random
 import sys
 
 try:
-    from PIL import Image, ImageDraw, ImageFilter
+    from PIL import Image, ImageDraw, ImageFilter, ImageFont
 except ImportError:
     # The system's Python has Debian's Pillow where another Python comes first on the path.
     if os.path.exists("/usr/bin/python3") and os.path.realpath(sys.executable) != os.path.realpath("/usr/bin/python3"):
@@ -123,6 +123,70 @@ def chip(d):
                                (4, 17 + i * 9, 12, 20 + i * 9), (52, 17 + i * 9, 60, 20 + i * 9)):
             d.rectangle(s((x0, y0, x1, y1)), fill=(200, 180, 90, 255))
     poly(d, [(35, 16), (22, 35), (31, 35), (27, 48), (42, 28), (33, 28)], (240, 70, 50, 255), 1.5)
+
+
+def knife(d):
+    poly(d, [(10, 54), (40, 16), (52, 8), (48, 22), (18, 58)], (200, 206, 218, 255))
+    rect(d, (6, 50, 20, 62), (90, 70, 56, 255), 2, 2)
+
+
+def capsule(open_):
+    def f(d):
+        shell, cap = (90, 190, 230, 255), (235, 240, 245, 255)
+        if open_:
+            d.pieslice(s((8, 22, 56, 62)), 0, 180, fill=shell, outline=OUTLINE, width=int(s(2.5)))
+            d.pieslice(s((8, 2, 56, 42)), 180, 360, fill=cap, outline=OUTLINE, width=int(s(2.5)))
+        else:
+            d.ellipse(s((8, 8, 56, 56)), fill=shell, outline=OUTLINE, width=int(s(2.5)))
+            d.pieslice(s((8, 8, 56, 56)), 180, 360, fill=cap, outline=OUTLINE, width=int(s(2.5)))
+            d.line(s((8, 32, 56, 32)), fill=OUTLINE, width=int(s(2.5)))
+            d.ellipse(s((27, 27, 37, 37)), fill=(250, 210, 80, 255), outline=OUTLINE, width=int(s(2)))
+    return f
+
+
+def stone_wall(d):
+    grey = (140, 144, 154, 255)
+    for y0, xs in ((8, (6, 30)), (24, (6, 18, 42)), (40, (6, 30))):
+        for i, x0 in enumerate(xs):
+            x1 = xs[i + 1] if i + 1 < len(xs) else 58
+            rect(d, (x0, y0, x1, y0 + 16), shade(grey, 1.0 - 0.08 * i), 2, 2)
+
+
+def check(d):
+    d.line(s((14, 34, 27, 47, 50, 18)), fill=(80, 220, 110, 255), width=int(s(8)), joint="curve")
+
+
+def lock(d):
+    d.arc(s((20, 8, 44, 36)), 180, 360, fill=OUTLINE, width=int(s(6)))
+    d.line(s((20, 22, 20, 30)), fill=OUTLINE, width=int(s(6)))
+    d.line(s((44, 22, 44, 30)), fill=OUTLINE, width=int(s(6)))
+    rect(d, (14, 28, 50, 58), (230, 190, 70, 255), 2.5, 4)
+    d.ellipse(s((28, 38, 36, 46)), fill=OUTLINE)
+
+
+FONT = "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc"
+
+
+def count_badge(n):
+    """A stack's count as a round badge with its number (64 x 64)."""
+    img, d = canvas(64, 64)
+    d.ellipse(s((4, 4, 60, 60)), fill=(30, 32, 40, 220), outline=(250, 250, 250, 255), width=int(s(3)))
+    try:
+        font = ImageFont.truetype(FONT, s(34 if n < 10 else 28))
+    except OSError:
+        font = ImageFont.load_default()
+    d.text((32 * SS, 31 * SS), str(n), fill=(255, 255, 255, 255), font=font, anchor="mm")
+    return done(img, 64, 64)
+
+
+def capsule_floor():
+    """The capsule region's floor (128 x 128): a light grid of its cells, stretched over the region."""
+    img, d = canvas(128, 128)
+    d.rectangle(s((0, 0, 128, 128)), fill=(120, 200, 235, 120))
+    for k in range(0, 129, 32):
+        d.line(s((k, 0, k, 128)), fill=(230, 250, 255, 200), width=int(s(2)))
+        d.line(s((0, k, 128, k)), fill=(230, 250, 255, 200), width=int(s(2)))
+    return done(img, 128, 128)
 
 
 BRICK = (186, 84, 56, 255)
@@ -353,8 +417,16 @@ def main():
     put("items/woodbox", icon(crate))
     put("plugins/damage", icon(chip))
     put("res/brick", icon(bricks(1)))
-    for n in (1, 2, 3):
-        put(f"res/count{n}", icon(bricks(n)))
+    for n in range(11):
+        put(f"res/count{n}", count_badge(n))
+    put("weapons/knife", icon(knife))
+    put("items/capsule_close", icon(capsule(False)))
+    put("items/capsule_open", icon(capsule(True)))
+    put("items/wall", icon(stone_wall))
+    put("capsule/floor", capsule_floor())
+    put("slots/empty", slot(False))
+    put("slots/check", icon(check))
+    put("slots/lock", icon(lock))
     put("killfeed/unknown", icon(unknown))
     put("minimap/self", mark((60, 200, 90, 255), (255, 255, 255, 255), 4))
     put("minimap/ally", mark((70, 150, 255, 255), (20, 30, 60, 255), 3))

@@ -113,7 +113,8 @@ TEST_F(ShippedHudData, EverySpriteTheDataAndTheScreensNameIsAPicture) {
   for (const auto& [id, where] : ids) {
     if (made.count(id)) continue;
     const engine::SpriteInfo* s = lib.Find(id);
-    ASSERT_NE(s, nullptr) << id << " named in " << where << " is no sprite";
+    EXPECT_NE(s, nullptr) << id << " named in " << where << " is no sprite";
+    if (!s) continue;
     EXPECT_TRUE(s->hasPicture()) << id;
     if (s->pixels) continue;  // the engine's own shapes
     int w = 0, h = 0;
