@@ -49,6 +49,18 @@ def designer_data(tool, tmp):
     j = json.loads(buff.read_text())
     j.update(POISON)
     buff.write_text(json.dumps(j, ensure_ascii=False, indent=1))
+    # Robots stand still (no scheduler ticks their trees): the deaths come from the circle, apart
+    # and after the steps above have been taken, so the kill feed is seen with its lines.
+    scene = data / "scenes/WaitingRoom.json"
+    j = json.loads(scene.read_text())
+
+    def without_bots(node):
+        node["children"] = [c for c in node.get("children", []) if c.get("name") != "AIManager"]
+        for c in node["children"]:
+            without_bots(c)
+        return node["children"]
+    j["nodes"] = without_bots({"children": j["nodes"]})
+    scene.write_text(json.dumps(j, ensure_ascii=False, indent=1))
     return data
 
 
@@ -333,17 +345,19 @@ def settings_and_manual(client, desk):
     time.sleep(0.5)
 
 
-def ground_shift(before, after, y, x0=320, x1=960, most=200):
-    """How far the ground's pattern moved along one row (pixels, + to the right), by the best
-    match of the two rows, and the mean error of that match."""
-    a, b = before.row(y, x0 - most, x1 + most), after.row(y, x0, x1)
+def ground_shift(before, after, ys, x0=320, x1=960, most=200):
+    """How far the ground's pattern moved along some rows (pixels, + to the right), by the best
+    match of the rows together, and the mean error of that match. Several rows, and ties going to
+    the smaller shift: a row across a wall repeats its blocks exactly, so alone it matches at
+    several shifts."""
+    rows = [(before.row(y, x0 - most, x1 + most), after.row(y, x0, x1)) for y in ys]
     best, best_err = None, None
-    for s in range(-most, most + 1):
+    for s in sorted(range(-most, most + 1), key=abs):
         err = sum(abs(p[0] - q[0]) + abs(p[1] - q[1]) + abs(p[2] - q[2])
-                  for p, q in zip(a[most - s:most - s + len(b)], b))
+                  for a, b in rows for p, q in zip(a[most - s:most - s + len(b)], b))
         if best_err is None or err < best_err:
             best, best_err = s, err
-    return best, best_err / len(b)
+    return best, best_err / sum(len(b) for _, b in rows)
 
 
 def kill_lines(p, box=(780, 312, 1150, 492)):
@@ -449,7 +463,7 @@ def play(client, desk):
     desk.x("keyup", "a")
     time.sleep(0.6)
     q = desk.shot("ground-step")
-    shift, err = ground_shift(p, q, 470)
+    shift, err = ground_shift(p, q, (180, 250, 470))
     expect(shift is not None and shift > 10 and err < 30,
            f"the ground did not move under the walking role (shift {shift}, error {err:.0f})")
     p = q

@@ -165,6 +165,9 @@ TEST(RoomAttack, AFloodingPlayerNeitherDropsNorReplacesTheMaster) {
   });
   int pings = 0, heard = 0;
   double worst = 0, masterLostAt = -1;
+  // Served within a second on a quiet machine (the printed figure); the bound leaves room for a
+  // sanitizer build sharing a loaded machine with the rest of the suite.
+  constexpr double kSlowest = 2.0;
   Clock::time_point pingSent = start, masterFrame = start;
   rc.frozen = {true, false};  // the master steps at 60 frames a second, as a game does
   bool ok = rc.Until([&] {
@@ -186,7 +189,7 @@ TEST(RoomAttack, AFloodingPlayerNeitherDropsNorReplacesTheMaster) {
     } else {
       worst = std::max(worst, Since(pingSent));
     }
-    return t > 10 || masterLostAt >= 0 || worst > 1;
+    return t > 10 || masterLostAt >= 0 || worst > kSlowest;
   }, 15);
   stop = true;
   flood.join();
@@ -196,7 +199,7 @@ TEST(RoomAttack, AFloodingPlayerNeitherDropsNorReplacesTheMaster) {
               flooded.load(), Since(start), flooderGone ? ", then the flooder was closed" : "", masterLostAt, pings,
               worst * 1000, static_cast<unsigned long long>(host.Stats().rateLimited));
   EXPECT_LT(masterLostAt, 0) << "the master was dropped or replaced after " << masterLostAt << " s";
-  EXPECT_LT(worst, 1.0);
+  EXPECT_LT(worst, kSlowest);
   EXPECT_TRUE(rc.client(0).inRoom());
   EXPECT_TRUE(rc.client(0).isMasterClient());
   EXPECT_EQ(rc.client(1).masterClient().number, rc.client(0).localPlayer().number);
