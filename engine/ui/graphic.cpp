@@ -71,7 +71,7 @@ float Image::preferredHeight() const {
 void Image::Populate(UIDrawContext& dc) {
   Rect r = rectTransform().rect();
   const SpriteInfo* info = sprite.empty() ? nullptr : context().Service<SpriteLibrary>().Find(sprite);
-  std::string tex = info && info->hasPicture() ? sprite : std::string();
+  const std::string_view tex = info && info->hasPicture() ? std::string_view(sprite) : std::string_view();
   if (preserveAspect && info && info->size().x > 0 && info->size().y > 0 && r.width > 0 && r.height > 0) {
     float sa = info->size().x / info->size().y, ra = r.width / r.height;
     Vector2 piv = rectTransform().pivot();

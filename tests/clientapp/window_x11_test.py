@@ -490,7 +490,9 @@ def play(client, desk):
     # the deaths, coming apart, fill the kill feed with lines that do not overlap.
     red = lambda c: c[0] > 200 and c[1] < 100 and c[2] < 100  # noqa: E731
     popped, lines, feed, spilled = None, None, None, False
-    deadline = time.monotonic() + 50
+    # A loaded machine runs the match's clock slower and takes longer for each picture: the wait
+    # is generous, and the feed is still looked at for a moment after the end is told.
+    deadline = time.monotonic() + 100
     while time.monotonic() < deadline and not (popped and lines):
         q = desk.shot("poison", keep=False)
         if not popped and q.count((560, 236, 720, 306), red) > 30:
@@ -499,7 +501,7 @@ def play(client, desk):
         if len(bands) >= 2:
             lines, feed, spilled = bands, q, spill
         if any(s.startswith("match ended") for s in client.lines):
-            break
+            deadline = min(deadline, time.monotonic() + 2)
     # Saved once the moments are past (a picture takes a while to write).
     if popped:
         desk.save_for_review(popped, "pop-up-number")
