@@ -374,6 +374,19 @@ def kill_lines(p, box=(780, 312, 1150, 492)):
     # A line is 34 rows; a taller dark stretch is no line (the ground outside the map).
     bands = [tuple(b) for b in bands if 26 <= b[1] - b[0] <= 40]
     texty = lambda c: c[0] > 200 and c[1] > 120 and c[2] > 120  # noqa: E731
+    if len(bands) < 2:
+        # Over the dark ground outside the map the backgrounds do not stand out: the lines are
+        # told apart by their names' rows instead (a line every 36 rows).
+        rows = [y for y in range(y0, y1) if sum(1 for x in range(1000, 1260, 2) if texty(p.at(x, y))) >= 2]
+        runs = []
+        for y in rows:
+            if runs and y - runs[-1][1] <= 3:
+                runs[-1][1] = y
+            else:
+                runs.append([y, y])
+        runs = [r for r in runs if 8 <= r[1] - r[0] <= 30]
+        if len(runs) >= 2 and all(b[0] - a[0] >= 30 for a, b in zip(runs, runs[1:])):
+            return [tuple(r) for r in runs], False
     spill = False
     if bands:
         inside = set(y for b0, b1 in bands for y in range(b0, b1 + 1))
