@@ -146,8 +146,8 @@ TEST(ClientEndToEnd, AnUnattendedClientPlaysOneWholeMatchAndEndsBackAtTheMainMen
   EXPECT_EQ(names.size(), 8u) << roster;
   EXPECT_EQ(humans, 1) << roster;
 
-  // Nobody fights: every death is the poison circle's, each of a roster player, once; all but
-  // the winner die (or everyone, with no winner).
+  // Every death is of a roster player, once, killed by the poison circle or by a roster player
+  // (the robots fight); all but the winner die (or everyone, with no winner).
   std::set<int> dead;
   for (const std::string& l : lines) {
     std::smatch m;
@@ -155,7 +155,13 @@ TEST(ClientEndToEnd, AnUnattendedClientPlaysOneWholeMatchAndEndsBackAtTheMainMen
     const int id = std::stoi(m[1]);
     EXPECT_EQ(names.count(id), 1u) << l;
     EXPECT_EQ(m[2], names[id]) << l;
-    EXPECT_EQ(m[3], "the poison circle") << l;
+    std::smatch k;
+    const std::string killer = m[3];
+    if (killer != "the poison circle") {
+      ASSERT_TRUE(std::regex_match(killer, k, std::regex(R"((\d+) (.+))"))) << l;
+      EXPECT_EQ(names.count(std::stoi(k[1])), 1u) << l;
+      EXPECT_EQ(k[2], names[std::stoi(k[1])]) << l;
+    }
     EXPECT_TRUE(dead.insert(id).second) << "died twice: " << l;
   }
   const std::string end = From(lines, "match ended: ").front();
