@@ -23,6 +23,8 @@
 #include "hud/inventory/drag_builder.h"
 #include "hud/inventory/inventory_view_base.h"
 #include "hud/minimap/minimap.h"
+#include "hud/nearby/item_notifiyer.h"
+#include "hud/nearby/pickable_items_view.h"
 #include "hud/minimap/minimap_range.h"
 #include "hud/screens/bindables.h"
 #include "hud/screens/end_screen.h"
@@ -126,6 +128,11 @@ void RegisterHudComponents(engine::ComponentRegistry& registry) {
   registry.Register<SceneItemHeadUI>("SceneItemHeadUI");
   registry.Register<SceneItemHeadUIManager>("SceneItemHeadUIManager");
   registry.Register<LineIndicator>("LineIndicator");
+  registry.Register<PickableItemsView>("PickableItemsView");
+  registry.Register<PickableItemView>("PickableItemView");
+  registry.Register<PickalbeItemListToggle>("PickalbeItemListToggle");
+  registry.Register<ItemNotifiyer>("ItemNotifiyer");
+  registry.Register<PickableItemIndicator>("PickableItemIndicator");
 }
 
 }  // namespace hud

@@ -396,6 +396,18 @@ def loading_picture(map_file):
     return img
 
 
+# The nearby-item list's toggle: a tray of items, open (items showing) or shut (a bar).
+def nearby_toggle(shown):
+    img, d = canvas(40, 64)
+    d.rounded_rectangle(s((2, 2, 38, 62)), radius=s(8), fill=(30, 44, 38, 230), outline=OUTLINE, width=int(s(2)))
+    if shown:
+        for y in (12, 28, 44):
+            rect(d, (10, y, 30, y + 10), (110, 210, 140, 255), 2, 2)
+    else:
+        rect(d, (10, 28, 30, 38), (120, 130, 140, 255), 2, 2)
+    return done(img, 40, 64)
+
+
 def main():
     sprites = {}
 
@@ -438,6 +450,8 @@ def main():
     put("hud/disc", disc())
     put("hud/slot_empty", slot(False))
     put("hud/slot_full", slot(True))
+    put("hud/nearby_shown", nearby_toggle(True))
+    put("hud/nearby_hidden", nearby_toggle(False))
     put("ground/tile", ground_tile())
     put("pieces/wall", stone_top())
     put("pieces/brickwall", brick_top())

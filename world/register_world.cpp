@@ -76,6 +76,7 @@ void RegisterWorldComponents(engine::ComponentRegistry& registry) {
   registry.Register<CullingMananger>("CullingMananger");
   registry.Register<PoisonCircle>("PoisonCircle");
   registry.Register<PickableItem>("PickableItem");
+  registry.Register<PickableItemsManager>("PickableItemsManager");
   registry.Register<PackableItem>("PackableItem");
   registry.Register<CapsuleRegion>("CapsuleRegion");
   registry.Register<RoleBuildRange>("RoleBuildRange");

@@ -12,6 +12,7 @@
 #include "foundation/contracts/match.h"
 #include "foundation/helpers/helper.h"
 #include "foundation/helpers/scene_node_extension.h"
+#include "hud/nearby/pickable_items_view.h"
 #include "match/role/role.h"
 #include "match/role/role_extersion.h"
 #include "world/capsule/capsule_region.h"
@@ -19,6 +20,7 @@
 #include "world/inventory/inventory_info.h"
 #include "world/inventory/inventory_manager.h"
 #include "world/items/item_config.h"
+#include "world/pickables/pickable_object.h"
 #include "world/resources/build_res_manager.h"
 
 namespace hud {
@@ -118,6 +120,7 @@ void InventoryViewBase::Load(const nlohmann::json& f, engine::LoadScope& scope) 
     inventoryInfo = scope.context().Service<foundation::ConfigAssets>().Find<world::InventoryInfo>(path);
   scope.Read(f, "itemTemplate", itemTemplate);
   scope.Read(f, "slotSpacing", slotSpacing);
+  ReadRef(f, scope, "pickableItemsView", pickableItemsView);
 }
 
 void InventoryViewBase::Awake() {
@@ -269,6 +272,18 @@ bool InventoryViewBase::TrySwapItem() {
   world::Inventory* inv = Inventory();
   if (!target || !dragged || !inv) return false;
   inv->TrySwap(dragged->SlotId(), target->SlotId());
+  return true;
+}
+
+bool InventoryViewBase::TryChangeItem() {
+  ItemView* dragged = draggedItem_.get();
+  PickableItemsView* nearby = pickableItemsView.get();
+  world::Inventory* inv = Inventory();
+  if (!dragged || !nearby || !inv) return false;
+  PickableItemView* pv = nearby->GetMouseOverItemView();
+  world::PickableItem* item = pv ? pv->Item() : nullptr;
+  if (!item || foundation::SceneNodeExtension::IsDestroyed(item)) return false;
+  if (inv->TryChange(dragged->SlotId(), pv->ItemInfo(), pv->Count())) item->Pick(inv->Owner());
   return true;
 }
 

@@ -74,6 +74,8 @@ class ItemView : public engine::Component {
   engine::Connection enableSeted_;
 };
 
+class PickableItemsView;
+
 class InventoryViewBase : public LocalRoleBindable,
                           public engine::IBeginDragHandler,
                           public engine::IDragHandler,
@@ -86,6 +88,7 @@ class InventoryViewBase : public LocalRoleBindable,
   std::string itemTemplate;                             // data: "itemTemplate" (an ItemView template)
   const world::ItemConfig* itemConfig = nullptr;        // default: the context's item config
   float slotSpacing = 80;  // data: "slotSpacing": slot i stands i * slotSpacing right of slot 0
+  engine::Ref<PickableItemsView> pickableItemsView;  // data: "pickableItemsView" (node); optional
 
   // items[i] shows slot i.
   const std::vector<engine::Ref<ItemView>>& Items() const { return items_; }
@@ -116,8 +119,9 @@ class InventoryViewBase : public LocalRoleBindable,
   virtual void OnClick(ItemView& item) {}
   void SetInventory(engine::Node* owner, world::Inventory* inventory);
   bool TrySwapItem();
-  // Exchange with a nearby pickable dropped on; no nearby-pickable list is shown in this HUD.
-  bool TryChangeItem() { return false; }
+  // Exchange with the nearby pickable dropped on; true when one lies under the pointer, whatever
+  // the inventory answered.
+  bool TryChangeItem();
   void EndDrag();
   void PlaySound(const std::string& path);
   const world::ItemConfig* Config() const;

@@ -320,8 +320,13 @@ bool Inventory::TrySwap(int a, int b) {
 
 bool Inventory::CanChange(int slotId, const ItemInfo* info, int count) const {
   if (isLocking_ || !info || !CanDrop(slotId, false)) return false;
-  for (const Slot& s : slots_)
-    if (!s.IsEmpty() && s.item() && s.item()->IsReplaceable() && s.item()->IsInSameSlot(*info)) return false;
+  for (const Slot& s : slots_) {
+    if (s.IsEmpty() || !s.item()) continue;
+    if (s.item()->IsReplaceable() && s.item()->IsInSameSlot(*info)) return false;
+    // A full stack of the kind in another slot would leave the new item without a slot once the
+    // exchanged one is on the ground.
+    if (s.Id != slotId && s.item()->CanAddBy(*info) && s.Count() + count > s.item()->MaxCount()) return false;
+  }
   return true;
 }
 
