@@ -189,6 +189,23 @@ TEST_F(NearbyItems, ADragOntoABarSlotExchangesTheSlotForTheNearbyItem) {
   EXPECT_EQ(errors, std::vector<std::string>{});
 }
 
+// The other way round: a bar slot dragged onto a nearby view.
+TEST_F(NearbyItems, ASlotDraggedOntoANearbyItemIsExchangedForIt) {
+  ASSERT_TRUE(Fill(1));
+  Frames(2);
+  ASSERT_EQ(nearby->ItemViews().size(), 1u);
+  world::PickableItem* lying = nearby->ItemViews()[0]->Item();
+  const Vector2 slot0 = Centre(bar->Items()[0]->node());
+  Press(slot0);
+  DragTo(slot0, Centre(nearby->ItemViews()[0]->node()));
+  Release();
+  Frames(2);
+  EXPECT_LT(bag->GetCount(0), 5) << "the stack went to the ground for the lying medkit";
+  EXPECT_EQ(bag->GetId(medkit), 0);
+  ASSERT_TRUE(w.Until([&] { return !lying->node().activeInHierarchy(); }));
+  EXPECT_EQ(errors, std::vector<std::string>{});
+}
+
 TEST_F(NearbyItems, ARefreshOfTheListCancelsARunningDragWhichThenExchangesNothing) {
   ASSERT_TRUE(Fill(1));
   Frames(2);
