@@ -16,6 +16,11 @@
 #define SPROTO_PACK_SHUFFLE 1
 #endif
 
+#if defined(__AVX2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#include <immintrin.h>
+#define SPROTO_PACK_AVX2 1
+#endif
+
 #include "backend/sproto/bits.h"
 #include "engine/core/log.h"
 
@@ -116,11 +121,50 @@ inline size_t StoreNonZero(uint8_t* o, uint64_t g, uint32_t mask) {
 #endif
 }
 
+// The non-zero bytes of a group gathered to the low end of a word.
+inline uint64_t PackWord(uint64_t g, uint32_t mask) {
+#ifdef SPROTO_PACK_BMI2
+  return _pext_u64(g, ByteMask(mask));
+#elif defined(SPROTO_PACK_SHUFFLE)
+  return Shuffle(g, kShuffle.gather[mask]);
+#else
+  uint64_t v = 0;
+  int k = 0;
+  for (int b = 0; b < 8; ++b) {
+    if ((mask >> b) & 1u) v |= ((g >> (8 * b)) & 0xff) << (8 * k++);
+  }
+  return v;
+#endif
+}
+
+// The low n bytes (1 to 8) of a little-endian word at o, as at most two stores.
+inline void StoreWord(uint8_t* o, uint64_t v, size_t n) {
+  if constexpr (std::endian::native == std::endian::big) {
+    for (size_t b = 0; b < n; ++b) o[b] = uint8_t(v >> (8 * b));
+    return;
+  }
+  if (n == 8) {
+    std::memcpy(o, &v, 8);
+  } else if (n >= 4) {
+    uint32_t lo = uint32_t(v), hi = uint32_t(v >> (8 * (n - 4)));
+    std::memcpy(o, &lo, 4);
+    std::memcpy(o + n - 4, &hi, 4);
+  } else {
+    for (size_t b = 0; b < n; ++b) o[b] = uint8_t(v >> (8 * b));
+  }
+}
+
 // The group of a tag from the bytes at p, of which at least 8 are readable.
+inline uint64_t ExpandWord(uint64_t src, uint32_t tag);
 inline uint64_t ExpandGroup(const uint8_t* p, uint32_t tag) {
   uint64_t src;
   std::memcpy(&src, p, 8);
   if constexpr (std::endian::native == std::endian::big) src = __builtin_bswap64(src);
+  return ExpandWord(src, tag);
+}
+
+// The same from the packed bytes as a little-endian word.
+inline uint64_t ExpandWord(uint64_t src, uint32_t tag) {
 #ifdef SPROTO_PACK_BMI2
   return _pdep_u64(src, ByteMask(tag));
 #elif defined(SPROTO_PACK_SHUFFLE)
@@ -142,6 +186,26 @@ inline uint64_t ExpandGroup(const uint8_t* p, uint32_t tag) {
 uint8_t* PackTo(const uint8_t* data, size_t size, uint8_t* o) {
   size_t i = 0;
   while (i < size) {
+#ifdef SPROTO_PACK_AVX2
+    // Four groups' tags from one compare, so only the output position chains group to group;
+    // a full group among them starts a raw run, left to the code below.
+    if (size - i >= 32) {
+      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+      uint32_t nonZero =
+          ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+      int k = 0;
+      for (; k < 4; ++k) {
+        uint32_t mask = (nonZero >> (8 * k)) & 0xff;
+        if (mask == 0xff) break;
+        uint64_t g;
+        std::memcpy(&g, data + i, 8);
+        *o++ = uint8_t(mask);
+        o += StoreNonZero(o, g, mask);
+        i += 8;
+      }
+      if (k == 4) continue;
+    }
+#endif
     uint64_t g = LoadGroup(data, size, i);
     uint32_t mask = NonZeroMask(g);
     if (mask == 0xff) {
@@ -150,6 +214,19 @@ uint8_t* PackTo(const uint8_t* data, size_t size, uint8_t* o) {
       size_t groups = 1;
       i += 8;
       while (groups < 256 && i < size) {
+#ifdef SPROTO_PACK_AVX2
+        if (size - i >= 32 && groups <= 252) {
+          __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+          uint32_t nonZero =
+              ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+          int k = 0;
+          while (k < 4 && PopCount((nonZero >> (8 * k)) & 0xff) >= 6) ++k;
+          groups += size_t(k);
+          i += 8 * size_t(k);
+          if (k < 4) break;
+          continue;
+        }
+#endif
         if (PopCount(NonZeroMask(LoadGroup(data, size, i))) < 6) break;
         ++groups;
         i += 8;
@@ -157,8 +234,13 @@ uint8_t* PackTo(const uint8_t* data, size_t size, uint8_t* o) {
       size_t bytes = (i < size ? i : size) - start;
       *o++ = 0xff;
       *o++ = uint8_t(groups - 1);
-      std::memcpy(o, data + start, bytes);
-      std::memset(o + bytes, 0, groups * 8 - bytes);
+      if (bytes == groups * 8 && groups <= 4) {
+        // Most runs are a string or two of a group or so: fixed-size copies, no call.
+        for (size_t k = 0; k < groups; ++k) std::memcpy(o + 8 * k, data + start + 8 * k, 8);
+      } else {
+        std::memcpy(o, data + start, bytes);
+        std::memset(o + bytes, 0, groups * 8 - bytes);
+      }
       o += groups * 8;
       continue;
     }
@@ -307,11 +389,24 @@ bool UnpackSmall(const uint8_t* data, size_t size, std::vector<uint8_t>& out, si
 }  // namespace
 
 void Pack(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t offset) {
-  if (size <= kSmall) {
-    uint8_t tmp[MaxPackedSize(kSmall) + 8];
-    size_t n = size_t(PackTo(data, size, tmp) - tmp);
+  if (size != 0 && size <= 8) {
+    // One group (a frame header): built in a register and stored once, not through a
+    // buffer on the stack whose mixed-size stores and loads would stall.
+    uint64_t g = LoadGroup(data, size, 0);
+    uint32_t mask = NonZeroMask(g);
+    if (mask == 0xff) {
+      out.resize(offset + 10);
+      uint8_t* o = out.data() + offset;
+      o[0] = 0xff;
+      o[1] = 0;
+      std::memcpy(o + 2, &g, 8);
+      return;
+    }
+    // At most 7 bytes besides the tag: the whole result is one word.
+    size_t n = 1 + size_t(PopCount(mask));
+    uint64_t v = mask | (PackWord(g, mask) << 8);
     out.resize(offset + n);
-    CopySmall(out.data() + offset, tmp, n);
+    StoreWord(out.data() + offset, v, n);
     return;
   }
   // One spare group of room: the group writer stores all 8 bytes before advancing.
@@ -322,6 +417,16 @@ void Pack(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t of
 
 bool Unpack(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t maxOutput) {
   size_t in = 0;
+  // One whole group (a frame header): checked and expanded without the sizing pass.
+  if (size >= 1 && size <= 9 && data[0] != 0xff && size == 1 + size_t(PopCount(data[0])) &&
+      maxOutput >= 8) {
+    uint8_t tag = data[0];
+    uint64_t g = size == 1 ? 0 : ExpandWord(LoadGroup(data, size, 1), tag);
+    if constexpr (std::endian::native == std::endian::big) g = __builtin_bswap64(g);
+    out.resize(8);
+    std::memcpy(out.data(), &g, 8);
+    return true;
+  }
   if (size <= kSmall) return UnpackSmall(data, size, out, maxOutput);
   // Larger ones straight into the output, grown as needed. It starts at twice the input, which
   // most messages fit, and never at what a kept buffer once held: the zero-fill of resizing is

@@ -420,7 +420,12 @@ inline void ResetField(TypeBase& v) { v.clear(); }
       i = max_field_count;                                                                    \
       tag = max_field_count;                                                                  \
     }                                                                                         \
-    if (i < count && !ReadRest(desc, count, i, tag, r)) return err.Fail(r.error);             \
+    if (i < count) {                                                                          \
+      /* a copy goes out of line, so `r` itself can stay in registers */                      \
+      ::sproto::Reader rest = r;                                                              \
+      if (!ReadRest(desc, count, i, tag, rest)) return err.Fail(rest.error);                  \
+      r = rest;                                                                               \
+    }                                                                                         \
     if (present_fields() != kAllFields) {                                                     \
       FIELDS(SPROTO_FIELD_RESET_ABSENT_)                                                      \
     }                                                                                         \

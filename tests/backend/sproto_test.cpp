@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -111,6 +112,70 @@ TEST(SprotoPack, UnpackRoundTripsPaddedToGroups) {
     for (size_t i = in.size(); i < out.size(); ++i) EXPECT_EQ(out[i], 0);
     ASSERT_TRUE(sproto::Unpack(packed.data(), packed.size(), reused));
     EXPECT_EQ(reused, out);
+  }
+}
+
+// The packing rules written plainly, group by group: the fast paths (a word at a time, four
+// groups per compare where the processor has it) must give exactly these bytes.
+Bytes PlainPack(const Bytes& in) {
+  auto group = [&](size_t at) {
+    Bytes g(8, 0);
+    for (size_t b = 0; b < 8 && at + b < in.size(); ++b) g[b] = in[at + b];
+    return g;
+  };
+  auto nonZero = [](const Bytes& g) { return size_t(std::count_if(g.begin(), g.end(), [](uint8_t b) { return b != 0; })); };
+  Bytes out;
+  for (size_t i = 0; i < in.size();) {
+    Bytes g = group(i);
+    if (nonZero(g) == 8) {
+      size_t groups = 1;
+      while (groups < 256 && i + groups * 8 < in.size() && nonZero(group(i + groups * 8)) >= 6) ++groups;
+      out.push_back(0xff);
+      out.push_back(uint8_t(groups - 1));
+      for (size_t k = 0; k < groups; ++k) {
+        Bytes r = group(i + k * 8);
+        out.insert(out.end(), r.begin(), r.end());
+      }
+      i += groups * 8;
+      continue;
+    }
+    uint8_t tag = 0;
+    Bytes bytes;
+    for (int b = 0; b < 8; ++b) {
+      if (g[b]) {
+        tag |= uint8_t(1u << b);
+        bytes.push_back(g[b]);
+      }
+    }
+    out.push_back(tag);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    i += 8;
+  }
+  return out;
+}
+
+TEST(SprotoPack, FastPathsGiveThePlainRulesBytes) {
+  // Every length around the group and block edges, at densities from empty to full, with long
+  // dense stretches for runs of more than 256 groups.
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  Bytes kept(70000, 0x77);
+  for (size_t len : {0, 1, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 47, 48, 63, 64, 65, 100, 255, 256, 257, 1000, 2100, 4100}) {
+    for (uint32_t zeroPercent : {0u, 5u, 20u, 25u, 50u, 90u, 100u}) {
+      Bytes in(len);
+      for (uint8_t& b : in) b = (next() >> 8) % 100 < zeroPercent ? 0 : uint8_t(1 + (next() >> 16) % 255);
+      Bytes packed = Packed(in);
+      ASSERT_EQ(packed, PlainPack(in)) << "length " << len << ", " << zeroPercent << "% zeros";
+      Bytes offset{9, 9, 9};
+      sproto::Pack(in.data(), in.size(), offset, 3);
+      ASSERT_EQ(Bytes(offset.begin() + 3, offset.end()), packed);
+      Bytes fresh;
+      ASSERT_TRUE(sproto::Unpack(packed.data(), packed.size(), fresh));
+      ASSERT_EQ(fresh.size(), (len + 7) / 8 * 8);
+      ASSERT_TRUE(std::equal(in.begin(), in.end(), fresh.begin()));
+      ASSERT_TRUE(sproto::Unpack(packed.data(), packed.size(), kept));
+      ASSERT_EQ(kept, fresh);
+    }
   }
 }
 
