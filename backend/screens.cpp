@@ -25,6 +25,15 @@ const engine::Color kTextLight{0.96f, 0.96f, 0.96f, 1};
 
 using Ui = engine::UiBuilder;
 
+// The canvas keeps the whole reference area on a screen of any shape, and the HUD's device
+// scaler fits it to the screen's size in inches; the backend comes before the HUD and takes the
+// scaler by its registered name (none where no game registered it).
+void AdaptToDevice(engine::Context& ctx, engine::Node* canvas) {
+  if (auto* scaler = canvas->GetComponent<engine::CanvasScaler>())
+    scaler->screenMatchMode = engine::CanvasScaler::ScreenMatchMode::Expand;
+  if (auto device = ctx.componentTypes().Create("DeviceCanvasScaler")) canvas->AddComponent(std::move(device));
+}
+
 void BuildLogin(engine::Context& ctx, engine::Scene& scene) {
   // The scene file holds the persistent roots of the first scene.
   ctx.scenes().BuildSceneFileNodes(scene.path());
@@ -33,6 +42,7 @@ void BuildLogin(engine::Context& ctx, engine::Scene& scene) {
 
   Ui ui{ctx};
   engine::Node* canvas = ui.Canvas(screen_names::kLoginCanvas);
+  AdaptToDevice(ctx, canvas);
   ui.Stretch(canvas, "Background").node().AddComponent<engine::Image>().color = kBackground;
   ui.Label(canvas, "Title", {0, 250}, {800, 80}, "欢迎来到对决", 48, kTextLight);
   engine::Node* panel = &ui.Image(canvas, "Panel", {0, -10}, {640, 400}, kPanel).node();
@@ -83,6 +93,7 @@ void BuildRank(engine::Context& ctx, engine::Scene& scene) {
   ctx.scenes().BuildSceneFileNodes(scene.path());
   Ui ui{ctx};
   engine::Node* canvas = ui.Canvas(screen_names::kRankCanvas);
+  AdaptToDevice(ctx, canvas);
   ui.Stretch(canvas, "Background").node().AddComponent<engine::Image>().color = kBackground;
   ui.Label(canvas, "Title", {0, 315}, {600, 60}, "排行榜", 40, kTextLight);
   engine::Button& win = ui.Button(canvas, "WinButton", {-120, 250}, {200, 56}, "胜场榜");

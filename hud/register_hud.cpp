@@ -26,6 +26,8 @@
 #include "hud/nearby/item_notifiyer.h"
 #include "hud/nearby/pickable_items_view.h"
 #include "hud/minimap/minimap_range.h"
+#include "hud/presentation/presentation_helpers.h"
+#include "hud/presentation/screen_adaptation.h"
 #include "hud/screens/bindables.h"
 #include "hud/screens/end_screen.h"
 #include "hud/screens/loading_animation.h"
@@ -120,6 +122,13 @@ void RegisterHudComponents(engine::ComponentRegistry& registry) {
   registry.Register<OperationIndicator>("OperationIndicator");
   registry.Register<ItemView>("ItemView");
   registry.Register<WeaponSelectIndicator>("WeaponSelectIndicator");
+  registry.Register<DeviceCanvasScaler>("DeviceCanvasScaler");
+  registry.Register<AutoScaleRectTransform>("AutoScaleRectTransform");
+  registry.Register<ScaleOnMobile>("ScaleOnMobile");
+  registry.Register<ScaleAnimation>("ScaleAnimation");
+  registry.Register<SetAnimationOnEvent>("SetAnimationOnEvent");
+  registry.Register<SimpleSkeletalAnimationController>("SimpleSkeletalAnimationController");
+  registry.Register<DrawUICircle>("DrawUICircle");
   registry.Register<AllyDistanceNotifiyer>("AllyDistanceNotifiyer");
   registry.Register<AllyInBattleNotifiyer>("AllyInBattleNotifiyer");
   registry.Register<ClearSight>("ClearSight");

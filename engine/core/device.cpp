@@ -148,7 +148,7 @@ void DeviceInfo::SetScreenSize(int width, int height) {
 }
 
 void DeviceInfo::SetDpi(float dpi) {
-  if (!(dpi > 0) || std::isinf(dpi)) {
+  if (!(dpi >= 0) || std::isinf(dpi)) {
     log::ErrorF("Screen dpi {0} refused", dpi);
     return;
   }

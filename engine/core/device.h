@@ -20,8 +20,9 @@ class DeviceInfo {
 
   int screenWidth() const { return width_; }
   int screenHeight() const { return height_; }
+  // 0 when the platform does not know its screen's density.
   float dpi() const { return dpi_; }
-  // Sizes and densities that are not positive are refused (logged).
+  // Sizes that are not positive and negative or endless densities are refused (logged).
   void SetScreenSize(int width, int height);
   void SetDpi(float dpi);
 

@@ -4,6 +4,7 @@
 #include "engine/core/scene.h"
 #include "engine/ui/ui_builder.h"
 #include "foundation/contracts/match.h"
+#include "hud/presentation/screen_adaptation.h"
 
 namespace hud {
 
@@ -30,6 +31,7 @@ void ConfirmDialog::BuildPanel() {
   engine::UiBuilder ui{context()};
   // Above every screen; the dimmed backdrop takes the pointer so nothing below is pressed.
   engine::Node* canvas = ui.Canvas("ConfirmCanvas", &node(), 100);
+  AdaptToDevice(canvas);
   auto& dim = ui.Stretch(canvas, "Backdrop").node().AddComponent<engine::Image>();
   dim.color = {0, 0, 0, 0.55f};
   engine::Node* box = &ui.Image(canvas, "Panel", {0, 0}, {560, 300}, {0.16f, 0.20f, 0.29f, 1}).node();

@@ -2,6 +2,7 @@
 
 #include "engine/core/context.h"
 #include "engine/ui/ui_builder.h"
+#include "hud/presentation/screen_adaptation.h"
 
 namespace hud {
 
@@ -33,6 +34,7 @@ void FullScreenMessage::Awake() {
   engine::UiBuilder ui{context()};
   // Over everything, the confirmation dialog included.
   engine::Node* canvas = ui.Canvas("FullScreenCanvas", &node(), 200);
+  AdaptToDevice(canvas);
   auto& bg = ui.Stretch(canvas, "Background").node().AddComponent<engine::Image>();
   bg.color = {0.05f, 0.05f, 0.08f, 0.92f};
   label_ = &ui.Label(canvas, "Text", {0, 0}, {1100, 300}, "", 34, ui.style.textLight);

@@ -17,6 +17,8 @@
 #include "hud/camera/camera_controller.h"
 #include "hud/minimap/minimap.h"
 #include "hud/minimap/minimap_range.h"
+#include "hud/presentation/presentation_helpers.h"
+#include "hud/presentation/screen_adaptation.h"
 #include "hud/screens/bindables.h"
 #include "hud/screens/end_screen.h"
 #include "hud/screens/loading_animation.h"
@@ -56,6 +58,7 @@ Color SkinColor(const std::string& skeletalSkin, size_t slot) {
 Node* Screen(engine::Context& ctx, engine::Scene& scene, const char* canvasName, const std::string& title, Ui& ui) {
   ctx.scenes().BuildSceneFileNodes(scene.path());
   Node* canvas = ui.Canvas(canvasName);
+  AdaptToDevice(canvas);
   ui.Stretch(canvas, "Background").node().AddComponent<engine::Image>().color = kBackground;
   ui.Label(canvas, "Title", {0, 300}, {800, 70}, title, 44, kTextLight);
   return canvas;
@@ -77,7 +80,8 @@ void BuildMainUI(engine::Context& ctx, engine::Scene& scene) {
     b.onClick.Subscribe(m, [m, op] { (m->*op)(); });
     return &b;
   };
-  button("OnlineButton", {0, 120}, {360, 80}, "在线匹配", ui.style.button, &MainUI::LoadOnlineMode);
+  // The way into a match breathes, so the eye finds it first.
+  button("OnlineButton", {0, 120}, {360, 80}, "在线匹配", ui.style.button, &MainUI::LoadOnlineMode)->node().AddComponent<ScaleAnimation>();
   button("OfflineButton", {0, 20}, {360, 80}, "单机游戏", kGreen, &MainUI::LoadOfflineMode);
   engine::Button* skin = button("SkinButton", {-330, -130}, {200, 70}, "皮肤", ui.style.button, &MainUI::LoadSelectSkin);
   button("TeamIdButton", {-110, -130}, {200, 70}, "好友组队", ui.style.button, &MainUI::LoadSelectTeamId);
@@ -247,6 +251,7 @@ void BuildWaitingRoom(engine::Context& ctx, engine::Scene& scene) {
   ctx.scenes().BuildSceneFileNodes(scene.path());
   Ui ui{ctx};
   Node* canvas = ui.Canvas(screen_names::kMatchCanvas, nullptr, 10);
+  AdaptToDevice(canvas);
   if (!Minimap::Instance()) {
     // The three views of the map, drawn as framed squares; the corner map sits under the leave
     // button, which gives way to the large map.
@@ -350,7 +355,12 @@ void BuildWaitingRoom(engine::Context& ctx, engine::Scene& scene) {
   Node* panel = &ui.Stretch(loading, "Panel").node();
   panel->AddComponent<engine::Image>().color = kBackground;
   // White: the map's loading picture shows in its own colours.
-  engine::Image& thumb = ui.Image(panel, "Thumbnail", {0, 60}, {640, 360}, engine::Color::white());
+  // The map's picture keeps its 16:9 in a frame that follows the screen's shape (640 x 360 at
+  // the reference resolution).
+  engine::RectTransform& frame = ui.Stretch(panel, "ThumbnailFrame");
+  frame.SetAnchors({0.25f, 1.0f / 3}, {0.75f, 5.0f / 6});
+  engine::Image& thumb = ui.Image(&frame.node(), "Thumbnail", {0, 0}, {640, 360}, engine::Color::white());
+  thumb.node().AddComponent<AutoScaleRectTransform>();
   engine::Text& mapName = ui.Label(panel, "MapName", {0, 280}, {800, 70}, "", 44, kTextLight);
   ui.Image(panel, "ProgressBack", {0, -200}, {800, 24}, {0.3f, 0.3f, 0.35f, 1});
   engine::Image& progress = ui.Image(panel, "Progress", {0, -200}, {800, 24}, kGold);

@@ -121,12 +121,17 @@ TEST_F(DeviceTest, FactsAndScreen) {
   const int errors = Errors();
   d.SetScreenSize(0, 1080);
   d.SetScreenSize(800, -1);
-  d.SetDpi(0.0f);
+  d.SetDpi(-1.0f);
   d.SetDpi(std::nanf(""));
-  EXPECT_EQ(Errors(), errors + 4);
+  d.SetDpi(INFINITY);
+  EXPECT_EQ(Errors(), errors + 5);
   EXPECT_EQ(d.screenWidth(), 1920);
   EXPECT_EQ(d.screenHeight(), 1080);
   EXPECT_EQ(d.dpi(), 144.0f);
+  // A platform that can not tell its density reports 0, as phones do; readers fall back.
+  d.SetDpi(0.0f);
+  EXPECT_EQ(Errors(), errors + 5);
+  EXPECT_EQ(d.dpi(), 0.0f);
 
   const int infos = CurrentLogger().Count(LogType::Info);
   d.Vibrate();
