@@ -47,6 +47,7 @@
 #include "match/role/role.h"
 #include "match/role/role_manager.h"
 #include "match/team/team_manager.h"
+#include "match/tutorial/tutorial_match_manager.h"
 #include "match/register_match.h"
 #include "world/register_world.h"
 #include "server/gate/gate_server.h"
@@ -280,6 +281,8 @@ const foundation::AppConfig& ConfigureGameContext(engine::Context& ctx, const st
 
 bool EnterFirstScene(engine::Context& ctx, const foundation::AppConfig& config) {
   engine::Context::Scope scope(ctx);
+  // The tutorial matches' root comes before the first scene's agent, whose logins it follows.
+  match::TutorialMatchManager::CreateRoot(ctx);
   if (!ctx.scenes().LoadScene(config.sceneLogin)) return false;  // the scene manager logged why
   // The HUD's persistent roots wake after the scene's (settings, application root, quality,
   // agent), before the first frame.

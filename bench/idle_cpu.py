@@ -39,7 +39,7 @@ def thread_times(pid):
 def measure(binary, settle, window):
     data = tempfile.mkdtemp(prefix="idle-cpu-")
     args = [binary, "--headless", "--seconds", str(settle + window + 30), "--data-dir", data, "-autorun",
-            "-autoUsername", "-noRecord"]
+            "-autoUsername", "-noRecord", "-isDisableMatchTutorial=True"]
     proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     try:
         deadline = time.time() + 60

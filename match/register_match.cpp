@@ -32,6 +32,9 @@
 #include "match/role/skeletal_role_renderer.h"
 #include "match/role/voice_speaker.h"
 #include "match/team/team_manager.h"
+#include "match/tutorial/robot_spawn_info.h"
+#include "match/tutorial/robot_spawner.h"
+#include "match/tutorial/tutorial_match_manager.h"
 #include "world/capsule/capsule_manager.h"
 #include "world/inventory/inventory_manager.h"
 #include "world/pickables/item_dropper.h"
@@ -71,6 +74,8 @@ void RegisterMatchComponents(engine::ComponentRegistry& r) {
   r.Register<RoomConnector>("RoomConnector");
   r.Register<TeamManager>("TeamManager");
   r.Register<GameManager>("GameManager");
+  r.Register<RobotSpawner>("RobotSpawner");
+  r.Register<TutorialMatchManager>("TutorialMatchManager");
   r.Register<combat::SkillCaster>("SkillCaster");
   r.Register<combat::WeaponManager>("WeaponManager");
   r.Register<combat::BuffManager>("BuffManager");
@@ -86,6 +91,8 @@ void InstallMatchServices(engine::Context& ctx) {
   NetObjectsManager::Of(ctx);
   TeamIdGenerator::Install(ctx);
   LoadRoleMaterials(ctx);
+  RegisterRobotSpawnKinds(ctx);
+  LoadRobotSpawnInfos(ctx);
 }
 
 void LoadRoleMaterials(engine::Context& ctx) {

@@ -191,8 +191,10 @@ void BuildManual(engine::Context& ctx, engine::Scene& scene) {
 void BuildTutorial(engine::Context& ctx, engine::Scene& scene) {
   Ui ui{ctx};
   Node* canvas = Screen(ctx, scene, screen_names::kTutorialCanvas, "新手教程", ui);
-  auto& tutorial = canvas->AddComponent<Tutorial>();
-  Tutorial* t = &tutorial;
+  // The scene file holds the tutorial's component; without it the canvas carries one.
+  Node* holder = ctx.FindNode("Tutorial");
+  Tutorial* t = holder ? holder->GetComponent<Tutorial>() : nullptr;
+  if (!t) t = &canvas->AddComponent<Tutorial>();
   BackButton(ui, canvas).onClick.Subscribe(t, [t] { t->RetrunToMainUI(); });
   ui.Label(canvas, "Hint", {0, 0}, {900, 60}, "按空格键完成教程", 32, kGold);
   canvas->SetActive(true);

@@ -38,7 +38,7 @@ app::ClientOptions Unattended(const fs::path& dataDir) {
   o.display = app::ClientOptions::Display::Headless;
   o.dataDir = dataDir.string();
   o.designerData = std::string(MC_SOURCE_DIR) + "/data";
-  o.gameArgs = {"-autorun", "-autoUsername"};
+  o.gameArgs = {"-autorun", "-autoUsername", "-isDisableMatchTutorial=True"};
   return o;
 }
 

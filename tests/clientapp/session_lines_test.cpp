@@ -116,7 +116,7 @@ TEST(SessionLines, AnUnattendedClientLogsInAgainAfterASilentGatesLoginAnswer) {
   gate::GateServer gate;
   ASSERT_TRUE(gate.Start(gs));
   gate.SetSilentTag(Protocol::Login::Tag, true);
-  app::ClientOptions o = Options(dir.path / "client", {"-autorun", "-autoUsername"});
+  app::ClientOptions o = Options(dir.path / "client", {"-autorun", "-autoUsername", "-isDisableMatchTutorial=True"});
   o.gateHost = "127.0.0.1";
   o.gatePort = gate.Port();
   app::ClientApp client(o);
@@ -176,7 +176,7 @@ TEST(SessionLines, RoomAndMatchFailuresSayWhatHappened) {
 
 TEST(SessionLines, ALostRoomInAMatchIsOneLineOfWhatHappenedAndWhatToDo) {
   TempDir dir;
-  app::ClientOptions o = Options(dir.path / "client", {"-autorun", "-autoUsername"});
+  app::ClientOptions o = Options(dir.path / "client", {"-autorun", "-autoUsername", "-isDisableMatchTutorial=True"});
   o.designerData = testsupport::ShortMatchData(dir.path).string();
   app::ClientApp client(o);
   ASSERT_TRUE(client.Start());
@@ -198,7 +198,7 @@ TEST(SessionLines, ALostRoomInAMatchIsOneLineOfWhatHappenedAndWhatToDo) {
 
 TEST(SessionLines, AnUnreachableRoomServerEndsTheMatchInOneLineThatSaysWhatToDo) {
   TempDir dir;
-  app::ClientOptions o = Options(dir.path / "client", {"-autorun", "-autoUsername"});
+  app::ClientOptions o = Options(dir.path / "client", {"-autorun", "-autoUsername", "-isDisableMatchTutorial=True"});
   o.roomHost = "127.0.0.1";
   o.roomPort = ClosedPort();
   app::ClientApp client(o);
@@ -255,7 +255,7 @@ TEST(SessionLines, AGateOfAnotherVersionIsOneLineThatSaysWhichClientToUse) {
   s.databasePath = (dir.path / "gate.db").string();
   s.acceptedVersion = 7;
   ASSERT_TRUE(gate.Start(s));
-  app::ClientOptions o = Options(dir.path / "client", {"-autorun", "-autoUsername"});
+  app::ClientOptions o = Options(dir.path / "client", {"-autorun", "-autoUsername", "-isDisableMatchTutorial=True"});
   o.gateHost = "127.0.0.1";
   o.gatePort = gate.Port();
   app::ClientApp client(o);

@@ -328,6 +328,12 @@ def settings_and_manual(client, desk):
         desk.click(958, 240)
         q = desk.shot_until(f"settings-toggle-{step}", lambda r: (r.count(box, checked) > 100) != was, 5)
         was = q.count(box, checked) > 100
+    # "跳过教程": a new player's first match would be a scripted one against robots on another
+    # map; this test plays the ordinary match, as a player who skips the tutorial matches does.
+    skip = (949, 281, 967, 299)
+    if not desk.shot("settings-skip").count(skip, checked) > 100:
+        desk.click(958, 290)
+        desk.shot_until("settings-skip-on", lambda r: r.count(skip, checked) > 100, 5)
     desk.click(100, 45)  # "返回"
     client.wait_line(r"^scene MainUI$", 20)
     time.sleep(0.5)

@@ -14,6 +14,7 @@
 #include "engine/net/room_transport.h"
 #include "foundation/config/app_config.h"
 #include "foundation/settings/game_states.h"
+#include "match/tutorial/tutorial_match_manager.h"
 #include "tests/support/quiet.h"
 
 namespace testsupport {
@@ -177,6 +178,8 @@ void MatchWorld::AddClient() {
     sim.SetSeed(static_cast<int>(options_.seed * 7919 + static_cast<uint64_t>(i) + 1));
     sim.SetEnabled(true);
   }
+  // The tutorial matches' root precedes the agent, as in the program.
+  match::TutorialMatchManager::CreateRoot(ctx);
   // Before the first scene, so its login screen finds this agent logged in.
   auto& agent = ctx.CreateNode("Agent")->AddComponent<LockstepAgent>();
   agent.Bind(*gate_, i + 1, nick);
@@ -189,6 +192,7 @@ void MatchWorld::AddClient() {
     // A returning player of this gate: the login screen goes on to the main menu.
     gs->SetLastGateHost(gs->GateHost());
     gs->SetIsFinishTutorial(true);
+    gs->SetIsDisableMatchTutorial(!options_.matchTutorial);
   }
   clients_.push_back(std::move(c));
   harness_.Add(ctx);

@@ -53,6 +53,7 @@ class MatchWorld {
     bool teamMode = false;        // the team match config instead of the single one
     bool recordFrames = false;    // keep the size of every frame a client sends (sentFrames)
     std::string designerData;     // every client's config assets and scenes; empty: data/
+    bool matchTutorial = false;   // the scripted first matches apply (stored setting off)
   };
   // What one client's room link carried, counted at its transport.
   struct Traffic {
