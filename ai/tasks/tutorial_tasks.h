@@ -97,12 +97,13 @@ class PlaySkeletalAnimation : public engine::bt::Action, TutorialTask {
   NodeVar who;
   std::string ani, nextAni;  // animation names of the figure's data
   bool loop = false, nextLoop = false;
-  void SetUp();
   void OnStart() override;
   engine::bt::Status OnUpdate() override { return ok_ ? engine::bt::Status::Success : engine::bt::Status::Failure; }
   void Load(const engine::Json& f, engine::bt::TaskLoader& loader) override;
 
  private:
+  // What the task acts on, taken from its node fields when it starts.
+  void SetUp();
   // A world figure or one in the canvas.
   engine::Ref<engine::SkeletonAnimation> animation_;
   engine::Ref<engine::SkeletonGraphic> graphic_;
@@ -147,12 +148,13 @@ class ClearInventoryItem : public engine::bt::Action, TutorialTask {
   const world::InventoryInfo* inventoryInfo = nullptr;
   const world::ItemInfo* item = nullptr;
   int slotId = 0;
-  void SetUp();
   void OnStart() override;
   engine::bt::Status OnUpdate() override { return ok_ ? engine::bt::Status::Success : engine::bt::Status::Failure; }
   void Load(const engine::Json& f, engine::bt::TaskLoader& loader) override;
 
  private:
+  // What the task acts on, taken from its node fields when it starts.
+  void SetUp();
   engine::Ref<world::InventoryManager> mananger_;
   bool ok_ = false;
 };
@@ -161,12 +163,13 @@ class SelectInventoryItem : public engine::bt::Action, TutorialTask {
  public:
   NodeVar who;
   const world::ItemInfo* item = nullptr;
-  void SetUp();
   void OnStart() override;
   engine::bt::Status OnUpdate() override { return ok_ ? engine::bt::Status::Success : engine::bt::Status::Failure; }
   void Load(const engine::Json& f, engine::bt::TaskLoader& loader) override;
 
  private:
+  // What the task acts on, taken from its node fields when it starts.
+  void SetUp();
   engine::Ref<match::Role> role_;
   bool ok_ = false;
 };
@@ -176,12 +179,13 @@ class AsignCapsuleRegion : public engine::bt::Action, TutorialTask {
  public:
   NodeVar who;
   NodeVar capsuleRegion;
-  void SetUp();
   void OnStart() override;
   engine::bt::Status OnUpdate() override { return ok_ ? engine::bt::Status::Success : engine::bt::Status::Failure; }
   void Load(const engine::Json& f, engine::bt::TaskLoader& loader) override;
 
  private:
+  // What the task acts on, taken from its node fields when it starts.
+  void SetUp();
   engine::Ref<match::Role> role_;
   bool ok_ = false;
 };
@@ -192,13 +196,14 @@ class GodMove : public engine::bt::Action, TutorialTask {
   NodeVar targetPos;
   bool needWait = true;
   float speed = 0;
-  void SetUp();
   void OnStart() override;
   // Without a mover a waiting move fails (reported): nothing would ever arrive.
   engine::bt::Status OnUpdate() override;
   void Load(const engine::Json& f, engine::bt::TaskLoader& loader) override;
 
  private:
+  // What the task acts on, taken from its node fields when it starts.
+  void SetUp();
   engine::Ref<GodMovement> movememnt_;
   bool moving_ = false;
   bool ok_ = false;
