@@ -1,10 +1,9 @@
 #pragma once
 // The scripted tutorial's tree holder, the local room its scene plays in, and the straight-line
-// mover its script drives. The holder
-// starts the script tree once a local role exists, with the tree variable "role" set to it and
-// the scene nodes that the scene file names bound into the tree's node variables, so the tree
-// file itself stays free of scene paths. A node variable "self", when the tree declares one,
-// holds the role's node.
+// mover its script drives. The holder starts the script tree once a local role exists, with the
+// tree variable "role" set to it and the scene nodes that the scene file names bound into the
+// tree's variables, so the tree file itself stays free of scene paths. A node variable "self",
+// when the tree declares one, holds the role's node.
 #include <string>
 #include <vector>
 
