@@ -4,6 +4,7 @@
 
 #include "ai/bt_variables.h"
 #include "ai/tasks/register_tasks.h"
+#include "ai/tutorial/game_teacher_ai.h"
 #include "backend/matching.h"
 #include "engine/core/loader.h"
 #include "engine/core/random.h"
@@ -228,6 +229,9 @@ void RegisterAIComponents(engine::ComponentRegistry& registry) {
   registry.Register<AIManager>("AIManager");
   registry.Register<AIItem>("AIItem");
   registry.Register<RoleAIStarter>("RoleAIStarter");
+  registry.Register<GameTeacherAI>("GameTeacherAI");
+  registry.Register<GodMovement>("GodMovement");
+  registry.Register<TutorialRoom>("TutorialRoom");
 }
 
 }  // namespace ai

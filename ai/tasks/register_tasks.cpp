@@ -3,12 +3,14 @@
 #include "ai/tasks/combat_tasks.h"
 #include "ai/tasks/movement_tasks.h"
 #include "ai/tasks/state_tasks.h"
+#include "ai/tasks/tutorial_tasks.h"
 #include "engine/bt/tree_asset.h"
 #include "engine/core/context.h"
 
 namespace ai {
 
 void RegisterTreeTasks(engine::Context& ctx) {
+  RegisterTutorialTasks(ctx);
   auto& r = ctx.Service<engine::bt::Registry>();
   r.RegisterTask<AILevelCondition>("AILevelCondition");
   r.RegisterTask<Shoot>("Shoot");

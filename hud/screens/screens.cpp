@@ -187,16 +187,19 @@ void BuildManual(engine::Context& ctx, engine::Scene& scene) {
   canvas->SetActive(true);
 }
 
-// The scripted tutorial is not built: its scene says how to finish it, and can be left.
+// The scripted tutorial plays in its scene file's own match; this canvas lies over that HUD with
+// only the way out and the key that finishes it, so the HUD beneath stays in reach.
 void BuildTutorial(engine::Context& ctx, engine::Scene& scene) {
+  ctx.scenes().BuildSceneFileNodes(scene.path());
   Ui ui{ctx};
-  Node* canvas = Screen(ctx, scene, screen_names::kTutorialCanvas, "新手教程", ui);
+  Node* canvas = ui.Canvas(screen_names::kTutorialCanvas, nullptr, 20);
+  AdaptToDevice(canvas);
   // The scene file holds the tutorial's component; without it the canvas carries one.
   Node* holder = ctx.FindNode("Tutorial");
   Tutorial* t = holder ? holder->GetComponent<Tutorial>() : nullptr;
   if (!t) t = &canvas->AddComponent<Tutorial>();
   BackButton(ui, canvas).onClick.Subscribe(t, [t] { t->RetrunToMainUI(); });
-  ui.Label(canvas, "Hint", {0, 0}, {900, 60}, "按空格键完成教程", 32, kGold);
+  ui.Label(canvas, "Hint", {0, 330}, {600, 40}, "按空格键完成教程", 22, kGold).raycastTarget = false;
   canvas->SetActive(true);
 }
 

@@ -212,10 +212,14 @@ TEST_F(MatchHudParts, TheRegistryFindsElementsAndInventoryViewsInListOrder) {
   EXPECT_FALSE(Find("WeaponStick")->activeSelf());
   ui->SetActive(Element::WeaponJoyStick, true);
 
+  // The bars and the capsule button the tutorial shows and points at are registered too.
+  EXPECT_EQ(ui->GetObject(Element::WeaponsInventory), Find("WeaponBar"));
+  EXPECT_EQ(ui->GetObject(Element::CapsuleBuildButton), Find("CapsuleButton"));
+
   // No slot: an assertion naming the element, none, and nothing switched.
   EXPECT_EQ(ui->GetObject(Element::DragBuildButton), nullptr);
-  ui->SetActive(Element::CapsuleBuildButton, false);
-  EXPECT_EQ(errors, (std::vector<std::string>{"DragBuildButton", "CapsuleBuildButton"}));
+  ui->SetActive(Element::DragBuildButton, false);
+  EXPECT_EQ(errors, (std::vector<std::string>{"DragBuildButton", "DragBuildButton"}));
   errors.clear();
 
   // Inventory bars registered later are found by item and by config, first in list order.
@@ -225,6 +229,9 @@ TEST_F(MatchHudParts, TheRegistryFindsElementsAndInventoryViewsInListOrder) {
   const auto* pistol = assets.Find<world::ItemInfo>("config/pickables/PistolItem");
   const auto* medkit = assets.Find<world::ItemInfo>("config/pickables/Medkit");
   ASSERT_TRUE(weapons && potions && pistol && medkit);
+  // In place of the shipped bars, so the list order is the test's.
+  ASSERT_EQ(ui->inventoryViews.size(), 3u);
+  ui->inventoryViews.clear();
   std::vector<TestBar*> bars;
   for (const world::InventoryInfo* info : {potions, weapons, weapons}) {
     auto& bar = ctx().CreateNode("Bar", hudNode)->AddComponent<TestBar>();
@@ -293,9 +300,9 @@ TEST_F(MatchHudParts, TheHandShowsPlaysAndKeepsItsCaption) {
   hand->Hide();
   EXPECT_FALSE(figure->activeSelf());
   EXPECT_FALSE(caption->activeSelf());
-  hand->Show(Type::Click, Element::PotionsInventory, "x");
+  hand->Show(Type::Click, Element::DragBuildButton, "x");
   EXPECT_FALSE(figure->activeSelf());
-  EXPECT_EQ(errors.back(), "PotionsInventory");
+  EXPECT_EQ(errors.back(), "DragBuildButton");
 }
 
 TEST_F(MatchHudParts, TheWeaponMarkerFollowsTheWeaponAndTheInventory) {
