@@ -92,8 +92,8 @@ void GameStartTip::Awake() {
 
 void GameStartTip::Update() {
   if (TimingActive()) {
-    const foundation::GameStates* gs = foundation::GameStates::Instance(&context());
-    const int maxPlayers = gs ? const_cast<foundation::GameStates*>(gs)->GameInfo().maxPlayers : 0;
+    foundation::GameStates* gs = foundation::GameStates::Instance(&context());
+    const int maxPlayers = gs ? gs->GameInfo().maxPlayers : 0;
     SetText(timeText, engine::Format(kWaitingText, match::RoleManager::Of(context()).AliveCount(), maxPlayers,
                                      foundation::Helper::CovertTimeStr(GameStartLeftTime())));
   }
