@@ -19,6 +19,7 @@
 #include "hud/feed/kill_tip_list.h"
 #include "hud/feed/message_list.h"
 #include "hud/feed/network_slow_notifier.h"
+#include "hud/indicators/edge_indicators.h"
 #include "hud/inventory/build_controls.h"
 #include "hud/inventory/drag_builder.h"
 #include "hud/inventory/inventory_view_base.h"
@@ -36,6 +37,8 @@
 #include "hud/screens/menu_widgets.h"
 #include "hud/screens/select_skin.h"
 #include "hud/screens/tutorial.h"
+#include "hud/tips/match_tips.h"
+#include "hud/tips/tips_board.h"
 #include "hud/world_ui/head_number.h"
 #include "hud/world_ui/hurt_effect.h"
 #include "hud/world_ui/role_ui.h"
@@ -142,6 +145,17 @@ void RegisterHudComponents(engine::ComponentRegistry& registry) {
   registry.Register<PickalbeItemListToggle>("PickalbeItemListToggle");
   registry.Register<ItemNotifiyer>("ItemNotifiyer");
   registry.Register<PickableItemIndicator>("PickableItemIndicator");
+  // Match status tips and edge-of-screen indicators.
+  registry.Register<GameStartTip>("GameStartTip");
+  registry.Register<GameTips>("GameTips");
+  registry.Register<PoisonCircleTip>("PoisonCircleTip");
+  registry.Register<RespawnTip>("RespawnTip");
+  registry.Register<StateBuffTipBar>("StateBuffTipBar");
+  registry.Register<TeamModeOpenTip>("TeamModeOpenTip");
+  registry.Register<TipsBoard>("TipsBoard");
+  registry.Register<AllyPositionTip>("AllyPositionTip");
+  registry.Register<OutScreenObjectIndicator>("OutScreenObjectIndicator");
+  registry.Register<ObjectGeneratorTip>("ObjectGeneratorTip");
 }
 
 }  // namespace hud

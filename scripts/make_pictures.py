@@ -287,6 +287,13 @@ SAND = (184, 168, 126)
 SAND2 = (172, 156, 116)
 
 
+def edge_arrow():
+    """The edge-of-screen arrow, pointing right (the HUD turns it), white so a colour tints it."""
+    img, d = canvas(64, 64)
+    poly(d, [(6, 20), (34, 20), (34, 8), (60, 32), (34, 56), (34, 44), (6, 44)], (255, 255, 255, 255), width=3)
+    return done(img, 64, 64)
+
+
 def ground_tile():
     """4 x 4 cells of one unit, a checker of 2 x 2 blocks (the pieces' footprint), thin lines at
     every cell: a role walking over it is seen to move."""
@@ -452,6 +459,7 @@ def main():
     put("hud/slot_full", slot(True))
     put("hud/nearby_shown", nearby_toggle(True))
     put("hud/nearby_hidden", nearby_toggle(False))
+    put("hud/edge_arrow", edge_arrow())
     put("ground/tile", ground_tile())
     put("pieces/wall", stone_top())
     put("pieces/brickwall", brick_top())

@@ -9,6 +9,7 @@
 #include "engine/core/component.h"
 #include "engine/core/object.h"
 #include "hud/binding/local_role_bindable.h"
+#include "hud/indicators/screen_edge_indicator.h"
 
 namespace engine {
 class Image;
@@ -24,16 +25,6 @@ class PickableItem;
 }
 
 namespace hud {
-
-// What an item notice needs of the edge arrow that carries it to the screen's edge
-// (OutScreenObjectIndicator): the screen range to move in and the node to point at.
-class IScreenEdgeIndicator {
- public:
-  virtual ~IScreenEdgeIndicator() = default;
-  virtual void SetScreenRange(engine::RectTransform* range) = 0;
-  virtual void Bind(engine::Node* who) = 0;
-  virtual bool IsBind() const = 0;
-};
 
 class PickableItemIndicator : public engine::Component {
  public:

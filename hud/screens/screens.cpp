@@ -27,6 +27,7 @@
 #include "hud/screens/menu_widgets.h"
 #include "hud/screens/select_skin.h"
 #include "hud/screens/tutorial.h"
+#include "hud/tips/tips_board.h"
 #include "match/game/game_manager.h"
 #include "match/skin/role_skin_config.h"
 
@@ -89,6 +90,11 @@ void BuildMainUI(engine::Context& ctx, engine::Scene& scene) {
   button("SettingsButton", {330, -130}, {200, 70}, "设置", ui.style.button, &MainUI::LoadSetting);
   button("RankButton", {-110, -230}, {200, 70}, "排行榜", ui.style.button, &MainUI::LoadRank);
   button("LogoutButton", {110, -230}, {200, 70}, "退出登录", kGrey, &MainUI::Logout);
+  // The matches still to play before team mode opens; the notice goes once it is open.
+  Node* teamTip = &ui.Rect(canvas, "TeamModeOpenTip", {0, -300}, {460, 40}).node();
+  ui.Label(teamTip, "Caption", {0, 0}, {460, 40}, "再进行      场比赛开启组队模式", 22, kTextLight);
+  teamTip->AddComponent<TeamModeOpenTip>().text =
+      engine::Ref<engine::Text>(&ui.Label(teamTip, "Count", {-62, 0}, {50, 40}, "", 24, kGold));
   // The skin button carries the picture of the stored skin.
   auto& skinButton = skin->node().AddComponent<SelectSkinButton>();
   skinButton.buttonImage = static_cast<engine::Image*>(skin->targetGraphic());
