@@ -34,7 +34,7 @@ struct Hurt {
   Hurt() {
     bot = b.Role({20, 0, 20}, 1);
     EXPECT_TRUE(bot);
-    b.Step(0.5f);
+    b.Step(1.5f);  // a new skill counts its cool-down from the clock's start
     medkit = Asset<world::ItemInfo>(kMedkit);
     items = bot->inventoryManager()->GetInventory(medkit);
     engine::Context::Scope scope(b.ctx());
