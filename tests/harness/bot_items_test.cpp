@@ -194,7 +194,13 @@ TEST_F(BotItemsPeers, AHurtRobotDrinksItsMedkitAndOpensTheChestItSeesAlikeOnEver
   {
     Context::Scope scope(w->client(0));
     ASSERT_TRUE(items->TryAdd(medkit, 1));
-    bot->health()->TakeDamage(nullptr, 70);  // 30 of 100, below Level2's 0.4
+    bot->health()->TakeDamage(nullptr, 50);  // 50 of 100, above Level2's 0.4
+  }
+  Play(bot, 3, [] { return false; });
+  ASSERT_NE(items->GetSlot(medkit), nullptr) << "not hurt enough to drink";
+  {
+    Context::Scope scope(w->client(0));
+    bot->health()->TakeDamage(nullptr, 20);  // 30: below it
   }
   ASSERT_TRUE(w->StepUntil([&] {
     for (int i = 0; i < kClients; ++i)
