@@ -3,8 +3,8 @@
 // baseline is the same client's frame with the HUD's canvas switched off (the roles, their head
 // displays and the camera stay), so the ratio is what the screen HUD adds.
 // BM_StatusTipsAndEdgeArrowsRatio runs two such clients in team mode side by side, frame about
-// frame: one shows the match tips, a state bar and four edge arrows, the other has those widgets
-// switched off; its counters give both frame times and their ratio.
+// frame: one shows the match tips, a state bar, four edge arrows and 30 items in the nearby list,
+// the other has those widgets switched off; its counters give both frame times and their ratio.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -32,6 +32,7 @@
 #include "match/role/role.h"
 #include "match/role/role_manager.h"
 #include "match/role/role_state.h"
+#include "tests/hud/nearby_fixture.h"
 #include "world/register_world.h"
 
 namespace {
@@ -131,11 +132,14 @@ BENCHMARK(BM_FrameWithoutScreenHud)->UseManualTime()->Unit(benchmark::kMicroseco
 constexpr const char* kTipAndArrowNodes[] = {"GameStartTip", "GameTips", "PoisonTip", "RespawnTip",
                                              "StateBuffTip", "AllyTip", "GeneratorTip"};
 // The nearby-item list's nodes go here, so the baseline leaves them out as well.
-constexpr const char* kNearbyListNodes[] = {""};
+constexpr const char* kNearbyListNodes[] = {"PickableItems", "NearbyToggle", "Nearby", "ItemNotices"};
 
-// Hook for the nearby-item list: lay `count` item pickables around the local role (30 for the
-// issue's frame) once the list exists in the shipped HUD. Nothing yet.
-void AddNearbyItems(Match&, int count) { (void)count; }
+// 30 single medkits under the local role, whose medkit slot is full: they stand in its nearby list.
+bool AddNearbyItems(Match& m, int count) {
+  world::MapManager* map = nearbytest::SetUpMap(m.c);
+  match::Role* self = match::RoleManager::Of(m.c).Self();
+  return map && self && nearbytest::FillNearbyList(m.c, *map, *self, count, [&m] { m.Frame(); });
+}
 
 // One more general indicator in the HUD, built as the shipped generator tip is: a range the
 // size of the screen less 20 px a side, a 56 px pointer that turns toward its target.
@@ -166,10 +170,11 @@ struct TipsMatch {
   Match m{true};
   std::unique_ptr<combat::StateBuffInfo> silence = std::make_unique<combat::StateBuffInfo>();
   int arrows = 0;
+  bool nearby = false;
 
   explicit TipsMatch(bool withWidgets) {
     Context::Scope scope(m.c);
-    AddNearbyItems(m, 30);
+    nearby = AddNearbyItems(m, 30);
     // Three general arrows toward far spots (the shipped generator tip's among them) and the
     // teammate's: four arrows at the edges.
     std::vector<hud::OutScreenObjectIndicator*> inds;
@@ -205,9 +210,10 @@ struct TipsMatch {
 void BM_StatusTipsAndEdgeArrowsRatio(benchmark::State& state) {
   TipsMatch with(true);
   TipsMatch without(false);
-  if (with.m.roles != 8 || with.arrows != 4 || without.arrows != 0) {
+  if (with.m.roles != 8 || with.arrows != 4 || without.arrows != 0 || !with.nearby) {
     state.SkipWithError(("set-up: " + std::to_string(with.m.roles) + " roles, " + std::to_string(with.arrows) +
-                         " arrows shown, " + std::to_string(without.arrows) + " in the baseline")
+                         " arrows shown, " + std::to_string(without.arrows) + " in the baseline, nearby list " +
+                         (with.nearby ? "full" : "not filled"))
                             .c_str());
     return;
   }

@@ -225,6 +225,10 @@ void OutScreenObjectIndicator::Update() {
   if (engine::RectTransform* r = rotatoTransform.get()) SetZRotation(r->node(), angle);
 }
 
+void OutScreenObjectIndicator::SetScreenRange(engine::RectTransform* range) {
+  screenRangeRT = engine::Ref<engine::RectTransform>(range);
+}
+
 void OutScreenObjectIndicator::Load(const nlohmann::json& f, engine::LoadScope& scope) {
   scope.ReadComponentRef(f, "positionTransform", positionTransform);
   scope.ReadComponentRef(f, "rotatoTransform", rotatoTransform);

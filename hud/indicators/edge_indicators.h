@@ -90,9 +90,7 @@ class OutScreenObjectIndicator : public engine::Component, public IScreenEdgeInd
   void Bind(engine::Node* who) override;
   void UnBind();
   bool IsBind() const override { return isBind_; }
-  void SetScreenRange(engine::RectTransform* range) override {
-    screenRangeRT = engine::Ref<engine::RectTransform>(range);
-  }
+  void SetScreenRange(engine::RectTransform* range) override;
   engine::Node* binder() const { return binder_.get(); }
   bool IsVisible() const { return isVisible_; }
   void SetIsVisible(bool on) { isVisible_ = on; }
