@@ -18,6 +18,14 @@ template <class T>
 bool Contains(const std::vector<engine::Ref<T>>& list, const T* c) {
   return std::any_of(list.begin(), list.end(), [c](const auto& r) { return r.get() == c; });
 }
+// Drops a queued record of the tree; false when none was queued.
+template <class T>
+bool CancelQueued(std::vector<engine::Ref<T>>& list, const T* c) {
+  auto it = std::find_if(list.begin(), list.end(), [c](const auto& r) { return r.get() == c; });
+  if (it == list.end()) return false;
+  list.erase(it);
+  return true;
+}
 std::string TreeName(const engine::Component* tree) { return tree ? tree->node().name() : std::string(); }
 
 struct AILevelSource : backend::IAILevelSource {
@@ -50,6 +58,12 @@ void AIManager::Add(BehaviorTree* tree) {
     engine::log::Error("AIManager: a bot without a behaviour tree is not scheduled");
     return;
   }
+  // Stopped and started again within one frame (a local role made again): the removal is
+  // cancelled, so the tree stays scheduled once.
+  if (CancelQueued(removeRecords_, tree)) {
+    removeIds_.erase(std::find(removeIds_.begin(), removeIds_.end(), tree));
+    return;
+  }
   engine::log::Assert(!Contains(addRecords_, tree) && !Contains(updateStack_, tree), TreeName(tree));
   addRecords_.emplace_back(tree);
   hadRecords_ = true;
@@ -57,6 +71,8 @@ void AIManager::Add(BehaviorTree* tree) {
 
 void AIManager::Remove(BehaviorTree* tree) {
   if (!tree) return;
+  // Started and stopped within one frame: it never gets scheduled.
+  if (CancelQueued(addRecords_, tree)) return;
   engine::log::Assert(!Contains(removeRecords_, tree) && Contains(updateStack_, tree), TreeName(tree));
   removeRecords_.emplace_back(tree);
   removeIds_.push_back(tree);

@@ -122,10 +122,12 @@ TEST(BotScheduler, RunAndStopInOneFrameLeaveTheTreeOnceOrNotAtAll) {
   bot.Stop();
   bot.Run();
   s.Frames(1);
+  // Stopped and run again in one frame (the local role made again): the removal is cancelled,
+  // the tree keeps its place, and nothing is reported.
   EXPECT_TRUE(s.manager->IsScheduled(bot.behaviorTree.get()));
   EXPECT_EQ(s.manager->ScheduledCount(), 2u);
-  EXPECT_EQ(s.manager->updateStack().back().get(), bot.behaviorTree.get()) << "now at the end of the order";
-  EXPECT_GT(s.ctx.logger().Count(engine::LogType::Assert), asserts);
+  EXPECT_EQ(s.manager->updateStack().back().get(), bot.behaviorTree.get());
+  EXPECT_EQ(s.ctx.logger().Count(engine::LogType::Assert), asserts);
 }
 
 TEST(BotScheduler, ADestroyedTreeIsDroppedWithoutATick) {

@@ -32,7 +32,7 @@ class TutorialScene : public ::testing::Test {
  protected:
   void SetUp() override {
     c.c().logger().AddHook([this](const std::string& m, const std::string&, engine::LogType t) {
-      if (t == engine::LogType::Error) errors.push_back(m);
+      if (t == engine::LogType::Error || t == engine::LogType::Assert) errors.push_back(m);
     });
     ASSERT_FALSE(c.gs().IsFinishTutorial());
     ASSERT_TRUE(c.Open("Tutorial"));
