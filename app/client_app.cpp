@@ -152,7 +152,8 @@ std::string ClientUsage() {
          "  --fps N               target frame rate (default 60; 20 while headless and idle at the menu)\n"
          "  --size WxH            window size (default 1280x720)\n"
          "  --help                this text\n"
-         "game options pass through, e.g. -autorun -autoUsername -username=NAME -matchMode=2 (0 as stored, 1 solo, 2 team, 3 random) -noRecord\n";
+         "game options pass through, e.g. -autorun -autoUsername -username=NAME -matchMode=2 (0 as stored, 1 solo, 2 team, 3 random) -noRecord\n"
+         "  (-autorun -stayAtMenu: log in unattended and stay at the main menu)\n";
 }
 
 bool ParseClientOptions(const std::vector<std::string>& args, ClientOptions& out, std::string& error) {

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Share of one core an idle headless client uses at the menu (logged in, no match).
 
+The client logs in unattended (-autorun) and stays at the menu (-stayAtMenu).
+
 Starts each given client binary with its own local gate and room server, waits until it has
 logged in and settled, then reads its threads' CPU time from /proc over a window. Runs of the
 binaries alternate (a, b, a, b, ...) so that the machine's load falls on all of them alike;
@@ -39,7 +41,7 @@ def thread_times(pid):
 def measure(binary, settle, window):
     data = tempfile.mkdtemp(prefix="idle-cpu-")
     args = [binary, "--headless", "--seconds", str(settle + window + 30), "--data-dir", data, "-autorun",
-            "-autoUsername", "-noRecord", "-isDisableMatchTutorial=True"]
+            "-autoUsername", "-stayAtMenu", "-noRecord", "-isDisableMatchTutorial=True"]
     proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     try:
         deadline = time.time() + 60

@@ -246,6 +246,7 @@ Node* Context::CreateNode(std::string name, Node* parent) {
     s->roots_.push_back(std::move(n));
   }
   raw->activeInHierarchy_ = raw->activeSelf_ && (parent ? parent->activeInHierarchy_ : true);
+  raw->MarkLayoutDirty();
   return raw;
 }
 
@@ -443,7 +444,9 @@ void Context::Destroy(Object* obj, float delay) {
   }
   if (obj->destroyRequested_) return;
   obj->destroyRequested_ = true;
+  if (auto* c = dynamic_cast<Component*>(obj); c && c->node_) c->node_->MarkLayoutDirty();
   if (auto* n = dynamic_cast<Node*>(obj)) {
+    n->MarkLayoutDirty();
     // The subtree counts as destroyed at once for lookups.
     std::vector<Node*> stack{n};
     while (!stack.empty()) {
@@ -530,6 +533,7 @@ void Context::DestroyNodeNow(Node* n) {
 
 void Context::DestroyComponentNow(Component* c) {
   c->destroyRequested_ = true;
+  c->node_->MarkLayoutDirty();
   DisableComponent(*c);
   c->CancelInvoke();
   StopRoutines(*c);

@@ -26,6 +26,7 @@ void Node::SetLayerRecursively(int layer) {
 void Node::SetActive(bool on) {
   if (activeSelf_ == on) return;
   activeSelf_ = on;
+  MarkLayoutDirty();
   UpdateActiveInHierarchy();
 }
 
@@ -65,6 +66,8 @@ void Node::SetParent(Node* newParent, bool worldPositionStays) {
   Scene* targetScene = newParent ? newParent->scene_ : scene_;
   parent_ = newParent;
   MarkSubtreeDirty();  // its new ancestors may be marked while it is not
+  layoutDirty_ = false;  // likewise for the layout's marks
+  MarkLayoutDirty();
   if (newParent) {
     newParent->children_.push_back(std::move(self));
   } else {
@@ -103,6 +106,7 @@ void Node::SetSiblingIndex(int index) {
   list.erase(it);
   size_t i = index < 0 ? 0 : std::min(static_cast<size_t>(index), list.size());
   list.insert(list.begin() + static_cast<std::ptrdiff_t>(i), std::move(self));
+  MarkLayoutDirty();
 }
 
 bool Node::IsChildOf(const Node* other) const {
@@ -145,8 +149,13 @@ std::string Node::path() const {
 }
 
 void Node::SetPosition(Vector3 p) {
-  localPosition_ = parent_ ? parent_->InverseTransformPoint(p) : p;
-  MarkWorldDirty();
+  SetLocalPosition(parent_ ? parent_->InverseTransformPoint(p) : p);
+}
+
+void Node::ClearLayoutMarks() {
+  layoutDirty_ = false;
+  for (auto& c : children_)
+    if (c->layoutDirty_) c->ClearLayoutMarks();
 }
 
 void Node::SetRotation(Quaternion q) {
@@ -225,6 +234,7 @@ Component& Node::Attach(std::unique_ptr<Component> c) {
   c->node_ = this;
   c->kindMark_ = c->kindMark();
   kindMarks_ |= c->kindMark_;
+  if (c->kindMark_ & kLayoutKindMark) MarkLayoutDirty();
   context().Register(c.get());
   components_.push_back(std::move(c));
   context().AttachComponent(*this, ref);

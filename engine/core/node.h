@@ -66,6 +66,7 @@ class Node : public Object {
   Quaternion localRotation() const { return localRotation_; }
   Vector3 localScale() const { return localScale_; }
   void SetLocalPosition(Vector3 p) {
+    if ((kindMarks_ & kLayoutKindMark) && (p.x != localPosition_.x || p.y != localPosition_.y)) MarkLayoutDirty();
     localPosition_ = p;
     MarkWorldDirty();
   }
@@ -184,6 +185,27 @@ class Node : public Object {
     return nullptr;
   }
   const std::vector<std::unique_ptr<Component>>& components() const { return components_; }
+
+  // The UI layout pass skips a subtree that is unmarked and sits in the same parent rectangle as
+  // when it was last laid out. Whatever may change a layout marks its node; a mark goes up to the
+  // first marked ancestor, so an unmarked node has an unmarked subtree.
+  static constexpr uint32_t kLayoutKindMark = 1u;  // the rect transform's kind mark (engine/ui)
+  void MarkLayoutDirty() {
+    for (Node* n = this; n && !n->layoutDirty_; n = n->parent_) n->layoutDirty_ = true;
+  }
+  bool layoutDirty() const { return layoutDirty_; }
+  bool LaidOutIn(float x, float y, float w, float h) const {
+    return !layoutDirty_ && layoutRect_[0] == x && layoutRect_[1] == y && layoutRect_[2] == w && layoutRect_[3] == h;
+  }
+  void SetLaidOutIn(float x, float y, float w, float h) {
+    layoutDirty_ = false;
+    layoutRect_[0] = x;
+    layoutRect_[1] = y;
+    layoutRect_[2] = w;
+    layoutRect_[3] = h;
+  }
+  // Unmarks the subtree (one the pass does not lay out: an inactive one), keeping the rule above.
+  void ClearLayoutMarks();
   // Asks the cache for the fields a walk of the tree reads first (activity, components, children,
   // local pose), so a walk can overlap the misses of a node's children instead of taking them in turn.
   void PrefetchForWalk() const {
@@ -216,6 +238,8 @@ class Node : public Object {
   int layer_ = 0;
   bool activeSelf_ = true;
   bool activeInHierarchy_ = false;
+  bool layoutDirty_ = false;
+  float layoutRect_[4] = {};
   Node* parent_ = nullptr;
   Scene* scene_ = nullptr;
   bool keepAcrossLoads_ = false;

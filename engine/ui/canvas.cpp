@@ -91,9 +91,13 @@ void Canvas::UpdateRoot() {
 
 void Canvas::Awake() { rectTransform(); }
 
-void Canvas::OnEnable() { context().Service<UISystem>().Add(this); }
+void Canvas::OnEnable() {
+  context().Service<UISystem>().Add(this);
+  node().MarkLayoutDirty();
+}
 
 void Canvas::OnDisable() {
+  node().MarkLayoutDirty();
   if (auto* ui = context().FindService<UISystem>()) ui->Remove(this);
 }
 

@@ -7,6 +7,7 @@
 #include "engine/core/context.h"
 #include "engine/ui/graphic.h"
 #include "engine/ui/rect_transform.h"
+#include "engine/ui/ui_system.h"
 
 namespace engine {
 
@@ -140,6 +141,11 @@ float LayoutGroup::StartOffset(int axis, float requiredWithoutPadding) {
 
 void LayoutGroup::SetChildAlongAxis(RectTransform& child, int axis, float pos, float size) {
   child.SetInsetAndSizeFromParentEdge(axis == 0 ? RectTransform::Edge::Left : RectTransform::Edge::Top, pos, size);
+}
+
+void LayoutGroup::OnEnable() { context().Service<UISystem>().AddDriver(this); }
+void LayoutGroup::OnDisable() {
+  if (auto* ui = context().FindService<UISystem>()) ui->RemoveDriver(this);
 }
 
 void LayoutGroup::Load(const nlohmann::json& f, LoadScope& scope) {
@@ -376,6 +382,11 @@ constexpr EnumName<ContentSizeFitter::FitMode> kFitModes[] = {
     {"Unconstrained", ContentSizeFitter::FitMode::Unconstrained},
     {"MinSize", ContentSizeFitter::FitMode::MinSize},
     {"PreferredSize", ContentSizeFitter::FitMode::PreferredSize}};
+
+void ContentSizeFitter::OnEnable() { context().Service<UISystem>().AddDriver(this); }
+void ContentSizeFitter::OnDisable() {
+  if (auto* ui = context().FindService<UISystem>()) ui->RemoveDriver(this);
+}
 
 void ContentSizeFitter::Load(const nlohmann::json& f, LoadScope& scope) {
   scope.ReadEnum(f, "horizontalFit", horizontalFit, kFitModes);

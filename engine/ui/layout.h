@@ -38,6 +38,9 @@ class LayoutGroup : public UiComponent {
   // The group's own sizes from its children, per axis (0 x, 1 y).
   virtual void CalcSizes(int axis, float& min, float& preferred, float& flexible) = 0;
   void Load(const nlohmann::json& f, LoadScope& scope) override;
+  // Its inputs (its fields, its children's sizes) change unseen: the pass runs it every frame.
+  void OnEnable() override;
+  void OnDisable() override;
 
  protected:
   RectTransform& Rt();
@@ -100,6 +103,8 @@ class ContentSizeFitter : public UiComponent {
   FitMode verticalFit = FitMode::Unconstrained;
   void SetLayout();
   void Load(const nlohmann::json& f, LoadScope& scope) override;
+  void OnEnable() override;
+  void OnDisable() override;
 };
 
 namespace LayoutUtility {

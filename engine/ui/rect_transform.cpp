@@ -63,7 +63,20 @@ void RectTransform::ReadBack() const {
   }
 }
 
-void RectTransform::Apply() { ApplyIn(parentRect()); }
+void RectTransform::Apply() {
+  // Every setter ends here: a changed rectangle marks the node for the layout pass (a move marks
+  // it through the node).
+  auto same = [](Vector2 a, Vector2 b) { return a.x == b.x && a.y == b.y; };
+  if (!same(anchorMin_, marked_[0]) || !same(anchorMax_, marked_[1]) || !same(pivot_, marked_[2]) ||
+      !same(sizeDelta_, marked_[3])) {
+    marked_[0] = anchorMin_;
+    marked_[1] = anchorMax_;
+    marked_[2] = pivot_;
+    marked_[3] = sizeDelta_;
+    node().MarkLayoutDirty();
+  }
+  ApplyIn(parentRect());
+}
 
 void RectTransform::ApplyIn(const Rect& parentRect) {
   ReadBack();

@@ -4,6 +4,7 @@
 // point) and a size delta (size beyond the anchors' span). Scale and z rotation are the node's.
 // The node's local x and y follow the anchored position; moving the node (SetPosition) moves the
 // anchored position with it.
+#include "engine/core/node.h"
 #include "engine/ui/ui_component.h"
 #include "engine/math/matrix.h"
 #include "engine/math/ray.h"
@@ -18,6 +19,7 @@ class RectTransform : public UiComponent {
  public:
   Kind uiKind() const override { return Kind::RectTransform; }
   static constexpr uint32_t kNodeMark = Mark(Kind::RectTransform);
+  static_assert(kNodeMark == Node::kLayoutKindMark);
   enum class Edge { Left, Right, Top, Bottom };
   enum class Axis { Horizontal, Vertical };
 
@@ -72,6 +74,7 @@ class RectTransform : public UiComponent {
   mutable Vector2 anchoredPosition_;
   Vector2 sizeDelta_{100, 100};
   mutable Vector2 written_;
+  Vector2 marked_[4] = {{0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}, {100, 100}};  // the fields when last marked
   mutable bool hasWritten_ = false;
 };
 

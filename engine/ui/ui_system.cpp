@@ -24,6 +24,16 @@ void UISystem::Add(Canvas* c) {
 
 void UISystem::Remove(Canvas* c) { canvases_.erase(std::remove(canvases_.begin(), canvases_.end(), c), canvases_.end()); }
 
+void UISystem::AddDriver(UiComponent* d) {
+  if (std::find(drivers_.begin(), drivers_.end(), d) == drivers_.end()) drivers_.push_back(d);
+  d->node().MarkLayoutDirty();
+}
+
+void UISystem::RemoveDriver(UiComponent* d) {
+  drivers_.erase(std::remove(drivers_.begin(), drivers_.end(), d), drivers_.end());
+  d->node().MarkLayoutDirty();
+}
+
 namespace {
 bool LiveRoot(Canvas* c) { return c->isActiveAndEnabled() && c->isRootCanvas(); }
 
@@ -173,7 +183,14 @@ void UISystem::Walk(Canvas& root, const UIProjector& proj, F&& visit) const {
 }
 
 void UISystem::LayoutNode(Node& n, const Rect& parentRect) {
-  if (!n.activeSelf()) return;
+  if (!n.activeSelf()) {
+    if (n.layoutDirty()) n.ClearLayoutMarks();
+    return;
+  }
+  // Laid out in this rectangle with nothing changed since: its subtree would come out the same.
+  if (n.LaidOutIn(parentRect.x, parentRect.y, parentRect.width, parentRect.height)) return;
+  n.SetLaidOutIn(parentRect.x, parentRect.y, parentRect.width, parentRect.height);
+  ++laidOut_;
   RectTransform* rt = nullptr;
   ContentSizeFitter* fit = nullptr;
   LayoutGroup* group = nullptr;
@@ -209,10 +226,12 @@ void UISystem::LayoutNode(Node& n, const Rect& parentRect) {
 void UISystem::UpdateLayout() {
   Context::Scope scope(ctx_);
   layoutFrame_ = ctx_.time().frameCount;
+  laidOut_ = 0;
   std::vector<Canvas*>& roots = layoutRoots_;
   roots.clear();
   for (Canvas* c : canvases_)
     if (LiveRoot(c)) roots.push_back(c);
+  for (UiComponent* d : drivers_) d->node().MarkLayoutDirty();
   for (Canvas* c : roots) {
     c->UpdateRoot();
     LayoutNode(c->node(), c->rectTransform().parentRect());

@@ -1,8 +1,9 @@
 #pragma once
 // The context's UI: its canvases, the layout pass (scalers, root canvases, anchors, layout groups),
 // the hit list of raycast targets in draw order, and the drawing of canvases into the frame.
-// Layout runs at the start of every frame (before pointer events) and again before drawing; the
-// hit list is made from it on the first raycast.
+// Layout runs at the start of every frame (before pointer events) and again before drawing, on
+// the subtrees marked as changed (see Node::MarkLayoutDirty) and the paths to the layout groups
+// and fitters; the hit list is made from it on the first raycast.
 #include <memory>
 #include <vector>
 
@@ -45,13 +46,17 @@ class UISystem : public System {
 
   void Add(Canvas* c);
   void Remove(Canvas* c);
+  // Enabled layout groups and content size fitters: laid out every pass whatever changed.
+  void AddDriver(UiComponent* d);
+  void RemoveDriver(UiComponent* d);
   const std::vector<Canvas*>& canvases() const { return canvases_; }
   size_t hitCount() const {
     EnsureHits();
     return hits_.size();
   }
-  // The frame of the last layout pass.
+  // The frame of the last layout pass, and how many nodes it laid out (unchanged ones it skips).
   int64_t layoutFrame() const { return layoutFrame_; }
+  size_t laidOutNodes() const { return laidOut_; }
 
  private:
   struct Hit {
@@ -103,10 +108,12 @@ class UISystem : public System {
 
   Context& ctx_;
   std::vector<Canvas*> canvases_;
+  std::vector<UiComponent*> drivers_;
   mutable std::vector<Hit> hits_;
   mutable bool hitsStale_ = false;
   ScopedConnection cameraHook_, overlayHook_;
   int64_t layoutFrame_ = -1;
+  size_t laidOut_ = 0;
   int64_t drawLayoutFrame_ = -1;
   int64_t drawLayoutBuilt_ = -1;
   // Per-frame lists kept for their storage.

@@ -122,7 +122,9 @@ void MainUI::Start() {
   foundation::GameStates* gs = foundation::GameStates::Instance(&ctx);
   if (engine::Text* t = usernameText.get(); t && gs) t->text = gs->Username();
   if (auto* music = foundation::MusicPlayer::Instance(&ctx)) music->Play(foundation::MusicType::Main, foundation::MusicPlayMode::JustOne);
-  if (foundation::CommandArgs::Instance(ctx).IsTrue("autorun")) StartRoutine(AutorunRoutine());
+  // -stayAtMenu: logged in unattended, the client waits at the menu (an idle client, measured).
+  const auto& args = foundation::CommandArgs::Instance(ctx);
+  if (args.IsTrue("autorun") && !args.IsTrue("stayAtMenu")) StartRoutine(AutorunRoutine());
 }
 
 engine::Routine MainUI::AutorunRoutine() {

@@ -219,6 +219,74 @@ TEST_F(UiLayoutTest, HorizontalVerticalAndGridGroups) {
   ExpectNear2(Corner(*cells[4], 1), {600, 400});
 }
 
+// The pass lays out only what changed, plus the paths to layout groups and fitters (whose inputs,
+// public fields and their children's sizes, change unseen); what it skips sits where a full pass
+// would put it.
+TEST_F(UiLayoutTest, ThePassSkipsWhatDidNotChangeAndLaysOutWhatDid) {
+  RectTransform& panel = Rect(canvasNode, "Panel", {0, 0}, {400, 400});
+  std::vector<RectTransform*> rows, labels;
+  for (int i = 0; i < 20; ++i) {
+    RectTransform& row = Rect(&panel.node(), Format("row{0}", i), {0, 0}, {0, 20});
+    row.SetAnchors({0, 1}, {1, 1});
+    row.SetAnchoredPosition({0, -10.0f - 20.0f * static_cast<float>(i)});
+    RectTransform& label = Rect(&row.node(), "label", {0, 0}, {-10, 0});
+    label.SetAnchors({0, 0}, {1, 1});
+    rows.push_back(&row);
+    labels.push_back(&label);
+  }
+  ui().UpdateLayout();
+  ui().UpdateLayout();
+  EXPECT_EQ(ui().laidOutNodes(), 0u);
+
+  // A resized panel: its rows and their labels follow.
+  panel.SetSizeDelta({600, 400});
+  ui().UpdateLayout();
+  EXPECT_EQ(ui().laidOutNodes(), 42u);  // the canvas, the panel, its rows and their labels
+  EXPECT_NEAR(labels[7]->rect().width, 590, 1e-3f);
+  ExpectNear2(Corner(*labels[7], 1), {340 + 5, 560 - 140});
+  ui().UpdateLayout();
+  EXPECT_EQ(ui().laidOutNodes(), 0u);
+
+  // Resized while a row is hidden, the row is laid out anew when shown again.
+  rows[3]->node().SetActive(false);
+  panel.SetSizeDelta({500, 400});
+  ui().UpdateLayout();
+  rows[3]->node().SetActive(true);
+  ui().UpdateLayout();
+  EXPECT_NEAR(labels[3]->rect().width, 490, 1e-3f);
+  ExpectNear2(Corner(*labels[3], 1), {390 + 5, 560 - 60});
+  // A row moved by code keeps its new place through the passes.
+  rows[4]->node().SetLocalPosition(rows[4]->node().localPosition() + Vector3{0, 5, 0});
+  ui().UpdateLayout();
+  EXPECT_EQ(rows[4]->anchoredPosition(), Vector2(0, -90 + 5));
+
+  // A group's field and a child's layout element, changed without a setter, take effect.
+  RectTransform& bar = Rect(canvasNode, "Bar", {0, -300}, {400, 50});
+  auto& h = bar.node().AddComponent<HorizontalLayoutGroup>();
+  h.childControlWidth = true;
+  h.childForceExpandWidth = false;
+  RectTransform& a = Rect(&bar.node(), "a", {0, 0}, {1, 1});
+  auto& ae = a.node().AddComponent<LayoutElement>();
+  ae.preferredWidth = 50;
+  RectTransform& b = Rect(&bar.node(), "b", {0, 0}, {1, 1});
+  b.node().AddComponent<LayoutElement>().preferredWidth = 50;
+  ui().UpdateLayout();
+  ui().UpdateLayout();
+  // The canvas and the bar, on the way to its group.
+  EXPECT_EQ(ui().laidOutNodes(), 2u);
+  ExpectNear2(Corner(b, 1), {440 + 50, 85});
+  h.spacing = 10;
+  ui().UpdateLayout();
+  ExpectNear2(Corner(b, 1), {440 + 60, 85});
+  ae.preferredWidth = 80;
+  ui().UpdateLayout();
+  ExpectNear2(Corner(b, 1), {440 + 90, 85});
+  // A child moved by code goes back to its place in the group.
+  b.node().SetLocalPosition(b.node().localPosition() + Vector3{30, 0, 0});
+  ui().UpdateLayout();
+  ExpectNear2(Corner(b, 1), {440 + 90, 85});
+}
+
 // A camera 45 degrees over the ground, looking at the origin from 10 up and 10 back.
 class TiltedCameraTest : public UiLayoutTest {
  protected:
