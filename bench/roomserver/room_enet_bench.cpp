@@ -16,6 +16,7 @@
 #include "engine/core/node.h"
 #include "engine/net/room_client.h"
 #include "engine/net/room_view.h"
+#include "bench/roomserver/bare_relay.h"
 #include "server/room/room_host.h"
 
 namespace engine::room {
@@ -155,55 +156,6 @@ void BM_EnetHop(benchmark::State& state) {
 }
 BENCHMARK(BM_EnetHop)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The floor: a relay that forwards each packet in the pass it arrives, sized like the room host.
-class RawRelay {
- public:
-  bool Start() {
-    if (enet_initialize() != 0) return false;
-    ENetAddress a;
-    enet_address_set_host_ip(&a, "127.0.0.1");
-    a.port = 0;
-    host_ = enet_host_create(&a, 64 + 16, 2, 0, 0);
-    if (!host_) return false;
-    port_ = host_->address.port;
-    running_ = true;
-    thread_ = std::thread([this] { Run(); });
-    return true;
-  }
-  ~RawRelay() {
-    running_ = false;
-    if (thread_.joinable()) thread_.join();
-    if (host_) enet_host_destroy(host_);
-  }
-  uint16_t port() const { return port_; }
-
- private:
-  void Run() {
-    while (running_.load(std::memory_order_relaxed)) {
-      ENetEvent ev;
-      int r = enet_host_service(host_, &ev, 50);
-      while (r > 0) {
-        if (ev.type == ENET_EVENT_TYPE_CONNECT) peers_.push_back(ev.peer);
-        if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
-          for (ENetPeer* p : peers_) {
-            if (p == ev.peer) continue;
-            ENetPacket* out = enet_packet_create(ev.packet->data, ev.packet->dataLength, ev.packet->flags);
-            enet_peer_send(p, ev.channelID, out);
-          }
-          enet_packet_destroy(ev.packet);
-        }
-        r = enet_host_service(host_, &ev, 0);
-      }
-      enet_host_flush(host_);
-    }
-  }
-  ENetHost* host_ = nullptr;
-  uint16_t port_ = 0;
-  std::atomic<bool> running_{false};
-  std::thread thread_;
-  std::vector<ENetPeer*> peers_;
-};
-
 struct RawClient {
   ENetHost* host = nullptr;
   ENetPeer* peer = nullptr;
@@ -243,7 +195,7 @@ struct RawClient {
 
 // The same ping-pong as BM_EnetHop through the bare relay.
 void BM_RawEnetHop(benchmark::State& state) {
-  RawRelay relay;
+  bench::BareRelay relay{2};
   RawClient a, b;
   if (!relay.Start() || !a.Connect(relay.port()) || !b.Connect(relay.port())) {
     state.SkipWithError("the bare relay did not come together");
@@ -284,7 +236,7 @@ double Median(std::vector<double>& v) {
 // and their ratio. Run it with repetitions and take the median ratio.
 void BM_RoomHopAgainstBareRelay(benchmark::State& state) {
   EnetRoom room(2, 1000);
-  RawRelay relay;
+  bench::BareRelay relay{2};
   RawClient a, b;
   if (!room.ok || !relay.Start() || !a.Connect(relay.port()) || !b.Connect(relay.port())) {
     state.SkipWithError("the rooms did not come together");

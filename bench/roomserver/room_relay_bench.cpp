@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/roomserver/bare_relay.h"
 #include "engine/net/enet_transport.h"
 #include "engine/net/room_codec.h"
 #include "engine/net/room_protocol.h"
@@ -44,54 +45,6 @@ struct Stamp {
   int32_t sender = 0;
   int32_t seq = 0;
   double sentUs = 0;
-};
-
-class BareRelay {
- public:
-  bool Start() {
-    if (!EnsureEnetInitialised()) return false;
-    ENetAddress a;
-    enet_address_set_host_ip(&a, "127.0.0.1");
-    a.port = 0;
-    host_ = enet_host_create(&a, 64 + 16, kChannelCount, 0, 0);
-    if (!host_) return false;
-    port_ = host_->address.port;
-    running_ = true;
-    thread_ = std::thread([this] { Run(); });
-    return true;
-  }
-  ~BareRelay() {
-    running_ = false;
-    if (thread_.joinable()) thread_.join();
-    if (host_) enet_host_destroy(host_);
-  }
-  uint16_t port() const { return port_; }
-
- private:
-  void Run() {
-    while (running_.load(std::memory_order_relaxed)) {
-      ENetEvent ev;
-      int r = enet_host_service(host_, &ev, 50);
-      while (r > 0) {
-        if (ev.type == ENET_EVENT_TYPE_CONNECT) peers_.push_back(ev.peer);
-        if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
-          for (ENetPeer* p : peers_) {
-            if (p == ev.peer) continue;
-            ENetPacket* out = enet_packet_create(ev.packet->data, ev.packet->dataLength, ev.packet->flags);
-            enet_peer_send(p, ev.channelID, out);
-          }
-          enet_packet_destroy(ev.packet);
-        }
-        r = enet_host_service(host_, &ev, 0);
-      }
-      enet_host_flush(host_);
-    }
-  }
-  ENetHost* host_ = nullptr;
-  uint16_t port_ = 0;
-  std::atomic<bool> running_{false};
-  std::thread thread_;
-  std::vector<ENetPeer*> peers_;
 };
 
 // A client on bare ENet. Towards the room it speaks the room protocol by hand (greeting, join,
@@ -254,7 +207,7 @@ roomserver::RoomHostSettings Unlimited() {
 // n clients on the room host and n on the bare relay.
 struct SideBySide {
   roomserver::RoomHost host;
-  BareRelay relay;
+  bench::BareRelay relay{kChannelCount};
   std::vector<std::unique_ptr<BareClient>> room, bare;
   bool ok = false;
 
