@@ -27,6 +27,7 @@
 #include "match/role/role_health.h"
 #include "match/role/role_state.h"
 #include "match/team/team_manager.h"
+#include "tests/hud/nearby_fixture.h"
 #include "tests/match/role_world.h"
 
 namespace {
@@ -148,11 +149,13 @@ int CountIn(SDL_Surface* img, const Region& r) {
   return n;
 }
 
-TEST(HudScreenshot, ATeamMatchShowsItsTipsTheStateBarAndTheTeammatesEdgeArrow) {
+TEST(HudScreenshot, ATeamMatchShowsItsTipsTheStateBarTheNearbyListAndTheTeammatesEdgeArrow) {
   RoleWorld w(1);
   ASSERT_TRUE(w.JoinAll());
   engine::Context& ctx = w.ctx(0);
   matchtest::BuildOpenField(ctx, 80);
+  world::MapManager* map = nearbytest::SetUpMap(ctx);
+  ASSERT_TRUE(map);
   std::unique_ptr<engine::Window> win;
   {
     engine::Context::Scope scope(ctx);
@@ -185,6 +188,8 @@ TEST(HudScreenshot, ATeamMatchShowsItsTipsTheStateBarAndTheTeammatesEdgeArrow) {
     dead->LastDeadTime = static_cast<float>(ctx.time().time);
     me->node().GetComponent<combat::BuffManager>()->Add(silence.get(), nullptr);
   }
+  // Three medkits lying under the local role, whose medkit slot is full: the nearby list shows them.
+  ASSERT_TRUE(nearbytest::FillNearbyList(ctx, *map, *me, 3, [&w] { w.mw.Step(1); }));
   for (int i = 0; i < 40; ++i) {
     {
       engine::Context::Scope scope(ctx);
@@ -209,13 +214,16 @@ TEST(HudScreenshot, ATeamMatchShowsItsTipsTheStateBarAndTheTeammatesEdgeArrow) {
   auto yellow = [](Rgba p) { return p.r > 200 && p.g > 170 && p.b < 120; };
   auto violet = [](Rgba p) { return p.b > 200 && p.r > 130 && p.r < 215 && p.g < 150; };
   auto paleBlue = [](Rgba p) { return p.b > 220 && p.g > 190 && p.r > 110 && p.r < 190; };
+  auto white = [](Rgba p) { return p.r > 230 && p.g > 230 && p.b > 230; };
+  auto red = [](Rgba p) { return p.r > 190 && p.g < 80 && p.b < 80; };
   // The range is the screen less 20 px a side; the 64 px arrow stands 32 px inside its right edge.
-  // (A later widget adds its row here.)
   const Region regions[] = {
       {"the teammate's arrow at the right edge", 1196, 328, 1260, 392, +arrowGreen, 120},
       {"nothing of it at the left edge", 20, 328, 84, 392, +arrowGreen, 0},
       {"the counts of roles left and kills, top right", 884, 60, 1264, 100, +yellow, 40},
-      {"the silence bar's fill above the bars", 500, 478, 780, 485, +violet, 300},
+      {"the silence bar's fill above the nearby lists", 500, 428, 780, 435, +violet, 300},
+      {"the nearby medkits' white boxes, left of the middle above the bars", 388, 465, 624, 535, +white, 200},
+      {"their red crosses", 388, 465, 624, 535, +red, 60},
       {"the teammate's respawn line", 380, 248, 900, 292, +paleBlue, 80},
   };
   for (const Region& r : regions) {
