@@ -59,6 +59,7 @@ struct Match {
     foundation::RegisterEntityComponents(c.componentTypes());
     ai::RegisterAIComponents(c.componentTypes());
     world::RegisterWorldComponents(c.componentTypes());
+    world::RegisterWorldKinds(c);  // item kinds, so the inventories hold what a match's do
     match::RegisterMatchComponents(c.componentTypes());
     hud::RegisterHudComponents(c.componentTypes());
     match::InstallMatchServices(c);
