@@ -210,7 +210,7 @@ TEST(RoomAttack, AReceiversOverflowIsChargedToTheSenderThatFilledIt) {
   roomserver::RoomHost host;
   roomserver::RoomHostSettings s;
   s.port = 0;
-  s.maxQueuedBytesPerPeer = 1u << 20;
+  s.maxQueuedBytesPerPeer = 256u << 10;
   s.server.relayBytesRate = 1e9;
   s.server.relayBytesBurst = 1e9;
   ASSERT_TRUE(host.Start(s));
@@ -236,7 +236,9 @@ TEST(RoomAttack, AReceiversOverflowIsChargedToTheSenderThatFilledIt) {
   rc.Until([&] {
     double t = Since(start);
     flooder.Service();
-    while (flooded < t * 1000 && flooder.connected) {
+    // A few megabytes a pass at most: after a stall of the loaded machine a burst of thousands of
+    // calls would clog the flooder's own connection instead of flooding the receiver.
+    for (int burst = 0; burst < 50 && flooded < t * 1000 && flooder.connected; ++burst) {
       flooder.Call(chunk, Target::MasterClient);
       ++flooded;
     }
