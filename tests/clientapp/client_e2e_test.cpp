@@ -90,8 +90,9 @@ TEST(ClientEndToEnd, AnUnattendedClientPlaysOneWholeMatchAndEndsBackAtTheMainMen
   app::ClientApp client(o);
   ASSERT_TRUE(client.Start());
   using clock = std::chrono::steady_clock;
-  // A guard against a hung road only: the short match alone takes some 20 s of real time.
-  const auto deadline = clock::now() + std::chrono::seconds(80);
+  // A guard against a hung road only: the short match alone takes some 20 s of real time, and
+  // several times that under ThreadSanitizer on a loaded machine, now that robots heal.
+  const auto deadline = clock::now() + std::chrono::seconds(240);
   auto last = clock::now();
   bool ended = false;
   while (clock::now() < deadline) {
