@@ -38,7 +38,7 @@ Skeleton::Skeleton(std::shared_ptr<const SkeletonData> data) : data_(std::move(d
 
 Bone* Skeleton::FindBone(std::string_view n) {
   int i = data_->FindBone(n);
-  return i < 0 ? nullptr : &bones_[i];
+  return i < 0 ? nullptr : &bones()[i];
 }
 
 Slot* Skeleton::FindSlot(std::string_view n) {
@@ -95,7 +95,25 @@ void Skeleton::SetToSetupPose() {
 }
 
 void Skeleton::SetBonesToSetupPose() {
+  for (Bone& b : bones()) b.SetToSetupPose();
+}
+
+Skeleton::DeferredPose& Skeleton::BeginDeferredPose() {
+  posePending_ = true;
+  pending_.tracks.clear();
+  pending_.rotations.clear();
+  pending_.flipX = flipX;
+  pending_.flipY = flipY;
+  return pending_;
+}
+
+void Skeleton::PosePendingBones() {
+  posePending_ = false;
   for (Bone& b : bones_) b.SetToSetupPose();
+  for (const PoseTrack& t : pending_.tracks) AnimationState::ApplyBoneTimelines(*this, *t.animation, t.time);
+  for (const auto& [bone, degrees] : pending_.rotations)
+    if (bone >= 0 && bone < static_cast<int>(bones_.size())) bones_[bone].rotation = degrees;
+  UpdateWorldTransform(pending_.flipX, pending_.flipY);
 }
 
 void Skeleton::SetSlotsToSetupPose() {
@@ -108,7 +126,12 @@ void Skeleton::SetSlotsToSetupPose() {
 }
 
 void Skeleton::UpdateWorldTransform() {
-  float sx = flipX ? -1.0f : 1.0f, sy = flipY ? -1.0f : 1.0f;
+  if (posePending_) PosePendingBones();
+  UpdateWorldTransform(flipX, flipY);
+}
+
+void Skeleton::UpdateWorldTransform(bool fx, bool fy) {
+  float sx = fx ? -1.0f : 1.0f, sy = fy ? -1.0f : 1.0f;
   for (Bone& b : bones_) {
     float r = b.rotation * mathf::kDeg2Rad;
     float cs = std::cos(r), sn = std::sin(r);
@@ -279,7 +302,8 @@ void AnimationState::Advance(TrackEntry& e, float d) {
   float now = e.trackTime;
   float dur = e.duration();
   const AnimationData* a = e.animation_;
-  std::shared_ptr<TrackEntry> keep = tracks_[e.track_];
+  // Whether a handler replaced the entry: the caller holds e, so no other entry takes its address.
+  const TrackEntry* keep = tracks_[e.track_].get();
   auto fire = [&](const EventKey& k) {
     e.EventFired.Raise(e, k);
     EventFired.Raise(e, k);
@@ -297,7 +321,7 @@ void AnimationState::Advance(TrackEntry& e, float d) {
         if (k.time <= dur && due(k.time)) fire(k);
     }
   }
-  if (tracks_[e.track_] != keep) return;
+  if (tracks_[e.track_].get() != keep) return;
   int completes = 0;
   if (dur <= 0) {
     if (!e.completeFired_) completes = 1;
@@ -311,7 +335,7 @@ void AnimationState::Advance(TrackEntry& e, float d) {
     e.completeFired_ = true;
     e.Complete.Raise(e);
     Complete.Raise(e);
-    if (tracks_[e.track_] != keep) return;
+    if (tracks_[e.track_].get() != keep) return;
   }
 }
 
@@ -376,32 +400,41 @@ float Sample(const Timeline& tl, float t, int width, int component, bool angle) 
 }
 }  // namespace
 
-void AnimationState::Apply(Skeleton& sk) const {
-  sk.SetBonesToSetupPose();
-  auto& bones = sk.bones();
+void AnimationState::ApplyBoneTimelines(Skeleton& sk, const AnimationData& a, float t) {
+  // Called while posing: the bones as they stand, with no deferred pose worked out first.
+  auto& bones = sk.bones_;
+  for (const Timeline& tl : a.timelines) {
+    switch (tl.kind) {
+      case Timeline::Kind::Rotate: {
+        Bone& b = bones[tl.target];
+        b.rotation = b.data->rotation + Sample(tl, t, 1, 0, true);
+        break;
+      }
+      case Timeline::Kind::Translate: {
+        Bone& b = bones[tl.target];
+        b.x = b.data->x + Sample(tl, t, 2, 0, false);
+        b.y = b.data->y + Sample(tl, t, 2, 1, false);
+        break;
+      }
+      case Timeline::Kind::Scale: {
+        Bone& b = bones[tl.target];
+        b.scaleX = b.data->scaleX * Sample(tl, t, 2, 0, false);
+        b.scaleY = b.data->scaleY * Sample(tl, t, 2, 1, false);
+        break;
+      }
+      case Timeline::Kind::Attachment:
+      case Timeline::Kind::Color: break;
+    }
+  }
+}
+
+void AnimationState::ApplySlots(Skeleton& sk) const {
   auto& slots = sk.slots();
   for (const auto& e : tracks_) {
     if (!e || !e->started_ || !e->animation_) continue;
     float t = e->animationTime();
     for (const Timeline& tl : e->animation_->timelines) {
       switch (tl.kind) {
-        case Timeline::Kind::Rotate: {
-          Bone& b = bones[tl.target];
-          b.rotation = b.data->rotation + Sample(tl, t, 1, 0, true);
-          break;
-        }
-        case Timeline::Kind::Translate: {
-          Bone& b = bones[tl.target];
-          b.x = b.data->x + Sample(tl, t, 2, 0, false);
-          b.y = b.data->y + Sample(tl, t, 2, 1, false);
-          break;
-        }
-        case Timeline::Kind::Scale: {
-          Bone& b = bones[tl.target];
-          b.scaleX = b.data->scaleX * Sample(tl, t, 2, 0, false);
-          b.scaleY = b.data->scaleY * Sample(tl, t, 2, 1, false);
-          break;
-        }
         case Timeline::Kind::Attachment: {
           int i = KeyIndex(tl.times, t);
           if (i < 0) break;
@@ -418,9 +451,28 @@ void AnimationState::Apply(Skeleton& sk) const {
                      Sample(tl, t, 4, 3, false)};
           break;
         }
+        default: break;
       }
     }
   }
+}
+
+Skeleton::DeferredPose& AnimationState::DeferBones(Skeleton& sk) const {
+  Skeleton::DeferredPose& p = sk.BeginDeferredPose();
+  for (const auto& e : tracks_)
+    if (e && e->started_ && e->animation_) p.tracks.push_back({e->animation_, e->animationTime()});
+  return p;
+}
+
+void AnimationState::Apply(Skeleton& sk) const {
+  // Every bone is set again: a deferred pose nobody read is dropped, not worked out.
+  sk.DropDeferredPose();
+  sk.SetBonesToSetupPose();
+  for (const auto& e : tracks_) {
+    if (!e || !e->started_ || !e->animation_) continue;
+    ApplyBoneTimelines(sk, *e->animation_, e->animationTime());
+  }
+  ApplySlots(sk);
 }
 
 }  // namespace engine

@@ -36,7 +36,11 @@ class Skeleton {
  public:
   explicit Skeleton(std::shared_ptr<const SkeletonData> data);
   const SkeletonData& data() const { return *data_; }
-  std::vector<Bone>& bones() { return bones_; }
+  // The bones of the last pose (a deferred pose is worked out here, on the first read).
+  std::vector<Bone>& bones() {
+    if (posePending_) PosePendingBones();
+    return bones_;
+  }
   std::vector<Slot>& slots() { return slots_; }
   Bone* FindBone(std::string_view name);
   Slot* FindSlot(std::string_view name);
@@ -59,8 +63,31 @@ class Skeleton {
   void SetSlotsToSetupPose();
   void UpdateWorldTransform();
 
+  // A pose of the bones kept as its inputs (each playing animation and its time, the kept bone
+  // rotations, the flips), worked out only when something reads the bones: a client that draws
+  // nothing never reads most figures. BeginDeferredPose hands out the inputs to fill.
+  struct PoseTrack {
+    const AnimationData* animation;
+    float time;
+  };
+  struct DeferredPose {
+    std::vector<PoseTrack> tracks;
+    std::vector<std::pair<int, float>> rotations;
+    bool flipX = false, flipY = false;
+  };
+  DeferredPose& BeginDeferredPose();
+  // A new pose that sets every bone replaces a deferred one unread.
+  void DropDeferredPose() { posePending_ = false; }
+  bool posePending() const { return posePending_; }
+
  private:
+  friend class AnimationState;
+  void PosePendingBones();
+  void UpdateWorldTransform(bool flipX, bool flipY);
+
   std::shared_ptr<const SkeletonData> data_;
+  bool posePending_ = false;
+  DeferredPose pending_;
   std::vector<Bone> bones_;
   std::vector<Slot> slots_;
   const SkinData* skin_ = nullptr;
@@ -126,6 +153,12 @@ class AnimationState {
   void Update(float delta);
   // Poses the skeleton from every track (later tracks over earlier ones), from the setup pose.
   void Apply(Skeleton& skeleton) const;
+  // Apply's two halves: the slots (attachments, colours) now; the bones as a deferred pose
+  // (see Skeleton::BeginDeferredPose), whose kept rotations and flips the caller adds.
+  void ApplySlots(Skeleton& skeleton) const;
+  Skeleton::DeferredPose& DeferBones(Skeleton& skeleton) const;
+  // One animation's bone timelines at time t over the bones' current pose.
+  static void ApplyBoneTimelines(Skeleton& skeleton, const AnimationData& animation, float t);
 
   Event<TrackEntry&> Start, Complete, End;
   Event<TrackEntry&, const EventKey&> EventFired;

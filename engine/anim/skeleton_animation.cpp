@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "engine/render/render_system.h"
 #include "engine/render/sprite.h"
 
 namespace engine {
@@ -51,9 +52,17 @@ void SkeletonInstance::RemoveBoneNode(SkeletonBoneNode* b) {
                    boneNodes_.end());
 }
 
-void SkeletonInstance::Update(float dt) {
+void SkeletonInstance::Update(float dt, bool deferBones) {
   if (!skeleton_) return;
   state_->Update(dt);
+  // Nothing follows or adjusts the bones: they are worked out when read (drawn, or read by code).
+  if (deferBones && boneNodes_.empty() && UpdateLocal.empty()) {
+    state_->ApplySlots(*skeleton_);
+    Skeleton::DeferredPose& p = state_->DeferBones(*skeleton_);
+    p.rotations.insert(p.rotations.end(), overrides_.begin(), overrides_.end());
+    UpdateComplete.Raise(*this);
+    return;
+  }
   state_->Apply(*skeleton_);
   auto& bones = skeleton_->bones();
   for (auto& o : overrides_)
@@ -167,9 +176,16 @@ void SkeletonSystem::Remove(SkeletonHost* h) {
 
 void SkeletonSystem::OnPostUpdate() {
   float dt = ctx_.time().deltaTime;
+  // A client that draws every frame poses at once; else a pose waits for its first reader.
+  const RenderSystem* rs = ctx_.FindService<RenderSystem>();
+  const bool defer = !(rs && rs->autoBuild());
   stepping_ = true;
-  for (size_t i = 0; i < hosts_.size(); ++i)
-    if (SkeletonHost* h = hosts_[i]; h && h->hostNode().activeInHierarchy()) h->Step(dt);
+  constexpr size_t kAhead = 2;  // the figures lie all over the heap: overlap their misses
+  for (size_t i = 0; i < hosts_.size(); ++i) {
+    if (i + kAhead < hosts_.size())
+      if (SkeletonHost* ahead = hosts_[i + kAhead]) __builtin_prefetch(ahead);
+    if (SkeletonHost* h = hosts_[i]; h && h->hostNode().activeInHierarchy()) h->Step(dt, defer);
+  }
   stepping_ = false;
   if (dirty_) {
     hosts_.erase(std::remove(hosts_.begin(), hosts_.end(), nullptr), hosts_.end());

@@ -29,8 +29,9 @@ class SkeletonInstance {
   AnimationState* state() const { return state_.get(); }
   const SkeletonData* data() const { return data_.get(); }
   // One step: tracks, pose, bone overrides, UpdateLocal, world transform, followers,
-  // UpdateComplete.
-  void Update(float dt);
+  // UpdateComplete. With deferBones, a figure without bone nodes or UpdateLocal handlers poses
+  // its slots now and its bones when they are first read (Skeleton::bones).
+  void Update(float dt, bool deferBones = false);
   Event<SkeletonInstance&> UpdateLocal, UpdateComplete;
 
   // A bone's local rotation kept over the animation until cleared.
@@ -87,7 +88,7 @@ class SkeletonHost {
   // Switches to other data (skin and starting animation applied again).
   bool SetSkeletonData(Context& ctx, const std::string& name);
   void ReadHostFields(const nlohmann::json& f, LoadScope& scope);
-  void Step(float dt) { instance_.Update(dt * timeScale); }
+  void Step(float dt, bool deferBones = false) { instance_.Update(dt * timeScale, deferBones); }
 
  protected:
   SkeletonInstance instance_;

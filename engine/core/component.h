@@ -99,8 +99,8 @@ class Component : public Object {
   enum Hook : uint8_t { kFixedHook, kUpdateHook, kLateHook, kHookCount };
   void DropHook(Hook h);
 
+  // What the frame's hook loops read sits in the object's first cache line, with its vtable.
   Node* node_ = nullptr;
-  std::string typeName_;
   bool enabled_ = true;
   bool awoken_ = false;
   bool started_ = false;
@@ -108,6 +108,7 @@ class Component : public Object {
   uint8_t droppedHooks_ = 0;    // bit per Hook: not overridden, never called again
   int32_t hookIndex_[kHookCount] = {-1, -1, -1};  // slot in the context's list of each hook
   uint32_t kindMark_ = 0;       // kindMark() taken when attached
+  std::string typeName_;
   std::vector<uint32_t> timers_;  // live timer slots
 };
 

@@ -49,20 +49,26 @@ Context* SoleContextOfThread(int* count) {
   }
   return *count == 1 ? const_cast<Context*>(found) : nullptr;
 }
-Context* Restorable(Context* c) { return IsLive(c) ? c : nullptr; }
+// Moves on whenever a context goes: a scope that saw no context go since it began restores the
+// one it found without asking the live set (which takes its lock).
+std::atomic<uint64_t> gContextsGone{0};
+Context* Restorable(Context* c, uint64_t goneAtStart) {
+  if (!c || gContextsGone.load(std::memory_order_acquire) == goneAtStart) return c;
+  return IsLive(c) ? c : nullptr;
+}
 // Frame deltas and delays are floats summed into a double clock: a deadline due "now" may sit a
 // few float ulps ahead of it.
 constexpr double kTimeSlack = 1e-5;
 }  // namespace
 
 // The context is current for the duration of the call, so components and logs find it.
-CallGuard::CallGuard(Context& ctx) : c(ctx), prev(tCurrent) {
+CallGuard::CallGuard(Context& ctx) : c(ctx), prev(tCurrent), gone(gContextsGone.load(std::memory_order_acquire)) {
   tCurrent = &ctx;
   ++c.callDepth_;
 }
 CallGuard::~CallGuard() {
   if (--c.callDepth_ == 0 && !c.stepping_) c.FlushDestroys();
-  tCurrent = Restorable(prev);
+  tCurrent = Restorable(prev, gone);
 }
 
 namespace {
@@ -107,8 +113,8 @@ Context& Context::Require() {
   return *c;
 }
 
-Context::Scope::Scope(Context& c) : prev_(tCurrent) { tCurrent = &c; }
-Context::Scope::~Scope() { tCurrent = Restorable(prev_); }
+Context::Scope::Scope(Context& c) : prev_(tCurrent), gone_(gContextsGone.load(std::memory_order_acquire)) { tCurrent = &c; }
+Context::Scope::~Scope() { tCurrent = Restorable(prev_, gone_); }
 
 Context::Context(Options options) : options_(std::move(options)), logger_("[" + options_.name + "] ") {
   // A thread's only context is current by default, so single-client code and tests need no
@@ -158,6 +164,7 @@ Context::~Context() {
   {
     std::lock_guard<std::mutex> lock(LiveMutex());
     LiveSet().erase(this);
+    gContextsGone.fetch_add(1, std::memory_order_acq_rel);
   }
   tCurrent = prev;
 }
@@ -411,7 +418,11 @@ void Context::RemoveFromHook(Component& c, int h) {
 void Context::RunHook(int h) {
   std::vector<Component*>& list = hookLists_[h];
   const size_t n = list.size();
+  // The components lie all over the heap: ask for a few ahead so their misses overlap.
+  constexpr size_t kAhead = 4;
   for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n)
+      if (Component* ahead = list[i + kAhead]) __builtin_prefetch(ahead);
     Component* c = list[i];
     if (!c || !c->started_) continue;
     switch (h) {

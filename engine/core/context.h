@@ -50,6 +50,7 @@ struct CallGuard {
   CallGuard& operator=(const CallGuard&) = delete;
   Context& c;
   Context* prev;
+  uint64_t gone;  // contexts gone before the call (see Scope)
 };
 
 class Context {
@@ -85,6 +86,7 @@ class Context {
 
    private:
     Context* prev_;
+    uint64_t gone_;  // contexts gone when the scope began: none since, and prev_ is still live
   };
 
   const std::string& name() const { return options_.name; }

@@ -89,20 +89,30 @@ class Event {
     ++depth_;
     size_t n = slots_.size();
     for (size_t i = 0; i < n; ++i) {
+      // The list only drops slots outside a raise, so a slot that unsubscribes itself while it
+      // runs stays alive till the raise ends.
       Slot* s = slots_[i].get();
-      if (!s->alive) continue;
-      if (s->hasOwner && !s->owner) {
-        s->alive = false;
+      if (!s->alive) {
+        sawDead_ = true;
         continue;
       }
-      // Keep the slot alive while it runs even if it unsubscribes itself.
-      std::shared_ptr<Slot> keep = slots_[i];
-      keep->fn(args...);
+      if (s->hasOwner && !s->owner) {
+        s->alive = false;
+        sawDead_ = true;
+        continue;
+      }
+      s->fn(args...);
     }
-    if (--depth_ == 0) Compact();
+    // Dead slots go when a raise has met one (most raises meet none and scan nothing more).
+    if (--depth_ == 0 && sawDead_) {
+      sawDead_ = false;
+      Compact();
+    }
   }
   void operator()(Args... args) { Raise(args...); }
 
+  // No slot at all (a slot ended since the last raise still counts).
+  bool empty() const { return slots_.empty(); }
   size_t Count() const {
     return static_cast<size_t>(std::count_if(slots_.begin(), slots_.end(), [](const auto& s) {
       return s->alive && (!s->hasOwner || s->owner);
@@ -110,7 +120,10 @@ class Event {
   }
   void Clear() {
     for (auto& s : slots_) s->alive = false;
-    if (depth_ == 0) slots_.clear();
+    if (depth_ == 0)
+      slots_.clear();
+    else
+      sawDead_ = true;
   }
 
  private:
@@ -124,6 +137,7 @@ class Event {
   }
   std::vector<std::shared_ptr<Slot>> slots_;
   int depth_ = 0;
+  bool sawDead_ = false;
 };
 
 }  // namespace engine

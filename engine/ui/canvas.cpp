@@ -24,8 +24,12 @@ Canvas* Canvas::rootCanvas() {
 }
 
 RectTransform& Canvas::rectTransform() {
+  // Asked several times a pass for every root: kept while it lives.
+  if (RectTransform* kept = rectTransform_.get(); kept && !kept->destroyRequested()) return *kept;
   auto* rt = GetComponent<RectTransform>();
-  return rt ? *rt : node().AddComponent<RectTransform>();
+  RectTransform& out = rt ? *rt : node().AddComponent<RectTransform>();
+  rectTransform_ = Ref<RectTransform>(&out);
+  return out;
 }
 
 bool Canvas::drawsAsOverlay() const { return const_cast<Canvas*>(this)->rootCanvas()->RootDrawsAsOverlay(); }
@@ -60,13 +64,16 @@ Camera* Canvas::RootEventCamera() const {
 }
 
 void Canvas::UpdateRoot() {
-  if (!isRootCanvas()) return;
-  if (auto* scaler = GetComponent<CanvasScaler>(); scaler && scaler->isActiveAndEnabled()) scaler->Apply();
+  if (isRootCanvas()) UpdateKnownRoot();
+}
+
+void Canvas::UpdateKnownRoot() {
+  if (auto* scaler = GetComponent<CanvasScaler>(); scaler && scaler->isActiveAndEnabled()) scaler->ApplyToRoot(*this);
   RectTransform& rt = rectTransform();
   if (renderMode == RenderMode::WorldSpace) return;
   float sw = static_cast<float>(context().device().screenWidth());
   float sh = static_cast<float>(context().device().screenHeight());
-  Camera* cam = renderMode == RenderMode::ScreenSpaceCamera ? eventCamera() : nullptr;
+  Camera* cam = renderMode == RenderMode::ScreenSpaceCamera ? RootEventCamera() : nullptr;
   rt.SetAnchors({0, 0}, {0, 0});
   rt.SetPivot({0.5f, 0.5f});
   if (!cam) {
@@ -154,11 +161,16 @@ float CanvasScaler::ComputeScale(float w, float h) const {
 
 void CanvasScaler::Apply() {
   Canvas* c = GetComponent<Canvas>();
-  if (!c || !c->isRootCanvas() || c->renderMode == Canvas::RenderMode::WorldSpace) return;
+  if (c && c->isRootCanvas()) ApplyToRoot(*c);
+}
+
+void CanvasScaler::ApplyToRoot(Canvas& root) {
+  Canvas* c = &root;
+  if (c->renderMode == Canvas::RenderMode::WorldSpace) return;
   float w = static_cast<float>(context().device().screenWidth());
   float h = static_cast<float>(context().device().screenHeight());
   if (c->renderMode == Canvas::RenderMode::ScreenSpaceCamera)
-    if (Camera* cam = c->eventCamera()) {
+    if (Camera* cam = c->RootEventCamera()) {
       Rect pr = cam->pixelRect();
       w = pr.width;
       h = pr.height;

@@ -41,6 +41,8 @@ class Canvas : public UiComponent {
 
   // Sizes and places a root canvas for the current screen (the UI system does it every pass).
   void UpdateRoot();
+  // The same for a canvas known to be a root (the pass found it so).
+  void UpdateKnownRoot();
 
   void Awake() override;
   void OnEnable() override;
@@ -50,6 +52,7 @@ class Canvas : public UiComponent {
  private:
   Ref<Camera> camera_;
   Ref<Node> cameraNode_;
+  Ref<RectTransform> rectTransform_;
   bool useMainCamera_ = false;
   float scaleFactor_ = 1;
 };
@@ -75,6 +78,8 @@ class CanvasScaler : public Component {
   // The factor for a screen of this size (pure arithmetic; Apply uses the canvas's screen).
   float ComputeScale(float screenWidth, float screenHeight) const;
   void Apply();
+  // Apply for the root canvas on this node.
+  void ApplyToRoot(Canvas& root);
 
   void Load(const nlohmann::json& f, LoadScope& scope) override;
 };

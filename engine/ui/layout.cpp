@@ -21,10 +21,12 @@ LayoutGroup* GroupOf(RectTransform& rt) {
   return g && g->isActiveAndEnabled() ? g : nullptr;
 }
 float GraphicPreferred(RectTransform& rt, int axis) {
-  std::vector<Graphic*> gs;
-  rt.node().GetComponents<Graphic>(gs);
   float best = 0;
-  for (Graphic* g : gs) {
+  if (!(rt.node().kindMarks() & Graphic::kNodeMark)) return best;
+  // As the UI passes tell a graphic: by its kind mark (measured for every child every pass).
+  for (auto& c : rt.node().components()) {
+    if (c->destroyRequested() || !(c->cachedKindMark() & Graphic::kNodeMark)) continue;
+    auto* g = static_cast<Graphic*>(c.get());
     if (!g->isActiveAndEnabled()) continue;
     float v = axis == 0 ? g->preferredWidth() : g->preferredHeight();
     best = std::fmax(best, v);
@@ -113,8 +115,8 @@ RectTransform& LayoutGroup::Rt() {
   return rt ? *rt : node().AddComponent<RectTransform>();
 }
 
-std::vector<RectTransform*> LayoutGroup::Children() {
-  std::vector<RectTransform*> out;
+void LayoutGroup::Children(std::vector<RectTransform*>& out) {
+  out.clear();
   for (size_t i = 0; i < node().childCount(); ++i) {
     Node* c = node().child(i);
     if (!c->activeSelf()) continue;
@@ -124,7 +126,6 @@ std::vector<RectTransform*> LayoutGroup::Children() {
     if (e && e->enabled() && e->ignoreLayout) continue;
     out.push_back(rt);
   }
-  return out;
 }
 
 float LayoutGroup::AlignmentOnAxis(int axis) const {
@@ -169,12 +170,18 @@ void HorizontalOrVerticalLayoutGroup::ChildSizes(RectTransform& c, int axis, flo
 }
 
 void HorizontalOrVerticalLayoutGroup::CalcSizes(int axis, float& totalMin, float& totalPref, float& totalFlex) {
+  // A child group's sizes ask that group, never this one: one list does.
+  Children(measured_);
+  CalcSizes(measured_, axis, totalMin, totalPref, totalFlex);
+}
+
+void HorizontalOrVerticalLayoutGroup::CalcSizes(const std::vector<RectTransform*>& kids, int axis, float& totalMin,
+                                                float& totalPref, float& totalFlex) {
   float pad = axis == 0 ? padding.horizontal() : padding.vertical();
   totalMin = pad;
   totalPref = pad;
   totalFlex = 0;
   bool other = vertical_ ^ (axis == 1);
-  auto kids = Children();
   for (RectTransform* c : kids) {
     float mn, pr, fl;
     ChildSizes(*c, axis, mn, pr, fl);
@@ -201,7 +208,8 @@ void HorizontalOrVerticalLayoutGroup::SetAlongAxis(int axis) {
   bool control = axis == 0 ? childControlWidth : childControlHeight;
   float align = AlignmentOnAxis(axis);
   bool other = vertical_ ^ (axis == 1);
-  auto kids = Children();
+  std::vector<RectTransform*>& kids = kids_;
+  Children(kids);
   if (other) {
     float inner = size - (axis == 0 ? padding.horizontal() : padding.vertical());
     for (RectTransform* c : kids) {
@@ -219,7 +227,7 @@ void HorizontalOrVerticalLayoutGroup::SetAlongAxis(int axis) {
     return;
   }
   float totalMin, totalPref, totalFlex;
-  CalcSizes(axis, totalMin, totalPref, totalFlex);
+  CalcSizes(kids, axis, totalMin, totalPref, totalFlex);
   float pos = axis == 0 ? padding.left : padding.top;
   float flexMul = 0;
   float surplus = size - totalPref;

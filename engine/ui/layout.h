@@ -18,6 +18,9 @@ struct RectOffset {
 
 class LayoutElement : public Component {
  public:
+  // Marked, so the groups asking each child for one skip the children without in one test.
+  static constexpr uint32_t kNodeMark = (UiComponent::kUiMarks + 1) << 1;
+  uint32_t kindMark() const override { return kNodeMark; }
   bool ignoreLayout = false;
   // -1: no opinion.
   float minWidth = -1, minHeight = -1;
@@ -44,7 +47,13 @@ class LayoutGroup : public UiComponent {
 
  protected:
   RectTransform& Rt();
-  std::vector<RectTransform*> Children();
+  // The children it places, into storage of the caller's (a group measures and places every pass).
+  void Children(std::vector<RectTransform*>& out);
+  std::vector<RectTransform*> Children() {
+    std::vector<RectTransform*> out;
+    Children(out);
+    return out;
+  }
   float StartOffset(int axis, float requiredWithoutPadding);
   float AlignmentOnAxis(int axis) const;
   static void SetChildAlongAxis(RectTransform& child, int axis, float pos, float size);
@@ -65,7 +74,10 @@ class HorizontalOrVerticalLayoutGroup : public LayoutGroup {
  private:
   void ChildSizes(RectTransform& c, int axis, float& min, float& pref, float& flex);
   void SetAlongAxis(int axis);
+  void CalcSizes(const std::vector<RectTransform*>& kids, int axis, float& min, float& preferred, float& flexible);
   bool vertical_;
+  std::vector<RectTransform*> kids_;  // SetAlongAxis's
+  std::vector<RectTransform*> measured_;  // CalcSizes's (asked by a parent group, or by a fitter)
 };
 
 class HorizontalLayoutGroup : public HorizontalOrVerticalLayoutGroup {

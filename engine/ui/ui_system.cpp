@@ -233,7 +233,7 @@ void UISystem::UpdateLayout() {
     if (LiveRoot(c)) roots.push_back(c);
   for (UiComponent* d : drivers_) d->node().MarkLayoutDirty();
   for (Canvas* c : roots) {
-    c->UpdateRoot();
+    c->UpdateKnownRoot();
     LayoutNode(c->node(), c->rectTransform().parentRect());
   }
   // Most frames of a headless client take no pointer: the hit list is made when first asked.

@@ -424,6 +424,38 @@ TEST(Harness, TwoContextsInLockstepShareNothing) {
   EXPECT_DOUBLE_EQ(a.time().time, b.time().time);
 }
 
+// A scope restores the context it found, unless that one went meanwhile.
+TEST(Harness, AScopeRestoresWhatItFoundUnlessThatContextWent) {
+  auto a = std::make_unique<Context>(Quiet("a"));
+  Context b(Quiet("b"));
+  Context c(Quiet("c"));
+  {
+    Context::Scope outer(*a);
+    {
+      Context::Scope inner(b);
+      EXPECT_EQ(Context::Current(), &b);
+    }
+    EXPECT_EQ(Context::Current(), a.get()) << "no context went: the one found comes back";
+    const Context* gone = a.get();
+    {
+      Context::Scope inner(b);
+      a.reset();
+      EXPECT_EQ(Context::Current(), &b);
+    }
+    EXPECT_NE(Context::TryCurrent(), gone) << "a scope brought back a context that went";
+    EXPECT_EQ(Context::TryCurrent(), nullptr) << "two contexts left on the thread: none may be guessed";
+  }
+  {
+    Context::Scope scope(b);
+    {
+      auto d = std::make_unique<Context>(Quiet("d"));
+      Context::Scope inner(c);
+      d.reset();
+    }
+    EXPECT_EQ(Context::Current(), &b) << "another context went: the live one found still comes back";
+  }
+}
+
 // Outside any scope a thread's only context answers; among several none may be guessed.
 TEST(Harness, CurrentContextOutsideAScope) {
   EXPECT_EQ(Context::Current(), nullptr);

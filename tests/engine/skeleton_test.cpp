@@ -247,6 +247,67 @@ TEST_F(SkeletonTest, ComponentUpdatesOnGameTimeWithBoneNodes) {
   EXPECT_EQ(none.SetAnimation(0, "idle", true), nullptr);
 }
 
+// A client that draws nothing works a figure's bones out only when they are read; whatever it
+// reads then is what a drawing client posed at once: every bone, after tracks, kept rotations and
+// flips that change after the step, read at once or frames later, from a handler or a draw.
+TEST_F(SkeletonTest, BonesPosedWhenReadMatchBonesPosedEveryFrame) {
+  Context drawn(Quiet());
+  drawn.Service<SkeletonDataLibrary>().Add("Figure", data);
+  drawn.Service<RenderSystem>().SetAutoBuild(true);
+  struct Side {
+    Context& c;
+    SkeletonAnimation* fig = nullptr;
+    std::vector<float> seenInHandler;
+  };
+  Side lazy{ctx}, eager{drawn};
+  for (Side* s : {&lazy, &eager}) {
+    Context::Scope in(s->c);
+    s->fig = &s->c.CreateNode("Role")->AddComponent<SkeletonAnimation>();
+    ASSERT_TRUE(s->fig->SetSkeletonData(s->c, "Figure"));
+    s->fig->SetAnimation(0, "run", true);
+    s->fig->SetAnimation(1, "shoot", false);
+  }
+  auto bones = [](Side& s) {
+    Context::Scope in(s.c);
+    std::vector<float> v;
+    for (const Bone& b : s.fig->skeleton()->bones())
+      for (float x : {b.x, b.y, b.rotation, b.scaleX, b.a, b.b, b.c, b.d, b.worldX, b.worldY}) v.push_back(x);
+    return v;
+  };
+  auto step = [](Side& s, int frame) {
+    Context::Scope in(s.c);
+    if (frame == 3) s.fig->SetBoneRotation("aim", 30);  // kept over the animation
+    if (frame == 5) s.fig->SetFlipX(true);
+    if (frame == 7) s.fig->instance().UpdateComplete.Subscribe([&s](SkeletonInstance& i) {
+      s.seenInHandler.push_back(i.skeleton()->bones()[1].worldY);
+    });
+    s.c.Step(0.05f);
+    if (frame == 4) s.fig->SetFlipX(false);  // after the pose: the next one shows it
+  };
+  Node* camNode = ctx.CreateNode("Cam");
+  camNode->SetPosition({0, 1, -10});
+  camNode->AddComponent<Camera>().clearFlags = CameraClearFlags::Nothing;
+  for (int frame = 0; frame < 12; ++frame) {
+    step(lazy, frame);
+    step(eager, frame);
+    EXPECT_FALSE(eager.fig->skeleton()->posePending());
+    if (frame == 6) {
+      // A draw reads the bones too.
+      ASSERT_TRUE(lazy.fig->skeleton()->posePending());
+      EXPECT_FALSE(ctx.Service<RenderSystem>().BuildFrame().CommandsOf(lazy.fig->handle()).empty());
+      EXPECT_FALSE(lazy.fig->skeleton()->posePending());
+    }
+    if (frame % 3 == 2 || frame == 4) {
+      EXPECT_EQ(bones(lazy), bones(eager)) << "frame " << frame;
+    }
+    // Slots are posed at once either way.
+    EXPECT_EQ(lazy.fig->skeleton()->FindSlot("weapon")->attachmentName,
+              eager.fig->skeleton()->FindSlot("weapon")->attachmentName);
+  }
+  EXPECT_EQ(lazy.seenInHandler, eager.seenInHandler);
+  EXPECT_EQ(lazy.seenInHandler.size(), 5u);
+}
+
 TEST_F(SkeletonTest, SkeletonGraphicInACanvas) {
   Json tree = Json::parse(R"({ "name": "Hud", "components": [ { "type": "Canvas" } ],
       "children": [ { "name": "Fig", "components": [
