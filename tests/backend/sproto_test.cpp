@@ -200,6 +200,32 @@ TEST(SprotoPack, UnpackRejectsTruncatedInput) {
   EXPECT_EQ(out.size(), 8000u);
 }
 
+// Cut anywhere, a large packed input (unpacked straight into its output) either ends on a
+// group or run and gives the start of the whole result, or fails and leaves nothing.
+TEST(SprotoPack, LargeInputCutAnywhere) {
+  Bytes in;
+  for (int i = 0; i < 400; ++i) in.push_back(uint8_t(i % 5 == 0 ? 0 : i));
+  in.insert(in.end(), 100, 0x8a);  // a raw run
+  in.insert(in.end(), 64, 0);
+  for (int i = 0; i < 200; ++i) in.push_back(uint8_t(i % 3 ? 0 : 7));
+  Bytes packed = Packed(in);
+  Bytes whole;
+  ASSERT_TRUE(sproto::Unpack(packed.data(), packed.size(), whole));
+  int failed = 0;
+  for (size_t n = 65; n < packed.size(); ++n) {
+    Bytes out(5000, 0x5a);
+    if (!sproto::Unpack(packed.data(), n, out)) {
+      EXPECT_TRUE(out.empty()) << n;
+      ++failed;
+      continue;
+    }
+    ASSERT_EQ(out.size() % 8, 0u) << n;
+    ASSERT_LE(out.size(), whole.size()) << n;
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), whole.begin())) << n;
+  }
+  EXPECT_GT(failed, 0);
+}
+
 // ---- Record encoding ----
 
 TEST(SprotoEncode, HandWorkedRecords) {
