@@ -256,18 +256,22 @@ enum class Unpacked { Done, NoRoom, Bad };
 // Unpacks from data[in] into [o, oend) in one pass, checking the input as it goes (a bad input
 // is logged). On NoRoom, `in` and `o` are where the group or run that did not fit starts.
 Unpacked UnpackTo(const uint8_t* data, size_t size, size_t& in, uint8_t*& out, uint8_t* oend) {
-  size_t i = in;
+  // By pointer: the next tag's address is this one's plus the group's size, a chain that each
+  // group waits on, kept to a plain load, a bit count and an add.
+  const uint8_t* p = data + in;
+  const uint8_t* const end = data + size;
   uint8_t* o = out;
   Unpacked result = Unpacked::Done;
-  while (i < size) {
-    uint8_t tag = data[i];
+  while (p < end) {
+    uint32_t tag = *p;
     if (tag == 0xff) {
-      if (size - i < 2) {
+      if (end - p < 2) {
         engine::log::Error("sproto unpack: run without its count byte");
         return Unpacked::Bad;
       }
-      size_t n = (size_t(data[i + 1]) + 1) * 8;
-      if (size - i - 2 < n) {
+      size_t groups = size_t(p[1]) + 1;
+      size_t n = groups * 8;
+      if (size_t(end - p) - 2 < n) {
         engine::log::ErrorF("sproto unpack: run of {0} bytes past the end of the input", n);
         return Unpacked::Bad;
       }
@@ -275,13 +279,18 @@ Unpacked UnpackTo(const uint8_t* data, size_t size, size_t& in, uint8_t*& out, u
         result = Unpacked::NoRoom;
         break;
       }
-      std::memcpy(o, data + i + 2, n);
+      if (groups <= 4) {
+        // Most runs are a string or two of a group or so: fixed-size copies, no call.
+        for (size_t k = 0; k < groups; ++k) std::memcpy(o + 8 * k, p + 2 + 8 * k, 8);
+      } else {
+        std::memcpy(o, p + 2, n);
+      }
       o += n;
-      i += 2 + n;
+      p += 2 + n;
       continue;
     }
     size_t need = size_t(PopCount(tag));
-    if (size - i - 1 < need) {
+    if (size_t(end - p) - 1 < need) {
       engine::log::Error("sproto unpack: group past the end of the input");
       return Unpacked::Bad;
     }
@@ -289,20 +298,19 @@ Unpacked UnpackTo(const uint8_t* data, size_t size, size_t& in, uint8_t*& out, u
       result = Unpacked::NoRoom;
       break;
     }
-    ++i;
-    if (tag == 0) {
-      std::memset(o, 0, 8);
-    } else if (size - i >= 8) {
-      uint64_t g = ExpandGroup(data + i, tag);
+    if (end - p >= 9) {
+      // A zero tag expands to zeros too: no branch of its own.
+      uint64_t g = ExpandGroup(p + 1, tag);
       if constexpr (std::endian::native == std::endian::big) g = __builtin_bswap64(g);
       std::memcpy(o, &g, 8);
-      i += need;
     } else {
-      for (int b = 0; b < 8; ++b) o[b] = (tag >> b) & 1 ? data[i++] : 0;
+      const uint8_t* q = p + 1;
+      for (int b = 0; b < 8; ++b) o[b] = (tag >> b) & 1 ? *q++ : 0;
     }
+    p += 1 + need;
     o += 8;
   }
-  in = i;
+  in = size_t(p - data);
   out = o;
   return result;
 }

@@ -22,8 +22,12 @@ class TypeBase;
 
 namespace detail {
 inline void Put16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, 2);
+  } else {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+  }
 }
 inline void Put32(uint8_t* p, uint32_t v) {
   if constexpr (std::endian::native == std::endian::little) {
@@ -95,14 +99,23 @@ size_t DataBound(const T& v) {
 template <class T, std::enable_if_t<kIsRecord<T>, int> = 0>
 size_t DataBound(const std::vector<T>& v) {
   size_t n = 4;
-  for (const T& e : v) n += 4 + e.T::EncodedBound();
+  for (const T& e : v) {
+    n += 4 + e.T::EncodedBound();
+#if defined(__GNUC__) || defined(__clang__)
+    // Kept a scalar sum: vectorised, the elements' sizes went through the stack and stalled.
+    __asm__("" : "+r"(n));
+#endif
+  }
   return n;
 }
 
 SPROTO_ALWAYS_INLINE uint16_t PutField(uint8_t*& w, int64_t v) {
-  if (uint64_t(v) < 0x7fff) return uint16_t((v + 1) * 2);
+  // Inline first: most integers are small, and then the field is a compare and a descriptor.
+  if (uint64_t(v) < 0x7fff) [[likely]]
+    return uint16_t((v + 1) * 2);
   if (detail::FitsInt32(v)) {
-    detail::Put64(w, 4u | (uint64_t(uint32_t(int32_t(v))) << 32));
+    detail::Put32(w, 4);
+    detail::Put32(w + 4, uint32_t(int32_t(v)));
     w += 8;
   } else {
     detail::Put32(w, 8);
@@ -113,9 +126,12 @@ SPROTO_ALWAYS_INLINE uint16_t PutField(uint8_t*& w, int64_t v) {
 }
 SPROTO_ALWAYS_INLINE uint16_t PutField(uint8_t*&, bool v) { return v ? 4 : 2; }
 SPROTO_ALWAYS_INLINE uint16_t PutField(uint8_t*& w, const std::string& v) {
-  detail::Put32(w, uint32_t(v.size()));
-  detail::CopyBytes(w + 4, v.data(), v.size());
-  w += 4 + v.size();
+  // Read before the stores, which could alias the string as far as the compiler knows.
+  const size_t n = v.size();
+  const char* s = v.data();
+  detail::Put32(w, uint32_t(n));
+  detail::CopyBytes(w + 4, s, n);
+  w += 4 + n;
   return 0;
 }
 uint16_t PutField(uint8_t*& w, const std::vector<int64_t>& v);
@@ -130,9 +146,10 @@ uint16_t PutField(uint8_t*& w, const T& v) {
 template <class T, std::enable_if_t<kIsRecord<T>, int> = 0>
 uint16_t PutField(uint8_t*& w, const std::vector<T>& v) {
   uint8_t* len = w;
-  w += 4;
-  for (const T& e : v) PutField(w, e);
-  detail::Put32(len, uint32_t(w - len - 4));
+  uint8_t* o = w + 4;  // a local, kept in a register across the elements
+  for (const T& e : v) PutField(o, e);
+  detail::Put32(len, uint32_t(o - len - 4));
+  w = o;
   return 0;
 }
 
@@ -224,25 +241,90 @@ bool ReadField(Reader& r, uint16_t d, std::vector<T>& v) {
   uint32_t n;
   if (!r.Block(list.data, n)) return false;
   list.end = list.data + n;
-  size_t count = 0;
+  size_t count = 0, have = v.size();
+  T* elems = v.data();  // held, as the compiler cannot tell that a string's assign leaves v be
   while (list.data < list.end) {
     const uint8_t* p;
     uint32_t len;
     if (!list.Block(p, len)) return r.Fail("list element past the end of its block");
-    if (count == v.size()) v.emplace_back();
+    if (count == have) {
+      v.emplace_back();
+      ++have;
+      elems = v.data();
+    }
     size_t used;
-    if (!v[count].T::ReadRecord(p, len, used, r)) return false;
+    if (!elems[count].T::ReadRecord(p, len, used, r)) return false;
     ++count;
   }
-  v.resize(count);
+  if (count != have) v.resize(count);
   return true;
 }
 
-// No gap among the first n descriptors (all even).
-SPROTO_ALWAYS_INLINE bool NoGaps(const uint8_t* desc, int n) {
-  uint8_t odd = 0;
-  for (int i = 0; i < n; ++i) odd |= desc[2 * i];
-  return (odd & 1) == 0;
+// Field readers of a record's quick pass: the value in its usual form at `p` (the data part,
+// ending at `end`), advancing `p`. Any other form gives false, without an error, and the record
+// is read again by the general pass, which says what was wrong; a nested record or list keeps
+// its own checks and reports in `err`. No reader holds on to `p`'s address, so it stays in a
+// register.
+SPROTO_ALWAYS_INLINE bool QuickField(const uint8_t*& p, const uint8_t* end, uint16_t d,
+                                     int64_t& v, Reader&) {
+  if (d != 0) [[likely]] {
+    v = int64_t(d >> 1) - 1;
+    return true;
+  }
+  if (size_t(end - p) < 8 || detail::Get32(p) != 4) return false;
+  v = int32_t(detail::Get32(p + 4));
+  p += 8;
+  return true;
+}
+SPROTO_ALWAYS_INLINE bool QuickField(const uint8_t*&, const uint8_t*, uint16_t d, bool& v,
+                                     Reader&) {
+  v = d != 2;
+  return d != 0;
+}
+SPROTO_ALWAYS_INLINE bool QuickField(const uint8_t*& p, const uint8_t* end, uint16_t d,
+                                     std::string& v, Reader&) {
+  if (d != 0 || size_t(end - p) < 4) return false;
+  uint32_t n = detail::Get32(p);
+  if (size_t(end - p) - 4 < n) return false;
+  if (n == v.size()) {
+    detail::CopyBytes(reinterpret_cast<uint8_t*>(v.data()), reinterpret_cast<const char*>(p + 4), n);
+  } else {
+    v.assign(reinterpret_cast<const char*>(p + 4), n);
+  }
+  p += 4 + n;
+  return true;
+}
+template <class T>
+SPROTO_ALWAYS_INLINE bool QuickField(const uint8_t*& p, const uint8_t* end, uint16_t d, T& v,
+                                     Reader& err) {
+  Reader r{p, end};
+  if (!ReadField(r, d, v)) return err.Fail(r.error ? r.error : "bad field");
+  p = r.data;
+  return true;
+}
+
+// No gap among the first N descriptors (all even), of which all are readable.
+template <int N>
+SPROTO_ALWAYS_INLINE bool NoGaps(const uint8_t* desc) {
+  if constexpr (N < 4) {
+    uint8_t odd = 0;
+    for (int i = 0; i < N; ++i) odd |= desc[2 * i];
+    return (odd & 1) == 0;
+  } else {
+    // Four descriptors a word, the last word overlapping the one before.
+    uint64_t odd = 0, w;
+    for (int i = 0; i + 4 <= N; i += 4) {
+      std::memcpy(&w, desc + 2 * i, 8);
+      odd |= w;
+    }
+    if constexpr (N % 4 != 0) {
+      std::memcpy(&w, desc + 2 * N - 8, 8);
+      odd |= w;
+    }
+    constexpr uint64_t kLowBits =
+        std::endian::native == std::endian::little ? 0x0001000100010001ull : 0x0100010001000100ull;
+    return (odd & kLowBits) == 0;
+  }
 }
 
 // An unknown field: its block is skipped (and checked).
@@ -326,8 +408,7 @@ inline void ResetField(TypeBase& v) { v.clear(); }
   bool Has##Name() const { return has_field(tag); }
 #define SPROTO_FIELD_COUNT_(tag, name, Name, ...) +1
 #define SPROTO_FIELD_MASK_(tag, name, Name, ...) | (1u << (tag))
-#define SPROTO_FIELD_BOUND_(tag, name, Name, ...) \
-  if (has_field(tag)) bound += ::sproto::DataBound(name##_);
+#define SPROTO_FIELD_BOUND_(tag, name, Name, ...) +::sproto::DataBound(name##_)
 #define SPROTO_FIELD_WRITE_DENSE_(tag, name, Name, ...) \
   ::sproto::detail::Put16(out + 2 + 2 * (tag), ::sproto::PutField(w, name##_));
 #define SPROTO_FIELD_WRITE_(tag, name, Name, ...)                                    \
@@ -342,6 +423,9 @@ inline void ResetField(TypeBase& v) { v.clear(); }
   }
 #define SPROTO_FIELD_READ_DENSE_(tag, name, Name, ...) \
   if (!::sproto::ReadField(r, ::sproto::detail::Get16(desc + 2 * (tag)), name##_)) return false;
+#define SPROTO_FIELD_QUICK_(tag, name, Name, ...)                                          \
+  if (!::sproto::QuickField(p, end, ::sproto::detail::Get16(desc + 2 * (tag)), name##_, err)) \
+    return false;
 #define SPROTO_FIELD_READ_(tag, name, Name, ...)       \
   case tag:                                            \
     if (!::sproto::ReadField(r, d, name##_)) return false; \
@@ -381,20 +465,23 @@ inline void ResetField(TypeBase& v) { v.clear(); }
   }                                                                                           \
   const char* TypeName() const override { return FullName; }                                 \
   FIELDS(SPROTO_FIELD_DECL_)                                                                  \
-  /* At least the bytes encode writes. */                                                     \
+  /* At least the bytes encode writes. Absent fields hold their defaults, so every field is   \
+     counted, without a test per field. */                                                    \
   size_t EncodedBound() const {                                                               \
-    size_t bound = 2 + 4 * size_t(max_field_count);                                           \
-    FIELDS(SPROTO_FIELD_BOUND_)                                                               \
-    return bound;                                                                             \
+    return 2 + 4 * size_t(max_field_count) FIELDS(SPROTO_FIELD_BOUND_);                       \
   }                                                                                           \
   /* Writes the record at `out`, which has room for EncodedBound(); returns its end. */       \
-  uint8_t* WriteRecord(uint8_t* out) const {                                                  \
+  SPROTO_ALWAYS_INLINE uint8_t* WriteRecord(uint8_t* out) const {                             \
     if (kContiguous && present_fields() == kAllFields) {                                      \
       ::sproto::detail::Put16(out, uint16_t(max_field_count));                                \
       uint8_t* w = out + 2 + 2 * max_field_count;                                             \
       FIELDS(SPROTO_FIELD_WRITE_DENSE_)                                                       \
       return w;                                                                               \
     }                                                                                         \
+    return WriteSparse(out);                                                                  \
+  }                                                                                           \
+  /* Any set of present fields, with gaps. */                                                 \
+  [[gnu::noinline]] uint8_t* WriteSparse(uint8_t* out) const {                                \
     int count = ::sproto::DescriptorCount(present_fields());                                  \
     ::sproto::detail::Put16(out, uint16_t(count));                                            \
     uint8_t* d = out + 2;                                                                     \
@@ -404,8 +491,34 @@ inline void ResetField(TypeBase& v) { v.clear(); }
     return w;                                                                                 \
   }                                                                                           \
   /* Replaces the contents with the record in [data, data + size); `used` receives its size. \
-     On failure the record is left partly read: the caller empties it. */                     \
-  bool ReadRecord(const uint8_t* data, size_t size, size_t& used, ::sproto::Reader& err) {     \
+     On failure the record is left partly read: the caller empties it. The common case, every \
+     field stored in tag order and nothing else, is read here; the rest out of line. */        \
+  SPROTO_ALWAYS_INLINE bool ReadRecord(const uint8_t* data, size_t size, size_t& used,        \
+                                       ::sproto::Reader& err) {                               \
+    if (kContiguous && size >= 2 + 2 * size_t(max_field_count) &&                             \
+        ::sproto::detail::Get16(data) == max_field_count &&                                   \
+        ::sproto::NoGaps<max_field_count>(data + 2)) {                                        \
+      const uint8_t* p = data + 2 + 2 * max_field_count;                                      \
+      if (ReadQuick(data + 2, p, data + size, err)) {                                         \
+        clear_fields();                                                                       \
+        set_fields(kAllFields);                                                               \
+        used = size_t(p - data);                                                              \
+        return true;                                                                          \
+      }                                                                                       \
+      if (err.error) return false;                                                            \
+    }                                                                                         \
+    return ReadGeneral(data, size, used, err);                                                \
+  }                                                                                           \
+                                                                                              \
+ protected:                                                                                   \
+  bool DecodeVirtual(const uint8_t* data, size_t size, size_t* used) override {               \
+    return decode(data, size, used);                                                          \
+  }                                                                                           \
+                                                                                              \
+ private:                                                                                     \
+  /* Any record: gaps, unknown tags, fields beyond the table's. */                            \
+  [[gnu::noinline]] bool ReadGeneral(const uint8_t* data, size_t size, size_t& used,          \
+                                     ::sproto::Reader& err) {                                 \
     clear_fields();                                                                           \
     if (size < 2) return err.Fail("record shorter than its count");                          \
     const int count = ::sproto::detail::Get16(data);                                          \
@@ -414,7 +527,7 @@ inline void ResetField(TypeBase& v) { v.clear(); }
     ::sproto::Reader r{desc + 2 * count, data + size};                                        \
     int i = 0;                                                                                \
     int64_t tag = 0;                                                                          \
-    if (kContiguous && count >= max_field_count && ::sproto::NoGaps(desc, max_field_count)) { \
+    if (kContiguous && count >= max_field_count && ::sproto::NoGaps<max_field_count>(desc)) { \
       if (!ReadDense(desc, r)) return err.Fail(r.error);                                      \
       set_fields(kAllFields);                                                                 \
       i = max_field_count;                                                                    \
@@ -432,13 +545,12 @@ inline void ResetField(TypeBase& v) { v.clear(); }
     used = size_t(r.data - data);                                                             \
     return true;                                                                              \
   }                                                                                           \
-                                                                                              \
- protected:                                                                                   \
-  bool DecodeVirtual(const uint8_t* data, size_t size, size_t* used) override {               \
-    return decode(data, size, used);                                                          \
+  /* Descriptor i is field i, each in its usual form. */                                      \
+  SPROTO_ALWAYS_INLINE bool ReadQuick(const uint8_t* desc, const uint8_t*& p,                 \
+                                      const uint8_t* end, ::sproto::Reader& err) {            \
+    FIELDS(SPROTO_FIELD_QUICK_)                                                               \
+    return true;                                                                              \
   }                                                                                           \
-                                                                                              \
- private:                                                                                     \
   /* Descriptor i is field i. */                                                              \
   SPROTO_ALWAYS_INLINE bool ReadDense(const uint8_t* desc, ::sproto::Reader& r) {            \
     FIELDS(SPROTO_FIELD_READ_DENSE_)                                                          \

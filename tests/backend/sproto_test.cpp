@@ -200,6 +200,32 @@ TEST(SprotoPack, UnpackRejectsTruncatedInput) {
   EXPECT_EQ(out.size(), 8000u);
 }
 
+// Cut anywhere, a large packed input (unpacked straight into its output) either ends on a
+// group or run and gives the start of the whole result, or fails and leaves nothing.
+TEST(SprotoPack, LargeInputCutAnywhere) {
+  Bytes in;
+  for (int i = 0; i < 400; ++i) in.push_back(uint8_t(i % 5 == 0 ? 0 : i));
+  in.insert(in.end(), 100, 0x8a);  // a raw run
+  in.insert(in.end(), 64, 0);
+  for (int i = 0; i < 200; ++i) in.push_back(uint8_t(i % 3 ? 0 : 7));
+  Bytes packed = Packed(in);
+  Bytes whole;
+  ASSERT_TRUE(sproto::Unpack(packed.data(), packed.size(), whole));
+  int failed = 0;
+  for (size_t n = 65; n < packed.size(); ++n) {
+    Bytes out(5000, 0x5a);
+    if (!sproto::Unpack(packed.data(), n, out)) {
+      EXPECT_TRUE(out.empty()) << n;
+      ++failed;
+      continue;
+    }
+    ASSERT_EQ(out.size() % 8, 0u) << n;
+    ASSERT_LE(out.size(), whole.size()) << n;
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), whole.begin())) << n;
+  }
+  EXPECT_GT(failed, 0);
+}
+
 // ---- Record encoding ----
 
 TEST(SprotoEncode, HandWorkedRecords) {
@@ -282,6 +308,37 @@ TEST(SprotoEncode, StartMatchingLeavesPropsAbsent) {
   EXPECT_FALSE(r.HasProps());
   EXPECT_EQ(SprotoType::StartMatching::request::max_field_count, 7);
   EXPECT_EQ(Encode(r), Hex("06 00 04 00 02 00 04 00 12 00 02 00 04 00"));
+}
+
+// Every field present: the descriptors at fixed places, each integer inline or as a block by its
+// own value.
+TEST(SprotoEncode, FullRecordWithIntegerEdges) {
+  SprotoType::UserInfo u;
+  u.set_id(0x7ffe);                                            // largest inline
+  u.set_username("ab");
+  u.set_rank(0x7fff);                                          // smallest block
+  u.set_total_rounds(-1);                                      // negative: a block
+  u.set_win_rounds(std::numeric_limits<int32_t>::max());       // last 4-byte block
+  u.set_kill_robot_count(int64_t(std::numeric_limits<int32_t>::max()) + 1);  // 8 bytes
+  u.set_kill_player_count(0);
+  Bytes want = Hex(
+      "07 00 fe ff 00 00 00 00 00 00 00 00 00 00 02 00 "
+      "02 00 00 00 61 62 "
+      "04 00 00 00 ff 7f 00 00 "
+      "04 00 00 00 ff ff ff ff "
+      "04 00 00 00 ff ff ff 7f "
+      "08 00 00 00 00 00 00 80 00 00 00 00");
+  EXPECT_EQ(Encode(u), want);
+  SprotoType::UserInfo back;
+  ASSERT_TRUE(back.decode(want));
+  EXPECT_EQ(back.id(), 0x7ffe);
+  EXPECT_EQ(back.username(), "ab");
+  EXPECT_EQ(back.rank(), 0x7fff);
+  EXPECT_EQ(back.total_rounds(), -1);
+  EXPECT_EQ(back.win_rounds(), std::numeric_limits<int32_t>::max());
+  EXPECT_EQ(back.kill_robot_count(), int64_t(std::numeric_limits<int32_t>::max()) + 1);
+  EXPECT_TRUE(back.HasKill_player_count());
+  EXPECT_EQ(back.kill_player_count(), 0);
 }
 
 // ---- Decoding ----
@@ -419,6 +476,109 @@ TEST(SprotoDecode, RejectsHostileBytes) {
               : std::string(bad.why) == "string inline"   ? person.decode(b)
                                                           : ab.decode(b);
     EXPECT_FALSE(ok) << bad.why;
+  }
+}
+
+// Records with every field in tag order take a quick pass; any other form of a field sends the
+// record to the general reader, which must still accept what is valid and reject what is not.
+TEST(SprotoDecode, FullRecordsInUnusualFormsAndHostileOnes) {
+  struct Case {
+    const char* why;
+    const char* hex;  // a PlayerInfo: id, name, team_id, is_robot, ai_level
+    bool ok;
+    int64_t id, aiLevel;
+  };
+  for (Case c : {
+           Case{"4-byte id, inline rest",
+                "05 00 00 00 00 00 04 00 04 00 02 00 04 00 00 00 ff ff ff ff 01 00 00 00 61", true, -1,
+                0},
+           Case{"8-byte id",
+                "05 00 00 00 00 00 04 00 04 00 02 00 08 00 00 00 01 00 00 00 01 00 00 00 00 00 00 00",
+                true, 0x100000001LL, 0},
+           Case{"4-byte block last, nothing after it",
+                "05 00 02 00 00 00 02 00 02 00 00 00 00 00 00 00 04 00 00 00 70 11 01 00", true, 0, 70000},
+           Case{"unknown tags after the fields",
+                "07 00 02 00 00 00 02 00 02 00 02 00 02 00 00 00 00 00 00 00 03 00 00 00 78 79 7a", true,
+                0, 0},
+           Case{"last block one byte short",
+                "05 00 02 00 00 00 02 00 02 00 00 00 00 00 00 00 04 00 00 00 70 11 01", false, 0, 0},
+           Case{"3-byte integer",
+                "05 00 00 00 00 00 02 00 02 00 02 00 03 00 00 00 01 02 03 00 00 00 00", false, 0, 0},
+           Case{"boolean as block",
+                "05 00 02 00 00 00 02 00 00 00 02 00 00 00 00 00 00 00 00 00 00 00", false, 0, 0},
+           Case{"string inline", "05 00 02 00 04 00 02 00 02 00 02 00", false, 0, 0},
+           Case{"string past the end", "05 00 02 00 00 00 02 00 02 00 02 00 09 00 00 00 61 62", false,
+                0, 0},
+       }) {
+    SprotoType::PlayerInfo p;
+    p.set_name("kept");
+    bool ok = p.decode(Hex(c.hex));
+    EXPECT_EQ(ok, c.ok) << c.why;
+    if (!ok) {
+      EXPECT_EQ(p.present_fields(), 0u) << c.why;
+      EXPECT_EQ(p.name(), "") << c.why;
+      continue;
+    }
+    EXPECT_EQ(p.present_fields(), 0x1fu) << c.why;
+    EXPECT_EQ(p.id(), c.id) << c.why;
+    EXPECT_EQ(p.ai_level(), c.aiLevel) << c.why;
+  }
+
+  // Every prefix of a list of full records runs past its end somewhere, and empties the reader.
+  SprotoType::GetRankList::response list;
+  for (int i = 0; i < 3; ++i) {
+    auto& u = list.mutable_users().emplace_back();
+    u.set_id(100000 + i);
+    u.set_username("user" + std::to_string(i));
+    u.set_rank(i);
+    u.set_total_rounds(i * 70000);
+    u.set_win_rounds(i);
+    u.set_kill_robot_count(-i);
+    u.set_kill_player_count(i);
+  }
+  Bytes good = Encode(list);
+  for (size_t n = 0; n < good.size(); ++n) {
+    SprotoType::GetRankList::response back = list;
+    EXPECT_FALSE(back.decode(good.data(), n)) << n;
+    EXPECT_TRUE(back.users().empty()) << n;
+  }
+}
+
+// A kept list of full records takes longer and shorter lists, names growing and shrinking.
+TEST(SprotoDecode, AKeptListOfFullRecordsFollowsEachMessage) {
+  auto ranks = [](std::vector<std::string> names) {
+    SprotoType::GetRankList::response r;
+    int i = 0;
+    for (const std::string& n : names) {
+      auto& u = r.mutable_users().emplace_back();
+      u.set_id(i % 2 ? 70000 + i : i);
+      u.set_username(n);
+      u.set_rank(++i);
+      u.set_total_rounds(0);
+      u.set_win_rounds(0);
+      u.set_kill_robot_count(0);
+      u.set_kill_player_count(i * 40000);
+    }
+    return r;
+  };
+  SprotoType::GetRankList::response kept;
+  for (const auto& names : std::vector<std::vector<std::string>>{
+           {"a", "bb", "ccc"},
+           {"dd", "e"},
+           {"a much longer name than before", "f", "gg", "hhhh"},
+           {},
+           {"ii"}}) {
+    SprotoType::GetRankList::response want = ranks(names);
+    Bytes bytes = Encode(want);
+    ASSERT_TRUE(kept.decode(bytes));
+    ASSERT_EQ(kept.users().size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(kept.users()[i].username(), names[i]);
+      EXPECT_EQ(kept.users()[i].id(), want.users()[i].id());
+      EXPECT_EQ(kept.users()[i].kill_player_count(), want.users()[i].kill_player_count());
+      EXPECT_EQ(kept.users()[i].present_fields(), 0x7fu);
+    }
+    EXPECT_EQ(Encode(kept), bytes);
   }
 }
 
