@@ -68,16 +68,27 @@ engine::Node* TutorialTask::NodeOf(const engine::bt::Task& t, const NodeVar& v, 
   return nullptr;
 }
 
+bool OneShotRoleTask::Act() {
+  engine::Node* n = NodeOf(*this, who, "who");
+  role_ = RoleOfNode(n);
+  match::Role* r = role_.get();
+  if (!r) {
+    if (n) ReportOnce(*this, "'who' is not a role");
+    return false;
+  }
+  return ActOn(*r);
+}
+
 // ---------------------------------------------------------------- scene, pointer, sound, HUD
 
-void ChangeScene::OnStart() {
+bool ChangeScene::Act() {
   foundation::AppManager* app = foundation::AppManager::Instance(&context());
-  ok_ = app && !scene.empty();
-  if (!ok_) {
+  if (!app || scene.empty()) {
     ReportOnce(*this, app ? "no scene given" : "no application manager");
-    return;
+    return false;
   }
   app->LoadScene(scene);
+  return true;
 }
 
 void ControlOperationIndicator::Load(const engine::Json& f, engine::bt::TaskLoader& loader) {
@@ -90,12 +101,11 @@ void ControlOperationIndicator::Load(const engine::Json& f, engine::bt::TaskLoad
   loader.Read(f, "text", text);
 }
 
-void ControlOperationIndicator::OnStart() {
+bool ControlOperationIndicator::Act() {
   hud::OperationIndicator* ind = hud::OperationIndicator::Instance(&context());
-  ok_ = ind != nullptr;
   if (!ind) {
     ReportOnce(*this, "no hand pointer in the scene");
-    return;
+    return false;
   }
   if (!isShow)
     ind->Hide();
@@ -105,6 +115,7 @@ void ControlOperationIndicator::OnStart() {
     ind->Show(opType, inventory, quality, text);
   else
     ind->Show(opType, element, text);
+  return true;
 }
 
 void ControlSound::Load(const engine::Json& f, engine::bt::TaskLoader& loader) {
@@ -113,12 +124,13 @@ void ControlSound::Load(const engine::Json& f, engine::bt::TaskLoader& loader) {
   ReadTaskEnum(f, "op", op, kSoundOps, loader);
 }
 
-void ControlSound::OnStart() {
+bool ControlSound::Act() {
   switch (op) {
-    case Op::Start: foundation::SceneNodeExtension::Play(sound, NodeOf(*this, binder, "binder", false)); return;
-    case Op::Stop: foundation::SceneNodeExtension::Stop(sound); return;
+    case Op::Start: foundation::SceneNodeExtension::Play(sound, NodeOf(*this, binder, "binder", false)); return true;
+    case Op::Stop: foundation::SceneNodeExtension::Stop(sound); return true;
   }
   context().logger().Error(engine::Format("ControlSound: unknown op {0}", static_cast<int>(op)));
+  return true;
 }
 
 void ControlUI::Load(const engine::Json& f, engine::bt::TaskLoader& loader) {
@@ -140,14 +152,14 @@ void ControlUI::Load(const engine::Json& f, engine::bt::TaskLoader& loader) {
   }
 }
 
-void ControlUI::OnStart() {
+bool ControlUI::Act() {
   hud::UIController* ui = hud::UIController::Instance(&context());
-  ok_ = ui != nullptr;
   if (!ui) {
     ReportOnce(*this, "no HUD registry in the scene");
-    return;
+    return false;
   }
   for (Element e : elements) ui->SetActive(e, isShow);
+  return true;
 }
 
 void PlaySkeletalAnimation::Load(const engine::Json& f, engine::bt::TaskLoader& loader) {
@@ -158,23 +170,18 @@ void PlaySkeletalAnimation::Load(const engine::Json& f, engine::bt::TaskLoader& 
   loader.Read(f, "nextLoop", nextLoop);
 }
 
-void PlaySkeletalAnimation::SetUp() {
-  engine::Node* n = Get(who).get();
-  animation_ = n ? n->GetComponent<engine::SkeletonAnimation>() : nullptr;
-  graphic_ = n ? n->GetComponent<engine::SkeletonGraphic>() : nullptr;
-}
-
-void PlaySkeletalAnimation::OnStart() {
-  SetUp();
+bool PlaySkeletalAnimation::Act() {
+  animation_ = ComponentOf<engine::SkeletonAnimation>(*this, who);
+  graphic_ = ComponentOf<engine::SkeletonGraphic>(*this, who);
   engine::SkeletonHost* host = animation_ ? static_cast<engine::SkeletonHost*>(animation_.get())
                                           : graphic_ ? static_cast<engine::SkeletonHost*>(graphic_.get()) : nullptr;
-  ok_ = host != nullptr;
   if (!host) {
     if (NodeOf(*this, who, "who")) ReportOnce(*this, "no skeletal figure on 'who'");
-    return;
+    return false;
   }
   host->SetAnimation(0, ani, loop);
   if (!nextAni.empty()) host->AddAnimation(0, nextAni, nextLoop, host->AnimationDuration(ani));
+  return true;
 }
 
 void ShowMessage::Load(const engine::Json& f, engine::bt::TaskLoader& loader) {
@@ -182,9 +189,10 @@ void ShowMessage::Load(const engine::Json& f, engine::bt::TaskLoader& loader) {
   loader.scope().ReadNonNegative(f, "time", time);
 }
 
-void ShowMessage::OnStart() {
+bool ShowMessage::Act() {
   engine::Context::Scope scope(context());
   hud::MessageList::Info(text, time);
+  return true;
 }
 
 // ---------------------------------------------------------------- objects and actions
@@ -211,15 +219,15 @@ void TriggleAction::Load(const engine::Json& f, engine::bt::TaskLoader& loader) 
   ReadTaskAsset(f, "action", action, loader);
 }
 
-void TriggleAction::OnStart() {
+bool TriggleAction::Act() {
   match::Role* r = SharedRoleOf(*this, role);
   foundation::Entity* e = r ? r->entity() : nullptr;
-  ok_ = e && action;
-  if (!ok_) {
+  if (!e || !action) {
     ReportOnce(*this, action ? "the role variable holds no live role" : "no action given");
-    return;
+    return false;
   }
   action->Trigger(e, std::any{});
+  return true;
 }
 
 // ---------------------------------------------------------------- inventory and capsule region
@@ -231,24 +239,19 @@ void ClearInventoryItem::Load(const engine::Json& f, engine::bt::TaskLoader& loa
   loader.Read(f, "slotId", slotId);
 }
 
-void ClearInventoryItem::SetUp() {
-  engine::Node* n = Get(who).get();
-  mananger_ = n ? n->GetComponent<world::InventoryManager>() : nullptr;
-}
-
-void ClearInventoryItem::OnStart() {
-  SetUp();
+bool ClearInventoryItem::Act() {
+  mananger_ = ComponentOf<world::InventoryManager>(*this, who);
   world::InventoryManager* m = mananger_.get();
   world::Inventory* inv = m && inventoryInfo ? m->GetInventory(inventoryInfo) : nullptr;
-  ok_ = inv != nullptr;
   if (!inv) {
     if (NodeOf(*this, who, "who")) ReportOnce(*this, m ? "no such inventory on 'who'" : "no inventory manager on 'who'");
-    return;
+    return false;
   }
   if (item)
     inv->TryClear(item);
   else
     inv->TryClear(slotId);
+  return true;
 }
 
 void SelectInventoryItem::Load(const engine::Json& f, engine::bt::TaskLoader& loader) {
@@ -256,19 +259,15 @@ void SelectInventoryItem::Load(const engine::Json& f, engine::bt::TaskLoader& lo
   ReadTaskAsset(f, "item", item, loader);
 }
 
-void SelectInventoryItem::SetUp() { role_ = RoleOfNode(Get(who).get()); }
-
-void SelectInventoryItem::OnStart() {
-  SetUp();
-  match::Role* r = role_.get();
-  world::InventoryManager* m = r ? r->inventoryManager() : nullptr;
+bool SelectInventoryItem::ActOn(match::Role& role) {
+  world::InventoryManager* m = role.inventoryManager();
   world::Inventory* inv = m && item ? m->GetInventory(item) : nullptr;
-  ok_ = inv != nullptr;
   if (!inv) {
-    if (NodeOf(*this, who, "who")) ReportOnce(*this, r ? "no inventory takes the item" : "'who' is not a role");
-    return;
+    ReportOnce(*this, "no inventory takes the item");
+    return false;
   }
   inv->TrySeleclt(item);
+  return true;
 }
 
 void AsignCapsuleRegion::Load(const engine::Json& f, engine::bt::TaskLoader& loader) {
@@ -276,19 +275,15 @@ void AsignCapsuleRegion::Load(const engine::Json& f, engine::bt::TaskLoader& loa
   loader.Read(f, "capsuleRegion", capsuleRegion);
 }
 
-void AsignCapsuleRegion::SetUp() { role_ = RoleOfNode(Get(who).get()); }
-
-void AsignCapsuleRegion::OnStart() {
-  SetUp();
+bool AsignCapsuleRegion::ActOn(match::Role& role) {
   engine::Node* n = NodeOf(*this, capsuleRegion, "capsuleRegion");
   world::CapsuleRegion* region = Live(n) ? n->GetComponent<world::CapsuleRegion>() : nullptr;
-  match::Role* r = role_.get();
-  ok_ = r && region;
-  if (!ok_) {
-    if (n && NodeOf(*this, who, "who")) ReportOnce(*this, r ? "no capsule region on 'capsuleRegion'" : "'who' is not a role");
-    return;
+  if (!region) {
+    if (n) ReportOnce(*this, "no capsule region on 'capsuleRegion'");
+    return false;
   }
-  match::RoleExtersion::AssginCapsuleRegion(r, region);
+  match::RoleExtersion::AssginCapsuleRegion(&role, region);
+  return true;
 }
 
 // ---------------------------------------------------------------- scripted mover
@@ -300,13 +295,8 @@ void GodMove::Load(const engine::Json& f, engine::bt::TaskLoader& loader) {
   loader.Read(f, "speed", speed);
 }
 
-void GodMove::SetUp() {
-  engine::Node* n = Get(who).get();
-  movememnt_ = n ? n->GetComponent<GodMovement>() : nullptr;
-}
-
 void GodMove::OnStart() {
-  SetUp();
+  movememnt_ = ComponentOf<GodMovement>(*this, who);
   moving_ = false;
   ok_ = true;
   GodMovement* m = movememnt_.get();

@@ -36,23 +36,53 @@ using NodeVar = engine::bt::Shared<engine::Ref<engine::Node>>;
 class TutorialTask {
  protected:
   engine::Node* NodeOf(const engine::bt::Task& t, const NodeVar& v, const char* field, bool required = true);
+  // The T on the node a field holds, or none; an unset field is left to NodeOf to report.
+  template <class T>
+  static T* ComponentOf(const engine::bt::Task& t, const NodeVar& v) {
+    engine::Node* n = t.Get(v).get();
+    return n ? n->GetComponent<T>() : nullptr;
+  }
   // Reports once per task: the first failure of a run explains it, repeats would only flood.
   void ReportOnce(const engine::bt::Task& t, const std::string& message);
   bool reported_ = false;
 };
 
-class ChangeScene : public engine::bt::Action, TutorialTask {
+// Most of the lesson's tasks act once, when they start, taking what they act on from their node
+// fields then; the update tells whether that worked. A task states only its act.
+class OneShotTask : public engine::bt::Action, protected TutorialTask {
  public:
-  std::string scene;
-  void OnStart() override;
-  engine::bt::Status OnUpdate() override { return ok_ ? engine::bt::Status::Success : engine::bt::Status::Failure; }
-  void Load(const engine::Json& f, engine::bt::TaskLoader& loader) override { loader.Read(f, "scene", scene); }
+  void OnStart() final { ok_ = Act(); }
+  engine::bt::Status OnUpdate() final { return ok_ ? engine::bt::Status::Success : engine::bt::Status::Failure; }
+
+ protected:
+  // False when the task could not act, said once (ReportOnce, NodeOf).
+  virtual bool Act() = 0;
 
  private:
   bool ok_ = false;
 };
 
-class ControlOperationIndicator : public engine::bt::Action, TutorialTask {
+// A one-shot task on the role of the node in `who`; a node that is no role is reported.
+class OneShotRoleTask : public OneShotTask {
+ public:
+  NodeVar who;
+
+ protected:
+  bool Act() final;
+  virtual bool ActOn(match::Role& role) = 0;
+  engine::Ref<match::Role> role_;
+};
+
+class ChangeScene : public OneShotTask {
+ public:
+  std::string scene;
+  void Load(const engine::Json& f, engine::bt::TaskLoader& loader) override { loader.Read(f, "scene", scene); }
+
+ private:
+  bool Act() override;
+};
+
+class ControlOperationIndicator : public OneShotTask {
  public:
   bool isShow = false;
   hud::UIController::Element element = hud::UIController::Element::MoveJoyStick;
@@ -61,62 +91,57 @@ class ControlOperationIndicator : public engine::bt::Action, TutorialTask {
   world::ItemQuality quality = world::ItemQuality::Level1;
   hud::OperationIndicator::Type opType = hud::OperationIndicator::Type::Click;
   std::string text;
-  void OnStart() override;
-  engine::bt::Status OnUpdate() override { return ok_ ? engine::bt::Status::Success : engine::bt::Status::Failure; }
   void Load(const engine::Json& f, engine::bt::TaskLoader& loader) override;
 
  private:
-  bool ok_ = false;
+  bool Act() override;
 };
 
-class ControlSound : public engine::bt::Action, TutorialTask {
+// Succeeds whatever its op: an unknown one is only logged.
+class ControlSound : public OneShotTask {
  public:
   enum class Op : int { Start = 0, Stop = 1 };
   NodeVar binder;
   std::string sound;
   Op op = Op::Start;
-  void OnStart() override;
-  engine::bt::Status OnUpdate() override { return engine::bt::Status::Success; }
-  void Load(const engine::Json& f, engine::bt::TaskLoader& loader) override;
-};
-
-class ControlUI : public engine::bt::Action, TutorialTask {
- public:
-  std::vector<hud::UIController::Element> elements;
-  bool isShow = false;
-  void OnStart() override;
-  engine::bt::Status OnUpdate() override { return ok_ ? engine::bt::Status::Success : engine::bt::Status::Failure; }
   void Load(const engine::Json& f, engine::bt::TaskLoader& loader) override;
 
  private:
-  bool ok_ = false;
+  bool Act() override;
 };
 
-class PlaySkeletalAnimation : public engine::bt::Action, TutorialTask {
+class ControlUI : public OneShotTask {
+ public:
+  std::vector<hud::UIController::Element> elements;
+  bool isShow = false;
+  void Load(const engine::Json& f, engine::bt::TaskLoader& loader) override;
+
+ private:
+  bool Act() override;
+};
+
+class PlaySkeletalAnimation : public OneShotTask {
  public:
   NodeVar who;
   std::string ani, nextAni;  // animation names of the figure's data
   bool loop = false, nextLoop = false;
-  void OnStart() override;
-  engine::bt::Status OnUpdate() override { return ok_ ? engine::bt::Status::Success : engine::bt::Status::Failure; }
   void Load(const engine::Json& f, engine::bt::TaskLoader& loader) override;
 
  private:
-  // What the task acts on, taken from its node fields when it starts.
-  void SetUp();
+  bool Act() override;
   // A world figure or one in the canvas.
   engine::Ref<engine::SkeletonAnimation> animation_;
   engine::Ref<engine::SkeletonGraphic> graphic_;
-  bool ok_ = false;
 };
 
-class ShowMessage : public engine::bt::Action {
+class ShowMessage : public OneShotTask {
  public:
   std::string text;
   float time = 0;
-  void OnStart() override;
-  engine::bt::Status OnUpdate() override { return engine::bt::Status::Success; }
   void Load(const engine::Json& f, engine::bt::TaskLoader& loader) override;
+
+ private:
+  bool Act() override;
 };
 
 // `template` is a scene node made from a template of the catalogue (usually inactive, a model);
@@ -130,64 +155,46 @@ class SpawnObject : public engine::bt::Action, TutorialTask {
   engine::Ref<engine::Node> lastSpawned;
 };
 
-class TriggleAction : public engine::bt::Action, TutorialTask {
+class TriggleAction : public OneShotTask {
  public:
   RoleVar role;
   const combat::TriggerableEntityActionInfo* action = nullptr;
-  void OnStart() override;
-  engine::bt::Status OnUpdate() override { return ok_ ? engine::bt::Status::Success : engine::bt::Status::Failure; }
   void Load(const engine::Json& f, engine::bt::TaskLoader& loader) override;
 
  private:
-  bool ok_ = false;
+  bool Act() override;
 };
 
-class ClearInventoryItem : public engine::bt::Action, TutorialTask {
+class ClearInventoryItem : public OneShotTask {
  public:
   NodeVar who;
   const world::InventoryInfo* inventoryInfo = nullptr;
   const world::ItemInfo* item = nullptr;
   int slotId = 0;
-  void OnStart() override;
-  engine::bt::Status OnUpdate() override { return ok_ ? engine::bt::Status::Success : engine::bt::Status::Failure; }
   void Load(const engine::Json& f, engine::bt::TaskLoader& loader) override;
 
  private:
-  // What the task acts on, taken from its node fields when it starts.
-  void SetUp();
+  bool Act() override;
   engine::Ref<world::InventoryManager> mananger_;
-  bool ok_ = false;
 };
 
-class SelectInventoryItem : public engine::bt::Action, TutorialTask {
+class SelectInventoryItem : public OneShotRoleTask {
  public:
-  NodeVar who;
   const world::ItemInfo* item = nullptr;
-  void OnStart() override;
-  engine::bt::Status OnUpdate() override { return ok_ ? engine::bt::Status::Success : engine::bt::Status::Failure; }
   void Load(const engine::Json& f, engine::bt::TaskLoader& loader) override;
 
  private:
-  // What the task acts on, taken from its node fields when it starts.
-  void SetUp();
-  engine::Ref<match::Role> role_;
-  bool ok_ = false;
+  bool ActOn(match::Role& role) override;
 };
 
 // `capsuleRegion` is the node of a capsule region placed in the scene.
-class AsignCapsuleRegion : public engine::bt::Action, TutorialTask {
+class AsignCapsuleRegion : public OneShotRoleTask {
  public:
-  NodeVar who;
   NodeVar capsuleRegion;
-  void OnStart() override;
-  engine::bt::Status OnUpdate() override { return ok_ ? engine::bt::Status::Success : engine::bt::Status::Failure; }
   void Load(const engine::Json& f, engine::bt::TaskLoader& loader) override;
 
  private:
-  // What the task acts on, taken from its node fields when it starts.
-  void SetUp();
-  engine::Ref<match::Role> role_;
-  bool ok_ = false;
+  bool ActOn(match::Role& role) override;
 };
 
 class GodMove : public engine::bt::Action, TutorialTask {
@@ -202,8 +209,6 @@ class GodMove : public engine::bt::Action, TutorialTask {
   void Load(const engine::Json& f, engine::bt::TaskLoader& loader) override;
 
  private:
-  // What the task acts on, taken from its node fields when it starts.
-  void SetUp();
   engine::Ref<GodMovement> movememnt_;
   bool moving_ = false;
   bool ok_ = false;

@@ -9,6 +9,7 @@
 #include "engine/core/log.h"
 #include "engine/core/node.h"
 #include "engine/ui/graphic.h"
+#include "engine/ui/ui_system.h"
 #include "hud/inventory/inventory_view_base.h"
 #include "world/inventory/inventory_info.h"
 
@@ -24,6 +25,14 @@ constexpr engine::EnumName<UIController::Element> kElements[] = {
     {"CapsuleBuildButton", UIController::Element::CapsuleBuildButton},
     {"DragBuildButton", UIController::Element::DragBuildButton},
 };
+
+// Where a HUD node stands once laid out. Layout runs between frames and passes over hidden nodes,
+// so a node shown this frame (or a HUD made this frame) still stands where it was last laid out,
+// or nowhere yet: the pending layout runs first.
+engine::Vector3 LaidOutPosition(engine::Context& ctx, engine::Node& n) {
+  ctx.Service<engine::UISystem>().UpdateLayout();
+  return n.position();
+}
 }  // namespace
 
 std::string_view UIController::ElementName(Element e) {
@@ -148,13 +157,13 @@ void OperationIndicator::Show(Type type, UIController::Element element, const st
     context().logger().Error("OperationIndicator: no UIController in the HUD");
     return;
   }
-  if (engine::Node* n = ui->GetObject(element)) Show(type, n->position(), caption);
+  if (engine::Node* n = ui->GetObject(element)) Show(type, LaidOutPosition(context(), *n), caption);
 }
 
 void OperationIndicator::Show(Type type, const world::InventoryInfo* inventory, world::ItemQuality quality,
                               const std::string& caption) {
   UIController* ui = UIController::Instance(&context());
-  if (ItemView* v = ui ? ui->GetItemView(inventory, quality) : nullptr) Show(type, v->node().position(), caption);
+  if (ItemView* v = ui ? ui->GetItemView(inventory, quality) : nullptr) Show(type, LaidOutPosition(context(), v->node()), caption);
 }
 
 void OperationIndicator::Show(Type type, const std::vector<const world::ItemInfo*>& items, const std::string& caption) {
@@ -162,7 +171,7 @@ void OperationIndicator::Show(Type type, const std::vector<const world::ItemInfo
   if (!ui) return;
   for (const world::ItemInfo* item : items)
     if (ItemView* v = ui->GetItemView(item)) {
-      Show(type, v->node().position(), caption);
+      Show(type, LaidOutPosition(context(), v->node()), caption);
       return;
     }
 }

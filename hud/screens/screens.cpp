@@ -205,7 +205,8 @@ void BuildTutorial(engine::Context& ctx, engine::Scene& scene) {
   Tutorial* t = holder ? holder->GetComponent<Tutorial>() : nullptr;
   if (!t) t = &canvas->AddComponent<Tutorial>();
   BackButton(ui, canvas).onClick.Subscribe(t, [t] { t->RetrunToMainUI(); });
-  ui.Label(canvas, "Hint", {0, 330}, {600, 40}, "按空格键完成教程", 22, kGold).raycastTarget = false;
+  // Down in the corner under the move stick: the top is the lesson's message feed.
+  ui.Label(canvas, "Hint", {-460, -335}, {300, 30}, "按空格键完成教程", 22, kGold).raycastTarget = false;
   canvas->SetActive(true);
 }
 

@@ -1,6 +1,7 @@
 #include "hud/screens/tutorial.h"
 
 #include "engine/core/context.h"
+#include "engine/core/node.h"
 #include "engine/input/input.h"
 #include "foundation/app/app_manager.h"
 #include "foundation/contracts/room.h"
@@ -13,6 +14,9 @@ namespace hud {
 
 void Tutorial::Start() {
   if (Minimap* map = Minimap::Instance()) map->HideAll();
+  // The lesson's room is local, with no match to join: the HUD's notice of joining one would stay
+  // up all along.
+  if (engine::Node* tip = node().Find("MatchHud/JoinRoomTip")) tip->SetActive(false);
 }
 
 void Tutorial::Update() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -40,6 +41,16 @@ bool NodeActive(const engine::Ref<engine::Node>& n) {
 }
 void SetText(const engine::Ref<engine::Text>& t, std::string s) {
   if (engine::Text* p = t.get()) p->text = std::move(s);
+}
+// The tips' references, key after key: a node, or a component on a node, of the tree being loaded.
+void ReadRefs(const nlohmann::json&, engine::LoadScope&) {}
+template <class T, class... Rest>
+void ReadRefs(const nlohmann::json& f, engine::LoadScope& scope, const char* key, engine::Ref<T>& out, Rest&... rest) {
+  if constexpr (std::is_same_v<T, engine::Node>)
+    scope.ReadNodeRef(f, key, out);
+  else
+    scope.ReadComponentRef(f, key, out);
+  ReadRefs(f, scope, rest...);
 }
 void ReadSound(const nlohmann::json& f, engine::LoadScope& scope, const char* key, foundation::PlayerSound& out) {
   foundation::ConfigReader reader(scope.context(), scope.file());
@@ -108,10 +119,7 @@ void GameStartTip::Update() {
 }
 
 void GameStartTip::Load(const nlohmann::json& f, engine::LoadScope& scope) {
-  scope.ReadNodeRef(f, "timeTip", timeTip);
-  scope.ReadComponentRef(f, "timeText", timeText);
-  scope.ReadNodeRef(f, "warningTip", warningTip);
-  scope.ReadComponentRef(f, "warningText", warningText);
+  ReadRefs(f, scope, "timeTip", timeTip, "timeText", timeText, "warningTip", warningTip, "warningText", warningText);
   ReadSound(f, scope, "tickSound", tickSound);
   ReadSound(f, scope, "gameStartSound", gameStartSound);
 }
@@ -175,12 +183,8 @@ void GameTips::Update() {
 }
 
 void GameTips::Load(const nlohmann::json& f, engine::LoadScope& scope) {
-  scope.ReadNodeRef(f, "pc", pc);
-  scope.ReadComponentRef(f, "pcLeftTimeMinutes", pcLeftTimeMinutes);
-  scope.ReadComponentRef(f, "pcLeftTimeSeconds", pcLeftTimeSeconds);
-  scope.ReadComponentRef(f, "leftRoleCount", leftRoleCount);
-  scope.ReadComponentRef(f, "killRoleCount", killRoleCount);
-  scope.ReadComponentRef(f, "killRoleImage", killRoleImage);
+  ReadRefs(f, scope, "pc", pc, "pcLeftTimeMinutes", pcLeftTimeMinutes, "pcLeftTimeSeconds", pcLeftTimeSeconds,
+           "leftRoleCount", leftRoleCount, "killRoleCount", killRoleCount, "killRoleImage", killRoleImage);
 }
 
 // ---- PoisonCircleTip ----
@@ -208,8 +212,7 @@ void PoisonCircleTip::Update() {
 }
 
 void PoisonCircleTip::Load(const nlohmann::json& f, engine::LoadScope& scope) {
-  scope.ReadNodeRef(f, "tip", tip);
-  scope.ReadComponentRef(f, "tipText", tipText);
+  ReadRefs(f, scope, "tip", tip, "tipText", tipText);
   scope.Read(f, "secondsBeforeShowTip", secondsBeforeShowTip);
   scope.Read(f, "secondsToTickSound", secondsToTickSound);
   ReadSound(f, scope, "tickSound", tickSound);
@@ -241,7 +244,7 @@ void RespawnTip::Update() {
   t->text = engine::Format(selfDead ? kSelfText : kAllyText, n);
 }
 
-void RespawnTip::Load(const nlohmann::json& f, engine::LoadScope& scope) { scope.ReadComponentRef(f, "text", text); }
+void RespawnTip::Load(const nlohmann::json& f, engine::LoadScope& scope) { ReadRefs(f, scope, "text", text); }
 
 // ---- StateBuffTipBar ----
 
@@ -312,10 +315,7 @@ void StateBuffTipBar::UnBind() {
 }
 
 void StateBuffTipBar::Load(const nlohmann::json& f, engine::LoadScope& scope) {
-  scope.ReadNodeRef(f, "tipBar", tipBar);
-  scope.ReadComponentRef(f, "slider", slider);
-  scope.ReadComponentRef(f, "text", text);
-  scope.ReadComponentRef(f, "timeText", timeText);
+  ReadRefs(f, scope, "tipBar", tipBar, "slider", slider, "text", text, "timeText", timeText);
 }
 
 }  // namespace hud

@@ -104,6 +104,9 @@ TEST_F(TutorialScene, RunsItsScriptToTheEndFromPointerInput) {
   auto& room = c.c().Service<engine::room::RoomClient>();
   EXPECT_TRUE(room.offlineMode());
   EXPECT_TRUE(room.inRoom());
+  engine::Node* joinTip = c.Find("Tutorial/MatchHud/JoinRoomTip");
+  ASSERT_TRUE(joinTip);
+  EXPECT_FALSE(joinTip->activeInHierarchy()) << "no match to join: no notice of joining one";
 
   // Move: only the move stick shows, the hand drags on it; the stick walks the role to the pistol.
   ASSERT_TRUE(StepIs("move"));
@@ -111,7 +114,8 @@ TEST_F(TutorialScene, RunsItsScriptToTheEndFromPointerInput) {
   EXPECT_TRUE(Element(Element::MoveJoyStick)->activeInHierarchy());
   EXPECT_FALSE(Element(Element::WeaponJoyStick)->activeInHierarchy());
   EXPECT_FALSE(Element(Element::CapsuleBuildButton)->activeInHierarchy());
-  const Vector2 stick = Centre(Element(Element::MoveJoyStick));
+  // The thumb goes down on the stick's circle, under the hand's caption.
+  const Vector2 stick = Centre(c.Find("Tutorial/MatchHud/MoveStick/Circle"));
   Press(stick);
   MoveTo(stick, stick + Vector2{0, 60});
   engine::Node* pistolSpot = c.Find("Tutorial/Spots/Weapon");

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """The client in a real X window (Xvfb, SDL's x11 driver), driven by real X input (xdotool) as a
-person plays it: the login screen, a new account, the tutorial scene, the main menu, its settings
-(a toggle and the way back) and manual (a tab's label), one match on the in-process gate and room
+person plays it: the login screen, a new account, the tutorial played through its script (the
+hand pointer on each control it names, the lesson's messages, walking with the on-screen stick,
+equipping, shooting the target, deploying and packing the capsule, the script's own way to the
+main menu, the tutorial stored as done), the main menu, its settings (a toggle and the way back)
+and manual (a tab's label), one match on the in-process gate and room
 server (roles, head bars, the ground's cells moving under a walking role, the minimap with its map
 picture, poison circle, steering with WASD, pop-up numbers on a hit, the kill feed's lines), its
 end screen and the way back to the menu. Pictures are the X root window (xwd).
@@ -9,7 +12,8 @@ end screen and the way back to the menu. Pictures are the X root window (xwd).
     window_x11_test.py --bin-dir BUILD --short-match-data TOOL [--keep DIR] [--shots DIR]
 
 Skipped (exit 77) where Xvfb, xdotool or xwd is missing or Xvfb cannot start; --keep saves every
-picture there, --shots the match HUD, the minimap and the end screen (for review)."""
+picture there, --shots the tutorial's steps, the match HUD, the minimap and the end screen (for
+review)."""
 import argparse
 import json
 import os
@@ -295,6 +299,186 @@ def expect(cond, what):
         raise Failure(what)
 
 
+# ---- the tutorial ----
+
+# Where the lesson's controls stand at 1280x720 (the match HUD's layout; screen pixels, y down).
+MOVE_STICK = (320, 450)  # the move stick's node: the middle of its touch area, the left half
+MOVE_REST = (200, 550)  # its circle at rest, where a thumb goes down
+WEAPON_STICK = (960, 450)  # the same on the right
+WEAPON_REST = (1080, 550)
+WEAPON_CIRCLE = (1030, 500, 1130, 600)
+PISTOL_SLOT = (708, 670)  # the weapon bar's first slot
+PISTOL_BOX = (676, 638, 740, 702)
+CAPSULE_BUTTON = (874, 585)
+CAPSULE_BOX = (838, 549, 910, 621)
+CAPSULE_STATUS = (814, 623, 934, 647)  # the line under the capsule button, once it stands
+FEED = (260, 16, 1020, 166)  # the message feed at the top
+JOIN_NOTICE = (520, 222, 760, 262)  # where the match HUD says "正在进入房间..."
+GROUND = (18, 23, 20)  # the lesson's ground
+SKIN = (240, 208, 176)  # the hand pointer (the roles' faces share it in a few pixels)
+CAPSULE_SHADE = (90, 94, 102)  # the capsule button under its cool-down shade, filled once it has passed
+LESSON_STEPS = ("move", "shoot", "build", "pack", "finish")
+
+
+def lesson_messages(data):
+    """The messages each step of the shipped tutorial script shows, by step name."""
+    tree = json.loads((data / "trees/tutorial/Tutorial.json").read_text())
+
+    def texts(node):
+        if node.get("type") == "ShowMessage":
+            yield node["text"]
+        for c in node.get("children", []):
+            yield from texts(c)
+    out = {step["name"]: list(texts(step)) for step in tree["root"]["children"] if step.get("name") in LESSON_STEPS}
+    missing = [s for s in LESSON_STEPS if not out.get(s)]
+    if missing:
+        raise Failure(f"the tutorial script shows no message in its steps {missing}")
+    return out
+
+
+def text_width(text, size=26):
+    """About how wide the feed draws a line: a square a Chinese character, half one for the rest."""
+    return sum(size if ord(ch) > 0x2000 else size // 2 for ch in text)
+
+
+def feed_lines(p):
+    """The feed's lines of white text as (top, bottom, width). A line is centred: its width is
+    read off its left half, as the right end of a long one may run under the match's counts."""
+    x0, y0, _, y1 = FEED
+    lines = []
+    for y in range(y0, y1):
+        left = next((x for x in range(x0, W // 2) if min(p.at(x, y)) > 200), None)
+        if left is None:
+            continue
+        if lines and y - lines[-1][1] <= 3:
+            lines[-1] = [lines[-1][0], y, min(lines[-1][2], left)]
+        else:
+            lines.append([y, y, left])
+    return [(top, bottom, 2 * (W // 2 - left)) for top, bottom, left in lines if bottom - top >= 8]
+
+
+def feed_shows(p, text):
+    """A line of about the text's width stands in the feed."""
+    want = text_width(text)
+    return any(abs(width - want) <= 0.1 * want + 12 for _, _, width in feed_lines(p))
+
+
+def fingertip(p, point, drag):
+    """The hand pointer's fingertip when it stands on point (for a drag, anywhere along its slide
+    to the right), else None: the top of a column of skin 20 rows deep, the finger."""
+    px, py = point
+    x0, x1 = max(0, px - 20), min(W, px + (140 if drag else 20))
+    for y in range(max(0, py - 20), min(H - 21, py + 20)):
+        xs = [x for x in range(x0, x1) if p.at(x, y) == SKIN]
+        if len(xs) >= 6 and p.at(xs[len(xs) // 2], y + 20) == SKIN:
+            return (xs[len(xs) // 2], y)
+    return None
+
+
+def hand_shown(p):
+    """The hand pointer anywhere on the screen."""
+    return sum(1 for y in range(0, H, 3) for x in range(0, W, 3) if p.at(x, y) == SKIN) > 40
+
+
+def shown(p, box):
+    """Pixels of a HUD control over the ground in box."""
+    return p.count(box, lambda c: not near(c, GROUND, 12))
+
+
+def drag(desk, start, end, steps=6):
+    """A thumb down at start, moved to end (and left there)."""
+    desk.x("mousemove", "--sync", *start)
+    time.sleep(0.1)
+    desk.x("mousedown", 1)
+    for i in range(1, steps + 1):
+        desk.x("mousemove", "--sync", round(start[0] + (end[0] - start[0]) * i / steps),
+               round(start[1] + (end[1] - start[1]) * i / steps))
+        time.sleep(0.03)
+
+
+def target_on_screen(p):
+    """The middle of the target's red body, or None."""
+    c = p.centroid((0, 100, W, 620), lambda c: near(c, (145, 40, 39), 20))
+    return c[:2] if c and c[2] > 200 else None
+
+
+def tutorial(client, desk, lessons):
+    """The new player's lesson, played by its script through the HUD as a player plays it: at each
+    step the hand pointer stands on the control the step names and the step's messages are in the
+    feed; the script itself ends the lesson and opens the main menu (no key is pressed)."""
+    def step_shown(step, point, drag_hand, seconds):
+        p = desk.shot_until(f"tutorial-{step}", lambda q: fingertip(q, point, drag_hand), seconds)
+        desk.save_for_review(p, f"tutorial-{step}")
+        # The messages follow the pointer (after the guide ring's walk, at most).
+        for text in lessons[step]:
+            desk.shot_until(f"tutorial-{step}-message", lambda q: feed_shows(q, text), 10)
+        return p
+
+    # Move: of the lesson's controls only the move stick is up, the hand sliding over it.
+    p = step_shown("move", MOVE_STICK, True, 30)
+    expect(p.count(JOIN_NOTICE, light) < 30, "tutorial: the notice of joining a match stays over the lesson")
+    expect(shown(p, WEAPON_CIRCLE) < 200, "tutorial: the weapon stick is up before its step")
+    expect(shown(p, CAPSULE_BOX) < 200, "tutorial: the capsule button is up before its step")
+
+    # A thumb down on the stick's circle, pushed up: the role walks to the pistol ahead and picks
+    # it; the thumb lets go once the pistol shows in the weapon bar, and the hand moves onto it.
+    drag(desk, MOVE_REST, (MOVE_REST[0], MOVE_REST[1] - 60))
+    try:
+        desk.shot_until("tutorial-walk", lambda q: q.count(PISTOL_BOX, lambda c: max(c) > 120 and c != SKIN) > 200, 40)
+    finally:
+        desk.x("mouseup", 1)
+    p = desk.shot_until("tutorial-pistol", lambda q: fingertip(q, PISTOL_SLOT, False), 10)
+    desk.save_for_review(p, "tutorial-pistol")
+
+    # A tap on the pistol equips it: the weapon stick comes up and the hand slides over it.
+    desk.click(*PISTOL_SLOT)
+    p = step_shown("shoot", WEAPON_STICK, True, 20)
+    expect(shown(p, WEAPON_CIRCLE) > 3000, "tutorial: no weapon stick in the shoot step")
+
+    # Shots aimed at the target (the stick dragged its way, let go) fell it.
+    deadline = time.monotonic() + 60
+    shots = 0
+    while not fingertip(p, CAPSULE_BUTTON, False):
+        expect(time.monotonic() < deadline, f"tutorial: {shots} aimed shots did not fell the target")
+        t = target_on_screen(p)
+        dx, dy = (t[0] - W / 2, t[1] - H / 2) if t else (0, -1)
+        n = max(1.0, (dx * dx + dy * dy) ** 0.5)
+        drag(desk, WEAPON_REST, (round(WEAPON_REST[0] + 60 * dx / n), round(WEAPON_REST[1] + 60 * dy / n)), 4)
+        desk.x("mouseup", 1)
+        shots += 1
+        time.sleep(0.5)
+        p = desk.shot("tutorial-shooting", keep=False)
+    client.wait_line(r"^death: -1 靶子 killed by ", 10)
+
+    # Build: the capsule button comes up under the hand; a tap deploys the capsule.
+    p = step_shown("build", CAPSULE_BUTTON, False, 20)
+    expect(shown(p, CAPSULE_BOX) > 3000, "tutorial: no capsule button in the build step")
+    desk.click(*CAPSULE_BUTTON)
+    p = step_shown("pack", CAPSULE_BUTTON, False, 20)
+    expect(p.count(CAPSULE_STATUS, light) > 40, "tutorial: the capsule button does not tell the capsule stands")
+
+    # Pack: once the cool-down's shade has filled the button again, a tap packs the capsule; the
+    # hand goes, the lesson's last message shows and the script opens the main menu by itself.
+    def ready(q):
+        return (q.count(CAPSULE_STATUS, light) > 40 and q.count(CAPSULE_BOX, lambda c: near(c, CAPSULE_SHADE, 10)) > 2000
+                and fingertip(q, CAPSULE_BUTTON, False))
+
+    def finished(q):
+        return not hand_shown(q) and feed_shows(q, lessons["finish"][0])
+    deadline = time.monotonic() + 30
+    while not finished(p):
+        expect(time.monotonic() < deadline, "tutorial: no end of the lesson after the capsule's pack")
+        if ready(p):
+            desk.click(*CAPSULE_BUTTON)
+            time.sleep(0.7)
+        else:
+            time.sleep(0.2)
+        p = desk.shot("tutorial-packing", keep=False)
+    desk.save_for_review(p, "tutorial-finish")
+    expect(p.count(CAPSULE_STATUS, light) < 10, "tutorial: the capsule still stands at the lesson's end")
+    client.wait_line(r"^scene MainUI$", 30)
+
+
 # ---- the road ----
 
 BACKGROUND = (26, 33, 51)  # the menu screens' background
@@ -402,7 +586,7 @@ def kill_lines(p, box=(780, 312, 1150, 492)):
     return bands, spill
 
 
-def play(client, desk):
+def play(client, desk, lessons):
     client.wait_line(r"^window open$", 60)
     client.wait_line(r"^scene Login$", 30)
     wid = desk.window("Match client")
@@ -430,11 +614,9 @@ def play(client, desk):
     got = client.wait_line(r"^logged in as ", 30)
     expect(got == f"logged in as {name}", f"logged in under another name: {got}")
 
-    # A new player's tutorial: the space key finishes it and opens the main menu.
+    # A new player's tutorial, played to its end.
     client.wait_line(r"^scene Tutorial$", 20)
-    time.sleep(0.5)
-    desk.x("key", "space")
-    client.wait_line(r"^scene MainUI$", 20)
+    tutorial(client, desk, lessons)
     time.sleep(0.5)
     p = desk.shot("mainmenu")
     expect(near(p.at(20, 360), BACKGROUND), "main menu: no background")
@@ -476,13 +658,23 @@ def play(client, desk):
     expect(sand > 5000 and walls > 300, f"match: the minimap shows no map picture ({sand} ground, {walls} wall pixels)")
 
     # The ground's cells move under the walking role: a short step left (room for the steps right
-    # below) moves the pattern right.
-    desk.x("keydown", "a")
-    time.sleep(0.35)
-    desk.x("keyup", "a")
+    # below) moves the pattern right. The camera may still glide onto the role at the start (longer
+    # on a loaded machine): the step is taken once two pictures in a row show the ground still.
+    settle = time.monotonic() + 10
+    while time.monotonic() < settle:
+        time.sleep(0.3)
+        q = desk.shot("ground-still", keep=False)
+        still = ground_shift(p, q, (180, 250, 470))[0] == 0
+        p = q
+        if still:
+            break
+    # One xdotool call holds the key, so that a loaded machine's slow start of a second call does
+    # not lengthen the step; the search spans more than the step, or the ground's regular cells
+    # would match a step too long for it at a shorter one the other way.
+    desk.x("keydown", "a", "sleep", "0.35", "keyup", "a")
     time.sleep(0.6)
     q = desk.shot("ground-step")
-    shift, err = ground_shift(p, q, (180, 250, 470))
+    shift, err = ground_shift(p, q, (180, 250, 470), most=300)
     expect(shift is not None and shift > 10 and err < 30,
            f"the ground did not move under the walking role (shift {shift}, error {err:.0f})")
     p = q
@@ -608,7 +800,7 @@ def main():
     ap.add_argument("--bin-dir", required=True)
     ap.add_argument("--short-match-data", required=True, help="the short_match_data tool of the build")
     ap.add_argument("--keep", help="save the pictures into this folder (PNG)")
-    ap.add_argument("--shots", help="save the match HUD, the minimap and the end screen into this folder")
+    ap.add_argument("--shots", help="save the tutorial's steps, the match HUD, the minimap and the end screen into this folder")
     a = ap.parse_args()
     for tool in ("Xvfb", "xdotool", "xwd"):
         if not shutil.which(tool):
@@ -622,6 +814,7 @@ def main():
         tmp = Path(tmp)
         try:
             data = designer_data(a.short_match_data, tmp)
+            lessons = lesson_messages(data)
         except Failure as f:
             print(f"window_x11_test: error: {f}")
             return 1
@@ -639,15 +832,19 @@ def main():
             # told to pass over; the client's own leaks are watched by the offscreen tests.
             env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""), "detect_leaks=0"]))
             cmd = [str(client_bin), "--window", "--size", f"{W}x{H}", "--data-dir", str(tmp / "client"),
-                   "--designer-data", str(data), "--seconds", "240"]
+                   "--designer-data", str(data), "--seconds", "300"]
             client = Client(cmd, env, tmp / "client.log")
             desk = Desk(xvfb.display, tmp, a.keep, a.shots)
-            play(client, desk)
+            play(client, desk, lessons)
             developer_scene(client, desk)
             code = client.stop()
             client.reader.join(10)
             expect("stopped" in client.lines, "the client did not say it stopped")
             expect(code == 0, f"the client exited with {code}")
+            # The lesson's end was stored on the device: the next login goes to the main menu.
+            prefs = json.loads((tmp / "client" / "prefs.json").read_text())
+            done = [v for k, v in prefs.items() if k.endswith(".isFinishTutorial")]
+            expect(done == ["True"], f"the tutorial is not stored as done ({done})")
             errors = [s for s in client.lines if s.startswith("error:")]
             expect(not errors, "error lines: " + "; ".join(errors))
             print(f"window_x11_test: passed on {xvfb.display}: " + " | ".join(client.lines))

@@ -305,6 +305,33 @@ TEST_F(MatchHudParts, TheHandShowsPlaysAndKeepsItsCaption) {
   EXPECT_EQ(errors.back(), "DragBuildButton");
 }
 
+// The tutorial shows a control and points at it in one go, in its first steps in the frame the
+// HUD is made: the hand stands where that control is laid out, not where the control stood
+// before it was ever laid out.
+TEST(OperationIndicator, PointsAtAControlShownInTheFrameTheHudIsMade) {
+  RoleWorld w(1);
+  ASSERT_TRUE(w.JoinAll());
+  engine::Context& c = w.ctx(0);
+  engine::Context::Scope scope(c);
+  c.device().SetScreenSize(1280, 720);
+  ASSERT_TRUE(c.Instantiate("Hud/MatchCamera"));
+  ASSERT_TRUE(c.Instantiate("Hud/MatchHud"));
+  hud::UIController* ui = hud::UIController::Instance();
+  hud::OperationIndicator* hand = hud::OperationIndicator::Instance();
+  ASSERT_TRUE(ui && hand);
+  // Hidden and shown again before anything was laid out, as the tutorial's first steps do.
+  ui->SetActive(Element::WeaponJoyStick, false);
+  ui->SetActive(Element::WeaponJoyStick, true);
+  hand->Show(Type::Drag, Element::WeaponJoyStick, "");
+  w.Step(0.1f);
+  // The weapon stick fills the lower three quarters of the screen's right half: its centre, in pixels.
+  const Vector3 at = ui->GetObject(Element::WeaponJoyStick)->position();
+  EXPECT_NEAR(at.x, 960, 0.5f);
+  EXPECT_NEAR(at.y, 270, 0.5f);
+  EXPECT_NEAR(hand->node().position().x, at.x, 0.5f);
+  EXPECT_NEAR(hand->node().position().y, at.y, 0.5f);
+}
+
 TEST_F(MatchHudParts, TheWeaponMarkerFollowsTheWeaponAndTheInventory) {
   auto& bar = ctx().CreateNode("WeaponsBar", hudNode)->AddComponent<TestBar>();
   auto& marker = ctx().CreateNode("Marker", hudNode)->AddComponent<hud::WeaponSelectIndicator>();
