@@ -8,11 +8,16 @@
 #include <vector>
 
 #include "ai/role_ai.h"
+#include "ai/tasks/item_tasks.h"
 #include "app/client_app.h"
+#include "combat/actions/role_actions.h"
+#include "combat/skill/skill.h"
 #include "engine/bt/tree_asset.h"
 #include "engine/core/context.h"
 #include "foundation/config/config_asset.h"
 #include "tests/support/quiet.h"
+#include "world/capsule/capsule_info.h"
+#include "world/items/pickable_object_info.h"
 
 namespace {
 
@@ -71,6 +76,23 @@ TEST(BotData, TheShippedRobotTreeTemplateSceneAndLevelsFitTogether) {
   EXPECT_EQ(config.Get(ai::RoleAILevel::Level1)->shootType, ai::RoleAIShootType::Random);
   EXPECT_EQ(config.Get(ai::RoleAILevel::Level4)->shootType, ai::RoleAIShootType::Predict);
   EXPECT_LT(config.Get(ai::RoleAILevel::Level4)->moveInterval, config.Get(ai::RoleAILevel::Level1)->moveInterval);
+
+  // Items and capsules: each level furnishes after its own layout, the tree drinks medkits (which
+  // heal) and furnishes through the node its test names.
+  for (int l = 0; l < 4; ++l) {
+    const ai::RoleAIData* d = config.Get(static_cast<ai::RoleAILevel>(l));
+    ASSERT_EQ(d->capsuleLayouts.size(), 1u) << l;
+    EXPECT_EQ(d->capsuleLayouts[0], "config/capsules/PredefinedLevel" + std::to_string(l + 1));
+    EXPECT_TRUE(ctx.Service<foundation::ConfigAssets>().Find<world::PredefinedCapsuleInfo>(d->capsuleLayouts[0]));
+  }
+  EXPECT_TRUE(dynamic_cast<ai::CustomizeCapsule*>(ai->behaviorTree->FindTask("furnish")));
+  auto* drink = dynamic_cast<ai::UseItem*>(ai->behaviorTree->FindTask("drinkMedkit"));
+  ASSERT_TRUE(drink);
+  ASSERT_EQ(drink->items.size(), 1u);
+  ASSERT_TRUE(drink->items[0]->skill);
+  ASSERT_FALSE(drink->items[0]->skill->actions.empty());
+  EXPECT_TRUE(dynamic_cast<const combat::AddBuffActionInfo*>(drink->items[0]->skill->actions[0]));
+  EXPECT_EQ(errors, std::vector<std::string>{});
 }
 
 }  // namespace
