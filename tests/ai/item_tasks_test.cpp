@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ai/tasks/item_tasks.h"
+#include "combat/skill/skill.h"
 #include "engine/core/log.h"
 #include "foundation/config/config_asset.h"
 #include "foundation/helpers/helper.h"
@@ -34,8 +35,8 @@ struct Hurt {
   Hurt() {
     bot = b.Role({20, 0, 20}, 1);
     EXPECT_TRUE(bot);
-    b.Step(1.5f);  // a new skill counts its cool-down from the clock's start
     medkit = Asset<world::ItemInfo>(kMedkit);
+    b.Step(MedkitCooldown() + 0.5f);  // a new skill counts its cool-down from the clock's start
     items = bot->inventoryManager()->GetInventory(medkit);
     engine::Context::Scope scope(b.ctx());
     EXPECT_TRUE(items->TryAdd(medkit, 2));
@@ -46,6 +47,7 @@ struct Hurt {
     return b.ctx().Service<foundation::ConfigAssets>().Find<T>(path);
   }
   int Errors() { return b.ctx().logger().Count(LogType::Error); }
+  float MedkitCooldown() const { return medkit && medkit->skill ? medkit->skill->cd : 0; }
 };
 
 TEST(ItemTasks, UseItemDrinksAMedkitAndTheWaysItFails) {
@@ -70,7 +72,7 @@ TEST(ItemTasks, UseItemDrinksAMedkitAndTheWaysItFails) {
       {{{"type", "UseItem"}, {"useType", 7}, {"items", {kMedkit}}}, "Unknown UseType [7]"},
       {{{"type", "UseItem"}, {"useDir", 99}, {"items", {kMedkit}}}, "Unknown Dir [99]"},
   };
-  h.b.Step(1.5f);  // the skill's cool-down
+  h.b.Step(h.MedkitCooldown());  // the skill's cool-down, which outlasts the heal
   for (const Case& c : cases) {
     const int errors = h.Errors();
     EXPECT_EQ(h.b.Once(h.b.Give(h.bot, c.task)), Status::Failure) << c.task.dump();

@@ -15,6 +15,7 @@
 
 #include "ai/role_ai.h"
 #include "ai/role_ai_env.h"
+#include "combat/skill/skill.h"
 #include "engine/bt/behaviour_tree.h"
 #include "engine/core/context.h"
 #include "engine/core/device.h"
@@ -196,7 +197,10 @@ TEST_F(BotItemsPeers, AHurtRobotDrinksItsMedkitAndOpensTheChestItSeesAlikeOnEver
     ASSERT_TRUE(items->TryAdd(medkit, 1));
     bot->health()->TakeDamage(nullptr, 50);  // 50 of 100, above Level2's 0.4
   }
+  // A new item's skill counts its cool-down, which outlasts a heal, from the clock's start.
+  ASSERT_TRUE(medkit->skill);
   Play(bot, 3, [] { return false; });
+  Play(bot, medkit->skill->cd, [&] { return w->client(0).time().time > medkit->skill->cd + 0.5; });
   ASSERT_NE(items->GetSlot(medkit), nullptr) << "not hurt enough to drink";
   {
     Context::Scope scope(w->client(0));
