@@ -1,5 +1,6 @@
 #include "ai/role_ai_env.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -537,6 +538,11 @@ Vector3 RoleAIEnv::RandomLeagalMovePosition() {
 const std::vector<world::PredefinedCapsuleInfo::Slot>& RoleAIEnv::CapsuleBuildSlots() {
   capsuleBuildSlots_->Value(Now());
   return capsuleSlots_;
+}
+
+void RoleAIEnv::RemoveCapsuleBuildSlot(const world::PredefinedCapsuleInfo::Slot& slot) {
+  auto it = std::find(capsuleSlots_.begin(), capsuleSlots_.end(), slot);
+  if (it != capsuleSlots_.end()) capsuleSlots_.erase(it);
 }
 
 // ---------------------------------------------------------------- quick messages

@@ -116,6 +116,8 @@ class RoleAIEnv : public engine::Component {
 
   // ---- capsules ----
   const std::vector<world::PredefinedCapsuleInfo::Slot>& CapsuleBuildSlots();
+  // A slot just built leaves the cached list until the next refill.
+  void RemoveCapsuleBuildSlot(const world::PredefinedCapsuleInfo::Slot& slot);
 
   match::Role* role() const;
   // Inside the current poison circle with a margin of 1 (or no circle).

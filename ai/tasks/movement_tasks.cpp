@@ -76,6 +76,16 @@ Vector3 Nearer(Vector3 from, Vector3 first, Vector3 second) {
 float MoveInterval(RoleAIEnv* env) { return env && env->AIData ? env->AIData->moveInterval : 0.5f; }
 }  // namespace
 
+void MoveToPosition::ReadMoveType(const engine::Json& f, const char* key, MoveType& out, engine::bt::TaskLoader& loader) {
+  ReadTaskEnum(f, key, out, kMoveTypes, loader);
+}
+
+std::string MoveToPosition::MoveTypeName(MoveType t) {
+  for (const auto& n : kMoveTypes)
+    if (n.value == t) return std::string(n.name);
+  return std::to_string(static_cast<int>(t));
+}
+
 // ---------------------------------------------------------------- MoveToPosition
 
 void MoveToPosition::Load(const engine::Json& f, engine::bt::TaskLoader& loader) {

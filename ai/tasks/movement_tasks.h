@@ -39,6 +39,11 @@ class MoveToPosition : public engine::bt::Action {
   bool ignoreAlly = true;
   float distanceFromTarget = 0;
 
+  // A move type in data, by name or number, for the other tasks that take one; the name of a
+  // value (its number when it has none).
+  static void ReadMoveType(const engine::Json& f, const char* key, MoveType& out, engine::bt::TaskLoader& loader);
+  static std::string MoveTypeName(MoveType t);
+
   // Engine time at which this node last issued a move.
   float LastMoveTime() const { return lastMoveTime_; }
   engine::Vector3 targetPosition() const { return targetPosition_; }

@@ -1,6 +1,7 @@
 #include "ai/tasks/register_tasks.h"
 
 #include "ai/tasks/combat_tasks.h"
+#include "ai/tasks/item_tasks.h"
 #include "ai/tasks/movement_tasks.h"
 #include "ai/tasks/state_tasks.h"
 #include "ai/tasks/tutorial_tasks.h"
@@ -47,6 +48,19 @@ void RegisterTreeTasks(engine::Context& ctx) {
   r.RegisterTask<SendPlayerMessage>("SendPlayerMessage");
   r.RegisterTask<NeedMoveToAlly>("NeedMoveToAlly");
   r.RegisterTask<NeedNotifyAllyThereAreItems>("NeedNotifyAllyThereAreItems");
+  r.RegisterTask<UseItem>("UseItem");
+  r.RegisterTask<DropUselessItem>("DropUselessItem");
+  r.RegisterTask<OpenChest>("OpenChest");
+  r.RegisterTask<PickCapsule>("PickCapsule");
+  r.RegisterTask<BuildCapsule>("BuildCapsule");
+  r.RegisterTask<CustomizeCapsule>("CustomizeCapsule");
+  r.RegisterTask<CanCustomizeCapsule>("CanCustomizeCapsule");
+  r.RegisterTask<CapsuleCondition>("CapsuleCondition");
+  r.RegisterTask<HasBuildCapsule>("HasBuildCapsule");
+  r.RegisterTask<BuildResConditon>("BuildResConditon");
+  r.RegisterTask<CanPickBigChest>("CanPickBigChest");
+  r.RegisterTask<HasItems>("HasItems");
+  r.RegisterTask<InventoryCondition>("InventoryCondition");
 }
 
 }  // namespace ai

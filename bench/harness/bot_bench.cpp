@@ -1,15 +1,26 @@
 // What the bots cost. (1) 64 robots on one master client: a frame of the match world with their
-// trees scheduled against the same frame with the trees off, both timed in this run. (2) The whole
+// trees scheduled against the same frame with the trees off, both timed in this run; and the
+// shipped tree with its item and capsule branches against the same tree without them, every robot
+// hurt and carrying a medkit, pieces and resources for its capsule layout. (2) The whole
 // eight-client match of the short test configuration with every client's own role driven by its
 // tree (as under -autorun) against the same match played without trees.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "ai/role_ai.h"
+#include "engine/bt/behaviour_tree.h"
+#include "engine/bt/tree_asset.h"
+#include "foundation/config/config_asset.h"
+#include "match/role/role_health.h"
+#include "world/inventory/inventory.h"
+#include "world/inventory/inventory_manager.h"
+#include "world/resources/build_res_manager.h"
 #include "engine/core/device.h"
 #include "engine/nav/navigation_world.h"
 #include "engine/render/camera.h"
@@ -33,9 +44,32 @@ class FixedCamera : public engine::Component, public foundation::ICameraManager 
   void Shake(float, float, float) override {}
 };
 
+// The shipped robot tree without its item and capsule branches, as it was before them.
+engine::Json TreeWithoutItems() {
+  std::ifstream in(std::string(MC_SOURCE_DIR) + "/data/trees/bots/Robot.json");
+  engine::Json tree = engine::Json::parse(in, nullptr, false);
+  if (tree.is_discarded()) return {};
+  static const std::set<std::string> kItemBranches = {"heal", "bigChest", "openChest", "packCapsule", "furnishCapsule"};
+  engine::Json kept = engine::Json::array();
+  for (engine::Json& c : tree["root"]["children"]) {
+    const std::string name = c.value("name", "");
+    if (kItemBranches.count(name)) continue;
+    if (name == "loot") {
+      kept.push_back(c["children"][1]);  // its walk, without the drop before it
+      continue;
+    }
+    kept.push_back(c);
+  }
+  tree["root"]["children"] = kept;
+  return tree;
+}
+
+enum class Trees { Off, WithoutItems, Shipped };
+
 // 64 robots of eight teams on an open field of one master client, their trees on or off. Seconds
 // per frame over `frames` frames.
-double RobotFrames(bool withTrees, int frames) {
+double RobotFrames(Trees trees, int frames) {
+  const bool withTrees = trees != Trees::Off;
   testsupport::MatchWorld w({.clients = 1, .seed = 1});
   if (!w.JoinAll("R")) return -1;
   engine::Context& ctx = w.client(0);
@@ -71,6 +105,35 @@ double RobotFrames(bool withTrees, int frames) {
     robots.push_back(r);
   }
   w.Step(30);
+  // Every robot has something to do with items: hurt, a medkit, pieces and their resources.
+  auto& assets = ctx.Service<foundation::ConfigAssets>();
+  const auto* medkit = assets.Find<world::ItemInfo>("config/pickables/Medkit");
+  const auto* wall = assets.Find<world::ItemInfo>("config/pickables/WallItem");
+  const auto* box = assets.Find<world::ItemInfo>("config/pickables/WoodBoxItem");
+  for (match::Role* r : robots) {
+    world::InventoryManager* im = r->inventoryManager();
+    if (!im || !medkit || !wall || !box) return -1;
+    if (world::Inventory* inv = im->GetInventory(medkit)) inv->TryAdd(medkit, 3);
+    if (world::Inventory* inv = im->BuildableInventory()) {
+      inv->TryAdd(wall, 1);
+      inv->TryAdd(box, 1);
+    }
+    r->buildResManager()->ModifyRes(world::BuildResType::Brick, 99);
+    r->buildResManager()->ModifyRes(world::BuildResType::Wood, 99);
+    r->health()->TakeDamage(nullptr, 70);
+  }
+  if (trees == Trees::WithoutItems) {
+    auto asset = ctx.Service<engine::bt::TreeLibrary>().Add("RobotWithoutItems", TreeWithoutItems());
+    if (!asset) return -1;
+    for (match::Role* r : robots) {
+      ai::RoleAI* a = r->ai();
+      if (!a || !a->behaviorTree) return -1;
+      a->behaviorTree->SetEnabled(false);
+      auto& t = r->node().AddComponent<engine::bt::BehaviourTree>();
+      t.Build(asset);
+      a->behaviorTree = &t;
+    }
+  }
   if (withTrees)
     for (match::Role* r : robots)
       if (r->ai()) r->ai()->Run();
@@ -83,11 +146,12 @@ double RobotFrames(bool withTrees, int frames) {
 void BM_64RobotsDecidingInOneMastersFrame(benchmark::State& state) {
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  double with = 0, without = 0;
+  double with = 0, without = 0, base = 0;
   int runs = 0;
   for (auto _ : state) {
-    without += RobotFrames(false, 600);
-    const double w = RobotFrames(true, 600);
+    without += RobotFrames(Trees::Off, 600);
+    base += RobotFrames(Trees::WithoutItems, 600);
+    const double w = RobotFrames(Trees::Shipped, 600);
     with += w;
     state.SetIterationTime(w * 600);
     ++runs;
@@ -95,6 +159,8 @@ void BM_64RobotsDecidingInOneMastersFrame(benchmark::State& state) {
   state.counters["frame_us_with_trees"] = with / runs * 1e6;
   state.counters["frame_us_without"] = without / runs * 1e6;
   state.counters["with_vs_without"] = with / without;
+  state.counters["frame_us_trees_without_items"] = base / runs * 1e6;
+  state.counters["items_vs_without_items"] = with / base;
 }
 BENCHMARK(BM_64RobotsDecidingInOneMastersFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -1,6 +1,6 @@
 // The shipped bot data: the robot tree reads without errors with every task it names, the role
 // template carries that tree and the bot switch wired to it, the match scene holds the scheduler,
-// and the level config tunes each level.
+// and the level config tunes each level; the last poison circle outpaces a medkit's heal.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,11 +8,20 @@
 #include <vector>
 
 #include "ai/role_ai.h"
+#include "ai/tasks/item_tasks.h"
 #include "app/client_app.h"
+#include "combat/actions/role_actions.h"
+#include "combat/buff/buff_info.h"
+#include "combat/skill/skill.h"
 #include "engine/bt/tree_asset.h"
 #include "engine/core/context.h"
 #include "foundation/config/config_asset.h"
 #include "tests/support/quiet.h"
+#include "tests/support/short_match_data.h"
+#include "tests/support/temp_dir.h"
+#include "world/capsule/capsule_info.h"
+#include "world/items/pickable_object_info.h"
+#include "world/poison/poison_circle_info.h"
 
 namespace {
 
@@ -71,6 +80,59 @@ TEST(BotData, TheShippedRobotTreeTemplateSceneAndLevelsFitTogether) {
   EXPECT_EQ(config.Get(ai::RoleAILevel::Level1)->shootType, ai::RoleAIShootType::Random);
   EXPECT_EQ(config.Get(ai::RoleAILevel::Level4)->shootType, ai::RoleAIShootType::Predict);
   EXPECT_LT(config.Get(ai::RoleAILevel::Level4)->moveInterval, config.Get(ai::RoleAILevel::Level1)->moveInterval);
+
+  // Items and capsules: each level furnishes after its own layout, the tree drinks medkits (which
+  // heal) and furnishes through the node its test names.
+  for (int l = 0; l < 4; ++l) {
+    const ai::RoleAIData* d = config.Get(static_cast<ai::RoleAILevel>(l));
+    ASSERT_EQ(d->capsuleLayouts.size(), 1u) << l;
+    EXPECT_EQ(d->capsuleLayouts[0], "config/capsules/PredefinedLevel" + std::to_string(l + 1));
+    EXPECT_TRUE(ctx.Service<foundation::ConfigAssets>().Find<world::PredefinedCapsuleInfo>(d->capsuleLayouts[0]));
+  }
+  EXPECT_TRUE(dynamic_cast<ai::CustomizeCapsule*>(ai->behaviorTree->FindTask("furnish")));
+  auto* drink = dynamic_cast<ai::UseItem*>(ai->behaviorTree->FindTask("drinkMedkit"));
+  ASSERT_TRUE(drink);
+  ASSERT_EQ(drink->items.size(), 1u);
+  ASSERT_TRUE(drink->items[0]->skill);
+  ASSERT_FALSE(drink->items[0]->skill->actions.empty());
+  EXPECT_TRUE(dynamic_cast<const combat::AddBuffActionInfo*>(drink->items[0]->skill->actions[0]));
+  EXPECT_EQ(errors, std::vector<std::string>{});
+}
+
+// A match ends only when healing cannot outlast the last circle: its poison takes more a second
+// than a medkit gives back, and its circle stays above radius 0, so the poison check goes on and
+// gives the poison again to whoever lost it; a medkit is refused while the last one still heals.
+// Both the shipped data and the short match's, which every unattended match plays.
+TEST(BotData, TheLastCircleOutpacesAMedkitAndNeverStopsPoisoning) {
+  testsupport::TempDir dir("mc-bot-data");
+  for (const std::string& data : {std::string(MC_SOURCE_DIR "/data"), testsupport::ShortMatchData(dir.path).string()}) {
+    SCOPED_TRACE(data);
+    engine::Context ctx(testsupport::Quiet("bots"));
+    engine::Context::Scope scope(ctx);
+    app::SetUpGameContext(ctx, data);
+    auto& assets = ctx.Service<foundation::ConfigAssets>();
+    const auto* medkit = assets.Find<world::ItemInfo>("config/pickables/Medkit");
+    ASSERT_TRUE(medkit && medkit->skill && !medkit->skill->actions.empty());
+    const auto* drink = dynamic_cast<const combat::AddBuffActionInfo*>(medkit->skill->actions[0]);
+    ASSERT_TRUE(drink);
+    const auto* heal = dynamic_cast<const combat::ResBuffInfo*>(drink->buffInfo);
+    ASSERT_TRUE(heal);
+    const float healPerSecond = heal->resDeltaValue / heal->triggerInterval;
+    EXPECT_GT(healPerSecond, 0);
+    EXPECT_GE(medkit->skill->cd, medkit->skill->readingTime + heal->duration) << "a medkit while one heals";
+    for (const char* map : {"config/poison/Map01", "config/poison/Map02"}) {
+      SCOPED_TRACE(map);
+      const auto* table = assets.Find<world::PoisonCircleInfo>(map);
+      ASSERT_TRUE(table && !table->decreseInfos.empty());
+      const auto& last = table->decreseInfos.back();
+      EXPECT_GT(last.ratio, 0) << "a check that stops at radius 0 leaves whoever outlasted the poison safe";
+      EXPECT_LT(last.ratio, 0.01f) << "nobody can stand in the last circle";
+      const auto* poison = dynamic_cast<const combat::ResBuffInfo*>(last.buff);
+      ASSERT_TRUE(poison);
+      EXPECT_EQ(poison->type, combat::ResBuffInfo::ResType::HP);
+      EXPECT_GE(-poison->resDeltaValue / poison->triggerInterval, 2 * healPerSecond);
+    }
+  }
 }
 
 }  // namespace

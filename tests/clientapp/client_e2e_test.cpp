@@ -17,6 +17,7 @@
 #include "app/client_app.h"
 #include "backend/agent.h"
 #include "engine/core/context.h"
+#include "engine/core/format.h"
 #include "foundation/app/app_manager.h"
 #include "foundation/settings/game_states.h"
 #include "hud/dialogs/confirm_dialog.h"
@@ -130,7 +131,7 @@ TEST(ClientEndToEnd, AnUnattendedClientPlaysOneWholeMatchAndEndsBackAtTheMainMen
   std::istringstream entries(roster.substr(std::string("roster: ").size()));
   std::map<int, std::string> names;
   std::set<int> teams;
-  int previousId = -1, humans = 0;
+  int previousId = -1, humans = 0, ownId = -1;
   for (std::string e; entries >> e;) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(e, m, std::regex(R"((\d+):(\d+):([^:]+)(:robot)?)"))) << e;
@@ -141,6 +142,7 @@ TEST(ClientEndToEnd, AnUnattendedClientPlaysOneWholeMatchAndEndsBackAtTheMainMen
     teams.insert(std::stoi(m[2]));
     if (!m[4].matched) {
       ++humans;
+      ownId = id;
       EXPECT_EQ(m[3], name);
     }
   }
@@ -179,13 +181,20 @@ TEST(ClientEndToEnd, AnUnattendedClientPlaysOneWholeMatchAndEndsBackAtTheMainMen
     EXPECT_EQ(end, "match ended: no winner");
     EXPECT_EQ(dead.size(), names.size()) << all;
   }
-  // Single mode: eight teams; the own rank follows the own death.
+  // Single mode: eight teams; the own rank follows the own death. The own role plays the robots'
+  // tree, so it may kill: its kills are the deaths told with it as the killer.
   const std::string result = From(lines, "result: ").front();
   std::smatch r;
-  ASSERT_TRUE(std::regex_match(result, r, std::regex(R"(result: rank (\d+) of 8, kills 0)"))) << result;
+  ASSERT_TRUE(std::regex_match(result, r, std::regex(R"(result: rank (\d+) of 8, kills (\d+))"))) << result;
   const int rank = std::stoi(r[1]);
   EXPECT_GE(rank, 1);
   EXPECT_LE(rank, 8);
+  const std::string byOwn = engine::Format(" killed by {0} {1}", ownId, name);
+  int ownKills = 0;
+  for (const std::string& l : lines)
+    if (l.rfind("death: ", 0) == 0 && l.size() > byOwn.size() && l.compare(l.size() - byOwn.size(), std::string::npos, byOwn) == 0)
+      ++ownKills;
+  EXPECT_EQ(std::stoi(r[2]), ownKills) << all;
   EXPECT_EQ(CountLines(lines, "summary: 1 match played; the last " + result), 1) << all;
 }
 

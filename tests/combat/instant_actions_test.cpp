@@ -8,6 +8,7 @@
 #include "combat/actions/role_actions.h"
 #include "combat/buff/buff_info.h"
 #include "combat/buff/buff_manager.h"
+#include "combat/skill/skill.h"
 #include "world/inventory/inventory.h"
 #include "world/inventory/inventory_manager.h"
 #include "world/items/pickable_object_info.h"
@@ -76,7 +77,8 @@ TEST(InstantActions, StateChangingKindsFromTheirDataTable) {
   combat::BuffManager* bm = o.role->entity()->BuffManager();
   const auto* medkit = assets.Find<world::ItemInfo>("config/pickables/Medkit");
   world::InventoryManager* im = o.role->entity()->InventoryManager();
-  ASSERT_TRUE(bm && medkit && im && im->GetInventory(medkit));
+  ASSERT_TRUE(bm && medkit && im && im->GetInventory(medkit) && medkit->skill);
+  o.w.Step(medkit->skill->cd + 0.5f);  // a new item's skill counts its cool-down from the clock's start
   world::Inventory* bag = im->GetInventory(medkit);
   auto medkits = [&] {
     const auto* slot = bag->GetSlot(medkit);

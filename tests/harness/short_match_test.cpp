@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -103,7 +104,10 @@ void PlayAndCheck(ShortMatch::Options options, Played& run) {
   EXPECT_EQ(count(start, " hp 10000 bp 0 "), static_cast<size_t>(kClients)) << start;
   const std::string& end = m.WorldAtEnd(0);
   EXPECT_NE(end.find("circle: stage 2 of 3"), std::string::npos) << end;
-  EXPECT_NE(end.find(" radius 0\n"), std::string::npos) << end;
+  // The last circle is a dot of a thousandth of the map's radius (hundredths of a unit here).
+  std::smatch dot;
+  ASSERT_TRUE(std::regex_search(end, dot, std::regex(R"(circle: stage 2 of 3 at \(-?\d+,-?\d+\) radius (\d+)\n)"))) << end;
+  EXPECT_LE(std::stoi(dot[1]), 10) << end;
   EXPECT_EQ(count(end, "\nrole "), 1u) << end;
 
   run.transcript = m.world().transcript();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "combat/skill/skill.h"
 #include "engine/core/context.h"
 #include "engine/core/device.h"
 #include "engine/core/node.h"
@@ -180,7 +181,10 @@ TEST_F(InventoryBars, TapUsesDragOutDropsAndDragOntoASlotSwaps) {
   Frames(20);
   EXPECT_EQ(bag->GetId(armor), -1) << "dragged out of the bar: dropped";
 
-  // A tap uses the medkit (its charge-up is 1 s).
+  // A tap uses the medkit (its charge-up is 1 s), once its first cool-down, counted from the
+  // clock's start, is over.
+  ASSERT_TRUE(medkit->skill);
+  w.Step(medkit->skill->cd);
   Tap(Centre(*items->Items()[1]));
   w.Step(1.5f);
   EXPECT_EQ(bag->GetCount(1), 1);

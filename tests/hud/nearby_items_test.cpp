@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "combat/skill/skill.h"
 #include "engine/core/context.h"
 #include "engine/core/device.h"
 #include "engine/core/node.h"
@@ -137,7 +138,8 @@ TEST_F(NearbyItems, ATapUsesANearbyItemOnTheSpotAndTakesItFromTheMap) {
     role->health()->hp.SetValue(40);
   }
   const int stacked = bag->GetCount(0) + bag->GetCount(1) + bag->GetCount(2);
-  w.Step(1.5f);  // past the heal's first cool-down, counted from the clock's start
+  ASSERT_TRUE(medkit->skill);
+  w.Step(medkit->skill->cd + 0.5f);  // past the heal's first cool-down, counted from the clock's start
   Press(Centre(first->node()));
   Release();
   EXPECT_TRUE(bag->IsLocking()) << "the use started";

@@ -97,7 +97,8 @@ void ShortMatch::Watch(int i) {
   events.GameEnded.Subscribe([this, i, s, &ctx](foundation::IGameManager*) {
     ++s->ended;
     match::TeamManager* tm = match::TeamManager::Instance(&ctx);
-    if (!tm || s->stopped) return;
+    // A match torn down before its end may end while the world goes: nothing is left to record.
+    if (!tm || s->stopped || !world_) return;
     Line(i, app::session::MatchEndedLine(tm));
     std::map<int, int> ranks;
     for (const auto& t : tm->teams) ranks[t->id] = t->rank;

@@ -1,7 +1,7 @@
 #pragma once
 // A whole match on the whole-match world, from the match scene to its end, on the short match's
 // designer data (tests/support/short_match.json: a short waiting counter and count-down, a poison
-// circle of three short stages that ends at radius 0 with a slow poison, so roles that do not move
+// circle of three short stages that ends in a dot with a slow poison, so roles that do not move
 // all die in the poison after the circle has closed and the teams rank by the order in which it
 // reached them). Every client records what all of them must see alike (the roster, every health
 // change and death in the master's order, the winner and the ranks, in the texts of its
