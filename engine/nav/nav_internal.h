@@ -69,7 +69,18 @@ struct NavigationWorld::Impl {
   int ts = 64, border = 0, tilesX = 0, tilesY = 0;
   std::vector<uint8_t> tileDirty;
   std::vector<int> dirtyTiles;
-  std::vector<uint8_t> scratch, scratch2;
+  std::vector<uint8_t> scratch, scratch2, cells;
+  // The build works in the tile's own voxels, so tiles of the same walkable voxels (the open
+  // ground between pieces, mostly) get the same polygons: each pattern's polygon mesh is made once
+  // per build settings and kept for the next tile of that pattern.
+  struct TilePattern {
+    uint64_t hash = 0;
+    std::vector<uint8_t> cells;
+    rcPolyMesh* mesh = nullptr;
+  };
+  static constexpr size_t kMaxTilePatterns = 64;
+  std::vector<TilePattern> tilePatterns;
+  void ForgetTilePatterns();
 
   dtNavMesh* mesh = nullptr;
   dtNavMeshQuery* query = nullptr;
@@ -83,6 +94,14 @@ struct NavigationWorld::Impl {
 
   std::vector<NavMeshAgent*> agents;
   std::vector<NavMeshObstacle*> obstacleComponents;
+  // Per obstacle slot, its node and that node's pose stamp when the pose was last found within
+  // the threshold of the carved one (0: not since the last carve). The frame's scan reads only
+  // these and the node while the stamp holds: most obstacles are walls that never move.
+  struct ObstacleRest {
+    const Node* node = nullptr;
+    uint32_t stamp = 0;
+  };
+  std::vector<ObstacleRest> obstacleRest;
   dtPolyRef visited[16];
 
   ~Impl();

@@ -230,7 +230,14 @@ void NavigationWorld::Register(NavMeshObstacle& o) {
   if (o.slot_ < 0) {
     o.slot_ = static_cast<int32_t>(im.obstacleComponents.size());
     im.obstacleComponents.push_back(&o);
+    im.obstacleRest.push_back({&o.node(), 0});
   }
+}
+
+void NavigationWorld::ForgetRest(const NavMeshObstacle& o) {
+  Impl& im = *impl_;
+  if (o.slot_ >= 0 && o.slot_ < static_cast<int32_t>(im.obstacleRest.size()) && im.obstacleComponents[o.slot_] == &o)
+    im.obstacleRest[o.slot_].stamp = 0;
 }
 
 void NavigationWorld::Unregister(NavMeshObstacle& o) {
@@ -239,8 +246,10 @@ void NavigationWorld::Unregister(NavMeshObstacle& o) {
       im.obstacleComponents[o.slot_] == &o) {
     NavMeshObstacle* last = im.obstacleComponents.back();
     im.obstacleComponents[o.slot_] = last;
+    im.obstacleRest[o.slot_] = im.obstacleRest.back();
     last->slot_ = o.slot_;
     im.obstacleComponents.pop_back();
+    im.obstacleRest.pop_back();
   }
   o.slot_ = -1;
 }
@@ -249,13 +258,12 @@ void NavigationWorld::OnPreUpdate() {
   Impl& im = *impl_;
   double now = ctx_.time().time;
   for (size_t i = 0; i < im.obstacleComponents.size(); ++i) {
+    // A stamp is kept only with moving_ cleared, so a resting obstacle is left as it is.
+    Impl::ObstacleRest& rest = im.obstacleRest[i];
+    if (rest.stamp && rest.node->PoseUnchangedSince(rest.stamp)) continue;
     NavMeshObstacle& o = *im.obstacleComponents[i];
     if (!o.obstacleId_) continue;
     const Node& n = o.node();
-    if (o.restStamp_ && n.PoseUnchangedSince(o.restStamp_)) {
-      o.moving_ = false;
-      continue;
-    }
     Vector3 p = n.position();
     Quaternion q = n.rotation();
     Vector3 s = n.lossyScale();
@@ -263,7 +271,7 @@ void NavigationWorld::OnPreUpdate() {
                  Quaternion::Angle(q, o.carvedRotation_) > 1.0f || s != o.carvedScale_;
     if (!moved) {
       o.moving_ = false;
-      o.restStamp_ = n.poseStamp();
+      rest.stamp = n.poseStamp();
       continue;
     }
     if (!o.carveOnlyStationary_) {

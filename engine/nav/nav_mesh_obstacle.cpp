@@ -28,11 +28,21 @@ NavObstacleShape NavMeshObstacle::WorldShape() const {
   return NavObstacleShape::Box(c, Vector3::Scale(size_, a) * 0.5f, n.rotation());
 }
 
+void NavMeshObstacle::ForgetRest() {
+  if (slot_ < 0) return;
+  if (auto* w = context().FindService<NavigationWorld>()) w->ForgetRest(*this);
+}
+
+void NavMeshObstacle::SetCarvingMoveThreshold(float v) {
+  moveThreshold_ = v > 0 ? v : 0;
+  ForgetRest();
+}
+
 void NavMeshObstacle::Refresh() {
-  restStamp_ = 0;
   if (slot_ < 0) return;
   auto* w = context().FindService<NavigationWorld>();
   if (!w) return;
+  w->ForgetRest(*this);
   const Node& n = node();
   carvedPosition_ = n.position();
   carvedRotation_ = n.rotation();
@@ -100,7 +110,7 @@ void NavMeshObstacle::Load(const nlohmann::json& fields, LoadScope& scope) {
   nonNegative("carvingTimeToStationary", timeToStationary_);
   scope.Read(fields, "carving", carving_);
   scope.Read(fields, "carveOnlyStationary", carveOnlyStationary_);
-  restStamp_ = 0;  // the threshold may have changed
+  ForgetRest();  // the threshold may have changed
 }
 
 }  // namespace engine

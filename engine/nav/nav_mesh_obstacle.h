@@ -31,10 +31,7 @@ class NavMeshObstacle : public Component {
   bool carveOnlyStationary() const { return carveOnlyStationary_; }
   void SetCarveOnlyStationary(bool on) { carveOnlyStationary_ = on; }
   float carvingMoveThreshold() const { return moveThreshold_; }
-  void SetCarvingMoveThreshold(float v) {
-    moveThreshold_ = v > 0 ? v : 0;
-    restStamp_ = 0;
-  }
+  void SetCarvingMoveThreshold(float v);
   float carvingTimeToStationary() const { return timeToStationary_; }
   void SetCarvingTimeToStationary(float v) { timeToStationary_ = v > 0 ? v : 0; }
 
@@ -48,6 +45,7 @@ class NavMeshObstacle : public Component {
  private:
   friend class NavigationWorld;
   void Refresh();  // carve again at the present pose
+  void ForgetRest();  // the pose must be read again at the next scan
 
   Shape shape_ = Shape::Box;
   Vector3 center_;
@@ -67,9 +65,6 @@ class NavMeshObstacle : public Component {
   Vector3 lastSeenPosition_;
   double lastMoveTime_ = 0;
   bool moving_ = false;
-  // The node's pose stamp when the pose was last found within the threshold of the carved one
-  // (0: not since the last carve): while it holds, the pose need not be read again.
-  uint32_t restStamp_ = 0;
 };
 
 }  // namespace engine

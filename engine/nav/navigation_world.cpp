@@ -88,7 +88,15 @@ struct RcPtr {
 
 }  // namespace
 
-NavigationWorld::Impl::~Impl() { FreeMesh(); }
+NavigationWorld::Impl::~Impl() {
+  FreeMesh();
+  ForgetTilePatterns();
+}
+
+void NavigationWorld::Impl::ForgetTilePatterns() {
+  for (auto& t : tilePatterns) rcFreePolyMesh(t.mesh);
+  tilePatterns.clear();
+}
 
 void NavigationWorld::Impl::FreeMesh() {
   if (query) dtFreeNavMeshQuery(query);
@@ -239,33 +247,68 @@ void NavigationWorld::Impl::BuildTile(int tx, int ty) {
     pass(t, m, false);
   }
 
-  RcPtr<rcHeightfield, rcFreeHeightField> hf(rcAllocHeightfield());
-  if (!hf || !rcCreateHeightfield(&rc, *hf, w, w, tmin, tmax, cs, ch)) return;
-  int spans = 0;
+  // The tile's walkable voxels: its pattern.
+  std::vector<uint8_t>& k = cells;
+  k.resize(static_cast<size_t>(w) * w);
+  uint64_t hash = 1469598103934665603ull;
+  bool any = false;
   for (int z = 0; z < w; ++z)
     for (int x = 0; x < w; ++x) {
-      if (!m[static_cast<size_t>(z + r) * w2 + x + r]) continue;
-      rcAddSpan(&rc, *hf, x, z, 0, 1, RC_WALKABLE_AREA, 1);
-      ++spans;
+      const uint8_t v = m[static_cast<size_t>(z + r) * w2 + x + r];
+      k[static_cast<size_t>(z) * w + x] = v;
+      any |= v != 0;
+      hash = (hash ^ v) * 1099511628211ull;
     }
-  if (spans == 0) return;
+  if (!any) return;
+  rcPolyMesh* pm = nullptr;
+  for (auto& t : tilePatterns)
+    if (t.hash == hash && t.cells == k) {
+      pm = t.mesh;
+      break;
+    }
+  if (!pm) {
+    RcPtr<rcHeightfield, rcFreeHeightField> hf(rcAllocHeightfield());
+    if (!hf || !rcCreateHeightfield(&rc, *hf, w, w, tmin, tmax, cs, ch)) return;
+    for (int z = 0; z < w; ++z)
+      for (int x = 0; x < w; ++x)
+        if (k[static_cast<size_t>(z) * w + x]) rcAddSpan(&rc, *hf, x, z, 0, 1, RC_WALKABLE_AREA, 1);
 
-  RcPtr<rcCompactHeightfield, rcFreeCompactHeightfield> chf(rcAllocCompactHeightfield());
-  if (!chf || !rcBuildCompactHeightfield(&rc, walkableHeight, walkableClimb, *hf, *chf)) return;
-  // Layer partitioning needs no distance field and gives well-shaped polygons on grid maps.
-  if (!rcBuildLayerRegions(&rc, *chf, border, 8)) return;
-  RcPtr<rcContourSet, rcFreeContourSet> cset(rcAllocContourSet());
-  int maxEdge = static_cast<int>(12.0f / cs);
-  if (!cset || !rcBuildContours(&rc, *chf, kMaxEdgeError, maxEdge, *cset)) return;
-  if (cset->nconts == 0) return;
-  RcPtr<rcPolyMesh, rcFreePolyMesh> pm(rcAllocPolyMesh());
-  if (!pm || !rcBuildPolyMesh(&rc, *cset, DT_VERTS_PER_POLYGON, *pm)) return;
-  if (pm->npolys == 0) return;
-  for (int i = 0; i < pm->npolys; ++i) {
-    if (pm->areas[i] == RC_WALKABLE_AREA) {
-      pm->areas[i] = 0;
-      pm->flags[i] = nav::kWalkFlag;
+    RcPtr<rcCompactHeightfield, rcFreeCompactHeightfield> chf(rcAllocCompactHeightfield());
+    if (!chf || !rcBuildCompactHeightfield(&rc, walkableHeight, walkableClimb, *hf, *chf)) return;
+    // Layer partitioning needs no distance field and gives well-shaped polygons on grid maps.
+    if (!rcBuildLayerRegions(&rc, *chf, border, 8)) return;
+    RcPtr<rcContourSet, rcFreeContourSet> cset(rcAllocContourSet());
+    int maxEdge = static_cast<int>(12.0f / cs);
+    if (!cset || !rcBuildContours(&rc, *chf, kMaxEdgeError, maxEdge, *cset)) return;
+    if (cset->nconts == 0) return;
+    RcPtr<rcPolyMesh, rcFreePolyMesh> built(rcAllocPolyMesh());
+    if (!built || !rcBuildPolyMesh(&rc, *cset, DT_VERTS_PER_POLYGON, *built)) return;
+    if (built->npolys == 0) return;
+    for (int i = 0; i < built->npolys; ++i) {
+      if (built->areas[i] == RC_WALKABLE_AREA) {
+        built->areas[i] = 0;
+        built->flags[i] = nav::kWalkFlag;
+      }
     }
+    if (tilePatterns.size() >= kMaxTilePatterns) {
+      rcFreePolyMesh(tilePatterns.front().mesh);
+      tilePatterns.erase(tilePatterns.begin());
+    }
+    tilePatterns.push_back({hash, k, built.p});
+    pm = built.p;
+    built.p = nullptr;
+  }
+  // The mesh's bounds are this tile's, as Recast derives them from the heightfield: the border
+  // taken off the sides, the top raised by the walkable height.
+  const float pad = static_cast<float>(border) * cs;
+  float pbmin[3] = {tmin[0], tmin[1], tmin[2]};
+  float pbmax[3] = {tmax[0], tmax[1], tmax[2]};
+  pbmax[1] += static_cast<float>(walkableHeight) * ch;
+  if (border > 0) {
+    pbmin[0] += pad;
+    pbmin[2] += pad;
+    pbmax[0] -= pad;
+    pbmax[2] -= pad;
   }
   dtNavMeshCreateParams p{};
   p.verts = pm->verts;
@@ -281,8 +324,8 @@ void NavigationWorld::Impl::BuildTile(int tx, int ty) {
   p.tileX = tx;
   p.tileY = ty;
   p.tileLayer = 0;
-  rcVcopy(p.bmin, pm->bmin);
-  rcVcopy(p.bmax, pm->bmax);
+  rcVcopy(p.bmin, pbmin);
+  rcVcopy(p.bmax, pbmax);
   p.cs = cs;
   p.ch = ch;
   p.buildBvTree = true;
@@ -406,6 +449,7 @@ bool NavigationWorld::Build(const NavGrid& grid, const NavMeshBuildSettings& set
     log::Error("Navigation mesh: bad build settings");
     return false;
   }
+  im.ForgetTilePatterns();
   im.s = settings;
   im.cs = settings.voxelSize;
   im.ch = settings.voxelHeight;

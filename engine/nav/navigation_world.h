@@ -71,6 +71,7 @@ class NavigationWorld : public System {
   void Unregister(NavMeshAgent& a);
   void Register(NavMeshObstacle& o);
   void Unregister(NavMeshObstacle& o);
+  void ForgetRest(const NavMeshObstacle& o);
 
   struct Impl;
   Impl& impl() { return *impl_; }

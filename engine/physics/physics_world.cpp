@@ -221,13 +221,22 @@ struct ContactEvent {
   ContactPoint points[Collision::kMaxContacts];
 };
 
+// Every pose or shape change already refreshes its object's bounds as it is synced (SyncEntry);
+// Bullet's own pass would compute the bounds of every awake object, the bodies, a second time on
+// each step.
+class CollisionWorld : public btCollisionWorld {
+ public:
+  using btCollisionWorld::btCollisionWorld;
+  void updateAabbs() override {}
+};
+
 }  // namespace
 
 struct PhysicsWorld::Impl {
   btDefaultCollisionConfiguration config;
   btCollisionDispatcher dispatcher{&config};
   btDbvtBroadphase broadphase;
-  btCollisionWorld world{&dispatcher, &broadphase, &config};
+  CollisionWorld world{&dispatcher, &broadphase, &config};
   PairFilter pairFilter;
 
   std::vector<std::unique_ptr<Entry>> entries;

@@ -68,6 +68,9 @@ class IRole {
   virtual bool IsAlive() const = 0;
   virtual IWeaponManager* weaponManager() const = 0;
   virtual IInventoryManager* inventoryManager() const = 0;
+  // The node of the component that is the role (RoleNode); the match module's Role answers
+  // without a cross cast, which the per-frame visibility checks would pay for every entity.
+  virtual engine::Node* roleNode() const;
 };
 
 class IRoleManager {

@@ -141,8 +141,7 @@ bool EntityExtersion::IsRenderVisible(const Entity* entity) {
   auto* roles = engine::Provided<IRoleManager>(&entity->context());
   IRole* self = roles ? roles->Self() : nullptr;
   engine::Node* selfNode = RoleNode(self);
-  if (IsSelf(entity)) return true;
-  if (selfNode && entity->RootSpawnerObj() == selfNode) return true;
+  if (selfNode && (selfNode == &entity->node() || entity->RootSpawnerObj() == selfNode)) return true;
   // RoleExtersion.IsDead: a missing role counts as dead.
   if (!self || !selfNode || !self->IsAlive()) return true;
   return CanSee(SceneNodeExtension::GetEntity(selfNode), entity, false);

@@ -16,10 +16,12 @@ using engine::Node;
 using engine::Vector2;
 using engine::Vector3;
 
-engine::Node* RoleNode(const IRole* role) {
-  auto* c = dynamic_cast<const engine::Component*>(role);
+engine::Node* IRole::roleNode() const {
+  auto* c = dynamic_cast<const engine::Component*>(this);
   return c ? &c->node() : nullptr;
 }
+
+engine::Node* RoleNode(const IRole* role) { return role ? role->roleNode() : nullptr; }
 
 SceneNodeLayers::SceneNodeLayers(engine::Context& ctx)
     : roleLayer(ctx.layers().NameToLayer("Role")),

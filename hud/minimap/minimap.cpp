@@ -69,7 +69,11 @@ void Minimap::Load(const nlohmann::json& fields, engine::LoadScope& scope) {
 void MinimapPicture::Update() {
   engine::Image* img = image.get();
   if (!img) return;
-  const engine::SpriteInfo* pic = sprite.empty() ? nullptr : context().Service<engine::SpriteLibrary>().Find(sprite);
+  if (!picture_ || pictureName_ != sprite) {
+    picture_ = sprite.empty() ? nullptr : context().Service<engine::SpriteLibrary>().Find(sprite);
+    if (picture_) pictureName_ = sprite;
+  }
+  const engine::SpriteInfo* pic = picture_;
   const bool show = pic && pic->hasPicture();
   if (show == shown_ && (show || img->color == ground)) return;
   shown_ = show;

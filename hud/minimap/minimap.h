@@ -11,6 +11,7 @@
 
 namespace engine {
 class Image;
+struct SpriteInfo;
 class Node;
 }
 
@@ -65,6 +66,10 @@ class MinimapPicture : public engine::Component {
 
  private:
   bool shown_ = false;
+  // The library keeps an entry where it was first added: once found, it is not looked up by name
+  // again until `sprite` changes.
+  const engine::SpriteInfo* picture_ = nullptr;
+  std::string pictureName_;
 };
 
 }  // namespace hud

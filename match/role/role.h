@@ -63,6 +63,7 @@ class Role : public engine::Component, public foundation::IRole {
   world::BuildResManager* buildResManager() const { return buildResManager_.get(); }
   combat::BuffManager* buffManager() const { return buffManager_.get(); }
   combat::WeaponManager* weaponManager() const override { return weaponManager_.get(); }
+  engine::Node* roleNode() const override { return &node(); }
   world::CapsuleManager* capsuleManager() const { return capsuleManager_.get(); }
   world::RoleBuildRange* buildRange() const { return buildRange_.get(); }
   ai::RoleAI* ai() const { return ai_.get(); }

@@ -105,6 +105,35 @@ TEST_F(NavMeshTest, PathGoesAroundAWallAndShortensWhenItIsRemoved) {
   EXPECT_LT(path.length(), around);
 }
 
+// Open tiles share one voxel pattern and so one polygon mesh: each must still lie at its own
+// place, and a carved tile that opens again must join its neighbours as before.
+TEST_F(NavMeshTest, TilesOfOnePatternEachLieAtTheirOwnPlace) {
+  ASSERT_TRUE(Build(72, 72));  // 6 x 6 tiles of 12 units, the inner 4 x 4 alike
+  for (int tz = 0; tz < 6; ++tz)
+    for (int tx = 0; tx < 6; ++tx) {
+      const Vector3 centre{12.0f * tx + 5.5f, 0, 12.0f * tz + 5.5f};
+      NavMeshHit hit;
+      ASSERT_TRUE(nav_.SamplePosition(centre, hit, 0.1f)) << tx << "," << tz;
+      EXPECT_NEAR(hit.position.x, centre.x, 1e-3f);
+      EXPECT_NEAR(hit.position.z, centre.z, 1e-3f);
+    }
+  NavMeshPath path;
+  ASSERT_TRUE(nav_.CalculatePath({1, 0, 1}, {69, 0, 69}, NavMesh::AllAreas, path));
+  EXPECT_EQ(path.status(), NavMeshPathStatus::PathComplete);
+  EXPECT_EQ(path.cornerCount(), 2);
+  EXPECT_NEAR(path.length(), 68 * std::sqrt(2.0f), 1e-2f);
+
+  // A block in the middle of an inner tile, then gone again.
+  const int id = nav_.AddObstacle(NavObstacleShape::Box({29.5f, 1, 29.5f}, {2, 1, 2}));
+  ASSERT_TRUE(nav_.CalculatePath({1, 0, 1}, {69, 0, 69}, NavMesh::AllAreas, path));
+  EXPECT_EQ(path.status(), NavMeshPathStatus::PathComplete);
+  EXPECT_GT(path.cornerCount(), 2);
+  nav_.RemoveObstacle(id);
+  ASSERT_TRUE(nav_.CalculatePath({1, 0, 1}, {69, 0, 69}, NavMesh::AllAreas, path));
+  EXPECT_EQ(path.cornerCount(), 2);
+  EXPECT_NEAR(path.length(), 68 * std::sqrt(2.0f), 1e-2f);
+}
+
 TEST_F(NavMeshTest, ObstacleComponentsCarveWhileEnabled) {
   ASSERT_TRUE(Build(20, 10));
   Node* wall = ctx_.CreateNode("wall");
