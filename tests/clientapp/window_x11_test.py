@@ -579,9 +579,11 @@ def kill_lines(p, box=(780, 312, 1150, 492)):
             return [tuple(r) for r in runs], False
     spill = False
     if bands:
+        # Only the names' column is looked at: a medkit lying on the ground just under the feed
+        # is white too.
         inside = set(y for b0, b1 in bands for y in range(b0, b1 + 1))
         for y in range(max(y0, bands[0][0] - 6), min(y1, bands[-1][1] + 7)):
-            if y not in inside and any(texty(p.at(x, y)) for x in range(x0, x1, 2)):
+            if y not in inside and any(texty(p.at(x, y)) for x in range(1000, 1260, 2)):
                 spill = True
     return bands, spill
 
