@@ -136,13 +136,16 @@ struct RoomHost::Impl : engine::room::ServerOutput {
 
   // A receiver over its limit: one that still takes what it is sent is outpaced by its senders,
   // and the heaviest of them (never its room's master) is dropped instead; one that stopped
-  // taking is dropped. True when the frame may still be queued.
+  // taking is dropped, unless one sender's bytes of late alone are more than it holds: that
+  // burst filled it (a flood also drowns a receiver's acknowledgements at the socket, so it
+  // looks stalled). True when the frame may still be queued.
   bool Overflow(PeerId id, Link& link, size_t waiting) {
     if (link.charged && waiting < 2 * settings.maxQueuedBytesPerPeer) return true;
     double bytes = 0, share = 0;
     PeerId heavy = 0;
-    if (!link.charged && Taking(link)) heavy = server->HeaviestSender(id, &bytes, &share);
-    if (heavy && share >= 0.5 && bytes >= kChargeFloorBytes) {
+    if (!link.charged) heavy = server->HeaviestSender(id, &bytes, &share);
+    double floor = Taking(link) ? kChargeFloorBytes : std::max(kChargeFloorBytes, static_cast<double>(waiting));
+    if (heavy && share >= 0.5 && bytes >= floor) {
       auto h = peers.find(heavy);
       if (h != peers.end() && !h->second.out->dropping) {
         engine::log::WarningF("Room server: connection {0} sends more than connection {1} takes ({2} bytes waiting, "
