@@ -23,10 +23,19 @@ namespace {
 constexpr enet_uint32 kIdleWaitMs = 50;
 // Bytes handed to ENet for one connection at most; the rest waits in the link's backlog. ENet
 // walks every queued command of a connection on each service, so what a stalled receiver costs
-// is bounded by this, not by its queue.
+// is bounded by this, not by its queue. A connection starts at ENet's own window (what it keeps
+// in flight) and doubles its share each pass it is heard taking, up to kEnetWindow: one that
+// never takes holds little, one that takes keeps ENet fed between passes.
 constexpr size_t kEnetWindow = 512 * 1024;
+constexpr size_t kEnetWindowMin = 64 * 1024;
 // A receiver whose senders outpace it: the heaviest is charged once it sent this much lately.
 constexpr double kChargeFloorBytes = 256 * 1024;
+// A receiver that acknowledged nothing it was sent over this much of the server's own progress
+// has stopped taking.
+constexpr double kStallSeconds = 1.0;
+// What one pass counts for in that progress at most. A pass waits 50 ms at most, so a longer one
+// is the whole process held up (a loaded machine), in which no receiver could have been heard.
+constexpr double kPassCredit = 0.1;
 
 // Bytes queued in ENet for one connection: each packet counts until ENet frees it (sent, or
 // acknowledged when reliable). Shared by the connection and its packets, so whichever goes last
@@ -68,8 +77,13 @@ struct RoomHost::Impl : engine::room::ServerOutput {
     std::deque<Frame> backlog;  // reliable frames not yet handed to ENet
     size_t backlogBytes = 0;
     uint64_t freedSeen = 0;
-    double lastDrain = 0;  // when ENet last gave back bytes of it
+    enet_uint32 ackSeen = 0;  // ENet's time of its last acknowledgement
+    // The server's progress (passes, each counted up to kPassCredit) over which it held bytes in
+    // ENet and acknowledged none of them.
+    double unheard = 0;
     bool charged = false;  // its overflow was charged to a sender; it may hold more a while
+    size_t window = kEnetWindowMin;  // bytes it may have in ENet
+    bool Fits(size_t bytes) const { return out->queued == 0 || out->queued + bytes <= window; }
   };
   RoomHostSettings settings;
   ENetHost* host = nullptr;
@@ -77,6 +91,7 @@ struct RoomHost::Impl : engine::room::ServerOutput {
   std::unordered_map<PeerId, Link> peers;
   std::vector<PeerId> toDrop;  // over their queue: dropped after the model's pass
   std::unordered_set<PeerId> backlogged;
+  bool feeding = false;  // a backlogged receiver is taking: the next pass comes soon
   double now = 0;
   std::vector<std::pair<enet_uint32, double>> pendingSince;  // by peer slot: connect id, first seen
   double nextPendingSweep = 0;
@@ -99,7 +114,7 @@ struct RoomHost::Impl : engine::room::ServerOutput {
     if (out->dropping) return;
     size_t waiting = out->queued + link.backlogBytes;
     if (waiting + frame.size() > settings.maxQueuedBytesPerPeer && !Overflow(id, link, waiting)) return;
-    bool free = link.backlogBytes == 0 && (out->queued == 0 || out->queued + frame.size() <= kEnetWindow);
+    bool free = link.backlogBytes == 0 && link.Fits(frame.size());
     if (free) return Hand(link, channel, frame);
     // Streams are stale once the reliable traffic waits; a receiver behind gets the newest later.
     if (channel != Channel::Reliable) return;
@@ -121,13 +136,16 @@ struct RoomHost::Impl : engine::room::ServerOutput {
 
   // A receiver over its limit: one that still takes what it is sent is outpaced by its senders,
   // and the heaviest of them (never its room's master) is dropped instead; one that stopped
-  // taking is dropped. True when the frame may still be queued.
+  // taking is dropped, unless one sender's bytes of late alone are more than it holds: that
+  // burst filled it (a flood also drowns a receiver's acknowledgements at the socket, so it
+  // looks stalled). True when the frame may still be queued.
   bool Overflow(PeerId id, Link& link, size_t waiting) {
     if (link.charged && waiting < 2 * settings.maxQueuedBytesPerPeer) return true;
     double bytes = 0, share = 0;
     PeerId heavy = 0;
-    if (!link.charged && now - link.lastDrain < 1.0) heavy = server->HeaviestSender(id, &bytes, &share);
-    if (heavy && share >= 0.5 && bytes >= kChargeFloorBytes) {
+    if (!link.charged) heavy = server->HeaviestSender(id, &bytes, &share);
+    double floor = Taking(link) ? kChargeFloorBytes : std::max(kChargeFloorBytes, static_cast<double>(waiting));
+    if (heavy && share >= 0.5 && bytes >= floor) {
       auto h = peers.find(heavy);
       if (h != peers.end() && !h->second.out->dropping) {
         engine::log::WarningF("Room server: connection {0} sends more than connection {1} takes ({2} bytes waiting, "
@@ -146,8 +164,10 @@ struct RoomHost::Impl : engine::room::ServerOutput {
     return false;
   }
 
-  // Backlogs move to ENet as their receivers take what it holds.
+  // Backlogs move to ENet as their receivers take what it holds. Passes come quickly while a
+  // receiver with a backlog was heard lately; ones that stopped taking wait for the idle pace.
   void Refill() {
+    feeding = false;
     for (auto it = backlogged.begin(); it != backlogged.end();) {
       auto l = peers.find(*it);
       if (l == peers.end() || l->second.out->dropping) {
@@ -155,23 +175,43 @@ struct RoomHost::Impl : engine::room::ServerOutput {
         continue;
       }
       Link& link = l->second;
-      while (!link.backlog.empty() && (link.out->queued == 0 || link.out->queued + link.backlog.front().bytes.size() <= kEnetWindow)) {
+      while (!link.backlog.empty() && link.Fits(link.backlog.front().bytes.size())) {
         Frame& f = link.backlog.front();
         link.backlogBytes -= f.bytes.size();
         Hand(link, f.channel, f.bytes);
         link.backlog.pop_front();
       }
-      if (link.backlog.empty()) it = backlogged.erase(it);
-      else ++it;
+      if (link.backlog.empty()) {
+        it = backlogged.erase(it);
+        continue;
+      }
+      if (link.unheard < kIdleWaitMs / 1000.0) feeding = true;
+      ++it;
     }
   }
 
-  // Notes which receivers took something, and ends a charge once the receiver caught up.
-  void WatchDrains() {
+  // Heard since the last watch: ENet freed some of its packets, or it acknowledged a fragment
+  // (a large packet is freed only once every fragment is in).
+  static bool Heard(const Link& link) {
+    return link.out->freed != link.freedSeen || link.peer->lastReceiveTime != link.ackSeen;
+  }
+  bool Taking(const Link& link) const { return Heard(link) || link.unheard < kStallSeconds; }
+
+  // Counts, for each receiver, the server's progress of this pass against it while it holds
+  // bytes and is not heard (a receiver with nothing to take is not stalled), and ends a charge
+  // once the receiver caught up. Before the model's update, so what this pass heard counts.
+  void WatchDrains(double progress) {
     for (auto& [id, link] : peers) {
-      if (link.out->freed != link.freedSeen) {
+      if (Heard(link)) {
+        if (link.out->freed != link.freedSeen) link.window = std::min(kEnetWindow, 2 * link.window);
         link.freedSeen = link.out->freed;
-        link.lastDrain = now;
+        link.ackSeen = link.peer->lastReceiveTime;
+        link.unheard = 0;
+      } else if (link.out->queued > 0) {
+        link.unheard += progress;
+        if (link.unheard >= kStallSeconds) link.window = kEnetWindowMin;
+      } else {
+        link.unheard = 0;
       }
       if (link.charged && link.out->queued + link.backlogBytes < settings.maxQueuedBytesPerPeer / 2) link.charged = false;
     }
@@ -266,14 +306,17 @@ struct RoomHost::Impl : engine::room::ServerOutput {
         Link link;
         link.peer = ev.peer;
         link.out = new Outbox;
-        link.lastDrain = now;
+        link.ackSeen = ev.peer->lastReceiveTime;
         peers[id] = std::move(link);
         server->PeerConnected(id, ev.peer->address.host);
         break;
       }
       case ENET_EVENT_TYPE_RECEIVE: {
         auto id = static_cast<PeerId>(reinterpret_cast<uintptr_t>(ev.peer->data));
-        if (peers.count(id) && ev.channelID < engine::room::kChannelCount)
+        // A connection being dropped relays nothing more, though ENet still hands out what it
+        // took in before.
+        auto link = peers.find(id);
+        if (link != peers.end() && !link->second.out->dropping && ev.channelID < engine::room::kChannelCount)
           server->Receive(id, static_cast<Channel>(ev.channelID), ev.packet->data, ev.packet->dataLength);
         enet_packet_destroy(ev.packet);
         break;
@@ -291,12 +334,14 @@ struct RoomHost::Impl : engine::room::ServerOutput {
     serving = this;
     auto start = std::chrono::steady_clock::now();
     auto clock = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    double passAt = 0;
     while (running.load(std::memory_order_relaxed)) {
       ENetEvent ev;
       // Sleep in the socket wait until traffic comes (an idle server wakes a few times a second
       // for ENet's pings, resends and Stop), then take everything that is there.
-      // With backlogs waiting, the next pass comes as soon as ENet may take more of them.
-      int r = enet_host_service(host, &ev, backlogged.empty() ? kIdleWaitMs : 1);
+      // With backlogs of receivers that take waiting, the next pass comes as soon as ENet may
+      // take more of them.
+      int r = enet_host_service(host, &ev, feeding ? 1 : kIdleWaitMs);
       int handled = 0;
       while (r > 0) {
         now = clock();
@@ -308,9 +353,10 @@ struct RoomHost::Impl : engine::room::ServerOutput {
       if (r < 0) engine::log::Error("Room server: the ENet service failed");
       // The relays of this pass leave now, merged per receiver.
       now = clock();
+      WatchDrains(std::min(now - passAt, kPassCredit));
+      passAt = now;
       server->Update(now);
       DropSlowPeers();
-      WatchDrains();
       Refill();
       SweepPending(now);
       enet_host_flush(host);
@@ -359,6 +405,7 @@ bool RoomHost::Start(const RoomHostSettings& settings) {
   m.nextPendingSweep = 0;
   m.toDrop.clear();
   m.backlogged.clear();
+  m.feeding = false;
   m.now = 0;
   m.port = m.host->address.port;
   m.server = std::make_unique<engine::room::RoomServer>(m, settings.server);

@@ -66,6 +66,14 @@ class RawPeer {
         while (fr.Next(kind, body, len)) {
           if (kind == msg::Welcome) welcomed = true;
           if (kind == msg::JoinResult && len > 0) joinResult = body[0];
+          if (kind == msg::RpcRelay) {
+            ByteReader r(body, len);
+            r.Int32();  // sender
+            r.F64();    // sent
+            r.U8();     // rights
+            r.Int32();  // view
+            if (r.ok() && r.StrView() == "Ping") ++pings;
+          }
         }
         enet_packet_destroy(ev.packet);
       }
@@ -117,6 +125,7 @@ class RawPeer {
 
   bool connected = false, closed = false, welcomed = false;
   int joinResult = -1;
+  int pings = 0;  // calls named "Ping" relayed to it
 
  private:
   ENetHost* host_ = nullptr;
@@ -218,6 +227,28 @@ TEST(RoomAttack, AReceiversOverflowIsChargedToTheSenderThatFilledIt) {
   RawPeer master("127.0.0.3", host.Port());
   ASSERT_TRUE(master.Greet("master"));
   ASSERT_EQ(master.Join("Overflow"), 0);
+  // The master reads on a thread of its own from here on, so its pace is its own however slowly
+  // the others get going on a loaded machine.
+  auto start = Clock::now();
+  std::atomic<bool> stop{false};
+  std::atomic<double> masterLostAt{-1};
+  std::atomic<int> masterPings{0};
+  std::thread reader([&] {
+    while (!stop) {
+      master.Service();
+      masterPings = master.pings;
+      if (masterLostAt < 0 && !master.connected) masterLostAt = Since(start);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  struct Join {
+    std::thread& t;
+    std::atomic<bool>& stop;
+    ~Join() {
+      stop = true;
+      t.join();
+    }
+  } joinReader{reader, stop};
   RawPeer flooder("127.0.0.2", host.Port());
   ASSERT_TRUE(flooder.Greet("flooder"));
   ASSERT_EQ(flooder.Join("Overflow", JoinMode::Join), 0);
@@ -229,12 +260,11 @@ TEST(RoomAttack, AReceiversOverflowIsChargedToTheSenderThatFilledIt) {
   ASSERT_TRUE(rc.Until([&] { return rc.client(0).inRoom(); }));
 
   const std::string chunk(60000, 'o');
-  auto start = Clock::now();
-  Clock::time_point read = start;
+  auto flood = Clock::now();
   int flooded = 0;
-  double flooderLostAt = -1, masterLostAt = -1;
+  double flooderLostAt = -1;
   rc.Until([&] {
-    double t = Since(start);
+    double t = Since(flood);
     flooder.Service();
     // A few megabytes a pass at most: after a stall of the loaded machine a burst of thousands of
     // calls would clog the flooder's own connection instead of flooding the receiver.
@@ -242,24 +272,22 @@ TEST(RoomAttack, AReceiversOverflowIsChargedToTheSenderThatFilledIt) {
       flooder.Call(chunk, Target::MasterClient);
       ++flooded;
     }
-    if (Since(read) > 0.2) {  // the master reads 5 times a second
-      master.Service();
-      read = Clock::now();
-    }
     if (flooderLostAt < 0 && !flooder.connected) flooderLostAt = t;
-    if (masterLostAt < 0 && !master.connected) masterLostAt = t;
     // Quick on a quiet machine (a tenth of a second); a loaded one takes the flood in slower.
     return t > 10 || masterLostAt >= 0 || flooderLostAt >= 0;
   }, 12);
-  std::printf("overflow: %d calls of 60 KB; flooder dropped at %.2f s, master lost at %.2f s\n", flooded, flooderLostAt,
-              masterLostAt);
+  double floodAt = std::chrono::duration<double>(flood - start).count();
+  std::printf("overflow: %d calls of 60 KB; flooder dropped at %.2f s, master lost at %.2f s (the flood began at %.2f s)\n",
+              flooded, flooderLostAt, masterLostAt >= 0 ? masterLostAt - floodAt : -1.0, floodAt);
   EXPECT_LT(masterLostAt, 0);
   EXPECT_GE(flooderLostAt, 0);
+  // The third player's call comes back through the server, and the master, still reading at its
+  // pace, gets it behind what was queued for it before the flooder went.
   ASSERT_TRUE(rc.view(0).Rpc("Ping", Target::AllViaServer, 1));
-  EXPECT_TRUE(rc.Until([&] {
-    master.Service();
-    return rc.probe(0).Count("Ping") == 1;
-  }, 1));
+  EXPECT_TRUE(rc.Until([&] { return rc.probe(0).Count("Ping") == 1; }, 5));
+  EXPECT_TRUE(rc.Until([&] { return masterPings >= 1 || masterLostAt >= 0; }, 10));
+  EXPECT_EQ(masterPings, 1);
+  EXPECT_LT(masterLostAt, 0);
 }
 
 // One address holds as many connections and rooms as the server allows. Another address, and a
@@ -323,6 +351,9 @@ TEST(RoomAttack, StalledReceiversDoNotSlowOtherRooms) {
   roomserver::RoomHost host;
   roomserver::RoomHostSettings s;
   s.port = 0;
+  // The stalled stay connected however long a loaded machine takes to seat them all: what is
+  // measured is what they cost while there, not ENet's time-out of them.
+  s.peerTimeout = 120;
   ASSERT_TRUE(host.Start(s));
   ASSERT_TRUE(EnsureEnetInitialised());
   RealClients rc;
