@@ -14,6 +14,7 @@
 #include "world/items/item.h"
 #include "world/map/map_manager.h"
 #include "world/scene_objects/scene_object_base.h"
+#include "tests/world/world_fixture.h"
 
 namespace combattest {
 namespace {
@@ -33,11 +34,7 @@ class QuadrantStepInfo : public CountStepInfo, public combat::ISkillRangeable {
 TEST(AutoAim, AnyTakesTheFirstAcceptedCellOfTheRingsAndElseFacesForward) {
   for (bool refuseAll : {false, true}) {
     Combat c;
-    engine::Node* mmNode = c.ctx.CreateNode("MapManager");
-    mmNode->AddComponent<engine::room::RoomView>().SetSceneViewId(2);
-    mmNode->AddComponent<foundation::Entity>();
-    mmNode->AddComponent<world::DigableSceneObjectMananger>();
-    auto& mm = mmNode->AddComponent<world::MapManager>();
+    auto& mm = worldtest::AddMapManager(c.ctx);
     mm.Reset(40, 40);
     auto& assets = c.ctx.Service<foundation::ConfigAssets>();
     auto step = std::make_unique<QuadrantStepInfo>();

@@ -42,6 +42,7 @@
 #include "world/resources/build_res_manager.h"
 #include "world/scene_objects/scene_object_base.h"
 #include "world/scene_objects/scene_object_info.h"
+#include "tests/world/world_fixture.h"
 
 namespace {
 
@@ -59,12 +60,7 @@ class BotItemsPeers : public ::testing::Test {
     for (int i = 0; i < kClients; ++i) {
       Context& ctx = w->client(i);
       Context::Scope scope(ctx);
-      engine::Node* n = ctx.CreateNode("MapManager");
-      n->AddComponent<engine::room::RoomView>().SetSceneViewId(2);
-      n->AddComponent<foundation::Entity>();
-      n->AddComponent<world::DigableSceneObjectMananger>();
-      n->AddComponent<world::PoisonCircle>();
-      maps.push_back(&n->AddComponent<world::MapManager>());
+      maps.push_back(&worldtest::AddMapManager(ctx, 2, true));
     }
     for (int i = 0; i < kClients; ++i) {
       Context::Scope scope(w->client(i));

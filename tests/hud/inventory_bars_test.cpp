@@ -42,6 +42,7 @@
 #include "world/resources/build_res_manager.h"
 #include "world/scene_objects/scene_object_base.h"
 #include "world/scene_objects/scene_object_info.h"
+#include "tests/world/world_fixture.h"
 
 namespace {
 
@@ -64,11 +65,7 @@ class InventoryBars : public ::testing::Test {
     matchtest::BuildOpenField(c, 40);
     engine::Context::Scope scope(c);
     c.device().SetScreenSize(1280, 720);
-    engine::Node* mm = c.CreateNode("MapManager");
-    mm->AddComponent<engine::room::RoomView>().SetSceneViewId(2);
-    mm->AddComponent<foundation::Entity>();
-    mm->AddComponent<world::DigableSceneObjectMananger>();
-    map = &mm->AddComponent<world::MapManager>();
+    map = &worldtest::AddMapManager(c);
     auto& level = c.CreateNode("Level")->AddComponent<world::Map>();
     level.width = level.height = 60;
     level.UpdateForCheckMap();

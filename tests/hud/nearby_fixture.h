@@ -20,17 +20,14 @@
 #include "world/map/map_manager.h"
 #include "world/pickables/pickable_items_manager.h"
 #include "world/scene_objects/scene_object_base.h"
+#include "tests/world/world_fixture.h"
 
 namespace nearbytest {
 
 // The map registry (scene view 2), a 60 x 60 level and a ground plane; false without a registry.
 inline world::MapManager* SetUpMap(engine::Context& c) {
   engine::Context::Scope scope(c);
-  engine::Node* mm = c.CreateNode("MapManager");
-  mm->AddComponent<engine::room::RoomView>().SetSceneViewId(2);
-  mm->AddComponent<foundation::Entity>();
-  mm->AddComponent<world::DigableSceneObjectMananger>();
-  auto* map = &mm->AddComponent<world::MapManager>();
+  auto* map = &worldtest::AddMapManager(c);
   auto& level = c.CreateNode("Level")->AddComponent<world::Map>();
   level.width = level.height = 60;
   level.UpdateForCheckMap();

@@ -33,6 +33,7 @@
 #include "world/poison/poison_circle.h"
 #include "world/scene_objects/scene_object_base.h"
 #include "world/scene_objects/scene_object_info.h"
+#include "tests/world/world_fixture.h"
 
 namespace {
 
@@ -82,12 +83,7 @@ class MatchFlow : public ::testing::Test {
         e->Subscribe([&s, name = std::string(name)](foundation::IGameManager*) { ++s.events[name]; });
 
       if (shippedScene) continue;
-      engine::Node* mapNode = ctx.CreateNode("MapManager");
-      mapNode->AddComponent<engine::room::RoomView>().SetSceneViewId(2);
-      mapNode->AddComponent<foundation::Entity>();
-      mapNode->AddComponent<world::DigableSceneObjectMananger>();
-      mapNode->AddComponent<world::PoisonCircle>();
-      mapNode->AddComponent<world::MapManager>();
+      worldtest::AddMapManager(ctx, 2, true);
       auto& tm = ctx.CreateNode("TeamManager")->AddComponent<TeamManager>();
       tm.matching = engine::Ref<backend::Matching>(&w->matching(i));
       auto& gm = w->view(i).node().AddComponent<GameManager>();

@@ -31,6 +31,7 @@
 #include "world/resources/build_res_manager.h"
 #include "world/scene_objects/scene_object_base.h"
 #include "world/scene_objects/scene_object_info.h"
+#include "tests/world/world_fixture.h"
 
 namespace {
 
@@ -50,11 +51,7 @@ class CapsulePeers : public ::testing::Test {
     for (int i = 0; i < 3; ++i) {
       Context& ctx = w->client(i);
       Context::Scope scope(ctx);
-      engine::Node* n = ctx.CreateNode("MapManager");
-      n->AddComponent<engine::room::RoomView>().SetSceneViewId(2);
-      n->AddComponent<foundation::Entity>();
-      n->AddComponent<world::DigableSceneObjectMananger>();
-      maps.push_back(&n->AddComponent<world::MapManager>());
+      maps.push_back(&worldtest::AddMapManager(ctx));
       auto& m = ctx.CreateNode("Level")->AddComponent<world::Map>();
       m.width = 60;
       m.height = 60;

@@ -37,6 +37,7 @@
 #include "world/poison/poison_circle.h"
 #include "world/scene_objects/scene_object_base.h"
 #include "world/scene_objects/scene_object_info.h"
+#include "tests/world/world_fixture.h"
 
 namespace {
 
@@ -60,12 +61,8 @@ class MapObjectsPeers : public ::testing::Test {
     for (int i = 0; i < clients; ++i) {
       Context& ctx = w->client(i);
       Context::Scope scope(ctx);
-      engine::Node* n = ctx.CreateNode("MapManager");
-      n->AddComponent<engine::room::RoomView>().SetSceneViewId(2);
-      n->AddComponent<foundation::Entity>();
-      n->AddComponent<world::DigableSceneObjectMananger>();
-      n->AddComponent<world::PoisonCircle>();
-      maps.push_back(&n->AddComponent<world::MapManager>());
+      maps.push_back(&worldtest::AddMapManager(ctx, 2, true));
+      engine::Node* n = &maps.back()->node();
       ctx.CreateNode("Flashers")->AddComponent<world::FlasherMananger>();
       auto& ev = world::ObjectGenerator::Statics(ctx);
       ev.Prepared.Subscribe(n, [this, i](world::ObjectGenerator*, const std::string&, world::GeneratePosition* at, float) {

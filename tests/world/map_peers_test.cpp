@@ -27,6 +27,7 @@
 #include "world/poison/poison_circle.h"
 #include "world/scene_objects/scene_object_base.h"
 #include "world/scene_objects/scene_object_info.h"
+#include "tests/world/world_fixture.h"
 
 namespace {
 
@@ -75,13 +76,9 @@ class MapPeers : public ::testing::Test {
         root.AddComponent<TestNetObject>();
         root.AddComponent<foundation::Entity>();
       });
-      engine::Node* n = ctx.CreateNode("MapManager");
-      n->AddComponent<engine::room::RoomView>().SetSceneViewId(2);
-      n->AddComponent<foundation::Entity>();
-      n->AddComponent<world::DigableSceneObjectMananger>();
-      n->AddComponent<world::PoisonCircle>();
       Client& cl = c[static_cast<size_t>(i)];
-      cl.map = &n->AddComponent<world::MapManager>();
+      cl.map = &worldtest::AddMapManager(ctx, 2, true);
+      engine::Node* n = &cl.map->node();
       auto& ev = world::MapManager::Events(ctx);
       ev.SceneObjectGenerated.Subscribe(n, [&cl](world::SceneObjectBase* so) {
         cl.generated.push_back(std::to_string(cl.map->SceneObjectId(so)) + ":" + std::to_string(so->Info()->id));

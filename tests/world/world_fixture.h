@@ -17,6 +17,7 @@
 #include "world/items/pickable_object_info.h"
 #include "world/map/map_manager.h"
 #include "world/pickables/pickable_object.h"
+#include "world/poison/poison_circle.h"
 #include "world/register_world.h"
 #include "world/scene_objects/scene_object_base.h"
 #include "world/scene_objects/scene_object_info.h"
@@ -79,12 +80,14 @@ inline void AddKinds(engine::Context& ctx) {
   ctx.templates().Add("T/Res", [resPtr](engine::Node& root) { root.AddComponent<world::PickableObject>().info = resPtr; });
 }
 
-// The match scene's registry: a node with a room view (scene view 2), an Entity and the registry.
-inline world::MapManager& AddMapManager(engine::Context& ctx, int viewId = 2) {
+// The match scene's registry: a node with a room view (scene view 2), an Entity and the registry,
+// with the match's poison circle on it where asked.
+inline world::MapManager& AddMapManager(engine::Context& ctx, int viewId = 2, bool poisonCircle = false) {
   engine::Node* n = ctx.CreateNode("MapManager");
   n->AddComponent<engine::room::RoomView>().SetSceneViewId(viewId);
   n->AddComponent<foundation::Entity>();
   n->AddComponent<world::DigableSceneObjectMananger>();
+  if (poisonCircle) n->AddComponent<world::PoisonCircle>();
   return n->AddComponent<world::MapManager>();
 }
 

@@ -27,6 +27,7 @@
 #include "world/poison/poison_circle.h"
 #include "world/resources/build_res_manager.h"
 #include "world/scene_objects/scene_object_base.h"
+#include "tests/world/world_fixture.h"
 
 namespace {
 
@@ -55,12 +56,8 @@ class WorldPeers : public ::testing::Test {
                           {0.1f, 1.0f, 2.0f, buffB, PT::Random, 0.5f, 1.5f},
                           {0.05f, 1.0f, 1.0f, buffB, PT::Center, 0, 0}};
       cat.Add("test/Poison", std::move(pc));
-      engine::Node* n = ctx.CreateNode("MapManager");
-      n->AddComponent<engine::room::RoomView>().SetSceneViewId(2);
-      n->AddComponent<foundation::Entity>();
-      n->AddComponent<world::DigableSceneObjectMananger>();
-      maps.push_back(&n->AddComponent<world::MapManager>());
-      circles.push_back(&n->AddComponent<world::PoisonCircle>());
+      maps.push_back(&worldtest::AddMapManager(ctx));
+      circles.push_back(&maps.back()->node().AddComponent<world::PoisonCircle>());
       engine::Node* level = ctx.CreateNode("Level");
       auto& m = level->AddComponent<world::Map>();
       m.width = 60;
