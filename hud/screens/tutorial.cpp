@@ -7,6 +7,7 @@
 #include "foundation/contracts/room.h"
 #include "foundation/helpers/scene_node_extension.h"
 #include "foundation/settings/game_states.h"
+#include "hud/binding/hud_switches.h"
 #include "hud/minimap/minimap.h"
 #include "hud/screens/menu_widgets.h"
 
@@ -16,7 +17,7 @@ void Tutorial::Start() {
   if (Minimap* map = Minimap::Instance()) map->HideAll();
   // The lesson's room is local, with no match to join: the HUD's notice of joining one would stay
   // up all along.
-  if (engine::Node* tip = node().Find("MatchHud/JoinRoomTip")) tip->SetActive(false);
+  if (auto* tip = node().GetComponentInChildren<JoinRoomTip>()) tip->node().SetActive(false);
 }
 
 void Tutorial::Update() {
