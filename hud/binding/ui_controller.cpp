@@ -9,6 +9,7 @@
 #include "engine/core/log.h"
 #include "engine/core/node.h"
 #include "engine/ui/graphic.h"
+#include "engine/ui/rect_transform.h"
 #include "engine/ui/ui_system.h"
 #include "hud/inventory/inventory_view_base.h"
 #include "world/inventory/inventory_info.h"
@@ -142,9 +143,26 @@ void OperationIndicator::PlayAnimation(Type type) {
   context().logger().Error(engine::Format("OperationIndicator: unknown type {0}", static_cast<int>(type)));
 }
 
+// A caption under a control along the screen's bottom edge would fall off the screen or over the
+// hints there: it goes above the fingertip instead (reference pixels, scaled with the canvas).
+void OperationIndicator::PlaceCaption() {
+  constexpr float kBottomMargin = 60, kAboveFingertip = 60;
+  engine::Node* t = textObj.get();
+  auto* rt = t ? t->GetComponent<engine::RectTransform>() : nullptr;
+  if (!rt) return;
+  if (!captionPlaced_) {
+    captionBelow_ = rt->anchoredPosition();
+    captionPlaced_ = true;
+  }
+  const float scale = node().lossyScale().y;
+  const bool offBottom = node().position().y + captionBelow_.y * scale < kBottomMargin * scale;
+  rt->SetAnchoredPosition(offBottom ? engine::Vector2{captionBelow_.x, kAboveFingertip} : captionBelow_);
+}
+
 void OperationIndicator::Show(Type type, engine::Vector3 position, const std::string& caption) {
   if (auto* a = animation.get()) a->node().SetActive(true);
   node().SetPosition(position);
+  PlaceCaption();
   PlayAnimation(type);
   if (caption.empty()) return;
   if (engine::Node* t = textObj.get()) t->SetActive(true);

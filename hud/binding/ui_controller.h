@@ -91,6 +91,12 @@ class OperationIndicator : public engine::Component {
   void Awake() override;
   void OnDestroy() override;
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
+
+ private:
+  void PlaceCaption();
+  // The caption's place under the hand as the data sets it.
+  engine::Vector2 captionBelow_;
+  bool captionPlaced_ = false;
 };
 
 }  // namespace hud

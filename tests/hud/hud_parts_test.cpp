@@ -292,6 +292,15 @@ TEST_F(MatchHudParts, TheHandShowsPlaysAndKeepsItsCaption) {
   EXPECT_TRUE(caption->activeSelf());
   EXPECT_EQ(caption->GetComponent<engine::Text>()->text, "点这里开火");
 
+  // Under the hand, but above it for a control along the screen's bottom (the weapon bar): it
+  // would fall off the screen there.
+  EXPECT_LT(caption->position().y, hand->node().position().y);
+  hand->Show(Type::Click, Element::WeaponsInventory, "");
+  EXPECT_GT(caption->position().y, hand->node().position().y);
+  EXPECT_GT(caption->position().y, 0.0f);
+  hand->Show(Type::Drag, Element::MoveJoyStick, "");
+  EXPECT_LT(caption->position().y, hand->node().position().y);
+
   // An unknown type is logged and leaves the animation playing; a missing element shows nothing.
   hand->Show(static_cast<Type>(7), Element::MoveJoyStick, "");
   EXPECT_EQ(playing(), "drag");
