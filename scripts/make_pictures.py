@@ -202,6 +202,15 @@ def bricks(n):
     return f
 
 
+# Two stacked logs, the wood a role gathers for building.
+def logs(d):
+    wood = (176, 120, 64, 255)
+    for y0 in (30, 10):
+        rect(d, (6, y0, 58, y0 + 20), wood, 2.5, 9)
+        d.line(s((16, y0 + 10, 40, y0 + 10)), fill=shade(wood, 0.7), width=int(s(1.5)))
+        d.ellipse(s((44, y0 + 3, 56, y0 + 17)), fill=shade(wood, 1.25), outline=OUTLINE, width=int(s(2)))
+
+
 def unknown(d):
     d.ellipse(s((12, 8, 52, 46)), fill=(235, 235, 225, 255), outline=OUTLINE, width=int(s(2.5)))
     rect(d, (20, 38, 44, 56), (235, 235, 225, 255), 2.5, 3)
@@ -436,6 +445,7 @@ def main():
     put("items/woodbox", icon(crate))
     put("plugins/damage", icon(chip))
     put("res/brick", icon(bricks(1)))
+    put("res/wood", icon(logs))
     for n in range(11):
         put(f"res/count{n}", count_badge(n))
     put("weapons/knife", icon(knife))

@@ -50,7 +50,9 @@ void ItemView::Load(const nlohmann::json& f, engine::LoadScope& scope) {
   scope.ReadNodeRef(f, "checkMark", checkMark);
 }
 
-void ItemView::Awake() {
+void ItemView::Awake() { ResolveDefaults(); }
+
+void ItemView::ResolveDefaults() {
   if (!rectTransform) rectTransform = GetComponent<engine::RectTransform>();
   if (!itemConfig) itemConfig = world::ItemConfig::Instance(&context());
 }
@@ -66,6 +68,7 @@ bool ItemView::IsMouseOver() const {
 }
 
 void ItemView::Bind(world::Inventory* inventory, int slotId) {
+  ResolveDefaults();
   Unbind();
   inventory_ = inventory;
   owner_ = inventory ? inventory->Owner() : nullptr;
@@ -176,6 +179,7 @@ ItemView* InventoryViewBase::GetMouseOverItemViewWhileDrag() const {
 }
 
 void InventoryViewBase::Bind(engine::Node* obj) {
+  if (!itemConfig) itemConfig = world::ItemConfig::Instance(&context());
   buildResManager_ = obj ? obj->GetComponent<world::BuildResManager>() : nullptr;
   auto* im = obj ? obj->GetComponent<world::InventoryManager>() : nullptr;
   world::Inventory* inv = im && inventoryInfo ? im->GetInventory(inventoryInfo) : nullptr;
@@ -189,9 +193,9 @@ void InventoryViewBase::Bind(engine::Node* obj) {
       if (n) context().Destroy(n);
       break;
     }
+    v->Bind(inv, id);
     if (engine::RectTransform* rt = v->rectTransform.get())
       rt->SetAnchoredPosition({static_cast<float>(id) * slotSpacing, 0});
-    v->Bind(inv, id);
     v->SetIsSelected(false);
     items_.emplace_back(v);
   }

@@ -63,6 +63,8 @@ class ItemView : public engine::Component {
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
 
  protected:
+  // The defaults Awake fills, also for a view bound under an inactive bar, before it wakes.
+  void ResolveDefaults();
   int slotId_ = -1;
   bool isSelected_ = false;
 

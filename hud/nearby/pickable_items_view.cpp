@@ -39,7 +39,9 @@ void PickableItemView::Load(const nlohmann::json& f, engine::LoadScope& scope) {
   ReadRef(f, scope, "rectTransform", rectTransform);
 }
 
-void PickableItemView::Awake() {
+void PickableItemView::Awake() { ResolveDefaults(); }
+
+void PickableItemView::ResolveDefaults() {
   if (!rectTransform) rectTransform = GetComponent<engine::RectTransform>();
   if (!itemConfig) itemConfig = world::ItemConfig::Instance(&context());
 }
@@ -62,6 +64,7 @@ bool PickableItemView::IsMouseOver() const {
 }
 
 void PickableItemView::Bind(world::PickableItem* item) {
+  ResolveDefaults();
   item_ = engine::Ref<world::PickableItem>(item);
   const world::ItemInfo* kind = ItemInfo();
   if (engine::Image* i = iconImage.get()) i->sprite = kind ? kind->icon : std::string();

@@ -56,6 +56,8 @@ class PickableItemView : public engine::Component {
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
 
  private:
+  // The defaults Awake fills, also for a view bound under an inactive list, before it wakes.
+  void ResolveDefaults();
   engine::Ref<world::PickableItem> item_;
   engine::Vector3 dragStartPosition_;
   engine::Ref<engine::Node> dragStartParent_;

@@ -310,13 +310,13 @@ void BuildWaitingRoom(engine::Context& ctx, engine::Scene& scene) {
   ready.node().AddComponent<HideWhileGameLoadingStarted>();
   count.node().AddComponent<HideWhileGameLoadingStarted>();
 
-  engine::Button& leave = ui.Button(canvas, "LeaveButton", {560, 315}, {140, 56}, "退出", kGrey);
+  engine::Button& leave = ui.Button(canvas, "LeaveButton", {560, 322}, {140, 44}, "退出", kGrey);
   auto& leaveButton = leave.node().AddComponent<LeaveButton>();
   LeaveButton* l = &leaveButton;
   leave.onClick.Subscribe(l, [l] { l->Leave(); });
 
   auto* gm = match::GameManager::Instance(&ctx);
-  engine::Button& pause = ui.Button(canvas, "PauseButton", {400, 315}, {140, 56}, "暂停", kGrey);
+  engine::Button& pause = ui.Button(canvas, "PauseButton", {400, 322}, {140, 44}, "暂停", kGrey);
   pause.node().AddComponent<PauseButton>().gameManager = gm;
   pause.onClick.Subscribe(&pause, [&ctx] {
     if (auto* g = match::GameManager::Instance(&ctx)) g->Pause();

@@ -26,6 +26,7 @@
 #include "engine/render/renderers.h"
 #include "engine/ui/event_system.h"
 #include "engine/ui/graphic.h"
+#include "engine/ui/rect_transform.h"
 #include "foundation/contracts/match.h"
 #include "hud/binding/local_role_bindable.h"
 #include "hud/camera/camera_controller.h"
@@ -34,6 +35,7 @@
 #include "hud/controls/skill_joystick.h"
 #include "hud/controls/weapon_joystick.h"
 #include "hud/feed/message_list.h"
+#include "hud/inventory/inventory_view_base.h"
 #include "hud/feed/network_slow_notifier.h"
 #include "hud/screens/match_buttons.h"
 #include "hud/world_ui/head_number.h"
@@ -648,6 +650,51 @@ TEST(HudQuickMessages, ATeammatesMessageShowsItsBubblePointingAtTheTeammate) {
   }
   w.Step(2);
   for (int i = 0; i < 2; ++i) EXPECT_FALSE(head(i, bob)->isMessageShown()) << "gone after its animation";
+}
+
+}  // namespace
+
+namespace {
+
+// The screen rectangle of a node's RectTransform.
+engine::Rect ScreenRect(engine::Node& n) {
+  engine::Vector3 c[4];
+  n.GetComponent<engine::RectTransform>()->GetWorldCorners(c);
+  return {c[0].x, c[0].y, c[2].x - c[0].x, c[2].y - c[0].y};
+}
+
+// The match HUD's bars are bound to the role while they may be hidden (woken, then hidden by the
+// loading and waiting screens): once shown, each bar holds one view per slot, side by side along
+// the bar, not piled at the screen's corner.
+TEST_F(HudPlay, BarsBoundWhileHiddenShowTheirSlotsAlongTheBar) {
+  engine::Context::Scope scope(ctx());
+  hudNode->SetActive(false);
+  Frames(1);
+  for (const char* name : {"WeaponBar", "ItemBar"}) {
+    auto* bar = hudNode->Find(name)->GetComponent<hud::InventoryViewBase>();
+    bar->UnBind();
+    bar->Bind(&role->node());
+  }
+  Frames(1);
+  hudNode->SetActive(true);
+  Frames(2);
+  for (const char* name : {"WeaponBar", "ItemBar"}) {
+    SCOPED_TRACE(name);
+    engine::Node* bar = hudNode->Find(name);
+    const int capacity = bar->GetComponent<hud::InventoryViewBase>()->Inventory()->Capacity();
+    ASSERT_EQ(static_cast<int>(bar->childCount()), capacity);
+    const engine::Rect b = ScreenRect(*bar);
+    float lastX = -1e9f;
+    for (size_t i = 0; i < bar->childCount(); ++i) {
+      const engine::Rect v = ScreenRect(*bar->child(i));
+      EXPECT_GT(v.x, lastX) << "slot " << i;
+      lastX = v.x;
+      EXPECT_GE(v.x + v.width, b.x) << "slot " << i;
+      EXPECT_LE(v.x, b.x + b.width) << "slot " << i;
+      EXPECT_GE(v.y, b.y - 1) << "slot " << i;
+      EXPECT_LE(v.y + v.height, b.y + b.height + 1) << "slot " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -146,9 +146,13 @@ TEST(ScreenLayout, TheWaitingRoomAndTheMatchHudFitTheDesktopThePhoneAndTheTablet
     // The bars and buttons of the match HUD, shown once a role is bound, lie on the screen too
     // and apart from one another.
     std::vector<Box> parts;
+    // The screens canvas's buttons lie over the match HUD, so they are checked against it too.
+    std::vector<std::string> paths = {hud::screen_names::kLeaveButton, hud::screen_names::kPauseButton};
     for (const char* path : {"ItemBar", "WeaponBar", "BuildBar", "CapsuleButton", "StopSprint", "SkillCD", "Feed",
-                             "KillFeed", "QuickMessages", "Reading"}) {
-      engine::Node* n = c.Find(std::string("Match/MatchHud/") + path);
+                             "KillFeed", "QuickMessages", "Reading", "GameTips", "WoodCount", "BrickCount"})
+      paths.push_back(std::string("Match/MatchHud/") + path);
+    for (const std::string& path : paths) {
+      engine::Node* n = c.Find(path);
       ASSERT_TRUE(n) << path;
       auto* rt = n->GetComponent<engine::RectTransform>();
       ASSERT_TRUE(rt) << path;
@@ -159,8 +163,9 @@ TEST(ScreenLayout, TheWaitingRoomAndTheMatchHudFitTheDesktopThePhoneAndTheTablet
       EXPECT_LE(b.x1, k.w + 1) << path;
       EXPECT_LE(b.y1, k.h + 1) << path;
     }
-    // The feeds are lists drawn over the match (short lines at their top), not controls.
-    auto isFeed = [](const Box& b) { return b.name.ends_with("/Feed") || b.name.ends_with("/KillFeed"); };
+    // The top feed is short centred lines drawn over the match, not a control; the kill feed's
+    // lines run down its whole rectangle at the screen's edge, where the buttons are.
+    auto isFeed = [](const Box& b) { return b.name.ends_with("/Feed"); };
     for (size_t i = 0; i < parts.size(); ++i)
       for (size_t j = i + 1; j < parts.size(); ++j) {
         if (isFeed(parts[i]) || isFeed(parts[j])) continue;
