@@ -179,6 +179,22 @@ def count_badge(n):
     return done(img, 64, 64)
 
 
+def tip_panel(lines):
+    """A map sign's board: a dark panel with its lines of text (320 x 120)."""
+    w, h = 320, 120
+    img, d = canvas(w, h)
+    d.rounded_rectangle(s((3, 3, w - 3, h - 3)), radius=s(14), fill=(28, 34, 44, 235), outline=(250, 214, 90, 255),
+                        width=int(s(4)))
+    try:
+        font = ImageFont.truetype(FONT, s(30))
+    except OSError:
+        font = ImageFont.load_default()
+    step = h / (len(lines) + 1)
+    for i, line in enumerate(lines):
+        d.text((w / 2 * SS, step * (i + 1) * SS), line, fill=(255, 255, 255, 255), font=font, anchor="mm")
+    return done(img, w, h)
+
+
 def capsule_floor():
     """The capsule region's floor (128 x 128): a light grid of its cells, stretched over the region."""
     img, d = canvas(128, 128)
@@ -446,6 +462,8 @@ def main():
     put("plugins/damage", icon(chip))
     put("res/brick", icon(bricks(1)))
     put("res/wood", icon(logs))
+    put("tips/poison", tip_panel(["毒圈会不断缩小", "待在圈里才安全"]))
+    put("tips/chest", tip_panel(["走近宝箱就能打开", "里面有武器和道具"]))
     for n in range(11):
         put(f"res/count{n}", count_badge(n))
     put("weapons/knife", icon(knife))

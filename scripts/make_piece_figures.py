@@ -81,6 +81,15 @@ FIGURES = [
            {"idle": idle(), "shootEnter": flash("glow", 0.3, "#80e0ff00", "#80e0ffff"),
             "shootIdle": flash("glow", 1.0, "#80e0ffff", "#80e0ffc0"),
             "shootExit": flash("glow", 0.3, "#80e0ffff", "#80e0ff00")}),
+    # A map sign: the post stands; the board grows out of it while the local role is near.
+    *[figure(f"TipsBoard{name.capitalize()}",
+             [("post", "post", region(0.16, 1.2, "#8a6a40", y=0.6)),
+              ("board", "board", {"type": "region", "width": 3.2, "height": 1.2, "y": 1.8, "sprite": f"tips/{name}"})],
+             {"hidden": {"duration": 0.1, "bones": {"board": {"scale": [[0, 0, 0], [0.1, 0, 0]]}}},
+              "show": {"duration": 0.25, "bones": {"board": {"scale": [[0, 0, 0], [0.18, 1.1, 1.1], [0.25, 1, 1]]}}},
+              "shown": idle(),
+              "hide": {"duration": 0.2, "bones": {"board": {"scale": [[0, 1, 1], [0.2, 0, 0]]}}}})
+      for name in ("poison", "chest")],
     figure("GenerateSpot", [("ring", "body", circle(1.2, "#ffd04080")), ("core", "core", circle(0.3, "#fff0a0"))],
            {"idle": idle(), "prepare": pulse("body", 0.6, 1.25), "generate": pulse("core", 0.5, 3.0)}),
 ]

@@ -3,14 +3,20 @@
 // own role and the teammate, and the bar of an imprisoning or silencing buff.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "combat/buff/buff.h"
 #include "combat/buff/buff_info.h"
 #include "combat/buff/buff_manager.h"
 #include "engine/anim/animator.h"
+#include "engine/anim/skeleton.h"
+#include "engine/anim/skeleton_animation.h"
 #include "engine/audio/audio.h"
 #include "engine/audio/recording.h"
 #include "engine/core/context.h"
@@ -391,6 +397,58 @@ TEST_F(TipsOnRoles, ASignShowsForTheLocalRoleOnlyAndHidesWhenItLeavesOrDies) {
   Kill(me);
   EXPECT_TRUE(anim.IsInState("Hidden"));
   EXPECT_EQ(board.activeRole(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The shipped signs: each map level places its tips boards, and one of them, made from its
+// template, grows its board while the local role stands at it and folds it when the role leaves.
+TEST(ShippedSigns, EveryMapLevelPlacesTipsBoards) {
+  for (const char* map : {"Map01", "Map02"}) {
+    SCOPED_TRACE(map);
+    std::ifstream in(std::string(MC_SOURCE_DIR) + "/data/scenes/Maps/" + map + ".json");
+    const nlohmann::json level = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_FALSE(level.is_discarded());
+    int signs = 0;
+    std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& n) {
+      if (n.value("template", std::string()).starts_with("Decor/TipsBoard")) ++signs;
+      for (const auto& c : n.value("children", nlohmann::json::array())) walk(c);
+    };
+    for (const auto& n : level["nodes"]) walk(n);
+    EXPECT_GE(signs, 2);
+  }
+}
+
+TEST_F(TipsOnRoles, AShippedSignGrowsItsBoardWhileTheLocalRoleStandsAtIt) {
+  engine::Context::Scope scope(ctx());
+  engine::Node* sign = ctx().Instantiate("Decor/TipsBoardChest", {30, 0, 30});
+  ASSERT_TRUE(sign);
+  auto* anim = sign->Find("Board")->GetComponent<engine::Animator>();
+  auto* figure = sign->Find("Board")->GetComponent<engine::SkeletonAnimation>();
+  ASSERT_TRUE(anim && figure);
+  auto boardScale = [&] {
+    engine::Bone* b = figure->skeleton() ? figure->skeleton()->FindBone("board") : nullptr;
+    return b ? b->scaleX : -1.0f;
+  };
+  w.Step(0.3f);
+  EXPECT_TRUE(anim->IsInState("Hidden"));
+  EXPECT_FLOAT_EQ(boardScale(), 0);
+
+  ally->node().SetPosition({30, 0, 30});
+  w.Step(0.5f);
+  EXPECT_TRUE(anim->IsInState("Hidden")) << "a teammate at the sign shows nothing";
+
+  me->node().SetPosition({30.5f, 0, 29.5f});
+  w.Step(0.5f);
+  EXPECT_TRUE(anim->IsInState("Shown"));
+  EXPECT_FLOAT_EQ(boardScale(), 1);
+
+  me->node().SetPosition({10, 0, 10});
+  w.Step(0.5f);
+  EXPECT_TRUE(anim->IsInState("Hidden"));
+  EXPECT_FLOAT_EQ(boardScale(), 0);
 }
 
 }  // namespace
