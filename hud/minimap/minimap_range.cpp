@@ -96,7 +96,13 @@ void RoleMinimapRangeItem::Bind(MinimapBinder* binder, MinimapRange* range) {
   // Who is self, ally or enemy follows the local role.
   RoleMinimapRangeItem* self = this;
   selfMaked_ = context().Service<foundation::RoleManagerEvents>().SelfMaked.Subscribe(self, [self](foundation::IRole*, bool) { self->UpdateSprite(); });
-  InvokeRepeating("Refresh", updateInterval, updateInterval, [self] { self->Refresh(); });
+  // Roles come in together, so their icons' refreshes would all fall in one frame: each icon's
+  // first comes up to one interval early by its place in the range, and then at the same rate.
+  const size_t slot = range ? range->items.size() : 0;
+  // (Half a phase off the frame times, so rounding never merges two phases.)
+  const float phase = (static_cast<float>(slot % kRefreshPhases) + 0.5f) / kRefreshPhases;
+  const float first = updateInterval * (1.0f - phase);
+  InvokeRepeating("Refresh", first, updateInterval, [self] { self->Refresh(); });
 }
 
 void RoleMinimapRangeItem::UnBind() {

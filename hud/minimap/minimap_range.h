@@ -77,6 +77,8 @@ class RoleMinimapRangeItem : public MinimapRangeItem {
  public:
   engine::Ref<engine::Image> icon;
   float updateInterval = 0.1f;
+  // The frames at 60 a second that one refresh interval spans: the icons' phases.
+  static constexpr int kRefreshPhases = 6;
   engine::Ref<match::Role> role;
 
   void Bind(MinimapBinder* binder, MinimapRange* range) override;

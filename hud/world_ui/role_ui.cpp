@@ -140,7 +140,9 @@ void RoleUI::SetEnergyGrids(int g) {
 void RoleUI::LateUpdate() {
   match::Role* r = Role();
   if (!r) return;
-  if (engine::Node* h = headUI.get()) h->SetRotation(engine::Quaternion::Euler(60, 0, 0));
+  // The display faces the tilted camera whatever way the role turns.
+  static const engine::Quaternion kFacing = engine::Quaternion::Euler(60, 0, 0);
+  if (engine::Node* h = headUI.get()) h->SetRotation(kFacing);
   if (match::RoleHealth* h = r->health()) {
     if (auto* i = playerHealthImage.get()) i->SetFillAmount(h->HPPercent());
     if (auto* i = playerShieldImage.get()) i->SetFillAmount(h->BPPercent());

@@ -46,6 +46,11 @@ class Role : public engine::Component, public foundation::IRole {
   static constexpr float kDestroyDelayAfterDeath = 1.5f;
   static constexpr float kHighlightTime = 0.1f;
   static constexpr float kCauseVisibleTime = 1;
+  // Nodes mark that they hold a role, so asking a node for its role (voices, robot tasks, hits)
+  // passes over the other thirty components without casting them. Game marks take the top bits;
+  // the engine's count up from the bottom.
+  static constexpr uint32_t kNodeMark = 1u << 31;
+  uint32_t kindMark() const override { return kNodeMark; }
 
   // Sibling components, found when the role wakes; each reads none once destroyed.
   foundation::Entity* entity() const { return entity_.get(); }

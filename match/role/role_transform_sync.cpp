@@ -116,7 +116,7 @@ void RoleTransformSync::FollowStep(float dt) {
       SetPosition(Vector2::MoveTowards(cur, target, std::fmin(d, lastSpeed_ * dt)));
   }
 
-  int cur16 = static_cast<int>(n.eulerAngles().y);
+  int cur16 = static_cast<int>(yaw_.Of(n));
   int diff = NetFacingDir - cur16;
   int absDiff = diff < 0 ? -diff : diff;
   if (absDiff < 1) return;

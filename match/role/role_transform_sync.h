@@ -10,6 +10,7 @@
 #include "engine/math/vector.h"
 #include "engine/net/room_view.h"
 #include "match/role/role_fly.h"
+#include "match/role/yaw_cache.h"
 
 namespace match {
 
@@ -63,6 +64,7 @@ class RoleTransformSync : public engine::Component, public engine::room::RpcTarg
   float lastSpeed_ = 0;
   bool isFly_ = false;
   bool nonFiniteLogged_ = false;
+  YawCache yaw_;
 };
 
 }  // namespace match

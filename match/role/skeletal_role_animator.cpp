@@ -251,7 +251,7 @@ void SkeletalRoleAimer::Apply(float r) {
 void SkeletalRoleAimer::Update() {
   engine::Node* owner = ownerTransform.get();
   if (!owner) return;
-  float y = std::fmod(owner->eulerAngles().y, 360.0f);
+  float y = std::fmod(ownerYaw_.Of(*owner), 360.0f);
   if (y < 0) y += 360;
   SetFlipX(y > 180);
   float r = y > 180 ? y - 180 : y;

@@ -12,6 +12,7 @@
 #include "engine/anim/skeleton_animation.h"
 #include "engine/math/quaternion.h"
 #include "match/role/role_animator.h"
+#include "match/role/yaw_cache.h"
 
 namespace match {
 
@@ -113,6 +114,7 @@ class SkeletalRoleAimer : public engine::Component {
   bool flipX_ = false;
   float rotation_ = -1;
   int aimBoneIndex_ = -1;
+  YawCache ownerYaw_;
 };
 
 }  // namespace match

@@ -2,6 +2,9 @@
 // removed with the binder; role icons let go of the role events when unbound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "engine/core/context.h"
 #include "engine/core/node.h"
 #include "engine/ui/graphic.h"
@@ -173,6 +176,39 @@ TEST(MinimapRange, DestroyingABinderRemovesItsIconsAndALateBinderIsNeverShown) {
   w.ctx.Destroy(late);
   w.ctx.Step(1.0f / 60);
   EXPECT_EQ(w.ctx.logger().Count(engine::LogType::Error), errors);
+}
+
+TEST(MinimapRange, RoleIconsThatComeTogetherRefreshInTurnsAtTheirOwnRate) {
+  MinimapWorld w;
+  constexpr int kRoles = 12;
+  std::vector<engine::Node*> roles;
+  for (int i = 0; i < kRoles; ++i) roles.push_back(w.Tracked("Role", {static_cast<float>(i), 0, 0}, "RoleIcon"));
+  w.ctx.Step(1.0f / 60);
+  ASSERT_EQ(w.corner->items.size(), static_cast<size_t>(kRoles));
+  // Every role walks each frame; an icon that moved was refreshed in that frame.
+  std::vector<std::vector<int>> refreshed(kRoles);
+  std::vector<engine::Vector2> last(kRoles);
+  for (int i = 0; i < kRoles; ++i) last[i] = MinimapWorld::At(*w.corner, i);
+  for (int f = 1; f <= 30; ++f) {
+    for (engine::Node* r : roles) r->SetPosition(r->position() + engine::Vector3{0, 0, 1});
+    w.ctx.Step(1.0f / 60);
+    for (int i = 0; i < kRoles; ++i) {
+      const engine::Vector2 at = MinimapWorld::At(*w.corner, i);
+      if (at.y != last[i].y) refreshed[i].push_back(f);
+      last[i] = at;
+    }
+  }
+  std::vector<int> perFrame(31, 0);
+  for (int i = 0; i < kRoles; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_GE(refreshed[i].size(), 4u);
+    // The first within one interval (6 frames) of binding, then one every interval.
+    EXPECT_LE(refreshed[i][0], 6);
+    for (size_t k = 1; k < refreshed[i].size(); ++k) EXPECT_EQ(refreshed[i][k] - refreshed[i][k - 1], 6);
+    for (int f : refreshed[i]) ++perFrame[static_cast<size_t>(f)];
+  }
+  // Twelve icons over six frames of an interval: two a frame, not twelve in one.
+  EXPECT_LE(*std::max_element(perFrame.begin(), perFrame.end()), 2);
 }
 
 TEST(MinimapRange, TheCameraViewAndThePoisonCircleSitAtTheirCentresWithTheirSizes) {

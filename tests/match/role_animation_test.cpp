@@ -336,6 +336,7 @@ TEST(SkeletalRoleAimer, FacingMirrorsTheFigureAndBendsTheAimBone) {
       {90, false, 90, 90},
       {200, true, 160, (160 - 90) * 0.6f + 90},
       {0, false, 0, 0},
+      {270, true, 90, 90},  // back to an earlier facing
   };
   for (const Case& c : cases) {
     f.role->SetEulerAngles({0, c.yaw, 0});
