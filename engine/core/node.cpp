@@ -159,8 +159,7 @@ void Node::ClearLayoutMarks() {
 }
 
 void Node::SetRotation(Quaternion q) {
-  localRotation_ = (parent_ ? Quaternion::Inverse(parent_->rotation()) * q : q).normalized();
-  MarkWorldDirty();
+  SetNormalizedLocalRotation((parent_ ? Quaternion::Inverse(parent_->rotation()) * q : q).normalized());
 }
 
 namespace {

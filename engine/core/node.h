@@ -4,6 +4,7 @@
 // node or of an ancestor (a change marks the subtree; a marked node's subtree is all marked).
 // Along a chain of uniform scales it is a position, rotation and scale, applied as the ancestors'
 // own rotations and scales would be; a non-uniform scale on the chain needs the matrix.
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -65,16 +66,17 @@ class Node : public Object {
   Vector3 localPosition() const { return localPosition_; }
   Quaternion localRotation() const { return localRotation_; }
   Vector3 localScale() const { return localScale_; }
+  // Setting the value a field already holds (bit for bit) marks nothing: scripts set poses every
+  // frame, and a mark walks the subtree and sends its colliders and renderers to be synced.
   void SetLocalPosition(Vector3 p) {
+    if (SameBits(p, localPosition_)) return;
     if ((kindMarks_ & kLayoutKindMark) && (p.x != localPosition_.x || p.y != localPosition_.y)) MarkLayoutDirty();
     localPosition_ = p;
     MarkWorldDirty();
   }
-  void SetLocalRotation(Quaternion q) {
-    localRotation_ = q.normalized();
-    MarkWorldDirty();
-  }
+  void SetLocalRotation(Quaternion q) { SetNormalizedLocalRotation(q.normalized()); }
   void SetLocalScale(Vector3 s) {
+    if (SameBits(s, localScale_)) return;
     localScale_ = s;
     MarkWorldDirty();
   }
@@ -228,6 +230,16 @@ class Node : public Object {
     if (!worldDirty_) MarkSubtreeDirty();
   }
   void MarkSubtreeDirty();
+  void SetNormalizedLocalRotation(Quaternion q) {
+    if (SameBits(q, localRotation_)) return;
+    localRotation_ = q;
+    MarkWorldDirty();
+  }
+  // Bits, not ==: -0 and 0 give different results downstream, and a NaN equals itself here.
+  template <class T>
+  static bool SameBits(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+  }
   void BumpPoseStamp() {
     if (++poseStamp_ == 0) poseStamp_ = 1;
   }

@@ -9,6 +9,7 @@
 
 #include "engine/core/log.h"
 #include "engine/core/node.h"
+#include "engine/physics/trigger_overlap.h"
 
 namespace engine {
 
@@ -221,6 +222,33 @@ struct ContactEvent {
   ContactPoint points[Collision::kMaxContacts];
 };
 
+// Pairs with a trigger skip Bullet's narrow phase: they need only whether the shapes touch, which
+// ComputeContacts measures for the pairs the broad phase found (collected here).
+class Dispatcher : public btCollisionDispatcher {
+ public:
+  explicit Dispatcher(btCollisionConfiguration* config) : btCollisionDispatcher(config) { setNearCallback(&Near); }
+  std::vector<std::pair<Entry*, Entry*>> triggerPairs;
+
+ private:
+  static void Near(btBroadphasePair& pair, btCollisionDispatcher& d, const btDispatcherInfo& info) {
+    auto* o0 = static_cast<btCollisionObject*>(pair.m_pProxy0->m_clientObject);
+    auto* o1 = static_cast<btCollisionObject*>(pair.m_pProxy1->m_clientObject);
+    Entry* a = EntryOf(o0);
+    Entry* b = EntryOf(o1);
+    if (!a || !b || !a->collider || !b->collider || !(a->collider->isTrigger() || b->collider->isTrigger())) {
+      defaultNearCallback(pair, d, info);
+      return;
+    }
+    // A solid pair that became a trigger pair: its manifold would still be read as a contact.
+    if (pair.m_algorithm) {
+      pair.m_algorithm->~btCollisionAlgorithm();
+      d.freeCollisionAlgorithm(pair.m_algorithm);
+      pair.m_algorithm = nullptr;
+    }
+    if (d.needsCollision(o0, o1)) static_cast<Dispatcher&>(d).triggerPairs.emplace_back(a, b);
+  }
+};
+
 // Every pose or shape change already refreshes its object's bounds as it is synced (SyncEntry);
 // Bullet's own pass would compute the bounds of every awake object, the bodies, a second time on
 // each step.
@@ -234,7 +262,7 @@ class CollisionWorld : public btCollisionWorld {
 
 struct PhysicsWorld::Impl {
   btDefaultCollisionConfiguration config;
-  btCollisionDispatcher dispatcher{&config};
+  Dispatcher dispatcher{&config};
   btDbvtBroadphase broadphase;
   CollisionWorld world{&dispatcher, &broadphase, &config};
   PairFilter pairFilter;
@@ -258,6 +286,17 @@ struct PhysicsWorld::Impl {
   std::vector<Rigidbody*> bodies;
 
   std::vector<ContactPair> prev, cur;
+  // Colliders unregistered since the last step, whose pairs leave prev before it is next read:
+  // a pool taking back a hundred bullets in a step scans prev once, not once per bullet.
+  std::vector<uint32_t> gone;
+  void PruneGone() {
+    if (gone.empty()) return;
+    std::sort(gone.begin(), gone.end());
+    std::erase_if(prev, [this](const ContactPair& p) {
+      return std::binary_search(gone.begin(), gone.end(), p.a) || std::binary_search(gone.begin(), gone.end(), p.b);
+    });
+    gone.clear();
+  }
   std::vector<ContactEvent> events;
   std::vector<Ref<Component>> receivers;
 
@@ -307,6 +346,10 @@ struct PhysicsWorld::Impl {
     world.contactPairTest(query, other, t);
     return t.touching;
   }
+  bool TriggerTouching(Entry& a, Entry& b) {
+    if (std::optional<float> d = ShapeDistance(a.object, b.object)) return *d <= kTouch;
+    return Touching(&a.object, &b.object);
+  }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -334,7 +377,10 @@ void PhysicsWorld::OnFixedStep() {
 }
 
 size_t PhysicsWorld::colliderCount() const { return impl_->live; }
-size_t PhysicsWorld::contactPairCount() const { return impl_->prev.size(); }
+size_t PhysicsWorld::contactPairCount() const {
+  impl_->PruneGone();
+  return impl_->prev.size();
+}
 
 // ---- layer matrix ----
 
@@ -507,7 +553,7 @@ void PhysicsWorld::Unregister(Collider& c) {
   RemoveFromWorld(im, *e);
   uint32_t id = e->id;
   // Leaving silently: partners get no exit, as the callers expect.
-  std::erase_if(im.prev, [id](const ContactPair& p) { return p.a == id || p.b == id; });
+  im.gone.push_back(id);
   im.freeSlots.push_back(c.slot_);
   std::unique_ptr<Entry> old = std::move(im.entries[c.slot_]);
   im.keys[static_cast<size_t>(c.slot_)] = {};
@@ -786,10 +832,23 @@ void PhysicsWorld::ComputeContacts() {
     b->lastPosition_ = p;
     b->hasLast_ = true;
   }
+  im.PruneGone();
   if (im.live == 0 && im.prev.empty()) return;
+  im.dispatcher.triggerPairs.clear();
   im.world.performDiscreteCollisionDetection();
 
   im.cur.clear();
+  for (auto [e0, e1] : im.dispatcher.triggerPairs) {
+    if (!im.TriggerTouching(*e0, *e1)) continue;
+    ContactPair p;
+    bool swap = e1->id < e0->id;
+    p.ea = swap ? e1 : e0;
+    p.eb = swap ? e0 : e1;
+    p.a = p.ea->id;
+    p.b = p.eb->id;
+    p.trigger = true;
+    im.cur.push_back(p);
+  }
   int manifolds = im.dispatcher.getNumManifolds();
   for (int i = 0; i < manifolds; ++i) {
     btPersistentManifold* m = im.dispatcher.getManifoldByIndexInternal(i);

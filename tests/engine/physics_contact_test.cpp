@@ -203,6 +203,44 @@ TEST_F(PhysicsContacts, RemovingTheBodyEndsItsContactsSilently) {
   EXPECT_EQ(Take(), (Log{"trap enter a", "a enter trap"}));
 }
 
+// Bullets are capsule triggers with a body: their pairs with walls and roles are measured
+// outside Bullet's narrow phase, and a solid pair that turns into a trigger pair changes kind.
+TEST_F(PhysicsContacts, CapsuleTriggersMeetBoxesAndBallsAndPairsChangeKind) {
+  Node* wall = ctx_.CreateNode("wall");
+  wall->AddComponent<BoxCollider>().SetSize({2, 2, 2});
+  wall->AddComponent<Recorder>().log = &log_;
+  Make("role", {0, 0, 5}, 0.5f, false, true);
+  Node* bullet = ctx_.CreateNode("bullet");
+  auto& cap = bullet->AddComponent<CapsuleCollider>();
+  cap.SetRadius(0.2f);
+  cap.SetHeight(0.6f);
+  cap.SetDirection(2);
+  cap.SetIsTrigger(true);
+  bullet->AddComponent<Rigidbody>();
+  bullet->AddComponent<Recorder>().log = &log_;
+  bullet->SetPosition({0, 0, -1.35f});  // its nose 0.05 short of the wall
+  FixedStep();
+  EXPECT_TRUE(Take().empty());
+  bullet->SetPosition({0, 0, -1.25f});  // touching
+  FixedStep();
+  EXPECT_EQ(Take(), (Log{"wall enter bullet", "bullet enter wall"}));
+  // Turned side-on it is thinner than long: out of the wall again.
+  bullet->SetRotation(Quaternion::Euler(0, 90, 0));
+  FixedStep();
+  EXPECT_EQ(Take(), (Log{"wall exit bullet", "bullet exit wall"}));
+  bullet->SetRotation(Quaternion::identity());
+  bullet->SetPosition({0, 0, 4.3f});  // its nose 0.1 into the role
+  FixedStep();
+  EXPECT_EQ(Take(), (Log{"role enter bullet", "bullet enter role"}));
+
+  cap.SetIsTrigger(false);
+  FixedStep();
+  EXPECT_EQ(Take(), (Log{"role exit bullet", "bullet exit role", "role hit bullet", "bullet hit role"}));
+  cap.SetIsTrigger(true);
+  FixedStep();
+  EXPECT_EQ(Take(), (Log{"role part bullet", "bullet part role", "role enter bullet", "bullet enter role"}));
+}
+
 TEST_F(PhysicsContacts, TemplatesLoadColliderAndBodyFields) {
   ctx_.templates().Add("Bullet", Json::parse(R"({
     "name": "Bullet", "layer": "Bullet",

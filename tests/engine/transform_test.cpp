@@ -91,6 +91,45 @@ TEST(TransformCache, ChildReadAfterEachChangeAboveIt) {
   EXPECT_EQ(d->localToWorldMatrix().MultiplyPoint3x4(Vector3(0, 0, 1)), Vector3(1, 1, 102));
 }
 
+// A setter given the value the node already holds marks nothing: the stamp stays, so the
+// colliders and renderers below it rest. Any other value, a zero of the other sign included, marks.
+TEST(TransformCache, SettingTheSameValueKeepsTheSubtreesStamps) {
+  Context ctx(Quiet());
+  Node* a = ctx.CreateNode("a");
+  Node* b = ctx.CreateNode("b", a);
+  const Quaternion turn = Quaternion::Euler(0, 30, 0), tilt = Quaternion::Euler(10, 0, 0);
+  a->SetPosition({1, 2, 3});
+  a->SetRotation(turn);
+  a->SetLocalScale({2, 2, 2});
+  b->SetLocalPosition({0, 0, 1});
+  b->SetRotation(tilt);
+  const Vector3 at = b->position();
+  const uint32_t sa = a->poseStamp(), sb = b->poseStamp();
+  a->SetPosition(a->position());
+  a->SetLocalPosition({1, 2, 3});
+  a->SetRotation(turn);
+  a->SetLocalRotation(turn);
+  a->SetLocalScale({2, 2, 2});
+  b->SetLocalPosition({0, 0, 1});
+  b->SetRotation(tilt);
+  EXPECT_TRUE(a->PoseUnchangedSince(sa));
+  EXPECT_TRUE(b->PoseUnchangedSince(sb));
+  EXPECT_EQ(b->position(), at);
+
+  a->SetLocalPosition({1, 2, 3.5f});
+  EXPECT_FALSE(b->PoseUnchangedSince(sb));
+  EXPECT_EQ(b->position(), WalkedPosition(*b));
+  const uint32_t s2 = b->poseStamp();
+  b->position();
+  b->SetLocalPosition({-0.0f, 0, 1});
+  EXPECT_FALSE(b->PoseUnchangedSince(s2));
+  b->position();
+  const uint32_t s3 = b->poseStamp();
+  b->SetRotation(Quaternion::Euler(0, 45, 0));
+  EXPECT_FALSE(b->PoseUnchangedSince(s3));
+  EXPECT_EQ(b->rotation(), WalkedRotation(*b));
+}
+
 TEST(TransformCache, RandomEditsMatchTheWalkedPose) {
   Context ctx(Quiet());
   Random rng(7);
