@@ -147,8 +147,8 @@ bool RoomServer::SpendRelay(Peer& p, size_t bytes, size_t receivers, const char*
 
 void RoomServer::NoteInflow(Peer& q, size_t bytes) {
   if (relaySender_ == 0 || relaySender_ == q.id) return;
-  double fade = std::exp2(-(now_ - q.inflowAt));
-  q.inflowAt = now_;
+  double fade = std::exp2(-(progress_ - q.inflowAt));
+  q.inflowAt = progress_;
   bool found = false;
   for (auto& f : q.inflow) {
     f.bytes *= fade;
@@ -169,7 +169,7 @@ PeerId RoomServer::HeaviestSender(PeerId receiver, double* bytes, double* share)
   if (share) *share = 0;
   if (it == peers_.end()) return 0;
   const Peer& q = *it->second;
-  double fade = std::exp2(-(now_ - q.inflowAt));
+  double fade = std::exp2(-(progress_ - q.inflowAt));
   PeerId master = 0;
   if (q.room) {
     auto m = q.room->players.find(q.room->master);
@@ -244,7 +244,7 @@ void RoomServer::PeerConnected(PeerId id, uint32_t address) {
   p->relayTokens = settings_.relayBytesBurst;
   p->relayTokensAt = now_;
   p->address = address;
-  p->inflowAt = now_;
+  p->inflowAt = progress_;
   peersPerAddress_[address]++;
   peers_[id] = std::move(p);
 }
@@ -256,8 +256,14 @@ void RoomServer::PeerDisconnected(PeerId id) {
   ErasePeer(id);
 }
 
+void RoomServer::AdvanceClock(double now) {
+  if (!(now > now_)) return;
+  progress_ += std::min(now - now_, settings_.maxProgressStep);
+  now_ = now;
+}
+
 void RoomServer::Update(double now) {
-  if (now > now_) now_ = now;
+  AdvanceClock(now);
   std::vector<PeerId> silent;
   for (auto& [id, p] : peers_)
     if (!p->greeted && now_ - p->connectedAt > settings_.helloTimeout) silent.push_back(id);

@@ -55,6 +55,10 @@ struct ServerSettings {
   size_t maxNameBytes = 128;            // room names, template and method names
   size_t maxNicknameBytes = 64;
   size_t maxVersionBytes = 64;
+  // What one move of the clock counts for at most in the server's own progress, on which the
+  // bytes relayed to a receiver lately fade: a longer one is the whole process held up (a loaded
+  // machine), over which no sender could have gone quiet.
+  double maxProgressStep = 0.1;
 };
 
 struct ServerStats {
@@ -94,10 +98,10 @@ class RoomServer {
   void Receive(PeerId peer, Channel channel, const uint8_t* data, size_t size);
   void Update(double now);
   // Moves the clock only (a host that handles many packets between updates).
-  void AdvanceClock(double now) {
-    if (now > now_) now_ = now;
-  }
+  void AdvanceClock(double now);
   double now() const { return now_; }
+  // The clock's moves summed, each counted up to maxProgressStep.
+  double progress() const { return progress_; }
 
   ServerStats stats() const;
 
@@ -107,7 +111,8 @@ class RoomServer {
   int KeptCount(const std::string& gameVersion, const std::string& name) const;
   int MasterOf(const std::string& gameVersion, const std::string& name) const;
   size_t KeptBytesTotal() const { return keptBytesTotal_; }
-  // The sender that relayed the most bytes to `receiver` lately (half of them fade each second),
+  // The sender that relayed the most bytes to `receiver` lately (half of them fade each second of
+  // the server's progress),
   // the master of its room aside: whom the host charges when the receiver takes less than it is
   // sent. 0 when none; *bytes and *share (of all the receiver was sent lately) tell how much.
   PeerId HeaviestSender(PeerId receiver, double* bytes, double* share) const;
@@ -140,7 +145,7 @@ class RoomServer {
       double bytes;
     };
     std::vector<Inflow> inflow;  // bytes relayed to it lately, by sender
-    double inflowAt = 0;
+    double inflowAt = 0;  // in the server's progress
   };
   struct Kept {
     enum Kind : uint8_t { Instantiation, Call, SceneDestroy } kind;
@@ -215,6 +220,7 @@ class RoomServer {
   ServerSettings settings_;
   CodecLimits limits_;
   double now_ = 0;
+  double progress_ = 0;
   std::unordered_map<PeerId, std::unique_ptr<Peer>> peers_;
   std::unordered_map<std::string, std::unique_ptr<Room>> rooms_;
   ServerStats stats_;

@@ -31,11 +31,10 @@ constexpr size_t kEnetWindowMin = 64 * 1024;
 // A receiver whose senders outpace it: the heaviest is charged once it sent this much lately.
 constexpr double kChargeFloorBytes = 256 * 1024;
 // A receiver that acknowledged nothing it was sent over this much of the server's own progress
-// has stopped taking.
+// has stopped taking. One pass counts for the model's maxProgressStep at most, the measure its
+// recent bytes fade on: a pass waits 50 ms at most, so a longer one is the whole process held up
+// (a loaded machine), in which no receiver could have been heard.
 constexpr double kStallSeconds = 1.0;
-// What one pass counts for in that progress at most. A pass waits 50 ms at most, so a longer one
-// is the whole process held up (a loaded machine), in which no receiver could have been heard.
-constexpr double kPassCredit = 0.1;
 
 // Bytes queued in ENet for one connection: each packet counts until ENet frees it (sent, or
 // acknowledged when reliable). Shared by the connection and its packets, so whichever goes last
@@ -78,8 +77,8 @@ struct RoomHost::Impl : engine::room::ServerOutput {
     size_t backlogBytes = 0;
     uint64_t freedSeen = 0;
     enet_uint32 ackSeen = 0;  // ENet's time of its last acknowledgement
-    // The server's progress (passes, each counted up to kPassCredit) over which it held bytes in
-    // ENet and acknowledged none of them.
+    // The server's progress (passes, each counted up to maxProgressStep) over which it held
+    // bytes in ENet and acknowledged none of them.
     double unheard = 0;
     bool charged = false;  // its overflow was charged to a sender; it may hold more a while
     size_t window = kEnetWindowMin;  // bytes it may have in ENet
@@ -157,8 +156,9 @@ struct RoomHost::Impl : engine::room::ServerOutput {
         return true;
       }
     }
-    engine::log::WarningF("Room server: connection {0} does not take what is sent ({1} bytes waiting, limit {2}); dropped",
-                          id, waiting, settings.maxQueuedBytesPerPeer);
+    engine::log::WarningF("Room server: connection {0} does not take what is sent ({1} bytes waiting, limit {2}; "
+                          "{3:F0} lately from its heaviest sender {4}); dropped",
+                          id, waiting, settings.maxQueuedBytesPerPeer, bytes, heavy);
     link.out->dropping = true;
     toDrop.push_back(id);
     return false;
@@ -353,7 +353,7 @@ struct RoomHost::Impl : engine::room::ServerOutput {
       if (r < 0) engine::log::Error("Room server: the ENet service failed");
       // The relays of this pass leave now, merged per receiver.
       now = clock();
-      WatchDrains(std::min(now - passAt, kPassCredit));
+      WatchDrains(std::min(now - passAt, settings.server.maxProgressStep));
       passAt = now;
       server->Update(now);
       DropSlowPeers();
