@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -76,7 +78,8 @@ struct ServerStats {
 class ServerOutput {
  public:
   virtual ~ServerOutput() = default;
-  virtual void Send(PeerId peer, Channel channel, std::vector<uint8_t> frame) = 0;
+  // The frame's bytes are the server's: a host copies what it keeps.
+  virtual void Send(PeerId peer, Channel channel, std::span<const uint8_t> frame) = 0;
   // Ends the connection (after what was sent to it).
   virtual void Close(PeerId peer) = 0;
 };
@@ -215,6 +218,8 @@ class RoomServer {
   bool Malformed(Peer& p, const char* what, const char* why);
   bool AllowLog(Peer& p);
   void FlushPeer(Peer& p);
+  // Hands the peer's frame of that channel to the host.
+  void SendFrame(Peer& p, Channel ch);
 
   ServerOutput& out_;
   ServerSettings settings_;
@@ -229,6 +234,9 @@ class RoomServer {
   size_t keptPool_ = 0;       // beyond the shares: first come
   size_t keptExtraTotal_ = 0;  // of the pool, in use
   PeerId relaySender_ = 0;    // whose message is being handled
+  ByteWriter relay_;          // the relay message being sent
+  std::vector<PeerId> queued_;  // peers with frames waiting for the next Update
+  double helloCheckAt_ = std::numeric_limits<double>::infinity();  // when a greeting falls due
   std::unordered_map<uint32_t, int> peersPerAddress_;
   std::unordered_map<uint32_t, int> roomsPerAddress_;
 };

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <deque>
 #include <unordered_map>
@@ -105,7 +106,7 @@ struct RoomHost::Impl : engine::room::ServerOutput {
 
   static thread_local Impl* serving;  // the host whose service runs on this thread
 
-  void Send(PeerId id, Channel channel, std::vector<uint8_t> frame) override {
+  void Send(PeerId id, Channel channel, std::span<const uint8_t> frame) override {
     auto it = peers.find(id);
     if (it == peers.end() || frame.empty()) return;
     Link& link = it->second;
@@ -118,11 +119,11 @@ struct RoomHost::Impl : engine::room::ServerOutput {
     // Streams are stale once the reliable traffic waits; a receiver behind gets the newest later.
     if (channel != Channel::Reliable) return;
     link.backlogBytes += frame.size();
-    link.backlog.push_back(Frame{channel, std::move(frame)});
+    link.backlog.push_back(Frame{channel, std::vector<uint8_t>(frame.begin(), frame.end())});
     backlogged.insert(id);
   }
 
-  void Hand(Link& link, Channel channel, const std::vector<uint8_t>& frame) {
+  void Hand(Link& link, Channel channel, std::span<const uint8_t> frame) {
     enet_uint32 flags = channel == Channel::Reliable ? ENET_PACKET_FLAG_RELIABLE : 0;
     ENetPacket* packet = enet_packet_create(frame.data(), frame.size(), flags);
     if (!packet) return;
@@ -231,6 +232,13 @@ struct RoomHost::Impl : engine::room::ServerOutput {
     peers.erase(it);
     backlogged.erase(id);
     server->PeerDisconnected(id);
+  }
+
+  // What the model queued goes to ENet; those over their queue go.
+  void Relay(double at) {
+    now = at;
+    server->Update(now);
+    DropSlowPeers();
   }
 
   void DropSlowPeers() {
@@ -348,15 +356,17 @@ struct RoomHost::Impl : engine::room::ServerOutput {
         server->AdvanceClock(now);
         Handle(ev);
         if (++handled >= 4096) break;  // let the clock and the flush run under a flood
+        // ENet has taken in every datagram that was there: the relays of what it gave go to it
+        // now, merged per receiver, and its next service sends them before it polls the socket
+        // again, as a bare relay's would.
+        if (enet_list_empty(&host->dispatchQueue)) Relay(clock());
         r = enet_host_service(host, &ev, 0);
       }
       if (r < 0) engine::log::Error("Room server: the ENet service failed");
-      // The relays of this pass leave now, merged per receiver.
       now = clock();
       WatchDrains(std::min(now - passAt, settings.server.maxProgressStep));
       passAt = now;
-      server->Update(now);
-      DropSlowPeers();
+      Relay(now);
       Refill();
       SweepPending(now);
       enet_host_flush(host);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "engine/net/room_codec.h"
@@ -13,7 +14,7 @@ namespace engine::room::testing {
 namespace {
 
 struct NullOutput : ServerOutput {
-  void Send(PeerId, Channel, std::vector<uint8_t>) override {}
+  void Send(PeerId, Channel, std::span<const uint8_t>) override {}
   void Close(PeerId) override {}
 };
 
