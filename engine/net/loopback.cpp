@@ -42,11 +42,11 @@ struct LoopbackNet : ServerOutput {
     if (it == endpoints.end() || !it->second->open) return;
     it->second->inbox.push_back({now() + latency, std::move(ev)});
   }
-  void Send(PeerId peer, Channel channel, std::vector<uint8_t> frame) override {
+  void Send(PeerId peer, Channel channel, std::span<const uint8_t> frame) override {
     TransportEvent ev;
     ev.kind = TransportEvent::Kind::Received;
     ev.channel = channel;
-    ev.data = std::move(frame);
+    ev.data.assign(frame.begin(), frame.end());
     Push(peer, std::move(ev));
   }
   void Close(PeerId peer) override {

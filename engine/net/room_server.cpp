@@ -49,16 +49,22 @@ std::vector<uint8_t> Encode(uint8_t kind, F&& body) {
   return w.take();
 }
 
-// Relayed calls, instantiations and streams: the server's header, then the client's part as sent.
-std::vector<uint8_t> EncodeRelay(uint8_t kind, int sender, double sentTime, const uint8_t* payload, size_t n,
-                                 int rights = -1) {
-  return Encode(kind, [&](ByteWriter& w) {
-    w.VarI(sender);
-    w.F64(sentTime);
-    if (rights >= 0) w.U8(static_cast<uint8_t>(rights));
-    w.Raw(payload, n);
-  });
+// Relayed calls, instantiations, streams and events: the server's header, then the client's part
+// as sent, written into a buffer the server keeps (relays are most of its traffic).
+const std::vector<uint8_t>& EncodeRelay(ByteWriter& w, uint8_t kind, int sender, double sentTime, const uint8_t* payload,
+                                        size_t n, int rights = -1) {
+  w.clear();
+  size_t m = w.BeginMessage(kind);
+  w.VarI(sender);
+  w.F64(sentTime);
+  if (rights >= 0) w.U8(static_cast<uint8_t>(rights));
+  w.Raw(payload, n);
+  w.EndMessage(m);
+  return w.bytes();
 }
+
+// A peer's frame buffer keeps its storage between frames unless a large frame grew it.
+constexpr size_t kKeptFrameCapacity = 16 * 1024;
 
 std::string RoomKey(const std::string& version, const std::string& name) { return version + '\n' + name; }
 
@@ -147,8 +153,8 @@ bool RoomServer::SpendRelay(Peer& p, size_t bytes, size_t receivers, const char*
 
 void RoomServer::NoteInflow(Peer& q, size_t bytes) {
   if (relaySender_ == 0 || relaySender_ == q.id) return;
-  double fade = std::exp2(-(now_ - q.inflowAt));
-  q.inflowAt = now_;
+  double fade = std::exp2(-(progress_ - q.inflowAt));
+  q.inflowAt = progress_;
   bool found = false;
   for (auto& f : q.inflow) {
     f.bytes *= fade;
@@ -169,7 +175,7 @@ PeerId RoomServer::HeaviestSender(PeerId receiver, double* bytes, double* share)
   if (share) *share = 0;
   if (it == peers_.end()) return 0;
   const Peer& q = *it->second;
-  double fade = std::exp2(-(now_ - q.inflowAt));
+  double fade = std::exp2(-(progress_ - q.inflowAt));
   PeerId master = 0;
   if (q.room) {
     auto m = q.room->players.find(q.room->master);
@@ -244,7 +250,8 @@ void RoomServer::PeerConnected(PeerId id, uint32_t address) {
   p->relayTokens = settings_.relayBytesBurst;
   p->relayTokensAt = now_;
   p->address = address;
-  p->inflowAt = now_;
+  p->inflowAt = progress_;
+  helloCheckAt_ = std::min(helloCheckAt_, now_ + settings_.helloTimeout);
   peersPerAddress_[address]++;
   peers_[id] = std::move(p);
 }
@@ -256,28 +263,52 @@ void RoomServer::PeerDisconnected(PeerId id) {
   ErasePeer(id);
 }
 
+void RoomServer::AdvanceClock(double now) {
+  if (!(now > now_)) return;
+  progress_ += std::min(now - now_, settings_.maxProgressStep);
+  now_ = now;
+}
+
 void RoomServer::Update(double now) {
-  if (now > now_) now_ = now;
-  std::vector<PeerId> silent;
-  for (auto& [id, p] : peers_)
-    if (!p->greeted && now_ - p->connectedAt > settings_.helloTimeout) silent.push_back(id);
-  for (PeerId id : silent) {
-    log::WarningF("Room server: connection {0} closed, no greeting within {1} s", id, settings_.helloTimeout);
-    out_.Close(id);
-    ErasePeer(id);
+  AdvanceClock(now);
+  // Only when the first greeting falls due, and only the peers with something queued: a pass
+  // costs what it sends, not the number of connections.
+  if (now_ >= helloCheckAt_) {
+    helloCheckAt_ = std::numeric_limits<double>::infinity();
+    std::vector<PeerId> silent;
+    for (auto& [id, p] : peers_) {
+      if (p->greeted) continue;
+      if (now_ - p->connectedAt > settings_.helloTimeout) silent.push_back(id);
+      else helloCheckAt_ = std::min(helloCheckAt_, p->connectedAt + settings_.helloTimeout);
+    }
+    for (PeerId id : silent) {
+      log::WarningF("Room server: connection {0} closed, no greeting within {1} s", id, settings_.helloTimeout);
+      out_.Close(id);
+      ErasePeer(id);
+    }
   }
-  for (auto& [id, p] : peers_) FlushPeer(*p);
+  for (PeerId id : queued_)
+    if (Peer* p = FindPeer(id)) FlushPeer(*p);
+  queued_.clear();
+}
+
+void RoomServer::SendFrame(Peer& p, Channel ch) {
+  ByteWriter& w = p.out[static_cast<int>(ch)];
+  out_.Send(p.id, ch, w.bytes());
+  if (w.bytes().capacity() > kKeptFrameCapacity) w.bytes() = {};
+  else w.clear();
 }
 
 void RoomServer::FlushPeer(Peer& p) {
   for (int c = 0; c < kChannelCount; ++c)
-    if (!p.out[c].empty()) out_.Send(p.id, static_cast<Channel>(c), p.out[c].take());
+    if (!p.out[c].empty()) SendFrame(p, static_cast<Channel>(c));
 }
 
 void RoomServer::SendTo(Peer& p, Channel ch, const std::vector<uint8_t>& message) {
   NoteInflow(p, message.size());
   ByteWriter& w = p.out[static_cast<int>(ch)];
-  if (!w.empty() && w.size() + message.size() > FrameCap(ch)) out_.Send(p.id, ch, w.take());
+  if (!w.empty() && w.size() + message.size() > FrameCap(ch)) SendFrame(p, ch);
+  if (p.out[0].empty() && p.out[1].empty()) queued_.push_back(p.id);
   w.Raw(message.data(), message.size());
   stats_.messagesRelayed++;
 }
@@ -699,7 +730,7 @@ void RoomServer::OnRpc(Peer& p, Channel ch, ByteReader& r, const uint8_t* body, 
   Room& room = *p.room;
   int rights = (p.number == room.master ? sender_rights::Master : 0) |
                (EffectiveOwner(room, view) == p.number ? sender_rights::ControlsView : 0);
-  auto relay = EncodeRelay(msg::RpcRelay, p.number, ClampSentTime(sent), body + payloadAt, len - payloadAt, rights);
+  auto& relay = EncodeRelay(relay_, msg::RpcRelay, p.number, ClampSentTime(sent), body + payloadAt, len - payloadAt, rights);
   size_t others = room.players.size() - 1;
   size_t receivers = target == Target::MasterClient ? 1 : IsViaServer(target) ? others + 1 : others;
   if (!SpendRelay(p, relay.size(), receivers, "remote call")) return;
@@ -742,7 +773,7 @@ void RoomServer::OnInstantiate(Peer& p, ByteReader& r, const uint8_t* body, size
     if (!InRangeOf(v, p.number) || room.viewInstance.count(v) || !seen.insert(v).second)
       return Refuse(p, RoomError::NotAllowed, Format("instantiation {0}: view id {1} is not free for player {2}", tmpl, v, p.number));
   }
-  auto relay = EncodeRelay(msg::InstantiateRelay, p.number, ClampSentTime(sent), body + payloadAt, len - payloadAt);
+  auto& relay = EncodeRelay(relay_, msg::InstantiateRelay, p.number, ClampSentTime(sent), body + payloadAt, len - payloadAt);
   if (!SpendRelay(p, relay.size(), room.players.size() - 1, "instantiation")) return;
   // Over the keeping limit the players present still get it, later joiners do not.
   const char* why = "";
@@ -854,7 +885,7 @@ void RoomServer::OnStream(Peer& p, ByteReader& r, const uint8_t* body, size_t le
     if (AllowLog(p)) log::WarningF("Room server: stream of view {0} from player {1}, who does not own it, dropped", view, p.number);
     return;
   }
-  auto relay = EncodeRelay(msg::StreamRelay, p.number, ClampSentTime(sent), body + payloadAt, len - payloadAt);
+  auto& relay = EncodeRelay(relay_, msg::StreamRelay, p.number, ClampSentTime(sent), body + payloadAt, len - payloadAt);
   if (!SpendRelay(p, relay.size(), room.players.size() - 1, "stream")) return;
   SendTo(room, p.number, Channel::Unreliable, relay);
 }
@@ -871,12 +902,15 @@ void RoomServer::OnEvent(Peer& p, Channel ch, ByteReader& r, const uint8_t* body
     return (void)Malformed(p, "event", "bad code or group");
   if (!p.room) return Refuse(p, RoomError::NotAllowed, "event outside a room");
   Room& room = *p.room;
-  auto relay = Encode(msg::EventRelay, [&](ByteWriter& w) {
-    w.VarI(p.number);
-    w.F64(ClampSentTime(sent));
-    w.U8(code);
-    w.Raw(body + payloadAt, len - payloadAt);
-  });
+  // The relay carries the code after the send time and no receiver group.
+  relay_.clear();
+  size_t m = relay_.BeginMessage(msg::EventRelay);
+  relay_.VarI(p.number);
+  relay_.F64(ClampSentTime(sent));
+  relay_.U8(code);
+  relay_.Raw(body + payloadAt, len - payloadAt);
+  relay_.EndMessage(m);
+  const auto& relay = relay_.bytes();
   auto g = static_cast<ReceiverGroup>(group);
   size_t receivers = g == ReceiverGroup::MasterClient ? 1 : g == ReceiverGroup::All ? room.players.size() : room.players.size() - 1;
   if (!SpendRelay(p, relay.size(), receivers, "event")) return;

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -55,6 +57,10 @@ struct ServerSettings {
   size_t maxNameBytes = 128;            // room names, template and method names
   size_t maxNicknameBytes = 64;
   size_t maxVersionBytes = 64;
+  // What one move of the clock counts for at most in the server's own progress, on which the
+  // bytes relayed to a receiver lately fade: a longer one is the whole process held up (a loaded
+  // machine), over which no sender could have gone quiet.
+  double maxProgressStep = 0.1;
 };
 
 struct ServerStats {
@@ -72,7 +78,8 @@ struct ServerStats {
 class ServerOutput {
  public:
   virtual ~ServerOutput() = default;
-  virtual void Send(PeerId peer, Channel channel, std::vector<uint8_t> frame) = 0;
+  // The frame's bytes are the server's: a host copies what it keeps.
+  virtual void Send(PeerId peer, Channel channel, std::span<const uint8_t> frame) = 0;
   // Ends the connection (after what was sent to it).
   virtual void Close(PeerId peer) = 0;
 };
@@ -94,10 +101,10 @@ class RoomServer {
   void Receive(PeerId peer, Channel channel, const uint8_t* data, size_t size);
   void Update(double now);
   // Moves the clock only (a host that handles many packets between updates).
-  void AdvanceClock(double now) {
-    if (now > now_) now_ = now;
-  }
+  void AdvanceClock(double now);
   double now() const { return now_; }
+  // The clock's moves summed, each counted up to maxProgressStep.
+  double progress() const { return progress_; }
 
   ServerStats stats() const;
 
@@ -107,7 +114,8 @@ class RoomServer {
   int KeptCount(const std::string& gameVersion, const std::string& name) const;
   int MasterOf(const std::string& gameVersion, const std::string& name) const;
   size_t KeptBytesTotal() const { return keptBytesTotal_; }
-  // The sender that relayed the most bytes to `receiver` lately (half of them fade each second),
+  // The sender that relayed the most bytes to `receiver` lately (half of them fade each second of
+  // the server's progress),
   // the master of its room aside: whom the host charges when the receiver takes less than it is
   // sent. 0 when none; *bytes and *share (of all the receiver was sent lately) tell how much.
   PeerId HeaviestSender(PeerId receiver, double* bytes, double* share) const;
@@ -140,7 +148,7 @@ class RoomServer {
       double bytes;
     };
     std::vector<Inflow> inflow;  // bytes relayed to it lately, by sender
-    double inflowAt = 0;
+    double inflowAt = 0;  // in the server's progress
   };
   struct Kept {
     enum Kind : uint8_t { Instantiation, Call, SceneDestroy } kind;
@@ -210,11 +218,14 @@ class RoomServer {
   bool Malformed(Peer& p, const char* what, const char* why);
   bool AllowLog(Peer& p);
   void FlushPeer(Peer& p);
+  // Hands the peer's frame of that channel to the host.
+  void SendFrame(Peer& p, Channel ch);
 
   ServerOutput& out_;
   ServerSettings settings_;
   CodecLimits limits_;
   double now_ = 0;
+  double progress_ = 0;
   std::unordered_map<PeerId, std::unique_ptr<Peer>> peers_;
   std::unordered_map<std::string, std::unique_ptr<Room>> rooms_;
   ServerStats stats_;
@@ -223,6 +234,9 @@ class RoomServer {
   size_t keptPool_ = 0;       // beyond the shares: first come
   size_t keptExtraTotal_ = 0;  // of the pool, in use
   PeerId relaySender_ = 0;    // whose message is being handled
+  ByteWriter relay_;          // the relay message being sent
+  std::vector<PeerId> queued_;  // peers with frames waiting for the next Update
+  double helloCheckAt_ = std::numeric_limits<double>::infinity();  // when a greeting falls due
   std::unordered_map<uint32_t, int> peersPerAddress_;
   std::unordered_map<uint32_t, int> roomsPerAddress_;
 };

@@ -23,7 +23,9 @@ struct Output : ServerOutput {
     std::vector<uint8_t> frame;
   };
   std::vector<Sent> sent;
-  void Send(PeerId peer, Channel, std::vector<uint8_t> frame) override { sent.push_back({peer, std::move(frame)}); }
+  void Send(PeerId peer, Channel, std::span<const uint8_t> frame) override {
+    sent.push_back({peer, std::vector<uint8_t>(frame.begin(), frame.end())});
+  }
   void Close(PeerId) override {}
 };
 

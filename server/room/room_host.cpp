@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <deque>
 #include <unordered_map>
@@ -31,11 +32,10 @@ constexpr size_t kEnetWindowMin = 64 * 1024;
 // A receiver whose senders outpace it: the heaviest is charged once it sent this much lately.
 constexpr double kChargeFloorBytes = 256 * 1024;
 // A receiver that acknowledged nothing it was sent over this much of the server's own progress
-// has stopped taking.
+// has stopped taking. One pass counts for the model's maxProgressStep at most, the measure its
+// recent bytes fade on: a pass waits 50 ms at most, so a longer one is the whole process held up
+// (a loaded machine), in which no receiver could have been heard.
 constexpr double kStallSeconds = 1.0;
-// What one pass counts for in that progress at most. A pass waits 50 ms at most, so a longer one
-// is the whole process held up (a loaded machine), in which no receiver could have been heard.
-constexpr double kPassCredit = 0.1;
 
 // Bytes queued in ENet for one connection: each packet counts until ENet frees it (sent, or
 // acknowledged when reliable). Shared by the connection and its packets, so whichever goes last
@@ -78,8 +78,8 @@ struct RoomHost::Impl : engine::room::ServerOutput {
     size_t backlogBytes = 0;
     uint64_t freedSeen = 0;
     enet_uint32 ackSeen = 0;  // ENet's time of its last acknowledgement
-    // The server's progress (passes, each counted up to kPassCredit) over which it held bytes in
-    // ENet and acknowledged none of them.
+    // The server's progress (passes, each counted up to maxProgressStep) over which it held
+    // bytes in ENet and acknowledged none of them.
     double unheard = 0;
     bool charged = false;  // its overflow was charged to a sender; it may hold more a while
     size_t window = kEnetWindowMin;  // bytes it may have in ENet
@@ -106,7 +106,7 @@ struct RoomHost::Impl : engine::room::ServerOutput {
 
   static thread_local Impl* serving;  // the host whose service runs on this thread
 
-  void Send(PeerId id, Channel channel, std::vector<uint8_t> frame) override {
+  void Send(PeerId id, Channel channel, std::span<const uint8_t> frame) override {
     auto it = peers.find(id);
     if (it == peers.end() || frame.empty()) return;
     Link& link = it->second;
@@ -119,11 +119,11 @@ struct RoomHost::Impl : engine::room::ServerOutput {
     // Streams are stale once the reliable traffic waits; a receiver behind gets the newest later.
     if (channel != Channel::Reliable) return;
     link.backlogBytes += frame.size();
-    link.backlog.push_back(Frame{channel, std::move(frame)});
+    link.backlog.push_back(Frame{channel, std::vector<uint8_t>(frame.begin(), frame.end())});
     backlogged.insert(id);
   }
 
-  void Hand(Link& link, Channel channel, const std::vector<uint8_t>& frame) {
+  void Hand(Link& link, Channel channel, std::span<const uint8_t> frame) {
     enet_uint32 flags = channel == Channel::Reliable ? ENET_PACKET_FLAG_RELIABLE : 0;
     ENetPacket* packet = enet_packet_create(frame.data(), frame.size(), flags);
     if (!packet) return;
@@ -157,8 +157,9 @@ struct RoomHost::Impl : engine::room::ServerOutput {
         return true;
       }
     }
-    engine::log::WarningF("Room server: connection {0} does not take what is sent ({1} bytes waiting, limit {2}); dropped",
-                          id, waiting, settings.maxQueuedBytesPerPeer);
+    engine::log::WarningF("Room server: connection {0} does not take what is sent ({1} bytes waiting, limit {2}; "
+                          "{3:F0} lately from its heaviest sender {4}); dropped",
+                          id, waiting, settings.maxQueuedBytesPerPeer, bytes, heavy);
     link.out->dropping = true;
     toDrop.push_back(id);
     return false;
@@ -231,6 +232,13 @@ struct RoomHost::Impl : engine::room::ServerOutput {
     peers.erase(it);
     backlogged.erase(id);
     server->PeerDisconnected(id);
+  }
+
+  // What the model queued goes to ENet; those over their queue go.
+  void Relay(double at) {
+    now = at;
+    server->Update(now);
+    DropSlowPeers();
   }
 
   void DropSlowPeers() {
@@ -348,15 +356,17 @@ struct RoomHost::Impl : engine::room::ServerOutput {
         server->AdvanceClock(now);
         Handle(ev);
         if (++handled >= 4096) break;  // let the clock and the flush run under a flood
+        // ENet has taken in every datagram that was there: the relays of what it gave go to it
+        // now, merged per receiver, and its next service sends them before it polls the socket
+        // again, as a bare relay's would.
+        if (enet_list_empty(&host->dispatchQueue)) Relay(clock());
         r = enet_host_service(host, &ev, 0);
       }
       if (r < 0) engine::log::Error("Room server: the ENet service failed");
-      // The relays of this pass leave now, merged per receiver.
       now = clock();
-      WatchDrains(std::min(now - passAt, kPassCredit));
+      WatchDrains(std::min(now - passAt, settings.server.maxProgressStep));
       passAt = now;
-      server->Update(now);
-      DropSlowPeers();
+      Relay(now);
       Refill();
       SweepPending(now);
       enet_host_flush(host);
