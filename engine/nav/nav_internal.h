@@ -6,6 +6,7 @@
 #include <Recast.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,12 +73,16 @@ struct NavigationWorld::Impl {
   std::vector<uint8_t> scratch, scratch2, cells;
   // The build works in the tile's own voxels, so tiles of the same walkable voxels (the open
   // ground between pieces, mostly) get the same polygons: each pattern's polygon mesh is made once
-  // per build settings and kept for the next tile of that pattern.
+  // per build settings and kept for the next tile of that pattern. With the context's LoadShare
+  // the meshes are also found among those the other clients made (under the settings and voxels:
+  // a mesh is never changed once made).
   struct TilePattern {
     uint64_t hash = 0;
     std::vector<uint8_t> cells;
-    rcPolyMesh* mesh = nullptr;
+    std::shared_ptr<const rcPolyMesh> mesh;
   };
+  LoadShare* share = nullptr;
+  std::string shareKey;  // scratch: the settings and voxels of a tile
   static constexpr size_t kMaxTilePatterns = 64;
   std::vector<TilePattern> tilePatterns;
   void ForgetTilePatterns();

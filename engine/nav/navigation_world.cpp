@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 
+#include "engine/core/load_share.h"
 #include "engine/core/log.h"
 #include "engine/core/node.h"
 #include "engine/nav/nav_internal.h"
@@ -93,10 +94,7 @@ NavigationWorld::Impl::~Impl() {
   ForgetTilePatterns();
 }
 
-void NavigationWorld::Impl::ForgetTilePatterns() {
-  for (auto& t : tilePatterns) rcFreePolyMesh(t.mesh);
-  tilePatterns.clear();
-}
+void NavigationWorld::Impl::ForgetTilePatterns() { tilePatterns.clear(); }
 
 void NavigationWorld::Impl::FreeMesh() {
   if (query) dtFreeNavMeshQuery(query);
@@ -260,12 +258,23 @@ void NavigationWorld::Impl::BuildTile(int tx, int ty) {
       hash = (hash ^ v) * 1099511628211ull;
     }
   if (!any) return;
-  rcPolyMesh* pm = nullptr;
+  std::shared_ptr<const rcPolyMesh> pm;
   for (auto& t : tilePatterns)
     if (t.hash == hash && t.cells == k) {
       pm = t.mesh;
       break;
     }
+  const bool known = pm != nullptr;
+  const int maxEdge = static_cast<int>(12.0f / cs);
+  if (!pm && share) {
+    // Everything the polygons depend on besides the voxels: the tile's size and the settings.
+    const int key[] = {w, walkableHeight, walkableClimb, border, maxEdge};
+    const float fkey[] = {cs, ch, s.agentHeight, kMaxEdgeError};
+    shareKey.assign(reinterpret_cast<const char*>(key), sizeof key);
+    shareKey.append(reinterpret_cast<const char*>(fkey), sizeof fkey);
+    shareKey.append(reinterpret_cast<const char*>(k.data()), k.size());
+    pm = share->Find<rcPolyMesh>(shareKey);
+  }
   if (!pm) {
     RcPtr<rcHeightfield, rcFreeHeightField> hf(rcAllocHeightfield());
     if (!hf || !rcCreateHeightfield(&rc, *hf, w, w, tmin, tmax, cs, ch)) return;
@@ -278,7 +287,6 @@ void NavigationWorld::Impl::BuildTile(int tx, int ty) {
     // Layer partitioning needs no distance field and gives well-shaped polygons on grid maps.
     if (!rcBuildLayerRegions(&rc, *chf, border, 8)) return;
     RcPtr<rcContourSet, rcFreeContourSet> cset(rcAllocContourSet());
-    int maxEdge = static_cast<int>(12.0f / cs);
     if (!cset || !rcBuildContours(&rc, *chf, kMaxEdgeError, maxEdge, *cset)) return;
     if (cset->nconts == 0) return;
     RcPtr<rcPolyMesh, rcFreePolyMesh> built(rcAllocPolyMesh());
@@ -290,13 +298,13 @@ void NavigationWorld::Impl::BuildTile(int tx, int ty) {
         built->flags[i] = nav::kWalkFlag;
       }
     }
-    if (tilePatterns.size() >= kMaxTilePatterns) {
-      rcFreePolyMesh(tilePatterns.front().mesh);
-      tilePatterns.erase(tilePatterns.begin());
-    }
-    tilePatterns.push_back({hash, k, built.p});
-    pm = built.p;
+    pm = std::shared_ptr<const rcPolyMesh>(built.p, [](const rcPolyMesh* m) { rcFreePolyMesh(const_cast<rcPolyMesh*>(m)); });
     built.p = nullptr;
+    if (share) pm = share->Add<rcPolyMesh>(shareKey, pm);
+  }
+  if (!known) {
+    if (tilePatterns.size() >= kMaxTilePatterns) tilePatterns.erase(tilePatterns.begin());
+    tilePatterns.push_back({hash, k, pm});
   }
   // The mesh's bounds are this tile's, as Recast derives them from the heightfield: the border
   // taken off the sides, the top raised by the walkable height.
@@ -403,7 +411,9 @@ bool NavigationWorld::Impl::Plan(dtPolyRef startRef, Vector3 start, Vector3 targ
 
 // ---- world ----
 
-NavigationWorld::NavigationWorld(Context& ctx) : ctx_(ctx), impl_(std::make_unique<Impl>()) {}
+NavigationWorld::NavigationWorld(Context& ctx) : ctx_(ctx), impl_(std::make_unique<Impl>()) {
+  impl_->share = ctx.loadShare();
+}
 
 NavigationWorld::~NavigationWorld() {
   for (NavMeshAgent* a : impl_->agents) a->slot_ = -1;
