@@ -43,6 +43,11 @@ struct ObstacleRecord {
   bool carved = false;  // counted into the present raster
 };
 
+// The tile meshes of one whole build (none for a tile without walkable voxels), in tile order.
+struct BuiltTiles {
+  std::vector<std::shared_ptr<const rcPolyMesh>> tiles;
+};
+
 }  // namespace nav
 
 struct NavMeshAgent::State {
@@ -83,6 +88,8 @@ struct NavigationWorld::Impl {
   };
   LoadShare* share = nullptr;
   std::string shareKey;  // scratch: the settings and voxels of a tile
+  // While a whole build is recorded for the share: each tile's mesh.
+  std::vector<std::shared_ptr<const rcPolyMesh>>* builtTiles = nullptr;
   static constexpr size_t kMaxTilePatterns = 64;
   std::vector<TilePattern> tilePatterns;
   void ForgetTilePatterns();
@@ -120,6 +127,11 @@ struct NavigationWorld::Impl {
   // Rebuilds the dirty tiles; gives their number.
   int Flush();
   void BuildTile(int tx, int ty);
+  // The polygons of a tile's walkable voxels (from the kept patterns, the share or built); none
+  // when the tile has no walkable voxel or the build failed.
+  std::shared_ptr<const rcPolyMesh> TileMesh(int tx, int ty);
+  // Adds a tile of those polygons at the tile's own bounds.
+  void PlaceTile(int tx, int ty, const rcPolyMesh& poly);
   // Adds delta to the obstacle count of every voxel under the shape and marks the tiles it touches.
   void Carve(const NavObstacleShape& shape, int delta);
   template <class F>

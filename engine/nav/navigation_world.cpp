@@ -198,7 +198,12 @@ void NavigationWorld::Impl::Carve(const NavObstacleShape& shape, int delta) {
 void NavigationWorld::Impl::BuildTile(int tx, int ty) {
   dtTileRef old = mesh->getTileRefAt(tx, ty, 0);
   if (old) mesh->removeTile(old, nullptr, nullptr);
+  std::shared_ptr<const rcPolyMesh> pm = TileMesh(tx, ty);
+  if (builtTiles) (*builtTiles)[static_cast<size_t>(ty) * tilesX + tx] = pm;
+  if (pm) PlaceTile(tx, ty, *pm);
+}
 
+std::shared_ptr<const rcPolyMesh> NavigationWorld::Impl::TileMesh(int tx, int ty) {
   const int w = ts + 2 * border;
   float tmin[3] = {bmin[0] + (tx * ts - border) * cs, bmin[1], bmin[2] + (ty * ts - border) * cs};
   float tmax[3] = {tmin[0] + w * cs, bmin[1] + s.agentHeight + 2 * ch, tmin[2] + w * cs};
@@ -257,7 +262,7 @@ void NavigationWorld::Impl::BuildTile(int tx, int ty) {
       any |= v != 0;
       hash = (hash ^ v) * 1099511628211ull;
     }
-  if (!any) return;
+  if (!any) return nullptr;
   std::shared_ptr<const rcPolyMesh> pm;
   for (auto& t : tilePatterns)
     if (t.hash == hash && t.cells == k) {
@@ -277,21 +282,21 @@ void NavigationWorld::Impl::BuildTile(int tx, int ty) {
   }
   if (!pm) {
     RcPtr<rcHeightfield, rcFreeHeightField> hf(rcAllocHeightfield());
-    if (!hf || !rcCreateHeightfield(&rc, *hf, w, w, tmin, tmax, cs, ch)) return;
+    if (!hf || !rcCreateHeightfield(&rc, *hf, w, w, tmin, tmax, cs, ch)) return nullptr;
     for (int z = 0; z < w; ++z)
       for (int x = 0; x < w; ++x)
         if (k[static_cast<size_t>(z) * w + x]) rcAddSpan(&rc, *hf, x, z, 0, 1, RC_WALKABLE_AREA, 1);
 
     RcPtr<rcCompactHeightfield, rcFreeCompactHeightfield> chf(rcAllocCompactHeightfield());
-    if (!chf || !rcBuildCompactHeightfield(&rc, walkableHeight, walkableClimb, *hf, *chf)) return;
+    if (!chf || !rcBuildCompactHeightfield(&rc, walkableHeight, walkableClimb, *hf, *chf)) return nullptr;
     // Layer partitioning needs no distance field and gives well-shaped polygons on grid maps.
-    if (!rcBuildLayerRegions(&rc, *chf, border, 8)) return;
+    if (!rcBuildLayerRegions(&rc, *chf, border, 8)) return nullptr;
     RcPtr<rcContourSet, rcFreeContourSet> cset(rcAllocContourSet());
-    if (!cset || !rcBuildContours(&rc, *chf, kMaxEdgeError, maxEdge, *cset)) return;
-    if (cset->nconts == 0) return;
+    if (!cset || !rcBuildContours(&rc, *chf, kMaxEdgeError, maxEdge, *cset)) return nullptr;
+    if (cset->nconts == 0) return nullptr;
     RcPtr<rcPolyMesh, rcFreePolyMesh> built(rcAllocPolyMesh());
-    if (!built || !rcBuildPolyMesh(&rc, *cset, DT_VERTS_PER_POLYGON, *built)) return;
-    if (built->npolys == 0) return;
+    if (!built || !rcBuildPolyMesh(&rc, *cset, DT_VERTS_PER_POLYGON, *built)) return nullptr;
+    if (built->npolys == 0) return nullptr;
     for (int i = 0; i < built->npolys; ++i) {
       if (built->areas[i] == RC_WALKABLE_AREA) {
         built->areas[i] = 0;
@@ -306,6 +311,14 @@ void NavigationWorld::Impl::BuildTile(int tx, int ty) {
     if (tilePatterns.size() >= kMaxTilePatterns) tilePatterns.erase(tilePatterns.begin());
     tilePatterns.push_back({hash, k, pm});
   }
+  return pm;
+}
+
+void NavigationWorld::Impl::PlaceTile(int tx, int ty, const rcPolyMesh& poly) {
+  const int w = ts + 2 * border;
+  float tmin[3] = {bmin[0] + (tx * ts - border) * cs, bmin[1], bmin[2] + (ty * ts - border) * cs};
+  float tmax[3] = {tmin[0] + w * cs, bmin[1] + s.agentHeight + 2 * ch, tmin[2] + w * cs};
+  const rcPolyMesh* pm = &poly;
   // The mesh's bounds are this tile's, as Recast derives them from the heightfield: the border
   // taken off the sides, the top raised by the walkable height.
   const float pad = static_cast<float>(border) * cs;
@@ -525,8 +538,32 @@ bool NavigationWorld::Build(const NavGrid& grid, const NavMeshBuildSettings& set
   }
   im.tileDirty.assign(static_cast<size_t>(im.tilesX) * im.tilesY, 0);
   im.dirtyTiles.clear();
-  for (int ty = 0; ty < im.tilesY; ++ty)
-    for (int tx = 0; tx < im.tilesX; ++tx) im.BuildTile(tx, ty);
+  // Another client of the process may have built this very raster: its tiles' meshes are placed
+  // as they are, without looking at a voxel.
+  std::string wholeKey;
+  std::shared_ptr<const nav::BuiltTiles> known;
+  if (im.share) {
+    const int key[] = {im.vw, im.vh, im.ts, im.walkableRadius, im.walkableHeight, im.walkableClimb, im.border};
+    const float fkey[] = {im.cs, im.ch, settings.agentHeight, kMaxEdgeError};
+    wholeKey.assign(reinterpret_cast<const char*>(key), sizeof key);
+    wholeKey.append(reinterpret_cast<const char*>(fkey), sizeof fkey);
+    wholeKey.reserve(wholeKey.size() + im.base.size());
+    for (size_t i = 0; i < im.base.size(); ++i) wholeKey.push_back(static_cast<char>(im.base[i] && !im.blocked[i]));
+    known = im.share->Find<nav::BuiltTiles>(wholeKey);
+  }
+  if (known) {
+    for (int ty = 0; ty < im.tilesY; ++ty)
+      for (int tx = 0; tx < im.tilesX; ++tx)
+        if (const auto& pm = known->tiles[static_cast<size_t>(ty) * im.tilesX + tx]) im.PlaceTile(tx, ty, *pm);
+  } else {
+    auto made = std::make_shared<nav::BuiltTiles>();
+    made->tiles.resize(static_cast<size_t>(im.tilesX) * im.tilesY);
+    if (im.share) im.builtTiles = &made->tiles;
+    for (int ty = 0; ty < im.tilesY; ++ty)
+      for (int tx = 0; tx < im.tilesX; ++tx) im.BuildTile(tx, ty);
+    im.builtTiles = nullptr;
+    if (im.share) im.share->Add<nav::BuiltTiles>(wholeKey, made);
+  }
   im.built = true;
   ++im.version;
   return true;
