@@ -143,4 +143,39 @@ void BM_WholeMatch8Clients(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeMatch8Clients)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The same match with the clients sharing what they load alike (as above) and with each loading
+// everything itself, alternated in one run: process CPU until every client plays, per client, and
+// of the whole match.
+void BM_WholeMatch8ClientsSharedLoadingVsAlone(benchmark::State& state) {
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  constexpr int kClients = 8;
+  double load[2] = {0, 0}, whole[2] = {0, 0};
+  int runs = 0, ended = 0;
+  for (auto _ : state) {
+    for (int shared = 1; shared >= 0; --shared) {
+      int started = 0;
+      double startedCpu = 0;
+      testsupport::ShortMatch m({.clients = kClients, .seed = 3, .shareLoading = shared == 1});
+      for (int i = 0; i < kClients; ++i)
+        m.world().client(i).Service<foundation::GameManagerEvents>().GameStarted.Subscribe([&](foundation::IGameManager*) {
+          if (++started == kClients) startedCpu = ProcessCpuSeconds();
+        });
+      const double c0 = ProcessCpuSeconds();
+      if (m.Run()) ++ended;
+      const double c1 = ProcessCpuSeconds();
+      load[shared] += startedCpu > 0 ? startedCpu - c0 : 0;
+      whole[shared] += c1 - c0;
+      if (shared) state.SetIterationTime(c1 - c0);
+    }
+    ++runs;
+  }
+  state.counters["matches_ended"] = static_cast<double>(ended) / (2 * runs);
+  state.counters["load_ms_per_client_shared"] = load[1] / runs / kClients * 1e3;
+  state.counters["load_ms_per_client_alone"] = load[0] / runs / kClients * 1e3;
+  state.counters["load_shared_vs_alone"] = load[1] / load[0];
+  state.counters["match_shared_vs_alone"] = whole[1] / whole[0];
+}
+BENCHMARK(BM_WholeMatch8ClientsSharedLoadingVsAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
