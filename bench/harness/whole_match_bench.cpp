@@ -2,7 +2,8 @@
 // from the match scene to its end on the short test configuration: how many times faster than real
 // time it runs on this one thread, the room traffic per client, and the room server's relay cost
 // per message against a bare relay that only copies the same frames to every other client, timed
-// in the same run.
+// in the same run. The match's first part, from entering the match scene until every client has
+// started playing (the loading, and the waits of the count-downs between), is also counted alone.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "engine/net/loopback.h"
 #include "engine/net/room_client.h"
 #include "engine/net/room_server.h"
+#include "foundation/contracts/match.h"
 #include "tests/support/short_match.h"
 
 namespace {
@@ -54,11 +56,13 @@ void BM_WholeMatch8Clients(benchmark::State& state) {
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   constexpr int kClients = 8;
-  double wall = 0, cpu = 0, game = 0, serverSec = 0, bareSec = 0;
+  double wall = 0, cpu = 0, game = 0, serverSec = 0, bareSec = 0, loadCpu = 0;
   uint64_t framesUp = 0, framesDown = 0, bytesUp = 0, bytesDown = 0, messagesDown = 0;
   uint64_t serverIn = 0, serverRelayed = 0, bareDeliveries = 0;
   int ended = 0, runs = 0;
   for (auto _ : state) {
+    int started = 0;  // before the match, whose clients' events count into it
+    double startedCpu = 0;
     // Setting up eight clients at the main menu is not part of the match.
     testsupport::ShortMatch m({.clients = kClients, .seed = 3, .recordFrames = true});
     testsupport::MatchWorld& w = m.world();
@@ -72,6 +76,10 @@ void BM_WholeMatch8Clients(benchmark::State& state) {
       m0.push_back(w.room(i).stats().messagesReceived);
     }
     const size_t sent0 = w.sentFrames().size();
+    for (int i = 0; i < kClients; ++i)
+      w.client(i).Service<foundation::GameManagerEvents>().GameStarted.Subscribe([&](foundation::IGameManager*) {
+        if (++started == kClients) startedCpu = ProcessCpuSeconds();
+      });
 
     const double c0 = ProcessCpuSeconds();
     const Clock::time_point start = Clock::now();
@@ -79,6 +87,7 @@ void BM_WholeMatch8Clients(benchmark::State& state) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(seconds);
     cpu += ProcessCpuSeconds() - c0;
+    loadCpu += startedCpu > 0 ? startedCpu - c0 : 0;
     wall += seconds;
     ++runs;
     if (ok) ++ended;
@@ -116,6 +125,9 @@ void BM_WholeMatch8Clients(benchmark::State& state) {
   // On a shared machine the wall clock includes waiting for the core; the process's own CPU time
   // is what one core of its own would take.
   state.counters["x_realtime_cpu"] = game / cpu;
+  // Process CPU until the last client's first playing frame, per client, and its share of the match.
+  state.counters["load_cpu_ms_per_client"] = loadCpu / runs / kClients * 1e3;
+  state.counters["load_share_of_cpu"] = loadCpu / cpu;
   state.counters["frames_up_per_s_client"] = static_cast<double>(framesUp) * perClientSecond;
   state.counters["frames_down_per_s_client"] = static_cast<double>(framesDown) * perClientSecond;
   state.counters["bytes_up_per_s_client"] = static_cast<double>(bytesUp) * perClientSecond;
@@ -130,5 +142,40 @@ void BM_WholeMatch8Clients(benchmark::State& state) {
       (serverSec / static_cast<double>(framesDown)) / (bareSec / static_cast<double>(bareDeliveries));
 }
 BENCHMARK(BM_WholeMatch8Clients)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same match with the clients sharing what they load alike (as above) and with each loading
+// everything itself, alternated in one run: process CPU until every client plays, per client, and
+// of the whole match.
+void BM_WholeMatch8ClientsSharedLoadingVsAlone(benchmark::State& state) {
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  constexpr int kClients = 8;
+  double load[2] = {0, 0}, whole[2] = {0, 0};
+  int runs = 0, ended = 0;
+  for (auto _ : state) {
+    for (int shared = 1; shared >= 0; --shared) {
+      int started = 0;
+      double startedCpu = 0;
+      testsupport::ShortMatch m({.clients = kClients, .seed = 3, .shareLoading = shared == 1});
+      for (int i = 0; i < kClients; ++i)
+        m.world().client(i).Service<foundation::GameManagerEvents>().GameStarted.Subscribe([&](foundation::IGameManager*) {
+          if (++started == kClients) startedCpu = ProcessCpuSeconds();
+        });
+      const double c0 = ProcessCpuSeconds();
+      if (m.Run()) ++ended;
+      const double c1 = ProcessCpuSeconds();
+      load[shared] += startedCpu > 0 ? startedCpu - c0 : 0;
+      whole[shared] += c1 - c0;
+      if (shared) state.SetIterationTime(c1 - c0);
+    }
+    ++runs;
+  }
+  state.counters["matches_ended"] = static_cast<double>(ended) / (2 * runs);
+  state.counters["load_ms_per_client_shared"] = load[1] / runs / kClients * 1e3;
+  state.counters["load_ms_per_client_alone"] = load[0] / runs / kClients * 1e3;
+  state.counters["load_shared_vs_alone"] = load[1] / load[0];
+  state.counters["match_shared_vs_alone"] = whole[1] / whole[0];
+}
+BENCHMARK(BM_WholeMatch8ClientsSharedLoadingVsAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

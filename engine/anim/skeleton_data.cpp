@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "engine/core/context.h"
+#include "engine/core/load_share.h"
 
 namespace engine {
 
@@ -362,14 +363,38 @@ std::shared_ptr<const SkeletonData> SkeletonDataLibrary::Find(std::string_view n
   return LoadFile((std::filesystem::path(folder_) / rel).string(), std::string(name));
 }
 
+namespace {
+
+// A skeleton file as one client read it, for the others: the document it was made from, the
+// name it was kept under, the data.
+struct SkeletonKey {
+  std::shared_ptr<const Json> document;
+  std::string key;
+  std::shared_ptr<const SkeletonData> data;
+};
+
+}  // namespace
+
 std::shared_ptr<const SkeletonData> SkeletonDataLibrary::LoadFile(const std::string& path, const std::string& name) {
-  Json j;
-  if (!ReadJsonFile(path, j)) return nullptr;
+  // The clients of one process share what a clean file gives (the data never changes once made);
+  // a file with errors is read by each, so that each reports them.
+  LoadShare* share = ctx_.loadShare();
+  std::shared_ptr<const Json> j = ReadJsonDocument(ctx_, path);
+  if (!j) return nullptr;
+  const std::string shareKey = path + '\n' + name;
+  if (share) {
+    if (auto known = share->Find<SkeletonKey>(shareKey); known && known->document == j) {
+      items_[known->key] = known->data;
+      return known->data;
+    }
+  }
   LoadScope scope(ctx_, path);
-  auto d = SkeletonData::FromJson(j, scope);
+  auto d = SkeletonData::FromJson(*j, scope);
   if (!d) return nullptr;
   std::string key = name.empty() ? (d->name.empty() ? path : d->name) : name;
   Add(key, d);
+  if (share && scope.errorCount() == 0)
+    share->Add<SkeletonKey>(shareKey, std::make_shared<const SkeletonKey>(SkeletonKey{j, key, d}));
   return d;
 }
 

@@ -118,7 +118,7 @@ class SkeletonDataLibrary {
  private:
   Context& ctx_;
   std::string folder_;
-  std::map<std::string, std::shared_ptr<SkeletonData>, std::less<>> items_;
+  std::map<std::string, std::shared_ptr<const SkeletonData>, std::less<>> items_;
 };
 
 }  // namespace engine

@@ -21,6 +21,7 @@ void SdlMixer::Close() {
     sdlInit_ = false;
   }
   offline_ = false;
+  silent_ = false;
   voices_.clear();
 }
 
@@ -62,6 +63,8 @@ bool SdlMixer::OpenDevice() {
   }
   rate_ = have.freq;
   offline_ = false;
+  const char* driver = SDL_GetCurrentAudioDriver();
+  silent_ = driver && std::strcmp(driver, "dummy") == 0;
   ctx_.logger().Info(Format("Audio device open: {0} Hz, driver {1}", rate_, SDL_GetCurrentAudioDriver()));
   SDL_PauseAudioDevice(device_, 0);
   return true;
@@ -71,6 +74,7 @@ void SdlMixer::OpenOffline(int sampleRate) {
   if (device_) Close();
   tried_ = true;
   offline_ = true;
+  silent_ = false;
   rate_ = sampleRate > 0 ? sampleRate : 48000;
   sounds_.clear();
 }
@@ -130,8 +134,12 @@ void SdlMixer::OnStarted(const AudioVoiceView& v) {
   if (!open()) {
     if (tried_ || !OpenDevice()) return;
   }
-  auto sound = LoadSound(v.description.sound);
-  if (!sound || sound->frames() == 0) return;
+  // A headless client's dummy device hears nothing: the voice is kept without its samples.
+  std::shared_ptr<const Sound> sound;
+  if (!deviceSilent()) {
+    sound = LoadSound(v.description.sound);
+    if (!sound || sound->frames() == 0) return;
+  }
   Lock();
   auto it = std::find_if(voices_.begin(), voices_.end(), [&](const Voice& x) { return x.id == v.id; });
   if (it == voices_.end()) {
@@ -175,6 +183,7 @@ void SdlMixer::OnMix(const std::vector<AudioMix>& mix) {
 void SdlMixer::Callback(void* user, uint8_t* stream, int len) {
   auto* self = static_cast<SdlMixer*>(user);
   std::memset(stream, 0, static_cast<size_t>(len));
+  if (self->silent_) return;
   self->MixLocked(reinterpret_cast<float*>(stream), len / static_cast<int>(2 * sizeof(float)));
 }
 
@@ -189,7 +198,7 @@ void SdlMixer::Render(float* out, int frames) {
 void SdlMixer::MixLocked(float* out, int frames) {
   if (frames <= 0) return;
   for (Voice& v : voices_) {
-    if (v.done) continue;
+    if (v.done || !v.sound) continue;
     const std::vector<float>& s = v.sound->samples;
     const size_t total = v.sound->frames();
     // Gain and pan glide over one buffer so that changes do not click.

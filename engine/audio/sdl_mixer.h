@@ -2,7 +2,9 @@
 // The device output of the audio system: a small float mixer on an SDL2 audio device that plays
 // an event's sound file (WAV) while the instance is audible, at the gain and pan of the mix.
 // The device is opened at the first sound that has a file; without a device, or with a file
-// that cannot be read, everything stays silent (logged once) and the game goes on.
+// that cannot be read, everything stays silent (logged once) and the game goes on. On SDL's
+// dummy driver nothing is ever heard: voices are kept as on a real device, but their files are
+// neither decoded nor mixed.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -27,6 +29,8 @@ class SdlMixer : public AudioBackend {
   // Mixes without a device: voices are kept and Render pulls the output (tests, offline use).
   void OpenOffline(int sampleRate);
   bool deviceOpen() const { return device_ != 0; }
+  // The open device is SDL's dummy driver, which throws its output away.
+  bool deviceSilent() const { return device_ != 0 && silent_; }
   bool open() const { return device_ != 0 || offline_; }
   int sampleRate() const { return rate_; }
   int voiceCount() const;
@@ -64,6 +68,7 @@ class SdlMixer : public AudioBackend {
   Context& ctx_;
   uint32_t device_ = 0;  // SDL_AudioDeviceID
   bool offline_ = false;
+  bool silent_ = false;
   bool tried_ = false;
   bool enabled_ = true;
   bool sdlInit_ = false;

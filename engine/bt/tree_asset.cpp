@@ -5,6 +5,7 @@
 #include "engine/bt/behaviour_tree.h"
 #include "engine/bt/builtin_tasks.h"
 #include "engine/core/context.h"
+#include "engine/core/load_share.h"
 
 namespace engine::bt {
 
@@ -198,8 +199,7 @@ std::shared_ptr<const TreeAsset> TreeLibrary::Find(std::string_view name) {
     log::ErrorF("Unknown behaviour tree '{0}' (no tree folder set)", std::string(name));
   } else {
     const std::string file = (std::filesystem::path(folder_) / rel).string();
-    Json j;
-    if (ReadJsonFile(file, j)) asset = TreeAsset::Parse(ctx_, j, file);
+    if (std::shared_ptr<const Json> j = ReadJsonDocument(ctx_, file)) asset = TreeAsset::Parse(ctx_, *j, file);
   }
   trees_.emplace(std::string(name), asset);
   return asset;

@@ -25,6 +25,7 @@
 namespace engine {
 
 class Random;
+class LoadShare;
 class PreferenceStore;
 class DeviceInfo;
 
@@ -62,6 +63,9 @@ class Context {
     std::vector<std::string> args;
     int seed = 0;
     bool consoleLog = true;
+    // Loading results shared with the other clients of this process (see LoadShare); none: this
+    // context loads everything itself.
+    std::shared_ptr<LoadShare> loadShare;
   };
 
   explicit Context(Options options);
@@ -103,6 +107,7 @@ class Context {
   Layers& layers() { return layers_; }
   SceneManager& scenes() { return *scenes_; }
   TemplateCatalogue& templates() { return templates_; }
+  LoadShare* loadShare() const { return options_.loadShare.get(); }
   ComponentRegistry& componentTypes() { return componentTypes_; }
 
   // Typed slots: the context's one T, created on first use (from Context& when T takes it).

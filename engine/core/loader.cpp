@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "engine/core/context.h"
+#include "engine/core/load_share.h"
 
 namespace engine {
 
@@ -431,10 +432,12 @@ int TemplateCatalogue::LoadDirectory(Context& ctx, const std::string& dir, const
   int count = 0;
   for (auto& e : fs::recursive_directory_iterator(dir, ec)) {
     if (!e.is_regular_file() || e.path().extension() != ".json") continue;
-    Json tree;
-    if (!ReadJsonFile(e.path().string(), tree)) continue;
-    std::string rel = fs::relative(e.path(), dir, ec).replace_extension().generic_string();
-    Add(prefix + rel, std::move(tree), e.path().string());
+    // Parsed once for all the clients of a process that share their loading; each keeps a copy.
+    std::shared_ptr<const Json> tree = ReadJsonDocument(ctx, e.path().string());
+    if (!tree) continue;
+    // The iterator's paths begin with `dir` itself: no need to ask the file system.
+    std::string rel = e.path().lexically_relative(dir).replace_extension().generic_string();
+    Add(prefix + rel, *tree, e.path().string());
     ++count;
   }
   return count;

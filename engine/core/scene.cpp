@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "engine/core/context.h"
+#include "engine/core/load_share.h"
 
 namespace engine {
 
@@ -147,21 +148,22 @@ bool SceneManager::BuildSceneFileNodes(const std::string& path) {
   const std::string file = SceneFile(path);
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return false;
-  Json tree;
-  if (!ReadJsonFile(file, tree)) return false;
+  std::shared_ptr<const Json> tree = ReadJsonDocument(ctx_, file);
+  if (!tree) return false;
   CallGuard guard(ctx_);
-  BuildNodes(tree, file);
+  BuildNodes(*tree, file);
   return true;
 }
 
 bool SceneManager::Build(const std::string& path, LoadSceneMode mode) {
   CallGuard guard(ctx_);
-  Json tree;
+  std::shared_ptr<const Json> tree;
   bool fromFile = !builders_.count(path);
   std::string file;
   if (fromFile) {
     file = SceneFile(path);
-    if (!ReadJsonFile(file, tree)) return false;
+    tree = ReadJsonDocument(ctx_, file);
+    if (!tree) return false;
   }
   if (mode == LoadSceneMode::Single) {
     std::vector<std::unique_ptr<Scene>> old;
@@ -173,7 +175,7 @@ bool SceneManager::Build(const std::string& path, LoadSceneMode mode) {
   Scene* prevActive = active_;
   active_ = &scene;
   if (fromFile) {
-    BuildNodes(tree, file);
+    BuildNodes(*tree, file);
   } else {
     builders_[path](ctx_, scene);
   }

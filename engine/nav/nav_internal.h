@@ -6,6 +6,7 @@
 #include <Recast.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,11 @@ struct ObstacleRecord {
   bool carved = false;  // counted into the present raster
 };
 
+// The tile meshes of one whole build (none for a tile without walkable voxels), in tile order.
+struct BuiltTiles {
+  std::vector<std::shared_ptr<const rcPolyMesh>> tiles;
+};
+
 }  // namespace nav
 
 struct NavMeshAgent::State {
@@ -72,12 +78,18 @@ struct NavigationWorld::Impl {
   std::vector<uint8_t> scratch, scratch2, cells;
   // The build works in the tile's own voxels, so tiles of the same walkable voxels (the open
   // ground between pieces, mostly) get the same polygons: each pattern's polygon mesh is made once
-  // per build settings and kept for the next tile of that pattern.
+  // per build settings and kept for the next tile of that pattern. With the context's LoadShare
+  // the meshes are also found among those the other clients made (under the settings and voxels:
+  // a mesh is never changed once made).
   struct TilePattern {
     uint64_t hash = 0;
     std::vector<uint8_t> cells;
-    rcPolyMesh* mesh = nullptr;
+    std::shared_ptr<const rcPolyMesh> mesh;
   };
+  LoadShare* share = nullptr;
+  std::string shareKey;  // scratch: the settings and voxels of a tile
+  // While a whole build is recorded for the share: each tile's mesh.
+  std::vector<std::shared_ptr<const rcPolyMesh>>* builtTiles = nullptr;
   static constexpr size_t kMaxTilePatterns = 64;
   std::vector<TilePattern> tilePatterns;
   void ForgetTilePatterns();
@@ -115,6 +127,11 @@ struct NavigationWorld::Impl {
   // Rebuilds the dirty tiles; gives their number.
   int Flush();
   void BuildTile(int tx, int ty);
+  // The polygons of a tile's walkable voxels (from the kept patterns, the share or built); none
+  // when the tile has no walkable voxel or the build failed.
+  std::shared_ptr<const rcPolyMesh> TileMesh(int tx, int ty);
+  // Adds a tile of those polygons at the tile's own bounds.
+  void PlaceTile(int tx, int ty, const rcPolyMesh& poly);
   // Adds delta to the obstacle count of every voxel under the shape and marks the tiles it touches.
   void Carve(const NavObstacleShape& shape, int delta);
   template <class F>

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 
+#include "engine/core/load_share.h"
 #include "engine/core/log.h"
 #include "engine/core/node.h"
 #include "engine/nav/nav_internal.h"
@@ -93,10 +94,7 @@ NavigationWorld::Impl::~Impl() {
   ForgetTilePatterns();
 }
 
-void NavigationWorld::Impl::ForgetTilePatterns() {
-  for (auto& t : tilePatterns) rcFreePolyMesh(t.mesh);
-  tilePatterns.clear();
-}
+void NavigationWorld::Impl::ForgetTilePatterns() { tilePatterns.clear(); }
 
 void NavigationWorld::Impl::FreeMesh() {
   if (query) dtFreeNavMeshQuery(query);
@@ -200,7 +198,12 @@ void NavigationWorld::Impl::Carve(const NavObstacleShape& shape, int delta) {
 void NavigationWorld::Impl::BuildTile(int tx, int ty) {
   dtTileRef old = mesh->getTileRefAt(tx, ty, 0);
   if (old) mesh->removeTile(old, nullptr, nullptr);
+  std::shared_ptr<const rcPolyMesh> pm = TileMesh(tx, ty);
+  if (builtTiles) (*builtTiles)[static_cast<size_t>(ty) * tilesX + tx] = pm;
+  if (pm) PlaceTile(tx, ty, *pm);
+}
 
+std::shared_ptr<const rcPolyMesh> NavigationWorld::Impl::TileMesh(int tx, int ty) {
   const int w = ts + 2 * border;
   float tmin[3] = {bmin[0] + (tx * ts - border) * cs, bmin[1], bmin[2] + (ty * ts - border) * cs};
   float tmax[3] = {tmin[0] + w * cs, bmin[1] + s.agentHeight + 2 * ch, tmin[2] + w * cs};
@@ -259,45 +262,63 @@ void NavigationWorld::Impl::BuildTile(int tx, int ty) {
       any |= v != 0;
       hash = (hash ^ v) * 1099511628211ull;
     }
-  if (!any) return;
-  rcPolyMesh* pm = nullptr;
+  if (!any) return nullptr;
+  std::shared_ptr<const rcPolyMesh> pm;
   for (auto& t : tilePatterns)
     if (t.hash == hash && t.cells == k) {
       pm = t.mesh;
       break;
     }
+  const bool known = pm != nullptr;
+  const int maxEdge = static_cast<int>(12.0f / cs);
+  if (!pm && share) {
+    // Everything the polygons depend on besides the voxels: the tile's size and the settings.
+    const int key[] = {w, walkableHeight, walkableClimb, border, maxEdge};
+    const float fkey[] = {cs, ch, s.agentHeight, kMaxEdgeError};
+    shareKey.assign(reinterpret_cast<const char*>(key), sizeof key);
+    shareKey.append(reinterpret_cast<const char*>(fkey), sizeof fkey);
+    shareKey.append(reinterpret_cast<const char*>(k.data()), k.size());
+    pm = share->Find<rcPolyMesh>(shareKey);
+  }
   if (!pm) {
     RcPtr<rcHeightfield, rcFreeHeightField> hf(rcAllocHeightfield());
-    if (!hf || !rcCreateHeightfield(&rc, *hf, w, w, tmin, tmax, cs, ch)) return;
+    if (!hf || !rcCreateHeightfield(&rc, *hf, w, w, tmin, tmax, cs, ch)) return nullptr;
     for (int z = 0; z < w; ++z)
       for (int x = 0; x < w; ++x)
         if (k[static_cast<size_t>(z) * w + x]) rcAddSpan(&rc, *hf, x, z, 0, 1, RC_WALKABLE_AREA, 1);
 
     RcPtr<rcCompactHeightfield, rcFreeCompactHeightfield> chf(rcAllocCompactHeightfield());
-    if (!chf || !rcBuildCompactHeightfield(&rc, walkableHeight, walkableClimb, *hf, *chf)) return;
+    if (!chf || !rcBuildCompactHeightfield(&rc, walkableHeight, walkableClimb, *hf, *chf)) return nullptr;
     // Layer partitioning needs no distance field and gives well-shaped polygons on grid maps.
-    if (!rcBuildLayerRegions(&rc, *chf, border, 8)) return;
+    if (!rcBuildLayerRegions(&rc, *chf, border, 8)) return nullptr;
     RcPtr<rcContourSet, rcFreeContourSet> cset(rcAllocContourSet());
-    int maxEdge = static_cast<int>(12.0f / cs);
-    if (!cset || !rcBuildContours(&rc, *chf, kMaxEdgeError, maxEdge, *cset)) return;
-    if (cset->nconts == 0) return;
+    if (!cset || !rcBuildContours(&rc, *chf, kMaxEdgeError, maxEdge, *cset)) return nullptr;
+    if (cset->nconts == 0) return nullptr;
     RcPtr<rcPolyMesh, rcFreePolyMesh> built(rcAllocPolyMesh());
-    if (!built || !rcBuildPolyMesh(&rc, *cset, DT_VERTS_PER_POLYGON, *built)) return;
-    if (built->npolys == 0) return;
+    if (!built || !rcBuildPolyMesh(&rc, *cset, DT_VERTS_PER_POLYGON, *built)) return nullptr;
+    if (built->npolys == 0) return nullptr;
     for (int i = 0; i < built->npolys; ++i) {
       if (built->areas[i] == RC_WALKABLE_AREA) {
         built->areas[i] = 0;
         built->flags[i] = nav::kWalkFlag;
       }
     }
-    if (tilePatterns.size() >= kMaxTilePatterns) {
-      rcFreePolyMesh(tilePatterns.front().mesh);
-      tilePatterns.erase(tilePatterns.begin());
-    }
-    tilePatterns.push_back({hash, k, built.p});
-    pm = built.p;
+    pm = std::shared_ptr<const rcPolyMesh>(built.p, [](const rcPolyMesh* m) { rcFreePolyMesh(const_cast<rcPolyMesh*>(m)); });
     built.p = nullptr;
+    if (share) pm = share->Add<rcPolyMesh>(shareKey, pm);
   }
+  if (!known) {
+    if (tilePatterns.size() >= kMaxTilePatterns) tilePatterns.erase(tilePatterns.begin());
+    tilePatterns.push_back({hash, k, pm});
+  }
+  return pm;
+}
+
+void NavigationWorld::Impl::PlaceTile(int tx, int ty, const rcPolyMesh& poly) {
+  const int w = ts + 2 * border;
+  float tmin[3] = {bmin[0] + (tx * ts - border) * cs, bmin[1], bmin[2] + (ty * ts - border) * cs};
+  float tmax[3] = {tmin[0] + w * cs, bmin[1] + s.agentHeight + 2 * ch, tmin[2] + w * cs};
+  const rcPolyMesh* pm = &poly;
   // The mesh's bounds are this tile's, as Recast derives them from the heightfield: the border
   // taken off the sides, the top raised by the walkable height.
   const float pad = static_cast<float>(border) * cs;
@@ -403,7 +424,9 @@ bool NavigationWorld::Impl::Plan(dtPolyRef startRef, Vector3 start, Vector3 targ
 
 // ---- world ----
 
-NavigationWorld::NavigationWorld(Context& ctx) : ctx_(ctx), impl_(std::make_unique<Impl>()) {}
+NavigationWorld::NavigationWorld(Context& ctx) : ctx_(ctx), impl_(std::make_unique<Impl>()) {
+  impl_->share = ctx.loadShare();
+}
 
 NavigationWorld::~NavigationWorld() {
   for (NavMeshAgent* a : impl_->agents) a->slot_ = -1;
@@ -515,8 +538,32 @@ bool NavigationWorld::Build(const NavGrid& grid, const NavMeshBuildSettings& set
   }
   im.tileDirty.assign(static_cast<size_t>(im.tilesX) * im.tilesY, 0);
   im.dirtyTiles.clear();
-  for (int ty = 0; ty < im.tilesY; ++ty)
-    for (int tx = 0; tx < im.tilesX; ++tx) im.BuildTile(tx, ty);
+  // Another client of the process may have built this very raster: its tiles' meshes are placed
+  // as they are, without looking at a voxel.
+  std::string wholeKey;
+  std::shared_ptr<const nav::BuiltTiles> known;
+  if (im.share) {
+    const int key[] = {im.vw, im.vh, im.ts, im.walkableRadius, im.walkableHeight, im.walkableClimb, im.border};
+    const float fkey[] = {im.cs, im.ch, settings.agentHeight, kMaxEdgeError};
+    wholeKey.assign(reinterpret_cast<const char*>(key), sizeof key);
+    wholeKey.append(reinterpret_cast<const char*>(fkey), sizeof fkey);
+    wholeKey.reserve(wholeKey.size() + im.base.size());
+    for (size_t i = 0; i < im.base.size(); ++i) wholeKey.push_back(static_cast<char>(im.base[i] && !im.blocked[i]));
+    known = im.share->Find<nav::BuiltTiles>(wholeKey);
+  }
+  if (known) {
+    for (int ty = 0; ty < im.tilesY; ++ty)
+      for (int tx = 0; tx < im.tilesX; ++tx)
+        if (const auto& pm = known->tiles[static_cast<size_t>(ty) * im.tilesX + tx]) im.PlaceTile(tx, ty, *pm);
+  } else {
+    auto made = std::make_shared<nav::BuiltTiles>();
+    made->tiles.resize(static_cast<size_t>(im.tilesX) * im.tilesY);
+    if (im.share) im.builtTiles = &made->tiles;
+    for (int ty = 0; ty < im.tilesY; ++ty)
+      for (int tx = 0; tx < im.tilesX; ++tx) im.BuildTile(tx, ty);
+    im.builtTiles = nullptr;
+    if (im.share) im.share->Add<nav::BuiltTiles>(wholeKey, made);
+  }
   im.built = true;
   ++im.version;
   return true;

@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "engine/core/context.h"
+#include "engine/core/load_share.h"
 #include "foundation/config/data_root.h"
 
 namespace foundation {
@@ -175,8 +176,11 @@ const ConfigAsset* ConfigAssets::FindAsset(std::string_view path, const KindRequ
     return nullptr;
   }
   ConfigReader reader(ctx_, file, std::string(path));
-  engine::Json fields;
-  bool readable = engine::ReadJsonFile(file, fields);
+  // The other clients of this process read the same file: parsed once for all of them.
+  std::shared_ptr<const engine::Json> doc = engine::ReadJsonDocument(ctx_, file);
+  const engine::Json none;
+  const engine::Json& fields = doc ? *doc : none;
+  bool readable = doc != nullptr;
   if (readable && !fields.is_object()) {
     reader.Error("", "a config asset is one JSON object");
     readable = false;
@@ -254,7 +258,8 @@ std::vector<std::string> ConfigAssets::AssetPathsUnder(std::string_view folder) 
   }
   for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (!it->is_regular_file(ec) || it->path().extension() != ".json") continue;
-    out.push_back(base + "/" + fs::relative(it->path(), dir, ec).replace_extension().generic_string());
+    // The iterator's paths begin with `dir` itself: no need to ask the file system.
+    out.push_back(base + "/" + it->path().lexically_relative(dir).replace_extension().generic_string());
   }
   // Directory order differs between machines; every client must register in the same order.
   std::sort(out.begin(), out.end());

@@ -603,7 +603,17 @@ TEST_F(AudioMixerTest, OpensTheDeviceAtTheFirstSoundWithAFile) {
   tone.Start();
   ctx_.Step(kDt);
   if (!audio().deviceMixer()->deviceOpen()) GTEST_SKIP() << "no dummy audio driver in this SDL";
+  EXPECT_TRUE(audio().deviceMixer()->deviceSilent());
   EXPECT_EQ(audio().deviceMixer()->voiceCount(), 1);
+  // Nothing is heard on the dummy driver, so no file is read: an absent one is not even noticed,
+  // and the timeline runs as on a real device.
+  EventInstance broken = audio().CreateInstance("event:/Broken");
+  broken.Start();
+  ctx_.Step(kDt);
+  EXPECT_EQ(audio().deviceMixer()->voiceCount(), 2);
+  EXPECT_EQ(broken.playbackState(), PlaybackState::Playing);
+  EXPECT_EQ(ctx_.logger().Count(LogType::Warning), 0);
+  broken.Stop(StopMode::Immediate);
   tone.Stop(StopMode::Immediate);
   EXPECT_EQ(audio().deviceMixer()->voiceCount(), 0);
   audio().SetDeviceOutputEnabled(false);

@@ -114,11 +114,13 @@ void PlayAndCheck(ShortMatch::Options options, Played& run) {
   run.outcome = outcome;
 }
 
-TEST(ShortMatch, EightClientsPlayToTheEndAlikeAndOneSeedGivesOneTranscript) {
+// The second time the clients load everything each by itself instead of sharing what they load
+// alike: the same transcript again.
+TEST(ShortMatch, EightClientsPlayToTheEndAlikeAndOneSeedGivesOneTranscriptSharedLoadingOrNot) {
   Played first, second;
   PlayAndCheck({.seed = 3}, first);
   if (::testing::Test::HasFailure()) return;
-  PlayAndCheck({.seed = 3}, second);
+  PlayAndCheck({.seed = 3, .shareLoading = false}, second);
   EXPECT_EQ(second.outcome, first.outcome);
   ASSERT_EQ(second.transcript.size(), first.transcript.size());
   for (size_t k = 0; k < first.transcript.size(); ++k)

@@ -11,6 +11,7 @@
 
 #include "app/client_app.h"
 #include "engine/core/format.h"
+#include "engine/core/load_share.h"
 #include "engine/net/room_transport.h"
 #include "foundation/config/app_config.h"
 #include "foundation/settings/game_states.h"
@@ -134,6 +135,7 @@ struct MatchWorld::Client {
 };
 
 MatchWorld::MatchWorld(Options options) : options_(options) {
+  if (options_.shareLoading) loadShare_ = std::make_shared<engine::LoadShare>();
   serverCtx_ = std::make_unique<Context>(Quiet("room-server"));
   loop_ = &serverCtx_->Service<room::LoopbackServer>();
   loop_->SetLatency(options_.serverLatency);
@@ -156,6 +158,7 @@ void MatchWorld::AddClient() {
   auto c = std::make_unique<Client>();
   Context::Options o = Quiet("client" + std::to_string(i + 1));
   o.seed = static_cast<int>(options_.seed * 1000 + static_cast<uint64_t>(i) + 1);
+  o.loadShare = loadShare_;
   c->ctx = std::make_unique<Context>(o);
   Context& ctx = *c->ctx;
   Context::Scope scope(ctx);

@@ -54,6 +54,8 @@ class MatchWorld {
     bool recordFrames = false;    // keep the size of every frame a client sends (sentFrames)
     std::string designerData;     // every client's config assets and scenes; empty: data/
     bool matchTutorial = false;   // the scripted first matches apply (stored setting off)
+    // The clients share what they load alike (one engine::LoadShare); off: each loads alone.
+    bool shareLoading = true;
   };
   // What one client's room link carried, counted at its transport.
   struct Traffic {
@@ -124,6 +126,7 @@ class MatchWorld {
   std::vector<std::string> transcript_;  // outlives the contexts that write into it
   std::vector<SentFrame> sentFrames_;    // likewise
   std::vector<int> transcriptClient_;
+  std::shared_ptr<engine::LoadShare> loadShare_;  // with Options::shareLoading
   std::unique_ptr<engine::Context> serverCtx_;
   engine::room::LoopbackServer* loop_ = nullptr;
   std::unique_ptr<LockstepGate> gate_;

@@ -59,7 +59,8 @@ ShortMatch::ShortMatch(Options options) : options_(options) {
                                                             .jitterMs = options_.jitterMs,
                                                             .lossPercent = options_.lossPercent,
                                                             .recordFrames = options_.recordFrames,
-                                                            .designerData = ShortMatchData(data_.path, options_.shippedCircle).string()});
+                                                            .designerData = ShortMatchData(data_.path, options_.shippedCircle).string(),
+                                                            .shareLoading = options_.shareLoading});
   for (int i = 0; i < size(); ++i) Watch(i);
 }
 

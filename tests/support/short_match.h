@@ -32,6 +32,7 @@ class ShortMatch {
     float maxSeconds = 90;  // of game time from the match scene's load
     bool recordFrames = false;  // MatchWorld's frame sizes, for measuring a bare relay
     bool shippedCircle = false;  // the shipped poison circle instead of the short one
+    bool shareLoading = true;    // MatchWorld's: the clients share what they load alike
     std::function<void(ShortMatch&)> everyFrame;  // after each lockstep frame of Run
   };
   explicit ShortMatch(Options options);

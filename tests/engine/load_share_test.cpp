@@ -1,0 +1,169 @@
+// Clients of one process that share their loading get what each would have loaded alone: the same
+// documents (read anew once a file changes, and a broken one reported by every client), the same
+// navigation meshes, the same skeletons; and a client without a share loads as before.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/anim/skeleton_data.h"
+#include "engine/core/context.h"
+#include "engine/core/load_share.h"
+#include "engine/nav/navigation_world.h"
+#include "tests/support/quiet.h"
+#include "tests/support/temp_dir.h"
+
+namespace engine {
+namespace {
+
+void Write(const std::filesystem::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+Context::Options With(std::shared_ptr<LoadShare> share, std::string name) {
+  Context::Options o = testsupport::Quiet(std::move(name));
+  o.loadShare = std::move(share);
+  return o;
+}
+
+TEST(LoadShare, ClientsReadOneDocumentUntilTheFileChanges) {
+  testsupport::TempDir dir("mc-load-share");
+  const std::string file = (dir.path / "a.json").string();
+  Write(file, R"({"n": 1})");
+  auto share = std::make_shared<LoadShare>();
+  Context a(With(share, "a")), b(With(share, "b")), alone(testsupport::Quiet("alone"));
+
+  auto da = ReadJsonDocument(a, file);
+  auto db = ReadJsonDocument(b, file);
+  auto dc = ReadJsonDocument(alone, file);
+  ASSERT_TRUE(da && db && dc);
+  EXPECT_EQ(da, db) << "parsed once for both";
+  EXPECT_NE(dc, da) << "a context without a share parses by itself";
+  EXPECT_EQ(*dc, *da);
+  EXPECT_EQ(share->hits(), 1u);
+
+  // Written again (another size): read anew; the old document stays whole for whoever holds it.
+  Write(file, R"({"n": 22})");
+  auto again = ReadJsonDocument(b, file);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->at("n"), 22);
+  EXPECT_EQ(da->at("n"), 1);
+  EXPECT_EQ(ReadJsonDocument(a, file), again);
+
+  // Missing or broken: nothing, and every client that asks reports it.
+  const std::string broken = (dir.path / "broken.json").string();
+  Write(broken, R"({"n": )");
+  for (const std::string& path : {broken, (dir.path / "absent.json").string()}) {
+    SCOPED_TRACE(path);
+    for (Context* c : {&a, &b}) {
+      Context::Scope scope(*c);
+      const int errors = c->logger().Count(LogType::Error);
+      EXPECT_EQ(ReadJsonDocument(*c, path), nullptr);
+      EXPECT_EQ(c->logger().Count(LogType::Error), errors + 1) << c->name();
+    }
+  }
+  // Mended: read as soon as it is whole.
+  Write(broken, R"({"n": 3})");
+  auto mended = ReadJsonDocument(a, broken);
+  ASSERT_TRUE(mended);
+  EXPECT_EQ(mended->at("n"), 3);
+}
+
+// The corners of a few paths across a field with walls and a run-time obstacle, as text.
+std::string Paths(NavigationWorld& nav) {
+  std::string out;
+  const Vector3 ends[][2] = {{{1, 0, 1}, {69, 0, 69}}, {{1, 0, 60}, {60, 0, 1}}, {{35, 0, 2}, {35, 0, 68}}};
+  for (const auto& e : ends) {
+    NavMeshPath path;
+    out += nav.CalculatePath(e[0], e[1], NavMesh::AllAreas, path) ? "path" : "none";
+    Vector3 corners[NavMeshPath::kMaxCorners];
+    const int n = path.GetCornersNonAlloc(corners);
+    for (int i = 0; i < n; ++i) out += " " + std::to_string(corners[i].x) + "," + std::to_string(corners[i].z);
+    out += "\n";
+  }
+  return out;
+}
+
+std::string BuildAndWalk(Context& ctx) {
+  Context::Scope scope(ctx);
+  NavigationWorld& nav = ctx.Service<NavigationWorld>();
+  NavGrid g;
+  g.width = g.height = 72;
+  std::vector<uint8_t> cells(72 * 72, 1);
+  for (int z = 10; z < 62; ++z) cells[static_cast<size_t>(z) * 72 + 30] = 0;  // a wall with gaps at both ends
+  g.walkable = cells;
+  if (!nav.Build(g)) return "no mesh";
+  std::string out = Paths(nav);
+  // A block carved at run time rebuilds its tiles (from the share too), and again when it goes.
+  const int id = nav.AddObstacle(NavObstacleShape::Box({50, 1, 35}, {6, 1, 6}));
+  out += Paths(nav);
+  nav.RemoveObstacle(id);
+  out += Paths(nav);
+  return out;
+}
+
+TEST(LoadShare, ClientsWalkTheSameMeshesWhetherTheyShareThemOrNot) {
+  auto share = std::make_shared<LoadShare>();
+  std::string alone;
+  {
+    Context c(testsupport::Quiet("alone"));
+    alone = BuildAndWalk(c);
+  }
+  ASSERT_NE(alone, "no mesh");
+  auto first = std::make_unique<Context>(With(share, "first"));
+  EXPECT_EQ(BuildAndWalk(*first), alone);
+  const size_t kept = share->size();
+  EXPECT_GT(kept, 0u);
+  const uint64_t hits = share->hits();
+  // The first client gone, its meshes live on for the next, who builds no tile of its own: not
+  // the whole field, nor the tiles the block changes.
+  first.reset();
+  Context second(With(share, "second"));
+  EXPECT_EQ(BuildAndWalk(second), alone);
+  EXPECT_EQ(share->size(), kept);
+  EXPECT_GT(share->hits(), hits);
+}
+
+const char* kBone = R"({"name": "Stick", "bones": [{"name": "root"}, {"name": "tip", "parent": "root", "y": 1}],
+                       "slots": [{"name": "tip", "bone": "tip"}]})";
+
+TEST(LoadShare, ASkeletonIsMadeOnceAndABrokenOneReportedByEveryClient) {
+  testsupport::TempDir dir("mc-load-share");
+  Write(dir.path / "Stick.json", kBone);
+  Write(dir.path / "Bent.json", R"({"name": "Bent", "bones": [{"name": "a", "parent": "nowhere"}]})");
+  auto share = std::make_shared<LoadShare>();
+  Context a(With(share, "a")), b(With(share, "b"));
+  std::shared_ptr<const SkeletonData> found[2];
+  Context* clients[] = {&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    Context& c = *clients[i];
+    Context::Scope scope(c);
+    auto& lib = c.Service<SkeletonDataLibrary>();
+    lib.SetSearchFolder(dir.path.string());
+    found[i] = lib.Find("Stick");
+    ASSERT_TRUE(found[i]);
+    EXPECT_EQ(lib.Find("Stick"), found[i]);
+    const int errors = c.logger().Count(LogType::Error);
+    lib.Find("Bent");
+    EXPECT_GT(c.logger().Count(LogType::Error), errors) << c.name() << " reports the broken skeleton itself";
+  }
+  EXPECT_EQ(found[0], found[1]);
+  EXPECT_EQ(found[0]->name, "Stick");
+  EXPECT_EQ(found[0]->bones.size(), 2u);
+
+  // Without a share: made by itself, the same.
+  Context alone(testsupport::Quiet("alone"));
+  Context::Scope scope(alone);
+  auto& lib = alone.Service<SkeletonDataLibrary>();
+  lib.SetSearchFolder(dir.path.string());
+  auto own = lib.Find("Stick");
+  ASSERT_TRUE(own);
+  EXPECT_NE(own, found[0]);
+  EXPECT_EQ(own->bones.size(), found[0]->bones.size());
+}
+
+}  // namespace
+}  // namespace engine
