@@ -435,7 +435,8 @@ constexpr size_t kPackOnStack = 2048;
 // Small inputs: one pass that checks and expands them into room beside the output (at most
 // 8 bytes come of each input byte), then one copy of exactly the result, so a kept output buffer
 // is never zero-filled beyond it.
-bool UnpackSmall(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t maxOutput) {
+[[gnu::noinline]] bool UnpackSmall(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
+                                   size_t maxOutput) {
   uint8_t buf[8 * kSmall];
   uint8_t* o = buf;
   const uint8_t* p = data;
@@ -490,6 +491,21 @@ bool UnpackSmall(const uint8_t* data, size_t size, std::vector<uint8_t>& out, si
   return true;
 }
 
+// Packed beside and copied once: the output is not zero-filled up to the bound first. Out of
+// line, so the one-group path keeps a small frame.
+[[gnu::noinline]] void PackOnStack(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
+                                   size_t offset) {
+  uint8_t buf[MaxPackedSize(kPackOnStack) + 8];
+  uint8_t* o = PackTo(data, size, buf);
+  size_t n = size_t(o - buf);
+  out.resize(offset + n);
+  if (n <= 64) {
+    CopySmall(out.data() + offset, buf, n);
+  } else {
+    std::memcpy(out.data() + offset, buf, n);
+  }
+}
+
 }  // namespace
 
 void Pack(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t offset) {
@@ -514,16 +530,7 @@ void Pack(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t of
     return;
   }
   if (size <= kPackOnStack) {
-    // Packed beside and copied once: the output is not zero-filled up to the bound first.
-    uint8_t buf[MaxPackedSize(kPackOnStack) + 8];
-    uint8_t* o = PackTo(data, size, buf);
-    size_t n = size_t(o - buf);
-    out.resize(offset + n);
-    if (n <= 64) {
-      CopySmall(out.data() + offset, buf, n);
-    } else {
-      std::memcpy(out.data() + offset, buf, n);
-    }
+    PackOnStack(data, size, out, offset);
     return;
   }
   // One spare group of room: the group writer stores all 8 bytes before advancing.
