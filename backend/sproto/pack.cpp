@@ -21,7 +21,12 @@
 #define SPROTO_PACK_AVX2 1
 #endif
 
+#if defined(SPROTO_PACK_SHUFFLE) || defined(SPROTO_PACK_AVX2)
+#define SPROTO_PACK_TABLES 1
+#endif
+
 #include "backend/sproto/bits.h"
+#include "backend/sproto/stream.h"
 #include "engine/core/log.h"
 
 namespace sproto {
@@ -64,11 +69,12 @@ inline uint32_t NonZeroMask(uint64_t v) {
 inline uint64_t ByteMask(uint32_t tag) { return _pdep_u64(tag, 0x0101010101010101ull) * 0xff; }
 #endif
 
-#ifdef SPROTO_PACK_SHUFFLE
+#ifdef SPROTO_PACK_TABLES
 // Per tag, the shuffle that spreads its packed bytes over the group (0x80 makes a zero byte),
-// and the one that gathers a group's non-zero bytes to the front.
+// and the ones that gather a group's non-zero bytes to the front: of the low or the high half
+// of 16 bytes.
 struct ShuffleTables {
-  std::array<uint64_t, 256> expand{}, gather{};
+  std::array<uint64_t, 256> expand{}, gather{}, gatherHigh{};
 };
 
 constexpr ShuffleTables MakeShuffleTables() {
@@ -88,11 +94,19 @@ constexpr ShuffleTables MakeShuffleTables() {
     }
     t.expand[tag] = e;
     t.gather[tag] = g;
+    uint64_t high = g;
+    for (int b = 0; b < 8; ++b) {
+      if (((g >> (8 * b)) & 0xff) != 0xff) high += uint64_t(8) << (8 * b);
+    }
+    t.gatherHigh[tag] = high;
   }
   return t;
 }
 
 constexpr ShuffleTables kShuffle = MakeShuffleTables();
+#endif
+
+#ifdef SPROTO_PACK_SHUFFLE
 
 inline uint64_t Shuffle(uint64_t v, uint64_t control) {
   __m128i r = _mm_shuffle_epi8(_mm_cvtsi64_si128(int64_t(v)), _mm_cvtsi64_si128(int64_t(control)));
@@ -189,21 +203,47 @@ uint8_t* PackTo(const uint8_t* data, size_t size, uint8_t* o) {
 #ifdef SPROTO_PACK_AVX2
     // Four groups' tags from one compare, so only the output position chains group to group;
     // a full group among them starts a raw run, left to the code below.
+    // Each group is gathered from the loaded bytes where they are, without a move to a general
+    // register and back.
     if (size - i >= 32) {
       __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
       uint32_t nonZero =
           ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+      const __m128i halves[2] = {_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)};
       int k = 0;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 4
+#endif
       for (; k < 4; ++k) {
         uint32_t mask = (nonZero >> (8 * k)) & 0xff;
         if (mask == 0xff) break;
-        uint64_t g;
-        std::memcpy(&g, data + i, 8);
+        const uint64_t* gather = k & 1 ? kShuffle.gatherHigh.data() : kShuffle.gather.data();
+        __m128i control = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(gather + mask));
         *o++ = uint8_t(mask);
-        o += StoreNonZero(o, g, mask);
-        i += 8;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(halves[k >> 1], control));
+        o += PopCount(mask);
       }
+      i += 8 * size_t(k);
       if (k == 4) continue;
+      // A run that ends within the same load (a string's middle, say) is written here, not by
+      // the code below: from the full group over the ones with 6 or more non-zero bytes.
+      int j = k + 1;
+      while (j < 4 && PopCount((nonZero >> (8 * j)) & 0xff) >= 6) ++j;
+      if (j < 4) {
+        size_t groups = size_t(j - k);
+        o[0] = 0xff;
+        o[1] = uint8_t(groups - 1);
+        if (groups == 1) {
+          std::memcpy(o + 2, data + i, 8);
+        } else if (groups == 2) {
+          std::memcpy(o + 2, data + i, 16);
+        } else {
+          std::memcpy(o + 2, data + i, 24);
+        }
+        o += 2 + 8 * groups;
+        i += 8 * groups;
+        continue;
+      }
     }
 #endif
     uint64_t g = LoadGroup(data, size, i);
@@ -253,6 +293,12 @@ uint8_t* PackTo(const uint8_t* data, size_t size, uint8_t* o) {
 
 enum class Unpacked { Done, NoRoom, Bad };
 
+// An expanded group's 8 bytes.
+SPROTO_ALWAYS_INLINE void StoreGroup(uint8_t* o, uint64_t g) {
+  if constexpr (std::endian::native == std::endian::big) g = __builtin_bswap64(g);
+  std::memcpy(o, &g, 8);
+}
+
 // Unpacks from data[in] into [o, oend) in one pass, checking the input as it goes (a bad input
 // is logged). On NoRoom, `in` and `o` are where the group or run that did not fit starts.
 Unpacked UnpackTo(const uint8_t* data, size_t size, size_t& in, uint8_t*& out, uint8_t* oend) {
@@ -263,6 +309,42 @@ Unpacked UnpackTo(const uint8_t* data, size_t size, size_t& in, uint8_t*& out, u
   uint8_t* o = out;
   Unpacked result = Unpacked::Done;
   while (p < end) {
+    // Four groups a turn where their most input and output fit. Each tag is read at a fixed
+    // offset from a base that moves only by the groups' bit counts, so a step of the chain is a
+    // load, a bit count and a plain add.
+    while (size_t(end - p) >= 4 * 9 && size_t(oend - o) >= 32) {
+      uint32_t t0 = p[0];
+      if (t0 == 0xff) break;
+      StoreGroup(o, ExpandGroup(p + 1, t0));
+      const uint8_t* q = p + PopCount(t0);  // the next tag at q[1], then q[2] and q[3]
+      uint32_t t1 = q[1];
+      if (t1 == 0xff) {
+        p = q + 1;
+        o += 8;
+        break;
+      }
+      StoreGroup(o + 8, ExpandGroup(q + 2, t1));
+      q += PopCount(t1);
+      uint32_t t2 = q[2];
+      if (t2 == 0xff) {
+        p = q + 2;
+        o += 16;
+        break;
+      }
+      StoreGroup(o + 16, ExpandGroup(q + 3, t2));
+      q += PopCount(t2);
+      uint32_t t3 = q[3];
+      if (t3 == 0xff) {
+        p = q + 3;
+        o += 24;
+        break;
+      }
+      StoreGroup(o + 24, ExpandGroup(q + 4, t3));
+      q += PopCount(t3);
+      p = q + 4;
+      o += 32;
+    }
+    if (p >= end) break;
     uint32_t tag = *p;
     if (tag == 0xff) {
       if (end - p < 2) {
@@ -322,76 +404,106 @@ bool OverLimit(size_t maxOutput) {
 
 // Copies of at most a few hundred bytes in fixed-size pieces, without a call.
 inline void CopySmall(uint8_t* d, const uint8_t* s, size_t n) {
+  // From 16 to 64 bytes, two overlapping copies from each end.
+  if (n >= 32 && n <= 64) {
+    uint64_t a[4], b[4];
+    std::memcpy(a, s, 32);
+    std::memcpy(b, s + n - 32, 32);
+    std::memcpy(d, a, 32);
+    std::memcpy(d + n - 32, b, 32);
+    return;
+  }
+  if (n >= 16 && n < 32) {
+    uint64_t a[2], b[2];
+    std::memcpy(a, s, 16);
+    std::memcpy(b, s + n - 16, 16);
+    std::memcpy(d, a, 16);
+    std::memcpy(d + n - 16, b, 16);
+    return;
+  }
   size_t i = 0;
   for (; i + 8 <= n; i += 8) std::memcpy(d + i, s + i, 8);
   for (; i < n; ++i) d[i] = s[i];
 }
 
-// Inputs up to this size are packed on the stack and copied out once, so a kept output buffer
-// is not zero-filled for them, and unpacked in two short passes.
+// Packed inputs up to this size are unpacked in two short passes.
 constexpr size_t kSmall = 64;
+// Inputs up to this size are packed on the stack and copied out once, so a kept output buffer
+// is not zero-filled for them.
+constexpr size_t kPackOnStack = 2048;
 
-// Small inputs: a pass that checks them and sizes the output exactly, then one that expands
-// them, so the output is never zero-filled beyond the result.
-bool UnpackSmall(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t maxOutput) {
-  size_t total = 0;
-  for (size_t i = 0; i < size;) {
-    uint8_t tag = data[i++];
-    size_t need, produced;
+// Small inputs: one pass that checks and expands them into room beside the output (at most
+// 8 bytes come of each input byte), then one copy of exactly the result, so a kept output buffer
+// is never zero-filled beyond it.
+[[gnu::noinline]] bool UnpackSmall(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
+                                   size_t maxOutput) {
+  uint8_t buf[8 * kSmall];
+  uint8_t* o = buf;
+  const uint8_t* p = data;
+  const uint8_t* const end = data + size;
+  while (p < end) {
+    uint32_t tag = *p;
     if (tag == 0xff) {
-      if (i >= size) {
+      if (end - p < 2) {
         engine::log::Error("sproto unpack: run without its count byte");
         out.clear();
         return false;
       }
-      need = (size_t(data[i++]) + 1) * 8;
-      produced = need;
-      if (size - i < need) {
-        engine::log::ErrorF("sproto unpack: run of {0} bytes past the end of the input", need);
+      size_t n = (size_t(p[1]) + 1) * 8;
+      if (size_t(end - p) - 2 < n) {
+        engine::log::ErrorF("sproto unpack: run of {0} bytes past the end of the input", n);
         out.clear();
         return false;
       }
-    } else {
-      need = size_t(PopCount(tag));
-      produced = 8;
-      if (size - i < need) {
-        engine::log::Error("sproto unpack: group past the end of the input");
-        out.clear();
-        return false;
-      }
+      CopySmall(o, p + 2, n);
+      o += n;
+      p += 2 + n;
+      continue;
     }
-    if (maxOutput - total < produced) {
-      engine::log::ErrorF("sproto unpack: output over {0} bytes", maxOutput);
+    size_t need = size_t(PopCount(tag));
+    if (size_t(end - p) - 1 < need) {
+      engine::log::Error("sproto unpack: group past the end of the input");
       out.clear();
       return false;
     }
-    total += produced;
-    i += need;
+    uint64_t g;
+    if (end - p >= 9) {
+      g = ExpandGroup(p + 1, tag);
+    } else if (need != 0) {
+      // The input's last bytes: loaded without reading past them.
+      g = ExpandWord(LoadGroup(data, size, size_t(p + 1 - data)), tag);
+    } else {
+      g = 0;
+    }
+    if constexpr (std::endian::native == std::endian::big) g = __builtin_bswap64(g);
+    std::memcpy(o, &g, 8);
+    o += 8;
+    p += 1 + need;
+  }
+  size_t total = size_t(o - buf);
+  if (total > maxOutput) {
+    engine::log::ErrorF("sproto unpack: output over {0} bytes", maxOutput);
+    out.clear();
+    return false;
   }
   out.resize(total);
-  uint8_t* o = out.data();
-  for (size_t i = 0; i < size;) {
-    uint8_t tag = data[i++];
-    if (tag == 0xff) {
-      size_t n = (size_t(data[i++]) + 1) * 8;
-      std::memcpy(o, data + i, n);
-      o += n;
-      i += n;
-      continue;
-    }
-    if (tag == 0) {
-      std::memset(o, 0, 8);
-    } else if (size - i >= 8) {
-      uint64_t g = ExpandGroup(data + i, tag);
-      if constexpr (std::endian::native == std::endian::big) g = __builtin_bswap64(g);
-      std::memcpy(o, &g, 8);
-      i += size_t(PopCount(tag));
-    } else {
-      for (int b = 0; b < 8; ++b) o[b] = (tag >> b) & 1 ? data[i++] : 0;
-    }
-    o += 8;
-  }
+  CopySmall(out.data(), buf, total);
   return true;
+}
+
+// Packed beside and copied once: the output is not zero-filled up to the bound first. Out of
+// line, so the one-group path keeps a small frame.
+[[gnu::noinline]] void PackOnStack(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
+                                   size_t offset) {
+  uint8_t buf[MaxPackedSize(kPackOnStack) + 8];
+  uint8_t* o = PackTo(data, size, buf);
+  size_t n = size_t(o - buf);
+  out.resize(offset + n);
+  if (n <= 64) {
+    CopySmall(out.data() + offset, buf, n);
+  } else {
+    std::memcpy(out.data() + offset, buf, n);
+  }
 }
 
 }  // namespace
@@ -415,6 +527,10 @@ void Pack(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t of
     uint64_t v = mask | (PackWord(g, mask) << 8);
     out.resize(offset + n);
     StoreWord(out.data() + offset, v, n);
+    return;
+  }
+  if (size <= kPackOnStack) {
+    PackOnStack(data, size, out, offset);
     return;
   }
   // One spare group of room: the group writer stores all 8 bytes before advancing.

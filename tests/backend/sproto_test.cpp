@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <type_traits>
 #include <sstream>
 #include <string>
@@ -224,6 +225,129 @@ TEST(SprotoPack, LargeInputCutAnywhere) {
     EXPECT_TRUE(std::equal(out.begin(), out.end(), whole.begin())) << n;
   }
   EXPECT_GT(failed, 0);
+}
+
+// The unpacking rules written plainly: the result, or nothing for an input that ends inside a
+// group or run.
+std::optional<Bytes> PlainUnpack(const uint8_t* in, size_t size) {
+  Bytes out;
+  for (size_t i = 0; i < size;) {
+    uint8_t tag = in[i++];
+    if (tag == 0xff) {
+      if (i >= size) return std::nullopt;
+      size_t n = (size_t(in[i++]) + 1) * 8;
+      if (size - i < n) return std::nullopt;
+      out.insert(out.end(), in + i, in + i + n);
+      i += n;
+      continue;
+    }
+    for (int b = 0; b < 8; ++b) {
+      if (!((tag >> b) & 1)) {
+        out.push_back(0);
+        continue;
+      }
+      if (i >= size) return std::nullopt;
+      out.push_back(in[i++]);
+    }
+  }
+  return out;
+}
+
+// Unpack into a fresh and into a kept buffer against the plain rules, for the input and every
+// prefix of it: the same bytes, or a failure that leaves the output empty.
+void ExpectUnpacksPlainly(const Bytes& packed, const std::string& what) {
+  Bytes kept(3000, 0x5a);
+  for (size_t n = 0; n <= packed.size(); ++n) {
+    std::optional<Bytes> plain = PlainUnpack(packed.data(), n);
+    Bytes fresh;
+    bool ok = sproto::Unpack(packed.data(), n, fresh);
+    ASSERT_EQ(ok, plain.has_value()) << what << ", first " << n << " bytes";
+    ASSERT_EQ(sproto::Unpack(packed.data(), n, kept), ok) << what << ", first " << n << " bytes";
+    if (ok) {
+      ASSERT_EQ(fresh, *plain) << what << ", first " << n << " bytes";
+      ASSERT_EQ(kept, *plain) << what << ", first " << n << " bytes";
+    } else {
+      ASSERT_TRUE(fresh.empty()) << what << ", first " << n << " bytes";
+      ASSERT_TRUE(kept.empty()) << what << ", first " << n << " bytes";
+      kept.assign(3000, 0x5a);
+    }
+  }
+}
+
+TEST(SprotoPack, EveryTagInEveryPlaceOfABlock) {
+  // Groups are gathered four at a time from one load, from either half of its two lanes: each
+  // tag in each of the four places, beside groups of other densities, packs by the plain rules,
+  // and unpacks (cut anywhere) by them.
+  for (int place = 0; place < 4; ++place) {
+    for (uint32_t tag = 0; tag < 256; ++tag) {
+      Bytes in(40, 0);
+      for (int g = 0; g < 5; ++g) {
+        uint32_t mask = g == place ? tag : (0x5a3c96e1u >> (3 * g)) & 0x7f;
+        for (int b = 0; b < 8; ++b) {
+          if ((mask >> b) & 1) in[8 * g + b] = uint8_t(1 + 8 * g + b + tag);
+        }
+      }
+      Bytes packed = Packed(in);
+      ASSERT_EQ(packed, PlainPack(in)) << "tag " << tag << " in group " << place;
+      std::optional<Bytes> back = PlainUnpack(packed.data(), packed.size());
+      ASSERT_TRUE(back.has_value());
+      ASSERT_EQ(*back, in);
+      if (tag % 15 == 0) ExpectUnpacksPlainly(packed, "tag " + std::to_string(tag));
+    }
+  }
+}
+
+TEST(SprotoPack, EveryLengthAndRunLength) {
+  // Inputs of every length up to past the small-input paths, and raw runs of every length up to
+  // the cap, ending at every byte of their last group: packed by the plain rules, unpacked whole
+  // and cut anywhere by them.
+  uint32_t seed = 777;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (size_t len = 0; len <= 140; ++len) {
+    for (uint32_t zeroPercent : {0u, 30u, 70u}) {
+      Bytes in(len);
+      for (uint8_t& b : in) b = (next() >> 8) % 100 < zeroPercent ? 0 : uint8_t(1 + (next() >> 16) % 255);
+      Bytes packed = Packed(in);
+      ASSERT_EQ(packed, PlainPack(in)) << "length " << len;
+      ExpectUnpacksPlainly(packed, "length " + std::to_string(len));
+    }
+  }
+  for (size_t groups = 1; groups <= 258; ++groups) {
+    for (size_t cut = 0; cut < 8; cut += groups < 8 ? 1 : 7) {
+      Bytes in(groups * 8 - cut, 0x42);
+      in.push_back(0);  // then a sparse group
+      in.push_back(3);
+      Bytes packed = Packed(in);
+      ASSERT_EQ(packed, PlainPack(in)) << groups << " groups less " << cut;
+      std::optional<Bytes> back = PlainUnpack(packed.data(), packed.size());
+      ASSERT_TRUE(back.has_value());
+      ASSERT_TRUE(std::equal(in.begin(), in.end(), back->begin()));
+      if (groups <= 9 || ((groups == 256 || groups == 257) && cut == 0)) {
+        ExpectUnpacksPlainly(packed, std::to_string(groups) + " groups less " + std::to_string(cut));
+      }
+    }
+  }
+}
+
+TEST(SprotoPack, HostileInputsUnpackByThePlainRules) {
+  // Random bytes read as packed input: tags of every kind, runs with any count byte, cut
+  // anywhere; each length goes down a different path (one group, small, large).
+  uint32_t seed = 4242;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 60; ++round) {
+    size_t len = 1 + next() % 400;
+    uint32_t ffPercent = next() % 20;
+    Bytes in(len);
+    for (uint8_t& b : in) {
+      uint32_t r = next() >> 8;
+      b = r % 100 < ffPercent ? 0xff : uint8_t(r >> 8);
+    }
+    // Some runs short enough to end inside the input.
+    for (size_t i = 1; i < in.size(); ++i) {
+      if (in[i - 1] == 0xff && next() % 2) in[i] = uint8_t(next() % 4);
+    }
+    ExpectUnpacksPlainly(in, "round " + std::to_string(round));
+  }
 }
 
 // ---- Record encoding ----
