@@ -64,8 +64,10 @@ struct CameraView {
             m[2][0] * d.x + m[2][1] * d.y + m[2][2] * d.z};
   }
   // x, y in viewport units (0..1), z the depth in front of the camera.
-  Vector3 ToViewport(Vector3 world) const {
-    Vector3 v = ToCamera(world);
+  Vector3 ToViewport(Vector3 world) const { return CameraToViewport(ToCamera(world)); }
+  // The same from a point already in camera space (ToCamera's result), for callers that need
+  // both (a particle's depth and its screen point).
+  Vector3 CameraToViewport(Vector3 v) const {
     float hw = halfHeight * aspect, hh = halfHeight;
     if (!orthographic) {
       float z = (v.z < 1e-6f && v.z > -1e-6f) ? 1e-6f : v.z;
@@ -75,8 +77,9 @@ struct CameraView {
     return {hw != 0 ? (v.x / hw + 1.0f) * 0.5f : 0.5f, hh != 0 ? (v.y / hh + 1.0f) * 0.5f : 0.5f, v.z};
   }
   Vector3 FromViewport(Vector3 viewport) const;
-  Vector2 ToScreen(Vector3 world) const {
-    Vector3 v = ToViewport(world);
+  Vector2 ToScreen(Vector3 world) const { return CameraToScreen(ToCamera(world)); }
+  Vector2 CameraToScreen(Vector3 camera) const {
+    Vector3 v = CameraToViewport(camera);
     return {pixelRect.x + v.x * pixelRect.width, pixelRect.y + v.y * pixelRect.height};
   }
   // Pixels per world unit at a depth (constant for orthographic views).

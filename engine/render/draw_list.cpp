@@ -134,11 +134,7 @@ void DrawList::AddLine(Vector2 a, Vector2 b, float widthA, float widthB, Color c
   cmd.indexCount += 6;
 }
 
-void DrawList::AddCircle(Vector2 c, float r, Color color, bool filled, float lineWidth, int segments) {
-  if (r <= 0) return;
-  if (segments <= 0) segments = std::clamp(static_cast<int>(r * 0.75f) + 12, 12, 64);
-  // Drawn straight into the list from the unit circle of this segment count, kept from the
-  // last circle: particles add many small circles of one count every frame.
+const Vector2* DrawList::UnitCircle(int segments) {
   if (segments != unitSegments_) {
     unitCircle_.resize(static_cast<size_t>(segments));
     for (int i = 0; i < segments; ++i) {
@@ -147,35 +143,89 @@ void DrawList::AddCircle(Vector2 c, float r, Color color, bool filled, float lin
     }
     unitSegments_ = segments;
   }
+  return unitCircle_.data();
+}
+
+void DrawList::AddCircle(Vector2 c, float r, Color color, bool filled, float lineWidth, int segments) {
+  if (r <= 0) return;
+  if (segments <= 0) segments = std::clamp(static_cast<int>(r * 0.75f) + 12, 12, 64);
+  if (filled) {
+    const DrawDisc d{c, r, color};
+    AddDiscs(std::span<const DrawDisc>(&d, 1), segments);
+    return;
+  }
+  // Drawn from the unit circle of this segment count, kept from the last circle.
+  const Vector2* unit = UnitCircle(segments);
   auto point = [&](int i) {
-    const Vector2& u = unitCircle_[static_cast<size_t>(i % segments)];
+    const Vector2& u = unit[i % segments];
     return Vector2{c.x + r * u.x, c.y + r * u.y};
   };
-  if (filled) {
-    if (segments < 3) return;
-    DrawCommand& cmd = GeometryCommand({});
-    const uint32_t base = static_cast<uint32_t>(vertices.size());
-    const uint32_t n = static_cast<uint32_t>(segments);
-    vertices.resize(base + n);
-    DrawVertex* v = vertices.data() + base;
-    for (uint32_t i = 0; i < n; ++i) v[i] = {point(static_cast<int>(i)), color, {}};
-    const size_t first = indices.size();
-    indices.resize(first + 3 * (n - 2));
-    uint32_t* idx = indices.data() + first;
-    for (uint32_t i = 1; i + 1 < n; ++i, idx += 3) {
+  Vector2 prev = point(0);
+  for (int i = 1; i <= segments; ++i) {
+    Vector2 next = point(i);
+    AddLine(prev, next, lineWidth, color);
+    prev = next;
+  }
+}
+
+namespace {
+
+// The points and fans of the discs from the unit circle of `kN` segments (0: `n`, any count),
+// written into storage sized for them. The unit circle is copied first so the compiler knows the
+// writes cannot touch it; a fixed count unrolls.
+template <uint32_t kN>
+void WriteDiscs(std::span<const DrawDisc> discs, const Vector2* unitIn, uint32_t n, uint32_t base, DrawVertex* v,
+                uint32_t* idx) {
+  if constexpr (kN > 0) n = kN;
+  [[maybe_unused]] Vector2 fixed[kN > 0 ? kN : 1];
+  const Vector2* unit = unitIn;
+  if constexpr (kN > 0) {
+    std::copy(unitIn, unitIn + kN, fixed);
+    unit = fixed;
+  }
+  const uint32_t tris = n - 2;
+  for (const DrawDisc& d : discs) {
+    if (d.radius <= 0) continue;
+    const float cx = d.center.x, cy = d.center.y, r = d.radius;
+    const Color color = d.color;
+    for (uint32_t i = 0; i < n; ++i) {
+      v[i].pos = {cx + r * unit[i].x, cy + r * unit[i].y};
+      v[i].color = color;
+      v[i].uv = {};
+    }
+    for (uint32_t i = 1; i <= tris; ++i, idx += 3) {
       idx[0] = base;
       idx[1] = base + i;
       idx[2] = base + i + 1;
     }
-    cmd.indexCount += 3 * (n - 2);
-  } else {
-    Vector2 prev = point(0);
-    for (int i = 1; i <= segments; ++i) {
-      Vector2 next = point(i);
-      AddLine(prev, next, lineWidth, color);
-      prev = next;
-    }
+    v += n;
+    base += n;
   }
+}
+
+}  // namespace
+
+void DrawList::AddDiscs(std::span<const DrawDisc> discs, int segments) {
+  if (segments < 3) return;
+  size_t count = 0;
+  for (const DrawDisc& d : discs) count += d.radius > 0;
+  if (count == 0) return;
+  const Vector2* unit = UnitCircle(segments);
+  const uint32_t n = static_cast<uint32_t>(segments), tris = n - 2;
+  DrawCommand& cmd = GeometryCommand({});
+  // Sized once for all of them and written in place: no growth checks per point.
+  const uint32_t base = static_cast<uint32_t>(vertices.size());
+  const size_t first = indices.size();
+  vertices.resize(base + n * count);
+  indices.resize(first + 3 * tris * count);
+  DrawVertex* v = vertices.data() + base;
+  uint32_t* idx = indices.data() + first;
+  // Particles draw eight segments.
+  if (n == 8)
+    WriteDiscs<8>(discs, unit, n, base, v, idx);
+  else
+    WriteDiscs<0>(discs, unit, n, base, v, idx);
+  cmd.indexCount += static_cast<uint32_t>(3 * tris * count);
 }
 
 void DrawList::AddText(const Rect& rect, std::span<const TextRun> runs, float fontSize, TextAnchor alignment,

@@ -54,6 +54,13 @@ struct DrawCommand {
   float lineSpacing = 1;
 };
 
+// A filled circle of DrawList::AddDiscs.
+struct DrawDisc {
+  Vector2 center;
+  float radius = 0;
+  Color color;
+};
+
 class DrawList {
  public:
   int width = 0, height = 0;  // the target's size in pixels
@@ -86,6 +93,9 @@ class DrawList {
   void AddLine(Vector2 a, Vector2 b, float width, Color ca, Color cb) { AddLine(a, b, width, width, ca, cb); }
   void AddLine(Vector2 a, Vector2 b, float width, Color c) { AddLine(a, b, width, width, c, c); }
   void AddCircle(Vector2 center, float radius, Color color, bool filled = true, float lineWidth = 1, int segments = 0);
+  // Filled circles of one segment count (3 or more), the same points and fans as AddCircle
+  // gives each, added in one go: a frame's particles are hundreds of them.
+  void AddDiscs(std::span<const DrawDisc> discs, int segments);
   // The runs are copied into storage the list keeps from frame to frame.
   void AddText(const Rect& rect, std::span<const TextRun> runs, float fontSize, TextAnchor alignment,
                bool wrap = true, float lineSpacing = 1);
@@ -106,6 +116,8 @@ class DrawList {
   std::vector<Rect> clips_;
   // Commands of the last frame, kept for their storage; the next one to use is at the back.
   std::vector<DrawCommand> spareGeometry_, spareText_;
+  // The unit circle of this segment count, kept from the last circle.
+  const Vector2* UnitCircle(int segments);
   // The unit circle of the last circle's segment count (cos, sin per segment).
   std::vector<Vector2> unitCircle_;
   int unitSegments_ = 0;

@@ -82,15 +82,22 @@ BoundingSphere ParticleEffect::WorldBounds() const {
 }
 
 void ParticleEffect::Draw(RenderContext& rc) {
+  if (particles_.empty()) return;
   const Color tint = Tint(startColor);
-  for (auto& p : particles_) {
+  // An orthographic view scales every particle alike.
+  const bool ortho = rc.view.orthographic;
+  const float orthoRadius = ortho ? 0.5f * startSize * rc.view.PixelsPerUnit(0) : 0;
+  discs_.resize(particles_.size());
+  DrawDisc* d = discs_.data();
+  for (const Particle& p : particles_) {
     float t = p.life > 0 ? p.age / p.life : 1;
     Color c = tint;
     c.a *= 1 - t;
-    Vector3 v = rc.view.ToCamera(p.pos);
-    float r = 0.5f * startSize * rc.view.PixelsPerUnit(v.z);
-    rc.list->AddCircle(rc.view.ToScreen(p.pos), std::fmax(r, 1.0f), c, true, 1, 8);
+    const Vector3 v = rc.view.ToCamera(p.pos);
+    const float r = ortho ? orthoRadius : 0.5f * startSize * rc.view.PixelsPerUnit(v.z);
+    *d++ = {rc.view.CameraToScreen(v), std::fmax(r, 1.0f), c};
   }
+  rc.list->AddDiscs(discs_, 8);
 }
 
 void ParticleEffect::Load(const nlohmann::json& f, LoadScope& scope) {

@@ -54,6 +54,8 @@ class ParticleEffect : public Renderer {
   void Emit(int n);
 
   std::vector<Particle> particles_;
+  // The frame's circles, kept for their storage.
+  std::vector<DrawDisc> discs_;
   bool playing_ = false;
   bool emitting_ = false;
   float time_ = 0;

@@ -108,16 +108,6 @@ UIProjector UISystem::ProjectorFor(const RootView& root) {
   return p;
 }
 
-UIProjector UISystem::ProjectorFor(Canvas& c) const {
-  UIProjector p;
-  if (c.drawsAsOverlay()) return p;
-  Camera* cam = c.eventCamera();
-  if (!cam) return p;
-  p.overlay = false;
-  p.view = cam->View();
-  return p;
-}
-
 template <class F>
 void UISystem::Walk(Canvas& root, const UIProjector& proj, F&& visit) const {
   using Frame = WalkFrame;
@@ -314,7 +304,13 @@ void UISystem::DrawCameraCanvases(Camera& cam, DrawList& list) {
   drawRoots_.clear();
   GatherRoots(gathered_);
   AppendRootCanvases(gathered_, &cam, drawRoots_);
-  for (Canvas* c : drawRoots_) DrawCanvas(*c, list);
+  if (drawRoots_.empty()) return;
+  // Every canvas drawn here goes through this camera: its view is taken once (a role's head
+  // is a canvas of its own).
+  UIProjector proj;
+  proj.overlay = false;
+  proj.view = cam.View();
+  for (Canvas* c : drawRoots_) DrawCanvas(*c, proj, list);
 }
 
 void UISystem::DrawOverlay(DrawList& list) {
@@ -322,11 +318,11 @@ void UISystem::DrawOverlay(DrawList& list) {
   drawRoots_.clear();
   GatherRoots(gathered_);
   AppendRootCanvases(gathered_, nullptr, drawRoots_);
-  for (Canvas* c : drawRoots_) DrawCanvas(*c, list);
+  const UIProjector overlay;
+  for (Canvas* c : drawRoots_) DrawCanvas(*c, overlay, list);
 }
 
-void UISystem::DrawCanvas(Canvas& c, DrawList& list) {
-  UIProjector proj = ProjectorFor(c);
+void UISystem::DrawCanvas(Canvas& c, const UIProjector& proj, DrawList& list) {
   UIDrawContext dc;
   dc.list = &list;
   dc.projector = proj;

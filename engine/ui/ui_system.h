@@ -100,9 +100,9 @@ class UISystem : public System {
   void EnsureHits() const;
   // Whether hit i takes the screen point; fills the result when it does.
   bool HitTest(size_t i, Vector2 p, RaycastResult& out) const;
-  UIProjector ProjectorFor(Canvas& c) const;
   static UIProjector ProjectorFor(const RootView& root);
-  void DrawCanvas(Canvas& c, DrawList& list);
+  // Draws a root canvas through the projector of its camera (or the overlay's).
+  void DrawCanvas(Canvas& c, const UIProjector& proj, DrawList& list);
   // Layout once more before the first drawing of a frame (things moved during the frame).
   void EnsureDrawLayout();
 

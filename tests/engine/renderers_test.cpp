@@ -303,6 +303,34 @@ TEST(DrawListTest, CirclesOfMixedSegmentCountsKeepTheirOwnPoints) {
   EXPECT_EQ(list.commands[0].indexCount, list.indices.size());
 }
 
+// Discs added in one go come out as the same points, fans and colours as the same circles added
+// one by one, for the particles' eight segments and another count; a disc of no size draws nothing.
+TEST(DrawListTest, DiscsMatchTheirCirclesOneByOne) {
+  const DrawDisc discs[] = {{{10, 20}, 3, Color::red()},
+                            {{-4, 1}, 0, Color::green()},
+                            {{0.5f, 7}, 1.25f, Color{0.2f, 0.4f, 0.6f, 0.5f}},
+                            {{300, -2}, 40, Color::blue()}};
+  for (int segments : {8, 5}) {
+    DrawList one, many;
+    one.AddRect(Rect(0, 0, 4, 4), Color::white());  // the discs follow other geometry
+    many.AddRect(Rect(0, 0, 4, 4), Color::white());
+    for (const DrawDisc& d : discs) one.AddCircle(d.center, d.radius, d.color, true, 1, segments);
+    many.AddDiscs(discs, segments);
+    ASSERT_EQ(many.vertices.size(), one.vertices.size()) << segments;
+    ASSERT_EQ(many.indices, one.indices) << segments;
+    for (size_t i = 0; i < one.vertices.size(); ++i) {
+      EXPECT_EQ(many.vertices[i].pos, one.vertices[i].pos) << segments << " segments, vertex " << i;
+      EXPECT_EQ(many.vertices[i].color, one.vertices[i].color) << segments << " segments, vertex " << i;
+    }
+    ASSERT_EQ(many.commands.size(), 1u);
+    EXPECT_EQ(many.commands[0].indexCount, many.indices.size());
+  }
+  DrawList none;
+  none.AddDiscs(std::span<const DrawDisc>(discs + 1, 1), 8);
+  EXPECT_TRUE(none.commands.empty());
+  EXPECT_TRUE(none.vertices.empty());
+}
+
 TEST_F(RenderTest, ParticleEffectLifetime) {
   Node* n = ctx.CreateNode("Fx");
   auto& fx = n->AddComponent<ParticleEffect>();  // plays when enabled
