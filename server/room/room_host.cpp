@@ -144,7 +144,9 @@ struct RoomHost::Impl : engine::room::ServerOutput {
     double bytes = 0, share = 0;
     PeerId heavy = 0;
     if (!link.charged) heavy = server->HeaviestSender(id, &bytes, &share);
-    double floor = Taking(link) ? kChargeFloorBytes : std::max(kChargeFloorBytes, static_cast<double>(waiting));
+    // Bytes of late at least what the stalled receiver holds (the limit less the frame that tipped
+    // it over), and never a trickle.
+    double floor = Taking(link) ? kChargeFloorBytes : std::max(kChargeFloorBytes / 2, static_cast<double>(waiting));
     if (heavy && share >= 0.5 && bytes >= floor) {
       auto h = peers.find(heavy);
       if (h != peers.end() && !h->second.out->dropping) {
