@@ -838,14 +838,19 @@ void PhysicsWorld::ComputeContacts() {
   im.world.performDiscreteCollisionDetection();
 
   im.cur.clear();
-  for (auto [e0, e1] : im.dispatcher.triggerPairs) {
-    if (!im.TriggerTouching(*e0, *e1)) continue;
+  // A pair is kept lower id first, so that each step lists it alike.
+  auto ordered = [](Entry* e0, Entry* e1) {
     ContactPair p;
     bool swap = e1->id < e0->id;
     p.ea = swap ? e1 : e0;
     p.eb = swap ? e0 : e1;
     p.a = p.ea->id;
     p.b = p.eb->id;
+    return p;
+  };
+  for (auto [e0, e1] : im.dispatcher.triggerPairs) {
+    if (!im.TriggerTouching(*e0, *e1)) continue;
+    ContactPair p = ordered(e0, e1);
     p.trigger = true;
     im.cur.push_back(p);
   }
@@ -856,12 +861,8 @@ void PhysicsWorld::ComputeContacts() {
     Entry* e0 = EntryOf(m->getBody0());
     Entry* e1 = EntryOf(m->getBody1());
     if (!e0 || !e1 || n == 0) continue;
-    ContactPair p;
-    bool swap = e1->id < e0->id;
-    p.ea = swap ? e1 : e0;
-    p.eb = swap ? e0 : e1;
-    p.a = p.ea->id;
-    p.b = p.eb->id;
+    ContactPair p = ordered(e0, e1);
+    bool swap = p.ea != e0;
     p.trigger = e0->collider->isTrigger() || e1->collider->isTrigger();
     for (int k = 0; k < n; ++k) {
       const btManifoldPoint& cp = m->getContactPoint(k);
