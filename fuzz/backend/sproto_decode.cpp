@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "backend/net/package.h"
 #include "backend/protocol/protocol.h"
 #include "backend/sproto/pack.h"
 #include "engine/core/log.h"
+#include "tests/support/sproto_plain.h"
 
 namespace {
 
@@ -31,32 +33,6 @@ template <class T>
 void DecodeAs(const uint8_t* data, size_t size) {
   T r;
   if (r.decode(data, size)) RoundTrip(r, std::make_unique<T>());
-}
-
-// The unpacking rules written plainly; false for an input that ends inside a group or run.
-bool PlainUnpack(const uint8_t* in, size_t size, std::vector<uint8_t>& out) {
-  out.clear();
-  for (size_t i = 0; i < size;) {
-    uint8_t tag = in[i++];
-    if (tag == 0xff) {
-      if (i >= size) return false;
-      size_t n = (size_t(in[i++]) + 1) * 8;
-      if (size - i < n) return false;
-      out.insert(out.end(), in + i, in + i + n);
-      i += n;
-      continue;
-    }
-    for (int b = 0; b < 8; ++b) {
-      if (!((tag >> b) & 1)) {
-        out.push_back(0);
-      } else if (i < size) {
-        out.push_back(in[i++]);
-      } else {
-        return false;
-      }
-    }
-  }
-  return true;
 }
 
 }  // namespace
@@ -96,10 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Unpacking of the raw bytes, into a fresh and into a kept buffer, by the plain rules.
   {
-    std::vector<uint8_t> plain, fresh, kept(3000, 0x5a);
-    bool ok = PlainUnpack(body, n, plain);
+    std::vector<uint8_t> fresh, kept(3000, 0x5a);
+    const std::optional<std::vector<uint8_t>> plain = testsupport::PlainUnpack(body, n);
+    const bool ok = plain.has_value();
     if (sproto::Unpack(body, n, fresh) != ok || sproto::Unpack(body, n, kept) != ok) __builtin_trap();
-    if (ok ? fresh != plain || kept != plain : !fresh.empty() || !kept.empty()) __builtin_trap();
+    if (ok ? fresh != *plain || kept != *plain : !fresh.empty() || !kept.empty()) __builtin_trap();
   }
 
   // Packing round trip of the raw bytes.

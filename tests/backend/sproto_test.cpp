@@ -14,6 +14,7 @@
 #include "backend/net/package.h"
 #include "backend/protocol/protocol.h"
 #include "backend/sproto/pack.h"
+#include "tests/support/sproto_plain.h"
 
 namespace {
 
@@ -227,31 +228,7 @@ TEST(SprotoPack, LargeInputCutAnywhere) {
   EXPECT_GT(failed, 0);
 }
 
-// The unpacking rules written plainly: the result, or nothing for an input that ends inside a
-// group or run.
-std::optional<Bytes> PlainUnpack(const uint8_t* in, size_t size) {
-  Bytes out;
-  for (size_t i = 0; i < size;) {
-    uint8_t tag = in[i++];
-    if (tag == 0xff) {
-      if (i >= size) return std::nullopt;
-      size_t n = (size_t(in[i++]) + 1) * 8;
-      if (size - i < n) return std::nullopt;
-      out.insert(out.end(), in + i, in + i + n);
-      i += n;
-      continue;
-    }
-    for (int b = 0; b < 8; ++b) {
-      if (!((tag >> b) & 1)) {
-        out.push_back(0);
-        continue;
-      }
-      if (i >= size) return std::nullopt;
-      out.push_back(in[i++]);
-    }
-  }
-  return out;
-}
+using testsupport::PlainUnpack;
 
 // Unpack into a fresh and into a kept buffer against the plain rules, for the input and every
 // prefix of it: the same bytes, or a failure that leaves the output empty.
