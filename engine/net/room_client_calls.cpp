@@ -188,6 +188,13 @@ void RoomClient::OnRpcRelay(ByteReader& r) {
     Dropped(Format("RPC {0} from player {1} for view {2}, which does not exist here, dropped", method, sender, viewId), true);
     return;
   }
+  // Destroyed earlier in this frame (its handlers are gone, its id not yet free): the sender could
+  // not know, as with a view already gone.
+  if (v->destroyRequested()) {
+    Dropped(Format("RPC {0} from player {1} for view {2}, which is being destroyed here, dropped", method, sender, viewId),
+            true);
+    return;
+  }
   MessageInfo info{SenderOf(sender), sent, !offline_, v};
   info.senderWasMaster = rights & sender_rights::Master;
   info.senderControlledView = rights & sender_rights::ControlsView;

@@ -182,6 +182,47 @@ TEST(RoomRpc, BadCallsAreLoggedAndDropped) {
   EXPECT_GE(w.client(1).stats().dropped, 4u);
 }
 
+// Falls over on "Fall": destroys its own node from inside the call, as a handler that ends a role does.
+class Faller : public Component, public RpcTarget {
+ public:
+  int pings = 0;
+  void DeclareRpcs(RpcTable& t) override {
+    t.Add("Fall", &Faller::Fall);
+    t.Add("Ping", &Faller::Ping);
+  }
+  void Fall() { context().Destroy(&node()); }
+  void Ping(int) { ++pings; }
+};
+
+// A call that reaches a view destroyed earlier in the same frame, before its id is free, is
+// peer timing like a call for a view already gone: a warning, not an error.
+TEST(RoomRpc, ACallForAViewBeingDestroyedIsDroppedWithAWarning) {
+  RoomWorld w(2);
+  for (int i = 0; i < 2; ++i)
+    w.ctx(i).templates().Add("Faller", [](Node& root) {
+      root.AddComponent<RoomView>();
+      root.AddComponent<Faller>();
+    });
+  ASSERT_TRUE(w.JoinAll());
+  Node* local = w.client(0).Instantiate("Faller", {}, {});
+  ASSERT_NE(local, nullptr);
+  RoomView* view = Find<RoomView>(local);
+  const int id = view->viewId();
+  ASSERT_TRUE(w.Until([&] { return w.client(1).FindView(id) != nullptr; }));
+  ASSERT_TRUE(view->Rpc("Ping", Target::Others, 1));
+  ASSERT_TRUE(w.Until([&] { return Find<Faller>(&w.client(1).FindView(id)->node())->pings == 1; }));
+
+  const int errors = w.Errors(1);
+  const int warnings = w.ctx(1).logger().Count(LogType::Warning);
+  // Sent in one frame, so both arrive in one dispatch on the other client.
+  ASSERT_TRUE(view->Rpc("Fall", Target::Others));
+  ASSERT_TRUE(view->Rpc("Ping", Target::Others, 2));
+  ASSERT_TRUE(w.Until([&] { return w.client(1).FindView(id) == nullptr; }));
+  w.Step(0.2f);
+  EXPECT_EQ(w.Errors(1), errors);
+  EXPECT_EQ(w.ctx(1).logger().Count(LogType::Warning), warnings + 1);
+}
+
 TEST(RoomRpc, MessageInfoCarriesTheTrueSenderAndTheAge) {
   const double latency = 0.1;
   RoomWorld w(2, latency);
