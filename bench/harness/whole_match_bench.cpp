@@ -18,6 +18,15 @@
 #include "foundation/contracts/match.h"
 #include "tests/support/short_match.h"
 
+// Under callgrind with --collect-atstart=no the instructions counted are those of the load
+// window alone (the match's first part, as load_cpu_ms_per_client times it); a no-op elsewhere.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define MC_LOAD_WINDOW_TOGGLE() CALLGRIND_TOGGLE_COLLECT
+#else
+#define MC_LOAD_WINDOW_TOGGLE() ((void)0)
+#endif
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -78,12 +87,17 @@ void BM_WholeMatch8Clients(benchmark::State& state) {
     const size_t sent0 = w.sentFrames().size();
     for (int i = 0; i < kClients; ++i)
       w.client(i).Service<foundation::GameManagerEvents>().GameStarted.Subscribe([&](foundation::IGameManager*) {
-        if (++started == kClients) startedCpu = ProcessCpuSeconds();
+        if (++started == kClients) {
+          startedCpu = ProcessCpuSeconds();
+          MC_LOAD_WINDOW_TOGGLE();
+        }
       });
 
     const double c0 = ProcessCpuSeconds();
     const Clock::time_point start = Clock::now();
+    MC_LOAD_WINDOW_TOGGLE();
     const bool ok = m.Run();
+    if (started < kClients) MC_LOAD_WINDOW_TOGGLE();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(seconds);
     cpu += ProcessCpuSeconds() - c0;

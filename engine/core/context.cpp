@@ -271,7 +271,7 @@ Node* Context::Instantiate(std::string_view templateName, Vector3 position, Quat
     e->builder(*root);
   } else {
     LoadScope scope(*this, e->file.empty() ? std::string(templateName) : e->file);
-    root = BuildNodeTree(e->tree, scope, parent);
+    root = BuildTemplateTree(*e, scope, parent);
     if (root) scope.ResolveReferences();
   }
   if (root) {
@@ -455,8 +455,8 @@ void Context::Destroy(Object* obj, float delay) {
   }
   if (obj->destroyRequested_) return;
   obj->destroyRequested_ = true;
-  if (auto* c = dynamic_cast<Component*>(obj); c && c->node_) c->node_->MarkLayoutDirty();
-  if (auto* n = dynamic_cast<Node*>(obj)) {
+  if (auto* c = CachedCast<Component>(obj); c && c->node_) c->node_->MarkLayoutDirty();
+  if (auto* n = CachedCast<Node>(obj)) {
     n->MarkLayoutDirty();
     // The subtree counts as destroyed at once for lookups.
     std::vector<Node*> stack{n};
@@ -488,9 +488,9 @@ void Context::FlushDestroys() {
 
 void Context::DestroyNow(Object* o) {
   CallGuard guard(*this);
-  if (auto* n = dynamic_cast<Node*>(o))
+  if (auto* n = CachedCast<Node>(o))
     DestroyNodeNow(n);
-  else if (auto* c = dynamic_cast<Component*>(o))
+  else if (auto* c = CachedCast<Component>(o))
     DestroyComponentNow(c);
 }
 

@@ -28,8 +28,13 @@ bool ReadJsonFile(const std::string& path, Json& out) {
 }
 
 std::unique_ptr<Component> ComponentRegistry::Create(std::string_view typeName) const {
-  auto it = factories_.find(std::string(typeName));
-  return it == factories_.end() ? nullptr : it->second();
+  const Factory* f = FindFactory(typeName);
+  return f ? (*f)() : nullptr;
+}
+
+const ComponentRegistry::Factory* ComponentRegistry::FindFactory(std::string_view typeName) const {
+  auto it = factories_.find(typeName);
+  return it == factories_.end() ? nullptr : &it->second;
 }
 
 void LoadScope::Error(std::string_view field, std::string_view message) {
@@ -44,7 +49,8 @@ void LoadScope::Warning(std::string_view field, std::string_view message) {
 namespace {
 const Json* Find(const Json& f, const char* key) {
   if (!f.is_object()) return nullptr;
-  auto it = f.find(key);
+  // By view: the key's length is taken once, not at every comparison down the object's tree.
+  auto it = f.find(std::string_view(key));
   return it == f.end() ? nullptr : &*it;
 }
 bool Floats(const Json& v, float* out, size_t n, size_t minN) {
@@ -53,6 +59,32 @@ bool Floats(const Json& v, float* out, size_t n, size_t minN) {
     if (!v[i].is_number()) return false;
     out[i] = v[i].get<float>();
   }
+  return true;
+}
+// The value rules of the reads below, without the report (a tree's preparation checks with them).
+bool ParseString(const Json& v, std::string& out) {
+  if (v.is_null()) {
+    out.clear();
+    return true;
+  }
+  if (!v.is_string()) return false;
+  out = v.get<std::string>();
+  return true;
+}
+bool ParseVector3(const Json& v, Vector3& out) {
+  float a[3] = {0, 0, 0};
+  if (!Floats(v, a, 3, 2)) return false;
+  out = {a[0], a[1], a[2]};
+  return true;
+}
+bool ParseQuaternion(const Json& v, Quaternion& out) {
+  float a[4] = {0, 0, 0, 1};
+  if (v.is_array() && v.size() == 4 && Floats(v, a, 4, 4)) {
+    out = Quaternion(a[0], a[1], a[2], a[3]).normalized();
+    return true;
+  }
+  if (!Floats(v, a, 3, 3)) return false;
+  out = Quaternion::Euler(a[0], a[1], a[2]);
   return true;
 }
 }  // namespace
@@ -110,12 +142,7 @@ bool LoadScope::Read(const Json& f, const char* key, double& out) {
 bool LoadScope::Read(const Json& f, const char* key, std::string& out) {
   const Json* v = Find(f, key);
   if (!v) return false;
-  if (v->is_null()) {
-    out.clear();
-    return true;
-  }
-  if (!v->is_string()) return Error(key, "expected a string"), false;
-  out = v->get<std::string>();
+  if (!ParseString(*v, out)) return Error(key, "expected a string"), false;
   return true;
 }
 
@@ -131,9 +158,7 @@ bool LoadScope::Read(const Json& f, const char* key, Vector2& out) {
 bool LoadScope::Read(const Json& f, const char* key, Vector3& out) {
   const Json* v = Find(f, key);
   if (!v) return false;
-  float a[3] = {0, 0, 0};
-  if (!Floats(*v, a, 3, 2)) return Error(key, "expected [x, y, z]"), false;
-  out = {a[0], a[1], a[2]};
+  if (!ParseVector3(*v, out)) return Error(key, "expected [x, y, z]"), false;
   return true;
 }
 
@@ -149,13 +174,7 @@ bool LoadScope::Read(const Json& f, const char* key, Vector2Int& out) {
 bool LoadScope::Read(const Json& f, const char* key, Quaternion& out) {
   const Json* v = Find(f, key);
   if (!v) return false;
-  float a[4] = {0, 0, 0, 1};
-  if (v->is_array() && v->size() == 4 && Floats(*v, a, 4, 4)) {
-    out = Quaternion(a[0], a[1], a[2], a[3]).normalized();
-    return true;
-  }
-  if (!Floats(*v, a, 3, 3)) return Error(key, "expected Euler angles [x, y, z]"), false;
-  out = Quaternion::Euler(a[0], a[1], a[2]);
+  if (!ParseQuaternion(*v, out)) return Error(key, "expected Euler angles [x, y, z]"), false;
   return true;
 }
 
@@ -306,7 +325,166 @@ void LoadScope::ResolveReferences() {
   fixups_.clear();
 }
 
+// A node of a template read once: what BuildNode finds in the JSON by key, parsed and checked.
+// Component fields stay JSON (each component reads its own), pointed to in the catalogue's tree.
+struct PreparedNode {
+  struct Part {
+    std::string type;
+    const ComponentRegistry::Factory* factory = nullptr;
+    bool enabled = true;
+    const Json* fields = nullptr;
+  };
+  std::string name = "Node";
+  std::string templateName;
+  bool hasTag = false;
+  std::string tag;
+  int layer = -1;
+  bool hasPosition = false, hasRotation = false, hasScale = false;
+  Vector3 position;
+  Quaternion rotation;
+  Vector3 scale;
+  bool inactive = false;
+  std::vector<Part> parts;
+  std::vector<PreparedNode> children;
+};
+
 namespace {
+Node* BuildNode(const Json& tree, LoadScope& scope, Node* parent, int depth, bool isRoot);
+Node* BuildPrepared(const PreparedNode& p, LoadScope& scope, Node* parent, int depth, bool isRoot);
+
+// False when BuildNode would report anything of the node's own fields (then the JSON is walked
+// for every instance, with its reports); component fields are the components' and read per instance.
+bool Prepare(const Json& tree, Context& ctx, PreparedNode& out) {
+  if (!tree.is_object()) return false;
+  const auto end = tree.end();
+  if (auto it = tree.find("name"); it != end && !ParseString(*it, out.name)) return false;
+  if (auto it = tree.find("template"); it != end && !ParseString(*it, out.templateName)) return false;
+  if (auto it = tree.find("tag"); it != end) {
+    if (!ParseString(*it, out.tag)) return false;
+    out.hasTag = true;
+  }
+  if (auto it = tree.find("layer"); it != end) {
+    if (it->is_string()) {
+      out.layer = ctx.layers().NameToLayer(it->get<std::string>());
+      if (out.layer < 0) return false;
+    } else if (it->is_number_integer() && it->get<int>() >= 0 && it->get<int>() < 32) {
+      out.layer = it->get<int>();
+    } else {
+      return false;
+    }
+  }
+  if (auto it = tree.find("position"); it != end) {
+    if (!ParseVector3(*it, out.position)) return false;
+    out.hasPosition = true;
+  }
+  if (auto it = tree.find("rotation"); it != end) {
+    if (!ParseQuaternion(*it, out.rotation)) return false;
+    out.hasRotation = true;
+  }
+  if (auto it = tree.find("scale"); it != end) {
+    if (!ParseVector3(*it, out.scale)) return false;
+    out.hasScale = true;
+  }
+  if (auto it = tree.find("components"); it != end) {
+    if (!it->is_array()) return false;
+    out.parts.reserve(it->size());
+    for (const Json& cj : *it) {
+      PreparedNode::Part part;
+      if (!cj.is_object()) return false;
+      auto t = cj.find("type");
+      if (t == cj.end() || !ParseString(*t, part.type)) return false;
+      part.factory = ctx.componentTypes().FindFactory(part.type);
+      if (!part.factory) return false;
+      if (auto e = cj.find("enabled"); e != cj.end()) {
+        if (!e->is_boolean()) return false;
+        part.enabled = e->get<bool>();
+      }
+      part.fields = &cj;
+      out.parts.push_back(std::move(part));
+    }
+  }
+  if (auto it = tree.find("children"); it != end) {
+    if (!it->is_array()) return false;
+    out.children.resize(it->size());
+    for (size_t i = 0; i < it->size(); ++i)
+      if (!Prepare((*it)[i], ctx, out.children[i])) return false;
+  }
+  if (auto it = tree.find("active"); it != end) {
+    if (!it->is_boolean()) return false;
+    out.inactive = !it->get<bool>();
+  }
+  return true;
+}
+
+const PreparedNode* PreparedOf(Context& ctx, const TemplateCatalogue::Entry& e) {
+  if (!e.prepared.tried) {
+    e.prepared.tried = true;
+    auto p = std::make_shared<PreparedNode>();
+    if (Prepare(e.tree, ctx, *p)) e.prepared.node = std::move(p);
+  }
+  return e.prepared.node.get();
+}
+
+// A nested template's tree, read in a scope of its own file.
+Node* BuildEntry(const TemplateCatalogue::Entry& e, LoadScope& scope, Node* parent, int depth) {
+  if (const PreparedNode* p = PreparedOf(scope.context(), e)) return BuildPrepared(*p, scope, parent, depth, true);
+  return BuildNode(e.tree, scope, parent, depth, true);
+}
+
+Node* BuildTemplateNode(const std::string& tmpl, const std::string& name, LoadScope& scope, Node* parent, int depth) {
+  Context& ctx = scope.context();
+  const TemplateCatalogue::Entry* e = ctx.templates().Find(tmpl);
+  if (!e) {
+    scope.Error("template", "unknown template " + tmpl);
+    return nullptr;
+  }
+  if (e->builder) {
+    Node* node = ctx.CreateNode(name, parent);
+    e->builder(*node);
+    return node;
+  }
+  LoadScope inner(ctx, e->file.empty() ? tmpl : e->file);
+  Node* node = BuildEntry(*e, inner, parent, depth + 1);
+  inner.ResolveReferences();
+  return node;
+}
+
+// BuildNode's steps in its order, from the prepared node.
+Node* BuildPrepared(const PreparedNode& p, LoadScope& scope, Node* parent, int depth, bool isRoot) {
+  Context& ctx = scope.context();
+  if (depth > 64) {
+    scope.Error("template", "templates nest too deep");
+    return nullptr;
+  }
+  std::string parentPath = scope.nodePath();
+  scope.SetNodePath(parentPath.empty() ? p.name : parentPath + "/" + p.name);
+
+  Node* node = nullptr;
+  if (!p.templateName.empty()) node = BuildTemplateNode(p.templateName, p.name, scope, parent, depth);
+  if (node)
+    node->SetTemplateName(p.templateName);
+  else
+    node = ctx.CreateNode(p.name, parent);
+  if (isRoot) scope.SetRoot(node);
+  node->SetName(p.name);
+  if (p.hasTag) node->SetTag(p.tag);
+  if (p.layer >= 0) node->SetLayer(p.layer);
+  if (p.hasPosition) node->SetLocalPosition(p.position);
+  if (p.hasRotation) node->SetLocalRotation(p.rotation);
+  if (p.hasScale) node->SetLocalScale(p.scale);
+  for (const PreparedNode::Part& part : p.parts) {
+    auto comp = (*part.factory)();
+    comp->SetTypeName(part.type);
+    comp->SetEnabled(part.enabled);
+    Component& c = node->AddComponent(std::move(comp));
+    c.Load(*part.fields, scope);
+  }
+  for (const PreparedNode& ch : p.children) BuildPrepared(ch, scope, node, depth, false);
+  if (p.inactive) node->SetActive(false);
+  scope.SetNodePath(parentPath);
+  return node;
+}
+
 Node* BuildNode(const Json& tree, LoadScope& scope, Node* parent, int depth, bool isRoot) {
   Context& ctx = scope.context();
   if (!tree.is_object()) {
@@ -324,19 +502,7 @@ Node* BuildNode(const Json& tree, LoadScope& scope, Node* parent, int depth, boo
 
   Node* node = nullptr;
   std::string tmpl;
-  if (scope.Read(tree, "template", tmpl) && !tmpl.empty()) {
-    const TemplateCatalogue::Entry* e = ctx.templates().Find(tmpl);
-    if (!e) {
-      scope.Error("template", "unknown template " + tmpl);
-    } else if (e->builder) {
-      node = ctx.CreateNode(name, parent);
-      e->builder(*node);
-    } else {
-      LoadScope inner(ctx, e->file.empty() ? tmpl : e->file);
-      node = BuildNode(e->tree, inner, parent, depth + 1, true);
-      inner.ResolveReferences();
-    }
-  }
+  if (scope.Read(tree, "template", tmpl) && !tmpl.empty()) node = BuildTemplateNode(tmpl, name, scope, parent, depth);
   if (node)
     node->SetTemplateName(tmpl);
   else
@@ -407,6 +573,10 @@ Node* BuildNode(const Json& tree, LoadScope& scope, Node* parent, int depth, boo
 
 Node* BuildNodeTree(const Json& tree, LoadScope& scope, Node* parent) {
   return BuildNode(tree, scope, parent, 0, true);
+}
+
+Node* BuildTemplateTree(const TemplateCatalogue::Entry& e, LoadScope& scope, Node* parent) {
+  return BuildEntry(e, scope, parent, 0);
 }
 
 void TemplateCatalogue::Add(std::string name, Json tree, std::string file) {

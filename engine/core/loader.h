@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/core/cached_cast.h"
 #include "engine/core/object.h"
 #include "engine/math/quaternion.h"
 #include "engine/math/shapes.h"
@@ -47,11 +48,13 @@ class ComponentRegistry {
     factories_[typeName] = [] { return std::unique_ptr<Component>(new T()); };
   }
   void Register(const std::string& typeName, Factory f) { factories_[typeName] = std::move(f); }
-  bool Has(std::string_view typeName) const { return factories_.count(std::string(typeName)) > 0; }
+  bool Has(std::string_view typeName) const { return factories_.find(typeName) != factories_.end(); }
   std::unique_ptr<Component> Create(std::string_view typeName) const;
+  // The type's factory (it stays at this address while the registry lives), or null.
+  const Factory* FindFactory(std::string_view typeName) const;
 
  private:
-  std::map<std::string, Factory> factories_;
+  std::map<std::string, Factory, std::less<>> factories_;
 };
 
 // Reading context of one file: where errors are reported and node references resolved.
@@ -146,7 +149,7 @@ class LoadScope {
   template <class T>
   void ReadComponentRef(const Json& f, const char* key, Ref<T>& out) {
     AddComponentFixup(f, key, [&out](Component* c) {
-      T* t = c ? dynamic_cast<T*>(c) : nullptr;
+      T* t = CachedCast<T>(c);
       out = Ref<T>(t);
       return t != nullptr;
     });
@@ -182,6 +185,8 @@ class LoadScope {
 // without their lifecycle; the caller runs it (Context::Instantiate and scene loads do).
 Node* BuildNodeTree(const Json& tree, LoadScope& scope, Node* parent);
 
+struct PreparedNode;
+
 class TemplateCatalogue {
  public:
   using Builder = std::function<void(Node& root)>;
@@ -189,6 +194,23 @@ class TemplateCatalogue {
     Json tree;
     std::string file;
     Builder builder;
+    // The tree read once for its context on the first instantiation (node fields parsed,
+    // component factories found): instances are built from it without searching the JSON by
+    // key for every field of every node. None when the tree holds a fault of its nodes' own
+    // fields, which each instantiation then reports again from the JSON.
+    struct Prepared {
+      std::shared_ptr<const PreparedNode> node;
+      bool tried = false;
+      // It points into its own entry's tree: a copied or moved entry prepares anew.
+      Prepared() = default;
+      Prepared(const Prepared&) {}
+      Prepared& operator=(const Prepared&) {
+        node.reset();
+        tried = false;
+        return *this;
+      }
+    };
+    mutable Prepared prepared;
   };
   void Add(std::string name, Json tree, std::string file = {});
   void Add(std::string name, Builder builder);
@@ -200,6 +222,9 @@ class TemplateCatalogue {
  private:
   std::map<std::string, Entry> entries_;
 };
+
+// The same for a template of the context's catalogue, from its prepared form when it has one.
+Node* BuildTemplateTree(const TemplateCatalogue::Entry& e, LoadScope& scope, Node* parent);
 
 // Reads a JSON file; false with a logged error naming the file when missing or malformed.
 bool ReadJsonFile(const std::string& path, Json& out);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/cached_cast.h"
 #include "engine/core/component.h"
 #include "engine/core/object.h"
 #include "engine/math/matrix.h"
@@ -148,11 +149,11 @@ class Node : public Object {
       if (!(kindMarks_ & T::kNodeMark)) return nullptr;
       for (auto& c : components_)
         if (!c->destroyRequested() && (c->kindMark_ & T::kNodeMark))
-          if (auto* t = dynamic_cast<T*>(c.get())) return t;
+          if (auto* t = CachedCast<T>(c.get())) return t;
     } else {
       for (auto& c : components_)
         if (!c->destroyRequested())
-          if (auto* t = dynamic_cast<T*>(c.get())) return t;
+          if (auto* t = CachedCast<T>(c.get())) return t;
     }
     return nullptr;
   }
@@ -162,7 +163,7 @@ class Node : public Object {
       if (!(kindMarks_ & T::kNodeMark)) return;
     for (auto& c : components_)
       if (!c->destroyRequested())
-        if (auto* t = dynamic_cast<T*>(c.get())) out.push_back(t);
+        if (auto* t = CachedCast<T>(c.get())) out.push_back(t);
   }
   // The kind marks of every component ever attached (a hint: a set bit may be a destroyed one).
   uint32_t kindMarks() const { return kindMarks_; }

@@ -1,0 +1,191 @@
+// Component lookups (answers remembered per class pair) and templates built from their prepared
+// form: both must give exactly what a dynamic_cast walk and a walk of the JSON give.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/core/context.h"
+
+using namespace engine;
+
+namespace {
+
+Context::Options Quiet() {
+  Context::Options o;
+  o.consoleLog = false;
+  return o;
+}
+
+struct Base : Component {
+  int id = 0;
+};
+struct Iface {
+  virtual ~Iface() = default;
+  int mark = 7;
+};
+// The interface sits after Base: its subobject is at an offset from the Component.
+struct Both : Base, Iface {};
+struct OnlyIface : Component, Iface {};
+struct Shared : virtual Base {};
+struct Diamond : Shared {};
+struct Absent : Component {};
+
+TEST(ComponentLookup, FirstImplementingTypeWithRightSubobjectDestroyedSkipped) {
+  Context ctx(Quiet());
+  Node* n = ctx.CreateNode("n");
+  Base& a = n->AddComponent<Base>();
+  Both& b = n->AddComponent<Both>();
+  OnlyIface& c = n->AddComponent<OnlyIface>();
+  Diamond& d = n->AddComponent<Diamond>();
+  a.id = 1;
+  b.id = 2;
+  d.id = 4;
+
+  // Twice each: the first answer is the cast's, the second the memo's.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(n->GetComponent<Base>(), &a);
+    EXPECT_EQ(n->GetComponent<Both>(), &b);
+    EXPECT_EQ(n->GetComponent<Iface>(), static_cast<Iface*>(&b));
+    EXPECT_EQ(n->GetComponent<Iface>()->mark, 7);
+    EXPECT_EQ(n->GetComponent<Shared>(), static_cast<Shared*>(&d));
+    EXPECT_EQ(n->GetComponent<Absent>(), nullptr);
+    std::vector<Iface*> all;
+    n->GetComponents(all);
+    EXPECT_EQ(all, (std::vector<Iface*>{static_cast<Iface*>(&b), static_cast<Iface*>(&c)}));
+    std::vector<Base*> bases;
+    n->GetComponents(bases);
+    EXPECT_EQ(bases, (std::vector<Base*>{&a, static_cast<Base*>(&b), static_cast<Base*>(&d)}));
+  }
+
+  // The same classes on another node: offsets hold per class, answers are this node's objects.
+  Node* m = ctx.CreateNode("m", n);
+  Diamond& d2 = m->AddComponent<Diamond>();
+  Both& b2 = m->AddComponent<Both>();
+  EXPECT_EQ(m->GetComponent<Base>(), static_cast<Base*>(&d2));
+  EXPECT_EQ(m->GetComponent<Iface>(), static_cast<Iface*>(&b2));
+  EXPECT_EQ(n->GetComponentInChildren<Both>(), &b);
+  EXPECT_EQ(m->GetComponentInParent<OnlyIface>(), &c);
+
+  // Destroyed components are skipped from the Destroy call on.
+  ctx.Destroy(&a);
+  EXPECT_EQ(n->GetComponent<Base>(), static_cast<Base*>(&b));
+  ctx.Destroy(&b);
+  EXPECT_EQ(n->GetComponent<Iface>(), static_cast<Iface*>(&c));
+  EXPECT_EQ(n->GetComponent<Base>(), static_cast<Base*>(&d));
+}
+
+class Probe : public Component {
+ public:
+  std::string tag;
+  Ref<Node> target;
+  void Load(const Json& f, LoadScope& s) override {
+    s.Read(f, "tag", tag);
+    s.ReadNodeRef(f, "target", target);
+  }
+};
+
+// Everything a built tree holds that its data sets, one line per node.
+void Dump(const Node& n, std::vector<std::string>& out, const std::string& indent = "") {
+  std::string line = indent + n.name() + " tag=" + n.tag() + " layer=" + std::to_string(n.layer()) +
+                     " tmpl=" + n.templateName() + " active=" + std::to_string(n.activeSelf());
+  const Vector3 p = n.localPosition(), s = n.localScale();
+  const Quaternion q = n.localRotation();
+  line += " p=" + std::to_string(p.x) + "," + std::to_string(p.y) + "," + std::to_string(p.z);
+  line += " q=" + std::to_string(q.x) + "," + std::to_string(q.y) + "," + std::to_string(q.z) + "," + std::to_string(q.w);
+  line += " s=" + std::to_string(s.x) + "," + std::to_string(s.y) + "," + std::to_string(s.z);
+  for (auto& c : n.components()) {
+    line += " [" + c->typeName() + (c->enabled() ? "" : " off");
+    if (auto* p = dynamic_cast<Probe*>(c.get()))
+      line += " tag=" + p->tag + " target=" + (p->target ? p->target->path() : std::string("none"));
+    line += "]";
+  }
+  out.push_back(line);
+  for (size_t i = 0; i < n.childCount(); ++i) Dump(*n.child(i), out, indent + "  ");
+}
+
+std::vector<std::string> Dump(const Node* n) {
+  std::vector<std::string> out;
+  if (n) Dump(*n, out);
+  return out;
+}
+
+TEST(Templates, PreparedInstancesMatchTheJsonWalkAndFaultsAreReportedEveryTime) {
+  Context ctx(Quiet());
+  ctx.componentTypes().Register<Probe>("Probe");
+  int errors = 0;
+  std::string lastError;
+  ctx.logger().AddHook([&](const std::string& m, const std::string&, LogType t) {
+    if (t != LogType::Error) return;
+    ++errors;
+    lastError = m;
+  });
+  ctx.templates().Add("Hat", Json::parse(R"({"name": "Hat", "scale": [2, 2, 2],
+      "components": [{"type": "Probe", "tag": "hat"}]})"), "templates/Hat.json");
+  const Json role = Json::parse(R"({
+    "name": "Role", "tag": "Player", "layer": "UI", "position": [1, 2], "rotation": [0, 90, 0],
+    "components": [{"type": "Probe", "tag": "root", "target": "Body/Head"},
+                   {"type": "Probe", "enabled": false, "tag": null}],
+    "children": [
+      {"name": "Body", "layer": 4, "rotation": [0, 0, 0.7071, 0.7071],
+       "children": [{"name": "Head", "template": "Hat", "position": [0, 1, 0]},
+                    {"name": "Hidden", "active": false, "components": [{"type": "Probe", "tag": "h"}]}]},
+      {"template": null}
+    ]})");
+  ctx.templates().Add("Role", role, "templates/Role.json");
+
+  LoadScope walk(ctx, "templates/Role.json");
+  const std::vector<std::string> expected = Dump(ctx.InstantiateTree(role, walk, nullptr));
+  ASSERT_EQ(expected.size(), 5u);
+  EXPECT_NE(expected[0].find("target=Role/Body/Head"), std::string::npos) << expected[0];
+  EXPECT_NE(expected[2].find("tmpl=Hat"), std::string::npos) << expected[2];
+  for (int i = 0; i < 2; ++i) {
+    // At the tree's own root pose, which Instantiate replaces by the one it is given.
+    Node* r = ctx.Instantiate("Role", {1, 2, 0}, Quaternion::Euler(0, 90, 0));
+    ASSERT_NE(r, nullptr);
+    std::vector<std::string> got = Dump(r);
+    // Instantiate names the root's template; the walk built it from a tree with no name for it.
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_NE(got[0].find("tmpl=Role"), std::string::npos);
+    got[0].replace(got[0].find("tmpl=Role"), 9, "tmpl=");
+    EXPECT_EQ(got, expected);
+    ctx.Destroy(r);
+  }
+  EXPECT_EQ(errors, 0) << lastError;
+
+  // A component's bad field is the component's to report, for every instance.
+  ctx.templates().Add("BadField", Json::parse(R"({"name": "x", "components": [{"type": "Probe", "tag": 5}]})"),
+                      "templates/BadField.json");
+  // A node's bad field or an unknown type or template is reported by every instance too.
+  ctx.templates().Add("BadNode", Json::parse(R"({"name": "y", "position": "oops",
+      "children": [{"name": "z", "components": [{"type": "Nope"}]}]})"), "templates/BadNode.json");
+  ctx.templates().Add("BadNested", Json::parse(R"({"name": "w", "children": [{"template": "Gone"}]})"));
+  for (int i = 0; i < 2; ++i) {
+    errors = 0;
+    ASSERT_NE(ctx.Instantiate("BadField"), nullptr);
+    EXPECT_EQ(errors, 1);
+    EXPECT_NE(lastError.find("templates/BadField.json: node 'x', field 'tag'"), std::string::npos) << lastError;
+    errors = 0;
+    Node* y = ctx.Instantiate("BadNode");
+    ASSERT_NE(y, nullptr);
+    EXPECT_EQ(errors, 2);
+    EXPECT_NE(lastError.find("node 'y/z'"), std::string::npos) << lastError;
+    EXPECT_NE(y->Find("z"), nullptr);
+    errors = 0;
+    ASSERT_NE(ctx.Instantiate("BadNested"), nullptr);
+    EXPECT_EQ(errors, 1);
+    EXPECT_NE(lastError.find("unknown template Gone"), std::string::npos) << lastError;
+  }
+
+  // A template added anew under its name is built from the new tree.
+  ctx.templates().Add("Hat", Json::parse(R"({"name": "Cap", "components": [{"type": "Probe", "tag": "cap"}]})"));
+  Node* r = ctx.Instantiate("Role");
+  ASSERT_NE(r, nullptr);
+  Node* head = r->Find("Body/Head");
+  ASSERT_NE(head, nullptr);
+  EXPECT_EQ(head->GetComponent<Probe>()->tag, "cap");
+  EXPECT_EQ(head->localScale(), Vector3::one());
+}
+
+}  // namespace
