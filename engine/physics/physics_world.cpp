@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include <btBulletCollisionCommon.h>
@@ -297,9 +298,17 @@ struct PhysicsWorld::Impl {
   size_t live = 0;
   uint32_t nextId = 1;
   std::vector<Rigidbody*> bodies;
-  // The nodes of the registered bodies, sorted (a node twice for two bodies): finding a
-  // collider's body asks each ancestor here before looking at its components.
-  std::vector<const Node*> bodyNodes;
+  // The registered bodies by node, sorted (a node twice for two bodies): finding a collider's
+  // body asks each ancestor here instead of casting its components.
+  struct BodyAt {
+    const Node* node;
+    Rigidbody* body;
+    bool operator<(const BodyAt& o) const {
+      return node != o.node ? std::less<const Node*>()(node, o.node) : std::less<const Rigidbody*>()(body, o.body);
+    }
+    bool operator==(const BodyAt& o) const { return node == o.node && body == o.body; }
+  };
+  std::vector<BodyAt> bodyNodes;
 
   std::vector<ContactPair> prev, cur;
   // Colliders unregistered since the last step, whose pairs leave prev before it is next read:
@@ -550,11 +559,18 @@ void EraseSorted(std::vector<T>& v, T x) {
 
 Rigidbody* PhysicsWorld::Impl::ResolveBody(const Collider& c, const Rigidbody* exclude) const {
   if (bodyNodes.empty()) return nullptr;
+  auto usable = [exclude](const Rigidbody* b) { return b != exclude && !b->destroyRequested() && b->isActiveAndEnabled(); };
   for (const Node* n = &c.node(); n; n = n->parent()) {
-    if (!std::binary_search(bodyNodes.begin(), bodyNodes.end(), n)) continue;
+    auto it = std::lower_bound(bodyNodes.begin(), bodyNodes.end(), BodyAt{n, nullptr});
+    if (it == bodyNodes.end() || it->node != n) continue;
+    // One body on the node: it is the one, or none of the node's is (another is not enabled).
+    if (std::next(it) == bodyNodes.end() || std::next(it)->node != n) {
+      if (usable(it->body)) return it->body;
+      continue;
+    }
     for (auto& comp : n->components()) {
       auto* b = dynamic_cast<Rigidbody*>(comp.get());
-      if (b && b != exclude && !b->destroyRequested() && b->isActiveAndEnabled()) return b;
+      if (b && usable(b)) return b;
     }
   }
   return nullptr;
@@ -688,7 +704,7 @@ void PhysicsWorld::Register(Rigidbody& b) {
   if (b.slot_ < 0) {
     b.slot_ = static_cast<int32_t>(im.bodies.size());
     im.bodies.push_back(&b);
-    InsertSorted(im.bodyNodes, static_cast<const Node*>(&b.node()));
+    InsertSorted(im.bodyNodes, Impl::BodyAt{&b.node(), &b});
   }
   b.hasLast_ = false;
   b.velocity_ = Vector3::zero();
@@ -717,7 +733,7 @@ void PhysicsWorld::Unregister(Rigidbody& b) {
     im.bodies[b.slot_] = last;
     last->slot_ = b.slot_;
     im.bodies.pop_back();
-    EraseSorted(im.bodyNodes, static_cast<const Node*>(&b.node()));
+    EraseSorted(im.bodyNodes, Impl::BodyAt{&b.node(), &b});
   }
   b.slot_ = -1;
   while (!b.colliderSlots_.empty()) {
