@@ -1,8 +1,10 @@
-// Spawn/despawn cycles of the object pool, against instantiating and destroying each time.
+// Spawn/despawn cycles of the object pool, against instantiating and destroying each time, and of
+// bullets with a body among the colliders of a fight.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+#include "engine/physics/physics_world.h"
 #include "engine/pool/pool.h"
 
 namespace engine {
@@ -20,6 +22,14 @@ class BenchBullet : public Component, public IPoolable {
   void OnSpawned() override {
     Invoke("OnAutoDestory", 1.0f, [] {});
   }
+};
+
+// The game's bullet: no pool callbacks, its state reset when enabled, its end call cancelled when disabled.
+class ShotBullet : public Component {
+ public:
+  float flown = 0;
+  void OnEnable() override { flown = 0; }
+  void OnDisable() override { CancelInvoke("OnAutoDestory"); }
 };
 
 // A plain part of a bigger effect.
@@ -40,6 +50,16 @@ struct Fixture {
       root.AddComponent<BenchBullet>();
       for (int i = 0; i < 7; ++i) root.context().CreateNode("Part", &root)->AddComponent<BenchPart>();
       root.AddComponent<BenchPart>();
+    });
+    // The shipped bullet's make-up: a trigger capsule along its flight and a body.
+    ctx.templates().Add("ShotBullet", [](Node& root) {
+      root.AddComponent<ShotBullet>();
+      auto& c = root.AddComponent<CapsuleCollider>();
+      c.SetRadius(0.2f);
+      c.SetHeight(0.6f);
+      c.SetDirection(2);
+      c.SetIsTrigger(true);
+      root.AddComponent<Rigidbody>();
     });
   }
   static Context::Options Options() {
@@ -98,6 +118,41 @@ void BM_PoolDelayedDespawn(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 64);
 }
 BENCHMARK(BM_PoolDelayedDespawn);
+
+// Bullets with a body in a fire fight: 400 pieces on the ground and 200 bullets in flight, 16 taken
+// from the pool among them, the world's next query (a probe far off) and the 16 sent back. Per
+// bullet: its spawn, its entry into the physics world and its return.
+void BM_PoolBulletWithBodyAmongColliders(benchmark::State& state) {
+  Fixture f;
+  Context::Scope scope(f.ctx);
+  Pool& pool = f.ctx.Service<Pool>();
+  PhysicsWorld& world = f.ctx.Service<PhysicsWorld>();
+  for (int i = 0; i < 400; ++i) {
+    Node* n = f.ctx.CreateNode("Piece");
+    n->SetPosition({static_cast<float>(i % 20) * 2 - 20, 0.5f, static_cast<float>(i / 20) * 2 - 20});
+    n->AddComponent<BoxCollider>();
+  }
+  auto at = [](int k) {
+    return Vector3{static_cast<float>((k * 7) % 40) - 20, 0.5f, static_cast<float>((k * 13) % 40) - 20};
+  };
+  for (int k = 0; k < 200; ++k) pool.Spawn("ShotBullet", at(k), Quaternion::Euler(0, static_cast<float>(k * 37 % 360), 0));
+  pool.Prewarm("ShotBullet", 216);
+  world.SyncTransforms();
+  constexpr int kBatch = 16;
+  Node* batch[kBatch] = {};
+  int k = 0;
+  for (auto _ : state) {
+    for (Node*& n : batch) {
+      ++k;
+      n = pool.Spawn("ShotBullet", at(k), Quaternion::Euler(0, static_cast<float>(k * 37 % 360), 0));
+    }
+    world.CheckSphere({1000, 0, 1000}, 0.1f);
+    for (Node* n : batch) pool.Despawn(n);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.counters["colliders"] = static_cast<double>(world.colliderCount());
+}
+BENCHMARK(BM_PoolBulletWithBodyAmongColliders);
 
 // The same life without the pool: a new instance each time.
 void BM_InstantiateDestroy(benchmark::State& state) {

@@ -250,7 +250,7 @@ Node* Context::CreateNode(std::string name, Node* parent) {
   } else {
     Scene* s = scenes_->activeScene();
     raw->scene_ = s;
-    s->roots_.push_back(std::move(n));
+    s->AddRoot(std::move(n));
   }
   raw->activeInHierarchy_ = raw->activeSelf_ && (parent ? parent->activeInHierarchy_ : true);
   raw->MarkLayoutDirty();
@@ -310,11 +310,9 @@ void Context::DontDestroyOnLoad(Node* n) {
   if (r->keepAcrossLoads_) return;
   Scene* from = r->scene_;
   Scene& kept = scenes_->keptScene();
-  auto it = std::find_if(from->roots_.begin(), from->roots_.end(), [r](const auto& p) { return p.get() == r; });
-  if (it == from->roots_.end()) return;
-  std::unique_ptr<Node> self = std::move(*it);
-  from->roots_.erase(it);
-  kept.roots_.push_back(std::move(self));
+  std::unique_ptr<Node> self = from->TakeRoot(r);
+  if (!self) return;
+  kept.AddRoot(std::move(self));
   std::vector<Node*> stack{r};
   while (!stack.empty()) {
     Node* x = stack.back();
@@ -328,8 +326,10 @@ void Context::DontDestroyOnLoad(Node* n) {
 std::vector<Node*> Context::AllRoots() const {
   std::vector<Node*> out;
   for (int i = 0; i < scenes_->sceneCount(); ++i)
-    for (auto& r : scenes_->GetSceneAt(i)->roots_) out.push_back(r.get());
-  for (auto& r : scenes_->keptScene().roots_) out.push_back(r.get());
+    for (auto& r : scenes_->GetSceneAt(i)->roots_)
+      if (r) out.push_back(r.get());
+  for (auto& r : scenes_->keptScene().roots_)
+    if (r) out.push_back(r.get());
   return out;
 }
 
@@ -533,12 +533,17 @@ void Context::DestroyNodeNow(Node* n) {
     Unregister(x);
     for (auto& ch : x->children_) stack.push_back(ch.get());
   }
-  std::vector<std::unique_ptr<Node>>* list = n->parent_ ? &n->parent_->children_ : (n->scene_ ? &n->scene_->roots_ : nullptr);
-  if (!list) return;
-  auto it = std::find_if(list->begin(), list->end(), [n](const auto& p) { return p.get() == n; });
-  if (it != list->end()) {
+  if (!n->parent_) {
+    if (n->scene_) {
+      std::unique_ptr<Node> doomed = n->scene_->TakeRoot(n);
+    }
+    return;
+  }
+  std::vector<std::unique_ptr<Node>>& list = n->parent_->children_;
+  auto it = std::find_if(list.begin(), list.end(), [n](const auto& p) { return p.get() == n; });
+  if (it != list.end()) {
     std::unique_ptr<Node> doomed = std::move(*it);
-    list->erase(it);
+    list.erase(it);
   }
 }
 

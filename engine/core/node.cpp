@@ -55,13 +55,19 @@ void Node::SetParent(Node* newParent, bool worldPositionStays) {
   Quaternion wr = rotation();
   Vector3 ws = lossyScale();
 
-  std::vector<std::unique_ptr<Node>>& from = parent_ ? parent_->children_ : scene_->roots_;
-  // Recently added nodes move most (pools): search from the back.
-  auto rit = std::find_if(from.rbegin(), from.rend(), [this](const auto& p) { return p.get() == this; });
-  if (rit == from.rend()) return;
-  auto it = std::next(rit).base();
-  std::unique_ptr<Node> self = std::move(*it);
-  from.erase(it);
+  std::unique_ptr<Node> self;
+  if (parent_) {
+    std::vector<std::unique_ptr<Node>>& from = parent_->children_;
+    // Recently added nodes move most (pools): search from the back.
+    auto rit = std::find_if(from.rbegin(), from.rend(), [this](const auto& p) { return p.get() == this; });
+    if (rit == from.rend()) return;
+    auto it = std::next(rit).base();
+    self = std::move(*it);
+    from.erase(it);
+  } else {
+    self = scene_->TakeRoot(this);
+    if (!self) return;
+  }
 
   Scene* targetScene = newParent ? newParent->scene_ : scene_;
   parent_ = newParent;
@@ -71,7 +77,7 @@ void Node::SetParent(Node* newParent, bool worldPositionStays) {
   if (newParent) {
     newParent->children_.push_back(std::move(self));
   } else {
-    targetScene->roots_.push_back(std::move(self));
+    targetScene->AddRoot(std::move(self));
   }
   if (targetScene != scene_) {
     std::vector<Node*> stack{this};
@@ -93,12 +99,16 @@ void Node::SetParent(Node* newParent, bool worldPositionStays) {
 
 int Node::siblingIndex() const {
   const auto& list = parent_ ? parent_->children_ : scene_->roots_;
-  for (size_t i = 0; i < list.size(); ++i)
-    if (list[i].get() == this) return static_cast<int>(i);
+  int at = 0;
+  for (const auto& p : list) {
+    if (p.get() == this) return at;
+    if (p) ++at;  // holes in the root list do not count
+  }
   return 0;
 }
 
 void Node::SetSiblingIndex(int index) {
+  if (!parent_) scene_->PackRoots();
   auto& list = parent_ ? parent_->children_ : scene_->roots_;
   auto it = std::find_if(list.begin(), list.end(), [this](const auto& p) { return p.get() == this; });
   if (it == list.end()) return;
@@ -106,6 +116,7 @@ void Node::SetSiblingIndex(int index) {
   list.erase(it);
   size_t i = index < 0 ? 0 : std::min(static_cast<size_t>(index), list.size());
   list.insert(list.begin() + static_cast<std::ptrdiff_t>(i), std::move(self));
+  if (!parent_) scene_->PackRoots();  // the places after it moved
   MarkLayoutDirty();
 }
 

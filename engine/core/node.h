@@ -255,6 +255,7 @@ class Node : public Object {
   float layoutRect_[4] = {};
   Node* parent_ = nullptr;
   Scene* scene_ = nullptr;
+  uint32_t rootIndex_ = 0;  // its place in the scene's root list when it became a root (a hint)
   bool keepAcrossLoads_ = false;
   std::vector<std::unique_ptr<Node>> children_;
   std::vector<std::unique_ptr<Component>> components_;

@@ -18,8 +18,36 @@ std::string Scene::name() const {
 std::vector<Node*> Scene::GetRootNodes() const {
   std::vector<Node*> out;
   for (auto& r : roots_)
-    if (!r->destroyRequested()) out.push_back(r.get());
+    if (r && !r->destroyRequested()) out.push_back(r.get());
   return out;
+}
+
+void Scene::AddRoot(std::unique_ptr<Node> n) {
+  n->rootIndex_ = static_cast<uint32_t>(roots_.size());
+  roots_.push_back(std::move(n));
+}
+
+std::unique_ptr<Node> Scene::TakeRoot(Node* n) {
+  size_t i = n->rootIndex_;
+  if (i >= roots_.size() || roots_[i].get() != n) {
+    auto it = std::find_if(roots_.begin(), roots_.end(), [n](const auto& p) { return p.get() == n; });
+    if (it == roots_.end()) return nullptr;
+    i = static_cast<size_t>(it - roots_.begin());
+  }
+  std::unique_ptr<Node> self = std::move(roots_[i]);
+  ++holes_;
+  while (!roots_.empty() && !roots_.back()) {
+    roots_.pop_back();
+    --holes_;
+  }
+  if (holes_ > 16 && holes_ * 2 > roots_.size()) PackRoots();
+  return self;
+}
+
+void Scene::PackRoots() {
+  std::erase_if(roots_, [](const auto& p) { return !p; });
+  holes_ = 0;
+  for (size_t i = 0; i < roots_.size(); ++i) roots_[i]->rootIndex_ = static_cast<uint32_t>(i);
 }
 
 SceneManager::SceneManager(Context& ctx) : ctx_(ctx) {

@@ -27,16 +27,24 @@ class Scene {
   bool isLoaded() const { return loaded_; }
   int handle() const { return handle_; }
   std::vector<Node*> GetRootNodes() const;
-  size_t rootCount() const { return roots_.size(); }
+  size_t rootCount() const { return roots_.size() - holes_; }
 
  private:
   friend class Context;
   friend class SceneManager;
   friend class Node;
+  void AddRoot(std::unique_ptr<Node> n);
+  // Null when n is not one of its roots.
+  std::unique_ptr<Node> TakeRoot(Node* n);
+  void PackRoots();
+
   std::string path_;
   int handle_ = 0;
   bool loaded_ = false;
+  // In order. A root that leaves leaves a hole (null) until the holes are half the list, so a
+  // pooled node leaving a long root list costs the same wherever it stands; never one at the end.
   std::vector<std::unique_ptr<Node>> roots_;
+  size_t holes_ = 0;
 };
 
 class AsyncOperation {

@@ -14,7 +14,7 @@ Node* Collision::node() const { return collider ? &collider->node() : nullptr; }
 
 Collider::~Collider() {
   if (slot_ >= 0)
-    if (auto* w = context().FindService<PhysicsWorld>()) w->Unregister(*this);
+    if (auto* w = context().FindService<PhysicsWorld>()) w->Forget(*this);
 }
 
 int Collider::layer() const { return node().layer(); }
@@ -33,14 +33,14 @@ void Collider::ShapeChanged() {
 
 Bounds Collider::bounds() const {
   auto* w = context().FindService<PhysicsWorld>();
-  if (!w || slot_ < 0) return Bounds(node().position(), Vector3::zero());
+  if (!w || !active_) return Bounds(node().position(), Vector3::zero());
   w->SyncOne(const_cast<Collider&>(*this));
   return w->BoundsOf(*this);
 }
 
 bool Collider::Raycast(const Ray& ray, RaycastHit& hit, float maxDistance) {
   auto* w = context().FindService<PhysicsWorld>();
-  return w && slot_ >= 0 && w->RaycastOne(*this, ray, hit, maxDistance);
+  return w && active_ && w->RaycastOne(*this, ray, hit, maxDistance);
 }
 
 void Collider::OnEnable() { context().Service<PhysicsWorld>().Register(*this); }

@@ -67,7 +67,7 @@ class Collider : public Component {
   // This collider alone against a ray (pose synchronised first). False when disabled.
   bool Raycast(const Ray& ray, RaycastHit& hit, float maxDistance);
   // In a physics world (enabled on an active node).
-  bool registered() const { return slot_ >= 0; }
+  bool registered() const { return active_; }
 
   void OnEnable() override;
   void OnDisable() override;
@@ -84,7 +84,10 @@ class Collider : public Component {
   bool isTrigger_ = false;
   Vector3 center_;
   Rigidbody* body_ = nullptr;  // kept by the world
-  int32_t slot_ = -1;          // entry in the world, -1 when not registered
+  // Its entry in the world, -1 for none. A disabled collider keeps its entry (shape and all), so
+  // a pooled object taken again registers without building anything.
+  int32_t slot_ = -1;
+  bool active_ = false;  // registered
 };
 
 class SphereCollider : public Collider {

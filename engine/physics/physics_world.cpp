@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include <btBulletCollisionCommon.h>
@@ -47,9 +48,10 @@ struct Entry {
   btCollisionObject object;
   Vector3 pos{mathf::kInfinity, 0, 0};
   Quaternion rot;
-  Vector3 scale{mathf::kInfinity, 0, 0};
+  Vector3 scale{mathf::kInfinity, 0, 0};  // infinite: the shape is built anew at the next sync
   int layer = -1;
-  bool inWorld = false;
+  bool active = false;   // its collider is registered; else kept for it while it is disabled
+  bool inWorld = false;  // an active entry not in Bullet's world is in pendingAdds
 };
 
 namespace {
@@ -260,8 +262,18 @@ class CollisionWorld : public btCollisionWorld {
 
 }  // namespace
 
+// Bullet's default pools hold 4096 manifolds and as many pair algorithms, written out on every
+// world's creation (each client has one); a match holds a few hundred solid pairs at most, and
+// pairs past the pools come from the heap.
+static btDefaultCollisionConstructionInfo PoolSizes() {
+  btDefaultCollisionConstructionInfo info;
+  info.m_defaultMaxPersistentManifoldPoolSize = 512;
+  info.m_defaultMaxCollisionAlgorithmPoolSize = 512;
+  return info;
+}
+
 struct PhysicsWorld::Impl {
-  btDefaultCollisionConfiguration config;
+  btDefaultCollisionConfiguration config{PoolSizes()};
   Dispatcher dispatcher{&config};
   btDbvtBroadphase broadphase;
   CollisionWorld world{&dispatcher, &broadphase, &config};
@@ -276,14 +288,27 @@ struct PhysicsWorld::Impl {
   };
   std::vector<SyncKey> keys;
   std::vector<int32_t> freeSlots;
-  // Fresh entries kept from unregistered colliders, so pooled objects re-enabling allocate none.
+  // Fresh entries kept from destroyed colliders, so new colliders allocate none.
   std::vector<std::unique_ptr<Entry>> spareEntries;
-  std::vector<int32_t> bodySlots;  // entries whose collider has a body
-  bool bodySlotsDirty = false;
+  std::vector<int32_t> bodySlots;  // active entries whose collider has a body, in slot order
+  // Entries registered (or re-added) since the world was last read: a collider enabled just before
+  // its body (one activation of a pooled node) enters Bullet's world once, with the body.
+  std::vector<int32_t> pendingAdds;
   bool matrixDirty = false;
   size_t live = 0;
   uint32_t nextId = 1;
   std::vector<Rigidbody*> bodies;
+  // The registered bodies by node, sorted (a node twice for two bodies): finding a collider's
+  // body asks each ancestor here instead of casting its components.
+  struct BodyAt {
+    const Node* node;
+    Rigidbody* body;
+    bool operator<(const BodyAt& o) const {
+      return node != o.node ? std::less<const Node*>()(node, o.node) : std::less<const Rigidbody*>()(body, o.body);
+    }
+    bool operator==(const BodyAt& o) const { return node == o.node && body == o.body; }
+  };
+  std::vector<BodyAt> bodyNodes;
 
   std::vector<ContactPair> prev, cur;
   // Colliders unregistered since the last step, whose pairs leave prev before it is next read:
@@ -325,6 +350,18 @@ struct PhysicsWorld::Impl {
   Entry* At(int32_t slot) const {
     return slot >= 0 && slot < static_cast<int32_t>(entries.size()) ? entries[slot].get() : nullptr;
   }
+  // The entry of a registered collider, else null.
+  Entry* Active(const Collider& c) const {
+    Entry* e = At(c.slot_);
+    return e && e->active && e->collider == &c ? e : nullptr;
+  }
+  // The body of a collider: the first enabled Rigidbody on its node or the nearest ancestor.
+  Rigidbody* ResolveBody(const Collider& c, const Rigidbody* exclude) const;
+  // Gives an entry's collider its body, keeping the body's list and bodySlots; false if it had it.
+  bool SetBody(Entry& e, Rigidbody* body);
+  // Takes the entry out of Bullet's world until the next read (its body changed).
+  void Readd(Entry& e);
+  void FlushAdds(const int* matrix);
 
   template <class F>
   void AabbQuery(const btVector3& mn, const btVector3& mx, F&& f) {
@@ -362,9 +399,13 @@ PhysicsWorld::~PhysicsWorld() {
   for (auto& e : impl_->entries) {
     if (!e || !e->collider) continue;
     e->collider->slot_ = -1;
+    e->collider->active_ = false;
     e->collider->body_ = nullptr;
   }
-  for (Rigidbody* b : impl_->bodies) b->slot_ = -1;
+  for (Rigidbody* b : impl_->bodies) {
+    b->slot_ = -1;
+    b->colliderSlots_.clear();
+  }
 }
 
 void PhysicsWorld::OnPreUpdate() { stale_ = true; }
@@ -483,10 +524,12 @@ static void SyncEntry(PhysicsWorld::Impl& im, Entry& e, const int* matrix, bool 
     e.layer = layer;
     readd = true;
   }
-  if (readd) {
+  if (!e.inWorld) {
+    // Waiting in pendingAdds: it enters with this pose.
+  } else if (readd) {
     RemoveFromWorld(im, e);
     AddToWorld(im, e, matrix);
-  } else if (moved && e.inWorld) {
+  } else if (moved) {
     im.world.updateSingleAabb(&e.object);
   }
   im.keys[static_cast<size_t>(e.slot)] = {&n, n.poseStamp()};
@@ -499,89 +542,155 @@ static void SyncSlot(PhysicsWorld::Impl& im, int32_t slot, const int* matrix) {
   if (Entry* e = im.entries[static_cast<size_t>(slot)].get()) SyncEntry(im, *e, matrix, false);
 }
 
-static Rigidbody* ResolveBody(const Collider& c, const Rigidbody* exclude) {
-  for (const Node* n = &c.node(); n; n = n->parent())
+namespace {
+
+template <class T>
+void InsertSorted(std::vector<T>& v, T x) {
+  v.insert(std::upper_bound(v.begin(), v.end(), x), x);
+}
+
+template <class T>
+void EraseSorted(std::vector<T>& v, T x) {
+  auto it = std::lower_bound(v.begin(), v.end(), x);
+  if (it != v.end() && *it == x) v.erase(it);
+}
+
+}  // namespace
+
+Rigidbody* PhysicsWorld::Impl::ResolveBody(const Collider& c, const Rigidbody* exclude) const {
+  if (bodyNodes.empty()) return nullptr;
+  auto usable = [exclude](const Rigidbody* b) { return b != exclude && !b->destroyRequested() && b->isActiveAndEnabled(); };
+  for (const Node* n = &c.node(); n; n = n->parent()) {
+    auto it = std::lower_bound(bodyNodes.begin(), bodyNodes.end(), BodyAt{n, nullptr});
+    if (it == bodyNodes.end() || it->node != n) continue;
+    // One body on the node: it is the one, or none of the node's is (another is not enabled).
+    if (std::next(it) == bodyNodes.end() || std::next(it)->node != n) {
+      if (usable(it->body)) return it->body;
+      continue;
+    }
     for (auto& comp : n->components()) {
       auto* b = dynamic_cast<Rigidbody*>(comp.get());
-      if (b && b != exclude && !b->destroyRequested() && b->isActiveAndEnabled()) return b;
+      if (b && usable(b)) return b;
     }
+  }
   return nullptr;
 }
 
+bool PhysicsWorld::Impl::SetBody(Entry& e, Rigidbody* body) {
+  Collider& c = *e.collider;
+  Rigidbody* old = c.body_;
+  if (old == body) return false;
+  if (old) EraseSorted(old->colliderSlots_, e.slot);
+  if (body) InsertSorted(body->colliderSlots_, e.slot);
+  if (!old) InsertSorted(bodySlots, e.slot);
+  if (!body) EraseSorted(bodySlots, e.slot);
+  c.body_ = body;
+  return true;
+}
+
+void PhysicsWorld::Impl::Readd(Entry& e) {
+  if (!e.inWorld) return;  // already waiting
+  RemoveFromWorld(*this, e);
+  pendingAdds.push_back(e.slot);
+}
+
+void PhysicsWorld::Impl::FlushAdds(const int* matrix) {
+  for (int32_t slot : pendingAdds)
+    if (Entry* e = At(slot); e && e->active && !e->inWorld) AddToWorld(*this, *e, matrix);
+  pendingAdds.clear();
+}
+
 void PhysicsWorld::Register(Collider& c) {
-  if (c.slot_ >= 0) return;
+  if (c.active_) return;
   Impl& im = *impl_;
-  int32_t slot;
-  if (!im.freeSlots.empty()) {
-    slot = im.freeSlots.back();
-    im.freeSlots.pop_back();
-  } else {
-    slot = static_cast<int32_t>(im.entries.size());
-    im.entries.emplace_back();
-    im.keys.emplace_back();
+  Entry* e = im.At(c.slot_);
+  const bool fresh = !e || e->collider != &c;
+  if (fresh) {
+    int32_t slot;
+    if (!im.freeSlots.empty()) {
+      slot = im.freeSlots.back();
+      im.freeSlots.pop_back();
+    } else {
+      slot = static_cast<int32_t>(im.entries.size());
+      im.entries.emplace_back();
+      im.keys.emplace_back();
+    }
+    std::unique_ptr<Entry> made;
+    if (!im.spareEntries.empty()) {
+      made = std::move(im.spareEntries.back());
+      im.spareEntries.pop_back();
+    } else {
+      made = std::make_unique<Entry>();
+    }
+    e = made.get();
+    e->collider = &c;
+    e->slot = slot;
+    e->object.setUserPointer(e);
+    e->object.setUserIndex(slot);
+    c.slot_ = slot;
+    im.entries[slot] = std::move(made);
   }
-  std::unique_ptr<Entry> e;
-  if (!im.spareEntries.empty()) {
-    e = std::move(im.spareEntries.back());
-    im.spareEntries.pop_back();
-  } else {
-    e = std::make_unique<Entry>();
-  }
-  e->collider = &c;
+  // A new id each time: pairs list a collider enabled again after those that stayed.
   e->id = im.nextId++;
-  e->slot = slot;
-  e->object.setUserPointer(e.get());
-  e->object.setUserIndex(slot);
-  c.slot_ = slot;
-  c.body_ = ResolveBody(c, nullptr);
+  e->active = true;
+  c.active_ = true;
   e->layer = c.node().layer();
-  Entry& ref = *e;
-  im.entries[slot] = std::move(e);
   ++im.live;
-  SyncEntry(im, ref, matrix_, true);
-  if (!ref.inWorld) AddToWorld(im, ref, matrix_);
-  im.bodySlotsDirty = true;
+  SyncEntry(im, *e, matrix_, fresh);
+  im.SetBody(*e, im.ResolveBody(c, nullptr));
+  im.pendingAdds.push_back(e->slot);
 }
 
 void PhysicsWorld::Unregister(Collider& c) {
   Impl& im = *impl_;
-  Entry* e = im.At(c.slot_);
-  if (!e || e->collider != &c) {
-    c.slot_ = -1;
+  Entry* e = im.Active(c);
+  c.active_ = false;
+  if (!e) {
+    c.body_ = nullptr;
     return;
   }
   RemoveFromWorld(im, *e);
-  uint32_t id = e->id;
   // Leaving silently: partners get no exit, as the callers expect.
-  im.gone.push_back(id);
-  im.freeSlots.push_back(c.slot_);
-  std::unique_ptr<Entry> old = std::move(im.entries[c.slot_]);
-  im.keys[static_cast<size_t>(c.slot_)] = {};
-  if (im.spareEntries.size() < kSpareEntries) {
-    // Made new in place: a kept entry is exactly a fresh one, holding no shape.
-    std::destroy_at(old.get());
-    std::construct_at(old.get());
-    im.spareEntries.push_back(std::move(old));
-  }
+  im.gone.push_back(e->id);
+  im.SetBody(*e, nullptr);
+  e->active = false;
+  im.keys[static_cast<size_t>(e->slot)] = {};
   --im.live;
+}
+
+void PhysicsWorld::Forget(Collider& c) {
+  Unregister(c);
+  Impl& im = *impl_;
+  Entry* e = im.At(c.slot_);
+  if (e && e->collider == &c) {
+    std::unique_ptr<Entry> old = std::move(im.entries[static_cast<size_t>(c.slot_)]);
+    im.freeSlots.push_back(c.slot_);
+    if (im.spareEntries.size() < kSpareEntries) {
+      // Made new in place: a kept entry is exactly a fresh one, holding no shape.
+      std::destroy_at(old.get());
+      std::construct_at(old.get());
+      im.spareEntries.push_back(std::move(old));
+    }
+  }
   c.slot_ = -1;
-  c.body_ = nullptr;
-  im.bodySlotsDirty = true;
 }
 
 void PhysicsWorld::ShapeChanged(Collider& c) {
   Entry* e = impl_->At(c.slot_);
-  if (e && e->collider == &c) SyncEntry(*impl_, *e, matrix_, true);
+  if (!e || e->collider != &c) return;
+  if (e->active)
+    SyncEntry(*impl_, *e, matrix_, true);
+  else
+    e->scale = {mathf::kInfinity, 0, 0};  // built when it is enabled again
 }
 
 void PhysicsWorld::SyncOne(Collider& c) {
-  Entry* e = impl_->At(c.slot_);
-  if (e && e->collider == &c) SyncEntry(*impl_, *e, matrix_, false);
+  if (Entry* e = impl_->Active(c)) SyncEntry(*impl_, *e, matrix_, false);
 }
 
 Bounds PhysicsWorld::BoundsOf(const Collider& c) const {
-  Entry* e = impl_->At(c.slot_);
-  if (!e || e->collider != &c) return Bounds(c.node().position(), Vector3::zero());
+  Entry* e = impl_->Active(c);
+  if (!e) return Bounds(c.node().position(), Vector3::zero());
   btVector3 mn, mx;
   e->shape->getAabb(e->object.getWorldTransform(), mn, mx);
   Bounds b;
@@ -595,20 +704,25 @@ void PhysicsWorld::Register(Rigidbody& b) {
   if (b.slot_ < 0) {
     b.slot_ = static_cast<int32_t>(im.bodies.size());
     im.bodies.push_back(&b);
+    InsertSorted(im.bodyNodes, Impl::BodyAt{&b.node(), &b});
   }
   b.hasLast_ = false;
   b.velocity_ = Vector3::zero();
+  // The colliders it may now carry: its node's (a bullet's, a pickable's) or its subtree's.
+  auto take = [&](Entry& e) {
+    if (im.SetBody(e, im.ResolveBody(*e.collider, nullptr))) im.Readd(e);
+  };
+  const Node& bn = b.node();
+  if (bn.childCount() == 0) {
+    for (auto& comp : bn.components())
+      if (auto* c = dynamic_cast<Collider*>(comp.get()))
+        if (Entry* e = im.Active(*c)) take(*e);
+    return;
+  }
   for (auto& e : im.entries) {
-    if (!e) continue;
-    Node& n = e->collider->node();
-    if (&n != &b.node() && !n.IsChildOf(&b.node())) continue;
-    Rigidbody* nb = ResolveBody(*e->collider, nullptr);
-    if (nb != e->collider->body_) {
-      e->collider->body_ = nb;
-      RemoveFromWorld(im, *e);
-      AddToWorld(im, *e, matrix_);
-      im.bodySlotsDirty = true;
-    }
+    if (!e || !e->active) continue;
+    const Node& n = e->collider->node();
+    if (&n == &bn || n.IsChildOf(&bn)) take(*e);
   }
 }
 
@@ -619,27 +733,31 @@ void PhysicsWorld::Unregister(Rigidbody& b) {
     im.bodies[b.slot_] = last;
     last->slot_ = b.slot_;
     im.bodies.pop_back();
+    EraseSorted(im.bodyNodes, Impl::BodyAt{&b.node(), &b});
   }
   b.slot_ = -1;
-  for (auto& e : im.entries) {
-    if (!e || e->collider->body_ != &b) continue;
-    Rigidbody* nb = ResolveBody(*e->collider, &b);
-    e->collider->body_ = nb;
+  while (!b.colliderSlots_.empty()) {
+    Entry* e = im.At(b.colliderSlots_.front());
+    if (!e || e->collider->body_ != &b) {
+      b.colliderSlots_.erase(b.colliderSlots_.begin());
+      continue;
+    }
+    Rigidbody* nb = im.ResolveBody(*e->collider, &b);
+    im.SetBody(*e, nb);
     // A pair the body made possible ends silently, like a disabled collider's.
     uint32_t id = e->id;
     if (!nb) std::erase_if(im.prev, [id](const ContactPair& p) { return p.a == id || p.b == id; });
-    RemoveFromWorld(im, *e);
-    AddToWorld(im, *e, matrix_);
-    im.bodySlotsDirty = true;
+    im.Readd(*e);
   }
 }
 
 void PhysicsWorld::SyncTransforms() {
   Impl& im = *impl_;
+  im.FlushAdds(matrix_);
   if (im.matrixDirty) {
     im.matrixDirty = false;
     for (auto& e : im.entries)
-      if (e) {
+      if (e && e->active) {
         RemoveFromWorld(im, *e);
         AddToWorld(im, *e, matrix_);
       }
@@ -654,14 +772,8 @@ void PhysicsWorld::EnsureSynced() {
     return;
   }
   Impl& im = *impl_;
-  if (im.bodySlotsDirty) {
-    im.bodySlots.clear();
-    for (auto& e : im.entries)
-      if (e && e->collider->body_) im.bodySlots.push_back(e->slot);
-    im.bodySlotsDirty = false;
-  }
-  for (size_t i = 0; i < im.bodySlots.size(); ++i)
-    if (im.At(im.bodySlots[i])) SyncSlot(im, im.bodySlots[i], matrix_);
+  im.FlushAdds(matrix_);
+  for (int32_t slot : im.bodySlots) SyncSlot(im, slot, matrix_);
 }
 
 // ---- queries ----
@@ -801,8 +913,8 @@ bool PhysicsWorld::CheckSphere(Vector3 center, float radius, int layerMask, Quer
 }
 
 bool PhysicsWorld::RaycastOne(Collider& c, const Ray& ray, RaycastHit& hit, float maxDistance) {
-  Entry* e = impl_->At(c.slot_);
-  if (!e || e->collider != &c) return false;
+  Entry* e = impl_->Active(c);
+  if (!e) return false;
   Vector3 dir;
   float len;
   if (!PrepareRay(ray, maxDistance, dir, len)) return false;

@@ -94,6 +94,8 @@ class PhysicsWorld : public System {
   // Used by the components.
   void Register(Collider& c);
   void Unregister(Collider& c);
+  // Drops the entry a collider keeps while unregistered (the collider is going away).
+  void Forget(Collider& c);
   void ShapeChanged(Collider& c);
   void SyncOne(Collider& c);
   Bounds BoundsOf(const Collider& c) const;

@@ -3,6 +3,9 @@
 // as one moving thing. There are no dynamics: a body moves only with its node, and its velocity
 // is measured from that movement at every fixed step. Contacts are reported only for pairs where
 // at least one side has a body, as the platform does.
+#include <cstdint>
+#include <vector>
+
 #include "engine/core/component.h"
 #include "engine/math/vector.h"
 
@@ -41,6 +44,9 @@ class Rigidbody : public Component {
   Vector3 lastPosition_;
   bool hasLast_ = false;
   int32_t slot_ = -1;
+  // The world's entries of the colliders this body carries, in slot order: enabling and disabling
+  // a body visits these, not every collider of the world.
+  std::vector<int32_t> colliderSlots_;
 };
 
 }  // namespace engine

@@ -1,8 +1,19 @@
 #include "engine/pool/pool.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace engine {
+
+namespace {
+// A count, not a registry: it only tells that no subtree can hold one.
+std::atomic<int> livePoolables{0};
+}  // namespace
+
+IPoolable::IPoolable() { livePoolables.fetch_add(1, std::memory_order_relaxed); }
+IPoolable::IPoolable(const IPoolable&) { livePoolables.fetch_add(1, std::memory_order_relaxed); }
+IPoolable::~IPoolable() { livePoolables.fetch_sub(1, std::memory_order_relaxed); }
+int IPoolable::liveCount() { return livePoolables.load(std::memory_order_relaxed); }
 
 struct Pool::TemplatePool {
   std::string name;
@@ -102,6 +113,7 @@ Node* Pool::Create(TemplatePool& tp, Vector3 position, Quaternion rotation, Node
 }
 
 void Pool::CallPoolables(Node* node, bool spawned) {
+  if (IPoolable::liveCount() == 0) return;
   if (static_cast<size_t>(depth_) >= scratch_.size()) scratch_.resize(static_cast<size_t>(depth_) + 1);
   std::vector<IPoolable*>& list = scratch_[static_cast<size_t>(depth_)];
   list.clear();

@@ -24,7 +24,12 @@ namespace engine {
 // Optional interface of components on pooled nodes.
 class IPoolable {
  public:
-  virtual ~IPoolable() = default;
+  IPoolable();
+  IPoolable(const IPoolable&);
+  IPoolable& operator=(const IPoolable&) = default;
+  virtual ~IPoolable();
+  // How many exist in the process: with none, a spawn or despawn need not look for them.
+  static int liveCount();
   // After the node was placed and enabled.
   virtual void OnSpawned() {}
   // While the node is still enabled, just before it goes back.

@@ -562,3 +562,60 @@ TEST(Transform, ReparentKeepsWorldOrLocalPose) {
   d->SetAsFirstSibling();
   EXPECT_EQ(p->child(0), d);
 }
+
+// Roots that leave (pooled nodes going under the pool's root, destroyed ones) leave the others in
+// their order, wherever they stood and however many leave; roots that come back go last.
+TEST(Transform, RootsKeepTheirOrderAsOthersLeaveAndComeBack) {
+  Context ctx(Quiet());
+  Scene* scene = ctx.scenes().activeScene();
+  const size_t before = scene->rootCount();
+  Node* holder = ctx.CreateNode("holder");
+  std::vector<Node*> roots;
+  for (int i = 0; i < 100; ++i) roots.push_back(ctx.CreateNode("r" + std::to_string(i)));
+  auto names = [&] {
+    std::string s;
+    for (Node* n : scene->GetRootNodes())
+      if (n->name() != "holder") s += n->name() + " ";
+    return s;
+  };
+  // Every third leaves, from the front, the back and the middle alike.
+  std::string expect;
+  for (int i = 0; i < 100; ++i) {
+    if (i % 3 == 0)
+      roots[static_cast<size_t>(i)]->SetParent(holder, false);
+    else
+      expect += "r" + std::to_string(i) + " ";
+  }
+  ctx.DestroyImmediate(roots[98]);
+  expect.erase(expect.find("r98 "), 4);
+  EXPECT_EQ(names(), expect);
+  EXPECT_EQ(scene->rootCount(), before + 1 + 100 - 34 - 1);
+  EXPECT_EQ(roots[1]->siblingIndex(), static_cast<int>(before) + 1);
+  EXPECT_EQ(roots[2]->siblingIndex(), static_cast<int>(before) + 2);
+  EXPECT_EQ(roots[97]->siblingIndex(), static_cast<int>(scene->rootCount()) - 1);
+
+  // Back to the root list: after the others, in the order they came.
+  roots[30]->SetParent(nullptr, false);
+  roots[0]->SetParent(nullptr, false);
+  expect += "r30 r0 ";
+  EXPECT_EQ(names(), expect);
+  roots[0]->SetAsFirstSibling();
+  EXPECT_EQ(scene->GetRootNodes().front(), roots[0]);
+  EXPECT_EQ(roots[0]->siblingIndex(), 0);
+
+  // All of them leave and come back: the list holds just them again, in their new order.
+  for (Node* n : scene->GetRootNodes())
+    if (n != holder) n->SetParent(holder, false);
+  EXPECT_EQ(scene->rootCount(), before + 1);
+  for (size_t i = 0; i < holder->childCount();) holder->child(i)->SetParent(nullptr, false);
+  EXPECT_EQ(scene->rootCount(), before + 1 + 99);
+  EXPECT_EQ(holder->childCount(), 0u);
+  // A few leave again (holes for the context's teardown to step over): the rest keep their order
+  // and their sibling indices count only those left.
+  std::vector<Node*> left;
+  for (Node* n : scene->GetRootNodes())
+    if (n->name() < "r10" || n->name() >= "r20" || n->name().size() != 3) left.push_back(n);
+  for (int i = 10; i < 20; ++i) roots[static_cast<size_t>(i)]->SetParent(holder, false);
+  EXPECT_EQ(scene->GetRootNodes(), left);
+  for (size_t i = 0; i < left.size(); ++i) EXPECT_EQ(left[i]->siblingIndex(), static_cast<int>(i));
+}

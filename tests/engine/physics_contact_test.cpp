@@ -203,6 +203,46 @@ TEST_F(PhysicsContacts, RemovingTheBodyEndsItsContactsSilently) {
   EXPECT_EQ(Take(), (Log{"trap enter a", "a enter trap"}));
 }
 
+// A pooled node keeps its collider's entry while it is off: what changed meanwhile (its place, its
+// radius, its scale) is what the world uses once it is on again, and its body carries it again.
+TEST_F(PhysicsContacts, ACollidersKeptEntryTakesWhatChangedWhileItWasOff) {
+  Make("trap", {0, 0, 0}, 1, true, false);
+  Node* b = Make("b", {8, 0, 0}, 0.3f, false, true);
+  auto* sphere = b->GetComponent<SphereCollider>();
+  auto* body = b->GetComponent<Rigidbody>();
+  FixedStep();
+  EXPECT_TRUE(Take().empty());
+  for (int round = 0; round < 3; ++round) {
+    if (round == 2) {  // changed while on, the next time nothing but the place
+      b->SetLocalScale({1, 1, 1});
+      sphere->SetRadius(0.5f);
+    }
+    b->SetActive(false);
+    EXPECT_EQ(sphere->attachedRigidbody(), nullptr);
+    // Only a sphere grown to 0.5 reaches the trap from here.
+    b->SetPosition({1.4f, 0, 0});
+    if (round == 0) sphere->SetRadius(0.5f);
+    if (round == 1) {
+      sphere->SetRadius(0.25f);
+      b->SetLocalScale({2, 2, 2});
+    }
+    b->SetActive(true);
+    EXPECT_EQ(sphere->attachedRigidbody(), body);
+    FixedStep();
+    EXPECT_EQ(Take(), (Log{"trap enter b", "b enter trap"})) << "round " << round;
+    RaycastHit hit;
+    ASSERT_TRUE(world_.Raycast(Ray({5, 0, 0}, {-1, 0, 0}), hit, 10));
+    EXPECT_NEAR(hit.point.x, 1.9f, 1e-3f) << "round " << round;
+    // Sent away: it leaves silently, and is far from the trap when it comes back next.
+    b->SetActive(false);
+    b->SetPosition({8, 0, 0});
+    b->SetActive(true);
+    FixedStep();
+    EXPECT_TRUE(Take().empty()) << "round " << round;
+  }
+  EXPECT_EQ(world_.colliderCount(), 2u);
+}
+
 // Bullets are capsule triggers with a body: their pairs with walls and roles are measured
 // outside Bullet's narrow phase, and a solid pair that turns into a trigger pair changes kind.
 TEST_F(PhysicsContacts, CapsuleTriggersMeetBoxesAndBallsAndPairsChangeKind) {
