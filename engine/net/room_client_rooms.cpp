@@ -120,6 +120,7 @@ Player RoomClient::SenderOf(int number) const {
 }
 
 Player RoomClient::localPlayer() const { return FindPlayer(local_); }
+int RoomClient::localPlayerNumber() const { return players_.count(local_) ? local_ : 0; }
 Player RoomClient::masterClient() const { return FindPlayer(master_); }
 bool RoomClient::isMasterClient() const { return local_ != 0 && master_ == local_; }
 
