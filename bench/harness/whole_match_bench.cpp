@@ -3,7 +3,9 @@
 // time it runs on this one thread, the room traffic per client, and the room server's relay cost
 // per message against a bare relay that only copies the same frames to every other client, timed
 // in the same run. The match's first part, from entering the match scene until every client has
-// started playing (the loading, and the waits of the count-downs between), is also counted alone.
+// started playing (the loading, and the waits of the count-downs between), is also counted alone,
+// and so is the playing part after it. Run once as played and once with every client's own role
+// driven by its robot tree once it plays (as under -autorun).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,7 +17,10 @@
 #include "engine/net/loopback.h"
 #include "engine/net/room_client.h"
 #include "engine/net/room_server.h"
+#include "ai/role_ai.h"
 #include "foundation/contracts/match.h"
+#include "match/role/role.h"
+#include "match/role/role_manager.h"
 #include "tests/support/short_match.h"
 
 // Under callgrind with --collect-atstart=no the instructions counted are those of the load
@@ -61,19 +66,33 @@ double BareRelaySeconds(const std::vector<testsupport::MatchWorld::SentFrame>& f
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+void RobotsPlayEveryRole(testsupport::ShortMatch& m) {
+  for (int i = 0; i < m.size(); ++i) {
+    engine::Context::Scope scope(m.world().client(i));
+    match::Role* self = match::RoleManager::Of(m.world().client(i)).Self();
+    if (self && self->node().activeInHierarchy() && self->ai() && !self->ai()->IsRunning()) self->ai()->Run();
+  }
+}
+
 void BM_WholeMatch8Clients(benchmark::State& state) {
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   constexpr int kClients = 8;
+  const bool robots = state.range(0) != 0;
   double wall = 0, cpu = 0, game = 0, serverSec = 0, bareSec = 0, loadCpu = 0;
+  double playCpu = 0, playWall = 0, playGame = 0;
   uint64_t framesUp = 0, framesDown = 0, bytesUp = 0, bytesDown = 0, messagesDown = 0;
   uint64_t serverIn = 0, serverRelayed = 0, bareDeliveries = 0;
   int ended = 0, runs = 0;
   for (auto _ : state) {
     int started = 0;  // before the match, whose clients' events count into it
     double startedCpu = 0;
+    Clock::time_point startedWall;
+    int64_t startedFrame = 0;
     // Setting up eight clients at the main menu is not part of the match.
-    testsupport::ShortMatch m({.clients = kClients, .seed = 3, .recordFrames = true});
+    testsupport::ShortMatch::Options o{.clients = kClients, .seed = 3, .recordFrames = true};
+    if (robots) o.everyFrame = RobotsPlayEveryRole;
+    testsupport::ShortMatch m(o);
     testsupport::MatchWorld& w = m.world();
     const int64_t frame0 = w.frame();
     const double server0 = w.serverSeconds();
@@ -87,21 +106,29 @@ void BM_WholeMatch8Clients(benchmark::State& state) {
     const size_t sent0 = w.sentFrames().size();
     for (int i = 0; i < kClients; ++i)
       w.client(i).Service<foundation::GameManagerEvents>().GameStarted.Subscribe([&](foundation::IGameManager*) {
-        if (++started == kClients) {
-          startedCpu = ProcessCpuSeconds();
-          MC_LOAD_WINDOW_TOGGLE();
-        }
+        if (++started != kClients) return;
+        startedCpu = ProcessCpuSeconds();
+        startedWall = Clock::now();
+        startedFrame = w.frame();
+        MC_LOAD_WINDOW_TOGGLE();
       });
 
     const double c0 = ProcessCpuSeconds();
     const Clock::time_point start = Clock::now();
     MC_LOAD_WINDOW_TOGGLE();
     const bool ok = m.Run();
+    const Clock::time_point end = Clock::now();
+    const double c1 = ProcessCpuSeconds();
     if (started < kClients) MC_LOAD_WINDOW_TOGGLE();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(end - start).count();
     state.SetIterationTime(seconds);
-    cpu += ProcessCpuSeconds() - c0;
+    cpu += c1 - c0;
     loadCpu += startedCpu > 0 ? startedCpu - c0 : 0;
+    if (startedCpu > 0) {
+      playCpu += c1 - startedCpu;
+      playWall += std::chrono::duration<double>(end - startedWall).count();
+      playGame += static_cast<double>(w.frame() - startedFrame) * testsupport::MatchWorld::kFrame;
+    }
     wall += seconds;
     ++runs;
     if (ok) ++ended;
@@ -142,6 +169,10 @@ void BM_WholeMatch8Clients(benchmark::State& state) {
   // Process CPU until the last client's first playing frame, per client, and its share of the match.
   state.counters["load_cpu_ms_per_client"] = loadCpu / runs / kClients * 1e3;
   state.counters["load_share_of_cpu"] = loadCpu / cpu;
+  // From the frame on which the last client began playing to the end: what a playing client costs.
+  state.counters["play_game_s"] = playGame / runs;
+  state.counters["play_x_realtime"] = playWall > 0 ? playGame / playWall : 0;
+  state.counters["play_x_realtime_cpu"] = playCpu > 0 ? playGame / playCpu : 0;
   state.counters["frames_up_per_s_client"] = static_cast<double>(framesUp) * perClientSecond;
   state.counters["frames_down_per_s_client"] = static_cast<double>(framesDown) * perClientSecond;
   state.counters["bytes_up_per_s_client"] = static_cast<double>(bytesUp) * perClientSecond;
@@ -155,7 +186,7 @@ void BM_WholeMatch8Clients(benchmark::State& state) {
   state.counters["relay_vs_bare_per_frame"] =
       (serverSec / static_cast<double>(framesDown)) / (bareSec / static_cast<double>(bareDeliveries));
 }
-BENCHMARK(BM_WholeMatch8Clients)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WholeMatch8Clients)->ArgName("robots")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same match with the clients sharing what they load alike (as above) and with each loading
 // everything itself, alternated in one run: process CPU until every client plays, per client, and

@@ -398,6 +398,23 @@ float Sample(const Timeline& tl, float t, int width, int component, bool angle) 
   if (angle) dv = mathf::DeltaAngle(v0, v1);
   return v0 + dv * f;
 }
+// A colour key's four components at t, with one search for the key.
+Color SampleColor(const Timeline& tl, float t) {
+  const int n = static_cast<int>(tl.times.size());
+  if (n == 0) return {0, 0, 0, 0};
+  const int i = KeyIndex(tl.times, t);
+  const float* v = tl.values.data();
+  if (i < 0) return {v[0], v[1], v[2], v[3]};
+  if (i >= n - 1) {
+    const float* l = v + (n - 1) * 4;
+    return {l[0], l[1], l[2], l[3]};
+  }
+  const float t0 = tl.times[i], t1 = tl.times[i + 1];
+  const float f = t1 > t0 ? (t - t0) / (t1 - t0) : 0;
+  const float* a = v + i * 4;
+  const float* b = a + 4;
+  return {a[0] + (b[0] - a[0]) * f, a[1] + (b[1] - a[1]) * f, a[2] + (b[2] - a[2]) * f, a[3] + (b[3] - a[3]) * f};
+}
 }  // namespace
 
 void AnimationState::ApplyBoneTimelines(Skeleton& sk, const AnimationData& a, float t) {
@@ -429,32 +446,47 @@ void AnimationState::ApplyBoneTimelines(Skeleton& sk, const AnimationData& a, fl
 }
 
 void AnimationState::ApplySlots(Skeleton& sk) const {
-  auto& slots = sk.slots();
   for (const auto& e : tracks_) {
     if (!e || !e->started_ || !e->animation_) continue;
-    float t = e->animationTime();
-    for (const Timeline& tl : e->animation_->timelines) {
-      switch (tl.kind) {
-        case Timeline::Kind::Attachment: {
-          int i = KeyIndex(tl.times, t);
-          if (i < 0) break;
-          Slot& s = slots[tl.target];
-          if (s.attachmentName != tl.names[i]) {
-            s.attachmentName = tl.names[i];
-            s.attachment = sk.GetAttachment(tl.target, s.attachmentName);
-          }
-          break;
+    ApplySlotTimelines(sk, *e->animation_, e->animationTime());
+  }
+}
+
+void AnimationState::ApplySlotTimelines(Skeleton& sk, const AnimationData& a, float t) {
+  auto& slots = sk.slots();
+  const size_t from = std::min(a.slotTimelinesFrom, a.timelines.size());
+  for (auto it = a.timelines.begin() + static_cast<std::ptrdiff_t>(from); it != a.timelines.end(); ++it) {
+    const Timeline& tl = *it;
+    switch (tl.kind) {
+      case Timeline::Kind::Attachment: {
+        int i = KeyIndex(tl.times, t);
+        if (i < 0) break;
+        Slot& s = slots[tl.target];
+        if (s.attachmentName != tl.names[i]) {
+          s.attachmentName = tl.names[i];
+          s.attachment = sk.GetAttachment(tl.target, s.attachmentName);
         }
-        case Timeline::Kind::Color: {
-          Slot& s = slots[tl.target];
-          s.color = {Sample(tl, t, 4, 0, false), Sample(tl, t, 4, 1, false), Sample(tl, t, 4, 2, false),
-                     Sample(tl, t, 4, 3, false)};
-          break;
-        }
-        default: break;
+        break;
       }
+      case Timeline::Kind::Color: {
+        Slot& s = slots[tl.target];
+        s.color = SampleColor(tl, t);
+        break;
+      }
+      default: break;
     }
   }
+}
+
+Skeleton::DeferredPose& AnimationState::ApplySlotsAndDeferBones(Skeleton& sk) const {
+  Skeleton::DeferredPose& p = sk.BeginDeferredPose();
+  for (const auto& e : tracks_) {
+    if (!e || !e->started_ || !e->animation_) continue;
+    const float t = e->animationTime();
+    ApplySlotTimelines(sk, *e->animation_, t);
+    p.tracks.push_back({e->animation_, t});
+  }
+  return p;
 }
 
 Skeleton::DeferredPose& AnimationState::DeferBones(Skeleton& sk) const {

@@ -157,6 +157,8 @@ class AnimationState {
   // (see Skeleton::BeginDeferredPose), whose kept rotations and flips the caller adds.
   void ApplySlots(Skeleton& skeleton) const;
   Skeleton::DeferredPose& DeferBones(Skeleton& skeleton) const;
+  // Both, with one reading of each track's time (every figure of a headless client, every frame).
+  Skeleton::DeferredPose& ApplySlotsAndDeferBones(Skeleton& skeleton) const;
   // One animation's bone timelines at time t over the bones' current pose.
   static void ApplyBoneTimelines(Skeleton& skeleton, const AnimationData& animation, float t);
 
@@ -164,6 +166,7 @@ class AnimationState {
   Event<TrackEntry&, const EventKey&> EventFired;
 
  private:
+  static void ApplySlotTimelines(Skeleton& skeleton, const AnimationData& animation, float t);
   void SetCurrent(int track, std::shared_ptr<TrackEntry> e);
   void EndEntry(TrackEntry& e);
   void Advance(TrackEntry& e, float delta);

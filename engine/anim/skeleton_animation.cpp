@@ -57,8 +57,7 @@ void SkeletonInstance::Update(float dt, bool deferBones) {
   state_->Update(dt);
   // Nothing follows or adjusts the bones: they are worked out when read (drawn, or read by code).
   if (deferBones && boneNodes_.empty() && UpdateLocal.empty()) {
-    state_->ApplySlots(*skeleton_);
-    Skeleton::DeferredPose& p = state_->DeferBones(*skeleton_);
+    Skeleton::DeferredPose& p = state_->ApplySlotsAndDeferBones(*skeleton_);
     p.rotations.insert(p.rotations.end(), overrides_.begin(), overrides_.end());
     UpdateComplete.Raise(*this);
     return;

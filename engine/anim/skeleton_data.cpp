@@ -250,6 +250,7 @@ std::shared_ptr<SkeletonData> SkeletonData::FromJson(const Json& j, LoadScope& s
           }
         }
       }
+      ad.slotTimelinesFrom = ad.timelines.size();
       if (auto ss = a.find("slots"); ok && ss != a.end() && ss->is_object()) {
         for (auto s = ss->begin(); s != ss->end() && ok; ++s) {
           int slot = d->FindSlot(s.key());

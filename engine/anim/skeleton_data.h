@@ -79,6 +79,9 @@ struct AnimationData {
   std::string name;
   float duration = 0;
   std::vector<Timeline> timelines;
+  // Where the slots' timelines begin (the bones' come first when loaded): posing the slots every
+  // frame looks at these only. 0: anywhere.
+  size_t slotTimelinesFrom = 0;
   std::vector<EventKey> events;  // by time
 };
 

@@ -41,6 +41,11 @@ struct AudioSystem::Instance {
   bool following = false;
   bool havePrev = false;
   Vector3 prevPos;
+  // The event's volume groups' values, found by name once (again after groups were added).
+  static constexpr size_t kKeptGroups = 4;
+  const float* groups[kKeptGroups] = {};
+  uint8_t groupCount = 0;
+  uint32_t groupsVersion = 0;
 };
 
 // The instance table, shared weakly with the handles so that a handle outliving its system
@@ -518,13 +523,23 @@ void AudioSystem::SetDeviceOutputEnabled(bool on) {
 
 // ---- the update ----
 
-float AudioSystem::MixGain(const Instance& in) const {
+float AudioSystem::MixGain(Instance& in) const {
   const EventDescription& d = *in.desc;
   float g = 1;
   if (in.state == PlaybackState::Stopping && in.fadeTotal > 0) g *= mathf::Clamp01(in.fadeLeft / in.fadeTotal);
-  for (const std::string& vca : d.volumeGroups) {
-    auto it = volumeGroups_.find(vca);
-    if (it != volumeGroups_.end()) g *= it->second;
+  if (d.volumeGroups.size() <= Instance::kKeptGroups) {
+    if (in.groupsVersion != volumeGroupsVersion_) {
+      in.groupCount = 0;
+      for (const std::string& vca : d.volumeGroups)
+        if (auto it = volumeGroups_.find(vca); it != volumeGroups_.end()) in.groups[in.groupCount++] = &it->second;
+      in.groupsVersion = volumeGroupsVersion_;
+    }
+    for (uint8_t i = 0; i < in.groupCount; ++i) g *= *in.groups[i];
+  } else {
+    for (const std::string& vca : d.volumeGroups) {
+      auto it = volumeGroups_.find(vca);
+      if (it != volumeGroups_.end()) g *= it->second;
+    }
   }
   for (uint32_t i : activeSnapshots_) {
     const Instance& s = *core_->slots[i];
@@ -605,7 +620,7 @@ void AudioSystem::OnLateUpdate() {
   }
   const Vector3 right = Vector3::Cross(listener_.up, listener_.forward).normalized();
   for (uint32_t i = 0; i < core_->slots.size(); ++i) {
-    const Instance& in = *core_->slots[i];
+    Instance& in = *core_->slots[i];
     if (!in.live || !in.audible || in.desc->snapshot) continue;
     float pan = 0;
     if (in.desc->is3D) {

@@ -234,7 +234,7 @@ class AudioSystem : public System {
   float FadeTime(const EventDescription& d) const;
   bool BusContains(std::string_view bus, std::string_view eventBus) const;
   void AddBus(const std::string& path);
-  float MixGain(const Instance& in) const;
+  float MixGain(Instance& in) const;
 
   // Instance operations, reached through EventInstance.
   bool StartInstance(uint32_t index);
@@ -250,6 +250,7 @@ class AudioSystem : public System {
   std::map<std::string, std::shared_ptr<const EventDescription>, std::less<>> events_;
   std::vector<std::string> buses_;
   std::map<std::string, float, std::less<>> volumeGroups_;
+  uint32_t volumeGroupsVersion_ = 1;  // moves on when a catalogue sets a group (map values stay put)
   std::map<std::string, EventInstance, std::less<>> snapshots_;
   mutable std::set<std::string, std::less<>> reported_;
   Attributes3D listener_;

@@ -103,6 +103,7 @@ bool AudioSystem::LoadCatalogueJson(const Json& cat, const std::string& baseDir,
           continue;
         }
         volumeGroups_[path] = mathf::Clamp01(v.get<float>());
+        ++volumeGroupsVersion_;
       }
     }
   }

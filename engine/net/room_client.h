@@ -123,6 +123,8 @@ class RoomClient : public System {
   std::vector<Player> players() const;
   int playerCount() const { return static_cast<int>(players_.size()); }
   Player localPlayer() const;
+  // localPlayer().number == number, without making the player (every view's isMine, every frame).
+  bool IsLocalPlayerNumber(int number) const;
   Player masterClient() const;
   Player FindPlayer(int number) const;
   bool isMasterClient() const;

@@ -74,7 +74,7 @@ bool RoomView::isMine() const {
   auto* c = context().FindService<RoomClient>();
   if (!c) return false;
   if (c->offlineMode()) return true;
-  return c->inRoom() && c->EffectiveOwner(*this) == c->localPlayer().number;
+  return c->inRoom() && c->IsLocalPlayerNumber(c->EffectiveOwner(*this));
 }
 
 bool RoomView::isSceneView() const {

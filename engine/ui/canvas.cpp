@@ -68,16 +68,23 @@ void Canvas::UpdateRoot() {
 }
 
 void Canvas::UpdateKnownRoot() {
-  if (auto* scaler = GetComponent<CanvasScaler>(); scaler && scaler->isActiveAndEnabled()) scaler->ApplyToRoot(*this);
   RectTransform& rt = rectTransform();
+  // A world-space root is placed by its node, not by the screen (nor by a scaler): most roots of a
+  // match are the roles' heads, whose nodes hold many components to look through.
   if (renderMode == RenderMode::WorldSpace) return;
+  if (auto* scaler = GetComponent<CanvasScaler>(); scaler && scaler->isActiveAndEnabled()) scaler->ApplyToRoot(*this);
   float sw = static_cast<float>(context().device().screenWidth());
   float sh = static_cast<float>(context().device().screenHeight());
   Camera* cam = renderMode == RenderMode::ScreenSpaceCamera ? RootEventCamera() : nullptr;
-  rt.SetAnchors({0, 0}, {0, 0});
-  rt.SetPivot({0.5f, 0.5f});
+  // Every pass: a setter is skipped when its value is there already (each one walks up to lay out).
+  auto same = [](Vector2 a, Vector2 b) { return a.x == b.x && a.y == b.y; };
+  if (!same(rt.anchorMin(), {0, 0}) || !same(rt.anchorMax(), {0, 0})) rt.SetAnchors({0, 0}, {0, 0});
+  if (!same(rt.pivot(), {0.5f, 0.5f})) rt.SetPivot({0.5f, 0.5f});
+  auto setSize = [&](Vector2 v) {
+    if (!same(rt.sizeDelta(), v)) rt.SetSizeDelta(v);
+  };
   if (!cam) {
-    rt.SetSizeDelta({sw / scaleFactor_, sh / scaleFactor_});
+    setSize({sw / scaleFactor_, sh / scaleFactor_});
     node().SetRotation(Quaternion::identity());
     node().SetLocalScale({scaleFactor_, scaleFactor_, scaleFactor_});
     node().SetPosition({sw * 0.5f, sh * 0.5f, 0});
@@ -87,7 +94,7 @@ void Canvas::UpdateKnownRoot() {
     float dist = std::fmin(std::fmax(planeDistance, cam->nearClipPlane), cam->farClipPlane);
     float unitsPerPixel = v.PixelsPerUnit(dist) > 0 ? 1.0f / v.PixelsPerUnit(dist) : 1.0f;
     float s = unitsPerPixel * scaleFactor_;
-    rt.SetSizeDelta({pr.width / scaleFactor_, pr.height / scaleFactor_});
+    setSize({pr.width / scaleFactor_, pr.height / scaleFactor_});
     node().SetRotation(v.rotation);
     node().SetLocalScale({s, s, s});
     node().SetPosition(v.position + v.rotation * Vector3(0, 0, dist));

@@ -144,6 +144,20 @@ void LayoutGroup::SetChildAlongAxis(RectTransform& child, int axis, float pos, f
   child.SetInsetAndSizeFromParentEdge(axis == 0 ? RectTransform::Edge::Left : RectTransform::Edge::Top, pos, size);
 }
 
+bool LayoutGroup::InputsChanged() {
+  LayoutInputs in;
+  in.Add(padding.left);
+  in.Add(padding.right);
+  in.Add(padding.top);
+  in.Add(padding.bottom);
+  in.Add(static_cast<int>(childAlignment));
+  AddInputs(in);
+  const bool changed = !haveInputs_ || in.value() != inputs_;
+  inputs_ = in.value();
+  haveInputs_ = true;
+  return changed;
+}
+
 void LayoutGroup::OnEnable() { context().Service<UISystem>().AddDriver(this); }
 void LayoutGroup::OnDisable() {
   if (auto* ui = context().FindService<UISystem>()) ui->RemoveDriver(this);
@@ -253,6 +267,30 @@ void HorizontalOrVerticalLayoutGroup::SetAlongAxis(int axis) {
   }
 }
 
+void HorizontalOrVerticalLayoutGroup::AddInputs(LayoutInputs& in) {
+  in.Add(spacing);
+  in.Add(childControlWidth);
+  in.Add(childControlHeight);
+  in.Add(childForceExpandWidth);
+  in.Add(childForceExpandHeight);
+  Children(inputKids_);
+  for (RectTransform* c : inputKids_) {
+    in.Add(c);
+    for (int axis = 0; axis < 2; ++axis) {
+      // A size it does not control it reads; one it controls it writes, from the measures.
+      if (!(axis == 0 ? childControlWidth : childControlHeight)) {
+        in.Add(c->sizeDelta()[axis]);
+        continue;
+      }
+      float mn, pr, fl;
+      LayoutUtility::GetSizes(*c, axis, mn, pr, fl);
+      in.Add(mn);
+      in.Add(pr);
+      in.Add(fl);
+    }
+  }
+}
+
 void HorizontalOrVerticalLayoutGroup::SetLayout() {
   SetAlongAxis(0);
   SetAlongAxis(1);
@@ -298,6 +336,17 @@ void GridLayoutGroup::CalcSizes(int axis, float& mn, float& pref, float& flex) {
     }
     mn = pref = padding.vertical() + (cellSize.y + spacing.y) * rows - spacing.y;
   }
+}
+
+void GridLayoutGroup::AddInputs(LayoutInputs& in) {
+  in.Add(cellSize);
+  in.Add(spacing);
+  in.Add(static_cast<int>(startCorner));
+  in.Add(static_cast<int>(startAxis));
+  in.Add(static_cast<int>(constraint));
+  in.Add(constraintCount);
+  Children(inputKids_);
+  for (RectTransform* c : inputKids_) in.Add(c);
 }
 
 void GridLayoutGroup::SetLayout() {
@@ -384,6 +433,24 @@ void ContentSizeFitter::SetLayout() {
     float v = m == FitMode::MinSize ? LayoutUtility::GetMinSize(*rt, axis) : LayoutUtility::GetPreferredSize(*rt, axis);
     rt->SetSizeWithCurrentAnchors(axis == 0 ? RectTransform::Axis::Horizontal : RectTransform::Axis::Vertical, v);
   }
+}
+
+bool ContentSizeFitter::InputsChanged() {
+  LayoutInputs in;
+  in.Add(static_cast<int>(horizontalFit));
+  in.Add(static_cast<int>(verticalFit));
+  if (auto* rt = GetComponent<RectTransform>()) {
+    in.Add(rt);
+    for (int axis = 0; axis < 2; ++axis) {
+      FitMode m = axis == 0 ? horizontalFit : verticalFit;
+      if (m == FitMode::Unconstrained) continue;
+      in.Add(m == FitMode::MinSize ? LayoutUtility::GetMinSize(*rt, axis) : LayoutUtility::GetPreferredSize(*rt, axis));
+    }
+  }
+  const bool changed = !haveInputs_ || in.value() != inputs_;
+  inputs_ = in.value();
+  haveInputs_ = true;
+  return changed;
 }
 
 constexpr EnumName<ContentSizeFitter::FitMode> kFitModes[] = {

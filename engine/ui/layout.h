@@ -2,6 +2,10 @@
 // Automatic layout: horizontal, vertical and grid groups place the active children of their node;
 // layout elements override a child's sizes; a content size fitter sizes its node to its content.
 // Sizes follow the platform's rules (minimum, preferred, flexible per axis).
+#include <bit>
+#include <cstdint>
+#include <vector>
+
 #include "engine/ui/ui_component.h"
 #include "engine/math/shapes.h"
 #include "engine/render/draw_list.h"
@@ -29,6 +33,30 @@ class LayoutElement : public Component {
   void Load(const nlohmann::json& f, LoadScope& scope) override;
 };
 
+// What a layout group or fitter reads that no setter marks (public fields, children's layout
+// elements, texts and sprites), folded into one number per pass: the pass lays a driver out again
+// only when its number changed (or something marked its node).
+class LayoutInputs {
+ public:
+  void Add(float v) { Mix(std::bit_cast<uint32_t>(v == 0 ? 0.0f : v)); }
+  void Add(int v) { Mix(static_cast<uint32_t>(v)); }
+  void Add(bool v) { Mix(v ? 1u : 0u); }
+  void Add(Vector2 v) {
+    Add(v.x);
+    Add(v.y);
+  }
+  void Add(const void* p) {
+    const auto u = reinterpret_cast<uintptr_t>(p);
+    Mix(static_cast<uint32_t>(u));
+    Mix(static_cast<uint32_t>(static_cast<uint64_t>(u) >> 32));
+  }
+  uint64_t value() const { return h_; }
+
+ private:
+  void Mix(uint32_t v) { h_ = (h_ ^ v) * 0x100000001b3ull; }
+  uint64_t h_ = 0xcbf29ce484222325ull;
+};
+
 class LayoutGroup : public UiComponent {
  public:
   Kind uiKind() const override { return Kind::LayoutGroup; }
@@ -41,11 +69,14 @@ class LayoutGroup : public UiComponent {
   // The group's own sizes from its children, per axis (0 x, 1 y).
   virtual void CalcSizes(int axis, float& min, float& preferred, float& flexible) = 0;
   void Load(const nlohmann::json& f, LoadScope& scope) override;
-  // Its inputs (its fields, its children's sizes) change unseen: the pass runs it every frame.
+  // Its inputs (its fields, its children's sizes) change unseen: the pass asks every frame.
   void OnEnable() override;
   void OnDisable() override;
+  // Whether what SetLayout reads changed since the last time asked (true the first time).
+  bool InputsChanged();
 
  protected:
+  virtual void AddInputs(LayoutInputs& in) = 0;
   RectTransform& Rt();
   // The children it places, into storage of the caller's (a group measures and places every pass).
   void Children(std::vector<RectTransform*>& out);
@@ -57,6 +88,11 @@ class LayoutGroup : public UiComponent {
   float StartOffset(int axis, float requiredWithoutPadding);
   float AlignmentOnAxis(int axis) const;
   static void SetChildAlongAxis(RectTransform& child, int axis, float pos, float size);
+  std::vector<RectTransform*> inputKids_;  // AddInputs's
+
+ private:
+  uint64_t inputs_ = 0;
+  bool haveInputs_ = false;
 };
 
 class HorizontalOrVerticalLayoutGroup : public LayoutGroup {
@@ -70,6 +106,7 @@ class HorizontalOrVerticalLayoutGroup : public LayoutGroup {
 
  protected:
   explicit HorizontalOrVerticalLayoutGroup(bool vertical) : vertical_(vertical) {}
+  void AddInputs(LayoutInputs& in) override;
 
  private:
   void ChildSizes(RectTransform& c, int axis, float& min, float& pref, float& flex);
@@ -104,6 +141,9 @@ class GridLayoutGroup : public LayoutGroup {
   void SetLayout() override;
   void CalcSizes(int axis, float& min, float& preferred, float& flexible) override;
   void Load(const nlohmann::json& f, LoadScope& scope) override;
+
+ protected:
+  void AddInputs(LayoutInputs& in) override;
 };
 
 class ContentSizeFitter : public UiComponent {
@@ -117,6 +157,12 @@ class ContentSizeFitter : public UiComponent {
   void Load(const nlohmann::json& f, LoadScope& scope) override;
   void OnEnable() override;
   void OnDisable() override;
+  // As LayoutGroup's: its modes and the sizes it measures.
+  bool InputsChanged();
+
+ private:
+  uint64_t inputs_ = 0;
+  bool haveInputs_ = false;
 };
 
 namespace LayoutUtility {

@@ -19,7 +19,13 @@ RectTransform::~RectTransform() { gRectVersion.fetch_add(1, std::memory_order_re
 RectTransform* RectTransform::parentRectTransform() const {
   Node* p = node().parent();
   uint64_t v = gRectVersion.load(std::memory_order_relaxed);
-  if (p == cachedParentNode_ && v == cachedVersion_) return cachedParent_.get();
+  if (p == cachedParentNode_) {
+    // A parent's live one stays its first: components only come after it. Rect transforms made
+    // elsewhere (any client's pop-ups) need no new look then.
+    RectTransform* kept = cachedParent_.get();
+    if (kept && !kept->destroyRequested()) return kept;
+    if (!kept && v == cachedVersion_) return nullptr;
+  }
   RectTransform* rt = p ? p->GetComponent<RectTransform>() : nullptr;
   cachedParentNode_ = p;
   cachedParent_ = Ref<RectTransform>(rt);

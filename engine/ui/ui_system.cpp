@@ -221,7 +221,12 @@ void UISystem::UpdateLayout() {
   roots.clear();
   for (Canvas* c : canvases_)
     if (LiveRoot(c)) roots.push_back(c);
-  for (UiComponent* d : drivers_) d->node().MarkLayoutDirty();
+  // A driver whose inputs are as they were would place its children where they are.
+  for (UiComponent* d : drivers_) {
+    const bool changed = d->uiKind() == UiComponent::Kind::LayoutGroup ? static_cast<LayoutGroup*>(d)->InputsChanged()
+                                                                        : static_cast<ContentSizeFitter*>(d)->InputsChanged();
+    if (changed) d->node().MarkLayoutDirty();
+  }
   for (Canvas* c : roots) {
     c->UpdateKnownRoot();
     LayoutNode(c->node(), c->rectTransform().parentRect());

@@ -3,7 +3,7 @@
 // the hit list of raycast targets in draw order, and the drawing of canvases into the frame.
 // Layout runs at the start of every frame (before pointer events) and again before drawing, on
 // the subtrees marked as changed (see Node::MarkLayoutDirty) and the paths to the layout groups
-// and fitters; the hit list is made from it on the first raycast.
+// and fitters whose inputs changed; the hit list is made from it on the first raycast.
 #include <memory>
 #include <vector>
 
@@ -46,7 +46,8 @@ class UISystem : public System {
 
   void Add(Canvas* c);
   void Remove(Canvas* c);
-  // Enabled layout groups and content size fitters: laid out every pass whatever changed.
+  // Enabled layout groups and content size fitters: laid out again in a pass when what they read
+  // (fields, children and their sizes) changed, even without a setter.
   void AddDriver(UiComponent* d);
   void RemoveDriver(UiComponent* d);
   const std::vector<Canvas*>& canvases() const { return canvases_; }

@@ -13,6 +13,7 @@
 #include "engine/physics/physics_world.h"
 #include "engine/render/camera.h"
 #include "engine/render/material.h"
+#include "engine/render/render_system.h"
 #include "engine/render/renderer.h"
 #include "engine/render/sprite.h"
 #include "hud/camera/camera_manager.h"
@@ -79,6 +80,10 @@ void FaceToCamera::OnEnable() {
 
 void ClearSight::Update() {
   if (layers == 0) return;
+  // See-through shows only in frames drawn as they come: a headless client (which draws a frame
+  // only when asked for one) skips the ray every frame.
+  const auto* rs = context().FindService<engine::RenderSystem>();
+  if (!rs || !rs->autoBuild()) return;
   // Hits beyond this many are left visible (nearest first).
   std::array<engine::RaycastHit, 16> hits;
   engine::Ray ray(node().position(), node().up());

@@ -60,7 +60,8 @@ class FaceToCamera : public engine::Component {
 };
 
 // Every object with a renderer that the ray from this node along its up axis hits, within
-// DistanceToPlayer and on `layers`, is kept see-through while the ray keeps hitting it.
+// DistanceToPlayer and on `layers`, is kept see-through while the ray keeps hitting it; only on a
+// client that draws every frame (a window's), since nothing but a drawn frame shows it.
 class ClearSight : public engine::Component {
  public:
   float DistanceToPlayer = 5;

@@ -259,6 +259,11 @@ TEST_F(AudioTest, VolumeGroupsScaleTheirEvents) {
   EXPECT_FALSE(audio().SetVolume("vca:/Nope", 1));
   EXPECT_FLOAT_EQ(audio().GetVolume("vca:/Nope"), 0.0f);
   EXPECT_EQ(Errors(), before + 2) << "the bad value once, the unknown group once";
+
+  // A catalogue loaded later sets a playing event's group anew.
+  ASSERT_TRUE(audio().LoadCatalogueJson(Json::parse(R"({ "volumeGroups": { "vca:/MUS": 0.5 } })")));
+  Step();
+  EXPECT_FLOAT_EQ(GainOf(music), 0.5f);
 }
 
 TEST_F(AudioTest, OneShotsPlayWhereAskedAndFreeThemselves) {

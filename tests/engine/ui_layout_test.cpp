@@ -219,9 +219,9 @@ TEST_F(UiLayoutTest, HorizontalVerticalAndGridGroups) {
   ExpectNear2(Corner(*cells[4], 1), {600, 400});
 }
 
-// The pass lays out only what changed, plus the paths to layout groups and fitters (whose inputs,
-// public fields and their children's sizes, change unseen); what it skips sits where a full pass
-// would put it.
+// The pass lays out only what changed, layout groups and fitters included (whose inputs, public
+// fields and their children's sizes, change unseen); what it skips sits where a full pass would
+// put it.
 TEST_F(UiLayoutTest, ThePassSkipsWhatDidNotChangeAndLaysOutWhatDid) {
   RectTransform& panel = Rect(canvasNode, "Panel", {0, 0}, {400, 400});
   std::vector<RectTransform*> rows, labels;
@@ -272,8 +272,8 @@ TEST_F(UiLayoutTest, ThePassSkipsWhatDidNotChangeAndLaysOutWhatDid) {
   b.node().AddComponent<LayoutElement>().preferredWidth = 50;
   ui().UpdateLayout();
   ui().UpdateLayout();
-  // The canvas and the bar, on the way to its group.
-  EXPECT_EQ(ui().laidOutNodes(), 2u);
+  // Nothing it reads changed: nothing is laid out, the group included.
+  EXPECT_EQ(ui().laidOutNodes(), 0u);
   ExpectNear2(Corner(b, 1), {440 + 50, 85});
   h.spacing = 10;
   ui().UpdateLayout();
@@ -285,6 +285,38 @@ TEST_F(UiLayoutTest, ThePassSkipsWhatDidNotChangeAndLaysOutWhatDid) {
   b.node().SetLocalPosition(b.node().localPosition() + Vector3{30, 0, 0});
   ui().UpdateLayout();
   ExpectNear2(Corner(b, 1), {440 + 90, 85});
+  // A child's text (its preferred width) written as a field moves the child after it; a fitter
+  // follows its own text likewise, and a steady pass after each lays out nothing.
+  auto& t = a.node().AddComponent<Text>();
+  t.fontSize = 10;
+  ae.preferredWidth = -1;
+  t.text = "abcd";  // half a font size a character
+  ui().UpdateLayout();
+  ExpectNear2(Corner(b, 1), {440 + 20 + 10, 85});
+  t.text = "abcdefgh";
+  ui().UpdateLayout();
+  ExpectNear2(Corner(b, 1), {440 + 40 + 10, 85});
+  ui().UpdateLayout();  // the resized child is checked once
+  ui().UpdateLayout();
+  EXPECT_EQ(ui().laidOutNodes(), 0u);
+  RectTransform& tag = Rect(canvasNode, "Tag", {0, 200}, {1, 1});
+  auto& label = tag.node().AddComponent<Text>();
+  label.fontSize = 10;
+  label.text = "ab";
+  auto& fit = tag.node().AddComponent<ContentSizeFitter>();
+  fit.horizontalFit = ContentSizeFitter::FitMode::PreferredSize;
+  ui().UpdateLayout();
+  EXPECT_NEAR(tag.rect().width, 10, 1e-3f);
+  label.text = "abcdef";
+  ui().UpdateLayout();
+  EXPECT_NEAR(tag.rect().width, 30, 1e-3f);
+  ui().UpdateLayout();
+  ui().UpdateLayout();
+  EXPECT_EQ(ui().laidOutNodes(), 0u);
+  fit.horizontalFit = ContentSizeFitter::FitMode::Unconstrained;
+  fit.verticalFit = ContentSizeFitter::FitMode::PreferredSize;
+  ui().UpdateLayout();
+  EXPECT_NEAR(tag.rect().height, 12, 1e-3f);
 }
 
 // A camera 45 degrees over the ground, looking at the origin from 10 up and 10 back.

@@ -14,6 +14,7 @@
 #include "engine/physics/collider.h"
 #include "engine/render/camera.h"
 #include "engine/render/material.h"
+#include "engine/render/render_system.h"
 #include "engine/render/renderers.h"
 #include "hud/binding/local_role_bindable.h"
 #include "hud/camera/camera_companions.h"
@@ -241,6 +242,14 @@ TEST(HudCamera, WhatHidesTheSightLineIsSeeThroughUntilTheRayLeavesIt) {
     for (int i = 0; i < n; ++i) ctx.Step(kDt);
   };
 
+  // Headless, no frame shows it: nothing is switched.
+  sight.layers = ~0;
+  frames(3);
+  EXPECT_FALSE(wall->GetComponent<hud::AutoTransparent>()) << "a client that draws no frame";
+  EXPECT_EQ(sprite.material().shader(), "Sprites/Default");
+  ctx.Service<engine::RenderSystem>().SetAutoBuild(true);  // as a window does
+
+  sight.layers = 0;
   frames(3);
   EXPECT_FALSE(wall->GetComponent<hud::AutoTransparent>()) << "no layers: the ray hits nothing";
 
