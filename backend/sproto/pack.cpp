@@ -315,7 +315,7 @@ SPROTO_ALWAYS_INLINE void CopyRun(uint8_t* o, const uint8_t* p, size_t n) {
 }
 
 // Inputs left from this size on are walked from two places at once (SplitWalks).
-constexpr size_t kSplitMin = 96;
+constexpr size_t kSplitMin = 256;
 // A turn's most input for the first walk, room for the second's output, and how many of the
 // second's first tags are kept for the first to meet.
 constexpr size_t kSplitSpan = 1024;
@@ -400,7 +400,7 @@ SPROTO_ALWAYS_INLINE bool Turns(Walk& a, Walk& b, const uint8_t* mid, const uint
   Walk marks[kSplitMarks];
   Walk a{pIo, oIo};
   while (size_t(end - a.p) >= kSplitMin) {
-    // The first walk reads at most 19 bytes past a tag before `mid`, at least 48 before the end.
+    // The first walk reads at most 19 bytes past a tag before `mid`, at least 128 before the end.
     const uint8_t* const mid = a.p + std::min(size_t(end - a.p) / 2, kSplitSpan);
     Walk b{mid, room};
     uint8_t* const oStart = a.o;
