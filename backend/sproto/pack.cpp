@@ -299,6 +299,141 @@ SPROTO_ALWAYS_INLINE void StoreGroup(uint8_t* o, uint64_t g) {
   std::memcpy(o, &g, 8);
 }
 
+// A run's bytes: fixed-size copies for the short ones most are, without a call.
+SPROTO_ALWAYS_INLINE void CopyRun(uint8_t* o, const uint8_t* p, size_t n) {
+  if (n == 8) {
+    std::memcpy(o, p, 8);
+  } else if (n <= 32) {
+    uint64_t a[2], b[2];
+    std::memcpy(a, p, 16);
+    std::memcpy(b, p + n - 16, 16);
+    std::memcpy(o, a, 16);
+    std::memcpy(o + n - 16, b, 16);
+  } else {
+    std::memcpy(o, p, n);
+  }
+}
+
+// Inputs left from this size on are walked from two places at once (SplitWalks).
+constexpr size_t kSplitMin = 256;
+// A turn's most input for the first walk, room for the second's output, and how many of the
+// second's first tags are kept for the first to meet.
+constexpr size_t kSplitSpan = 1024;
+constexpr size_t kSplitRoom = 4096;
+constexpr size_t kSplitMarks = 64;
+
+struct Walk {
+  const uint8_t* p;
+  uint8_t* o;
+};
+
+// A group, or a run that fits the input and [o, oend); the group's 9 bytes must be readable.
+SPROTO_ALWAYS_INLINE bool Step(Walk& w, const uint8_t* end, const uint8_t* oend) {
+  uint32_t t = *w.p;
+  if (t != 0xff) {
+    StoreGroup(w.o, ExpandGroup(w.p + 1, t));
+    w.p += 1 + size_t(PopCount(t));
+    w.o += 8;
+    return true;
+  }
+  size_t n = (size_t(w.p[1]) + 1) * 8;
+  if (size_t(end - w.p) - 2 < n || size_t(oend - w.o) < n) return false;
+  CopyRun(w.o, w.p + 2, n);
+  w.p += 2 + n;
+  w.o += n;
+  return true;
+}
+
+// Both walks two groups a turn while neither meets a run, each tag read at a fixed offset from
+// a base moved by bit counts. The first stops before `mid`; with kMark the second's tags and
+// outputs go to `marks` until they are full. Returns false where the first cannot go on.
+template <bool kMark>
+SPROTO_ALWAYS_INLINE bool Turns(Walk& a, Walk& b, const uint8_t* mid, const uint8_t* end,
+                                uint8_t* oend, uint8_t* roomEnd, Walk* marks, size_t& nb,
+                                size_t& runTurns) {
+  while (a.p < mid && size_t(end - b.p) >= 19 && size_t(roomEnd - b.o) >= 16 &&
+         size_t(oend - a.o) >= 16 && (!kMark || nb + 2 <= kSplitMarks)) {
+    uint32_t a0 = a.p[0], b0 = b.p[0];
+    if (a0 == 0xff || b0 == 0xff) {
+      ++runTurns;
+      if (!Step(a, end, oend)) return false;
+      if constexpr (kMark) marks[nb] = b;
+      if (!Step(b, end, roomEnd)) break;
+      if constexpr (kMark) ++nb;
+      continue;
+    }
+    if constexpr (kMark) marks[nb] = b;
+    StoreGroup(a.o, ExpandGroup(a.p + 1, a0));
+    StoreGroup(b.o, ExpandGroup(b.p + 1, b0));
+    const uint8_t* qa = a.p + PopCount(a0);  // the next tags at qa[1], qb[1]
+    const uint8_t* qb = b.p + PopCount(b0);
+    uint32_t a1 = qa[1], b1 = qb[1];
+    if (a1 == 0xff || b1 == 0xff) {
+      a = {qa + 1, a.o + 8};
+      b = {qb + 1, b.o + 8};
+      if constexpr (kMark) ++nb;
+      continue;
+    }
+    if constexpr (kMark) {
+      marks[nb + 1] = {qb + 1, b.o + 8};
+      nb += 2;
+    }
+    StoreGroup(a.o + 8, ExpandGroup(qa + 2, a1));
+    StoreGroup(b.o + 8, ExpandGroup(qb + 2, b1));
+    a = {qa + 2 + PopCount(a1), a.o + 16};
+    b = {qb + 2 + PopCount(b1), b.o + 16};
+  }
+  return true;
+}
+
+// One walk waits a load, a bit count and an add from tag to tag, and little else is done in
+// parallel. So a second walk starts half a turn ahead, at a byte taken for a tag, into room on
+// the stack: from a wrong start it soon falls onto the true tags. The first walk is the one
+// trusted: where it lands on a tag the second passed, the second's groups from there are the
+// bytes it would write itself, and are copied in. A second walk that never meets it, or stops
+// at anything unusual, costs only its time. Moves `p` and `o` as far as all went as the checked
+// loop would; leaves the end and anything unusual to it.
+[[gnu::noinline]] void SplitWalks(const uint8_t*& pIo, const uint8_t* end, uint8_t*& oIo,
+                                  uint8_t* oend) {
+  alignas(32) uint8_t room[kSplitRoom];
+  uint8_t* const roomEnd = room + kSplitRoom;
+  Walk marks[kSplitMarks];
+  Walk a{pIo, oIo};
+  while (size_t(end - a.p) >= kSplitMin) {
+    // The first walk reads at most 19 bytes past a tag before `mid`, at least 128 before the end.
+    const uint8_t* const mid = a.p + std::min(size_t(end - a.p) / 2, kSplitSpan);
+    Walk b{mid, room};
+    uint8_t* const oStart = a.o;
+    size_t nb = 0, runTurns = 0;
+    if (!Turns<true>(a, b, mid, end, oend, roomEnd, marks, nb, runTurns)) break;
+    if (nb + 2 > kSplitMarks && !Turns<false>(a, b, mid, end, oend, roomEnd, marks, nb, runTurns)) {
+      break;
+    }
+    // Where runs are common, as in stored texts, the walks' turns are broken too often to gain
+    // and the single walk goes on alone after this turn.
+    bool runsCommon = runTurns * 8 > size_t(a.o - oStart) / 8;
+    // The first walk on alone until it lands on one of the second's kept tags or passes them.
+    for (size_t j = 0;;) {
+      if (a.p >= mid) {
+        while (j < nb && marks[j].p < a.p) ++j;
+        if (j == nb) break;
+        if (marks[j].p == a.p) {
+          size_t n = size_t(b.o - marks[j].o);
+          if (size_t(oend - a.o) < n) goto done;
+          std::memcpy(a.o, marks[j].o, n);
+          a = {b.p, a.o + n};
+          break;
+        }
+      }
+      if (size_t(end - a.p) < 9 || size_t(oend - a.o) < 8 || !Step(a, end, oend)) goto done;
+    }
+    if (runsCommon) break;
+  }
+done:
+  pIo = a.p;
+  oIo = a.o;
+}
+
 // Unpacks from data[in] into [o, oend) in one pass, checking the input as it goes (a bad input
 // is logged). On NoRoom, `in` and `o` are where the group or run that did not fit starts.
 Unpacked UnpackTo(const uint8_t* data, size_t size, size_t& in, uint8_t*& out, uint8_t* oend) {
@@ -308,6 +443,7 @@ Unpacked UnpackTo(const uint8_t* data, size_t size, size_t& in, uint8_t*& out, u
   const uint8_t* const end = data + size;
   uint8_t* o = out;
   Unpacked result = Unpacked::Done;
+  if (size_t(end - p) >= kSplitMin) SplitWalks(p, end, o, oend);
   while (p < end) {
     // Four groups a turn where their most input and output fit. Each tag is read at a fixed
     // offset from a base that moves only by the groups' bit counts, so a step of the chain is a

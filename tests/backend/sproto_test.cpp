@@ -232,9 +232,9 @@ using testsupport::PlainUnpack;
 
 // Unpack into a fresh and into a kept buffer against the plain rules, for the input and every
 // prefix of it: the same bytes, or a failure that leaves the output empty.
-void ExpectUnpacksPlainly(const Bytes& packed, const std::string& what) {
+void ExpectUnpacksPlainly(const Bytes& packed, const std::string& what, size_t stride = 1) {
   Bytes kept(3000, 0x5a);
-  for (size_t n = 0; n <= packed.size(); ++n) {
+  for (size_t n = 0; n <= packed.size(); n = n < packed.size() && n + stride > packed.size() ? packed.size() : n + stride) {
     std::optional<Bytes> plain = PlainUnpack(packed.data(), n);
     Bytes fresh;
     bool ok = sproto::Unpack(packed.data(), n, fresh);
@@ -324,6 +324,82 @@ TEST(SprotoPack, HostileInputsUnpackByThePlainRules) {
       if (in[i - 1] == 0xff && next() % 2) in[i] = uint8_t(next() % 4);
     }
     ExpectUnpacksPlainly(in, "round " + std::to_string(round));
+  }
+}
+
+TEST(SprotoPack, LongInputsWalkedFromTwoPlacesUnpackByThePlainRules) {
+  // Long inputs are walked from two places at once, the second from a byte mid-way taken for a
+  // tag: whether it falls onto the true tags soon, late or never, and whatever it meets (a run,
+  // the end, a bad count byte, more output than its room), the result is the plain rules'.
+  std::vector<std::pair<std::string, Bytes>> cases;
+  {
+    SprotoType::GetRankList::response ranks;
+    for (int i = 0; i < 100; ++i) {
+      SprotoType::UserInfo u;
+      u.set_id(100000 + i * 7919);
+      u.set_username((i % 3 ? "player_" : "玩家") + std::to_string(i));
+      u.set_rank(i + 1);
+      u.set_win_rounds(i);
+      u.set_kill_player_count(i % 2 ? 70000 + i : -i);
+      ranks.mutable_users().push_back(u);
+    }
+    cases.emplace_back("rank list", Packed(Encode(ranks)));
+    SprotoType::GetRecord::response records;
+    for (int i = 0; i < 40; ++i) {
+      SprotoType::Record r;
+      r.set_type("JxDemoTest");
+      r.set_key("EndBattleRecord");
+      r.set_value(R"({"rank":)" + std::to_string(i % 8) + R"(,"deviceId":"3f9a1c27b0e54d6a"})");
+      r.set_time("2026-12-18 16:" + std::to_string(10 + i) + ":00");
+      records.mutable_records().push_back(r);
+    }
+    cases.emplace_back("records", Packed(Encode(records)));
+  }
+  // Tag 02 over data 04 reads as tag 04 over data 02 from an odd byte: never in step.
+  Bytes outOfStep;
+  for (int i = 0; i < 700; ++i) outOfStep.insert(outOfStep.end(), {0x02, 0x04});
+  cases.emplace_back("out of step", outOfStep);
+  // Zero tags: eight bytes out for each in, past the second walk's room and the output's first
+  // size; then the same behind groups that are in step.
+  Bytes zeros(2500, 0);
+  cases.emplace_back("zero tags", zeros);
+  Bytes stepThenZeros = outOfStep;
+  stepThenZeros.insert(stepThenZeros.end(), zeros.begin(), zeros.end());
+  cases.emplace_back("in step, then zero tags", stepThenZeros);
+  // Runs of one to 256 groups at each place around the middle, among sparse groups.
+  for (size_t groups : {1u, 2u, 4u, 5u, 40u, 256u}) {
+    for (size_t at = 80; at <= 220; at += 7) {
+      Bytes in;
+      for (size_t i = 0; in.size() < at; ++i) in.push_back(uint8_t(i % 4 == 0 ? 0 : i));
+      in.insert(in.end(), groups * 8, 0x8a);
+      for (size_t i = 0; i < 300; ++i) in.push_back(uint8_t(i % 3 ? 0 : i | 1));
+      cases.emplace_back(std::to_string(groups) + "-group run at " + std::to_string(at), Packed(in));
+    }
+  }
+  // Random bytes: tags of every kind, 0xff at times with a small count byte, at lengths that
+  // take one turn, several, and a last short one.
+  uint32_t seed = 99;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (size_t len : {96u, 97u, 150u, 255u, 256u, 700u, 2047u, 2048u, 2049u, 5000u}) {
+    for (uint32_t ffPercent : {0u, 2u, 10u}) {
+      Bytes in(len);
+      for (size_t i = 0; i < len; ++i) {
+        uint32_t r = next() >> 8;
+        in[i] = r % 100 < ffPercent ? 0xff : i > 0 && in[i - 1] == 0xff ? uint8_t(r % 3) : uint8_t(r >> 8);
+      }
+      cases.emplace_back("random " + std::to_string(len) + " with ff " + std::to_string(ffPercent) + "%", in);
+    }
+  }
+  for (const auto& [what, packed] : cases) {
+    ExpectUnpacksPlainly(packed, what, packed.size() > 1500 ? 23 : 1);
+    // The output limit holds however the result was gathered.
+    std::optional<Bytes> plain = PlainUnpack(packed.data(), packed.size());
+    if (!plain || plain->empty()) continue;
+    Bytes out(100, 1);
+    EXPECT_TRUE(sproto::Unpack(packed.data(), packed.size(), out, plain->size())) << what;
+    EXPECT_EQ(out, *plain) << what;
+    EXPECT_FALSE(sproto::Unpack(packed.data(), packed.size(), out, plain->size() - 8)) << what;
+    EXPECT_TRUE(out.empty()) << what;
   }
 }
 
