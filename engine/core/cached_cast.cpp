@@ -2,7 +2,7 @@
 
 namespace engine {
 
-void CastMemo::Add(const std::type_info* to, const std::type_info* from, ptrdiff_t offset) {
+void CastMemo::Add(const std::type_info* to, const std::type_info* from, const std::type_info* base, ptrdiff_t offset) {
   // Kept at most half full, so a probe for a pair never met ends soon on an empty slot.
   if ((used_ + 1) * 2 > slots_.size()) {
     std::vector<Slot> old;
@@ -11,12 +11,12 @@ void CastMemo::Add(const std::type_info* to, const std::type_info* from, ptrdiff
     mask_ = slots_.size() - 1;
     used_ = 0;
     for (const Slot& s : old)
-      if (s.to) Add(s.to, s.from, s.offset);
+      if (s.to) Add(s.to, s.from, s.base, s.offset);
   }
   size_t i = Hash(to, from) & mask_;
-  while (slots_[i].to && !(slots_[i].to == to && slots_[i].from == from)) i = (i + 1) & mask_;
+  while (slots_[i].to && !(slots_[i].to == to && slots_[i].from == from && slots_[i].base == base)) i = (i + 1) & mask_;
   if (!slots_[i].to) ++used_;
-  slots_[i] = Slot{to, from, offset};
+  slots_[i] = Slot{to, from, base, offset};
 }
 
 CastMemo& CastMemo::OfThread() {

@@ -111,6 +111,31 @@ std::vector<std::string> Dump(const Node* n) {
   return out;
 }
 
+// One object cast to one class from two of its bases: each base sits at its own offset, so the
+// remembered answer of one must not serve the other.
+TEST(ComponentLookup, OneCastFromTwoBasesOfOneObjectFindsTheSameSubobject) {
+  struct Left {
+    virtual ~Left() = default;
+    int l = 1;
+  };
+  struct Right {
+    virtual ~Right() = default;
+    int r = 2;
+  };
+  struct Target {
+    virtual ~Target() = default;
+    int t = 3;
+  };
+  struct All : Left, Right, Target {};
+  All x;
+  Left* left = &x;
+  Right* right = &x;
+  for (int round = 0; round < 2; ++round) {  // the first casts, then the remembered answers
+    EXPECT_EQ(CachedCast<Target>(left), static_cast<Target*>(&x));
+    EXPECT_EQ(CachedCast<Target>(right), static_cast<Target*>(&x));
+  }
+}
+
 TEST(Templates, PreparedInstancesMatchTheJsonWalkAndFaultsAreReportedEveryTime) {
   Context ctx(Quiet());
   ctx.componentTypes().Register<Probe>("Probe");
