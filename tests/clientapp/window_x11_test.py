@@ -16,6 +16,7 @@ picture there, --shots the tutorial's steps, the match HUD, the minimap and the 
 review)."""
 import argparse
 import json
+import math
 import os
 import queue
 import re
@@ -484,7 +485,66 @@ def tutorial(client, desk, lessons):
 BACKGROUND = (26, 33, 51)  # the menu screens' background
 MINIMAP = (1064, 104, 1256, 296)  # inside the corner map's ground (200 a side around 1160, 200)
 FRAME = (217, 217, 230)  # the corner map's frame
+MINIMAP_FRAME = (1056, 96, 1264, 304)  # the frame's outer edge
 MOVE_THUMB = (220, 232, 245)  # the move stick's thumb at rest
+
+
+def rim_colour(c):
+    return c[2] > 170 and c[1] < 110 and c[0] > 110
+
+
+def fit_circle(pts):
+    """Least-squares circle through points: (cx, cy, r), or None when they fix no circle."""
+    n = len(pts)
+    if n < 10:
+        return None
+    sx = sum(x for x, _ in pts); sy = sum(y for _, y in pts)
+    sxx = sum(x * x for x, _ in pts); syy = sum(y * y for _, y in pts); sxy = sum(x * y for x, y in pts)
+    sz = [x * x + y * y for x, y in pts]
+    szx = sum(z * x for z, (x, _) in zip(sz, pts)); szy = sum(z * y for z, (_, y) in zip(sz, pts)); szs = sum(sz)
+    # x^2 + y^2 + D x + E y + F = 0, solved for D, E, F by Cramer's rule.
+    a = [[sxx, sxy, sx], [sxy, syy, sy], [sx, sy, n]]
+    b = [-szx, -szy, -szs]
+
+    def det(m):
+        return (m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0])
+                + m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]))
+    d = det(a)
+    if abs(d) < 1e-9:
+        return None
+    sol = []
+    for i in range(3):
+        m = [row[:] for row in a]
+        for r in range(3):
+            m[r][i] = b[r]
+        sol.append(det(m) / d)
+    cx, cy = -sol[0] / 2, -sol[1] / 2
+    rr = cx * cx + cy * cy - sol[2]
+    return (cx, cy, math.sqrt(rr)) if rr > 0 else None
+
+
+def circle_spill(p, inside, frame, screen):
+    """How much of the corner map's circle, continued past the map's frame, is drawn there: the
+    share of the points on it (0..1) with the rim's colour near, and how many points were looked at.
+    The world's own circle can cross that line on the ground, but only at a few places."""
+    fit = fit_circle(p.points(inside, rim_colour))
+    if not fit:
+        return 0.0, 0
+    cx, cy, r = fit
+    fx0, fy0, fx1, fy1 = frame
+    sx0, sy0, sx1, sy1 = screen
+    looked = hits = 0
+    for i in range(1440):
+        t = i * math.pi / 720
+        x, y = int(round(cx + r * math.cos(t))), int(round(cy + r * math.sin(t)))
+        if fx0 - 3 <= x < fx1 + 3 and fy0 - 3 <= y < fy1 + 3:
+            continue
+        if not (sx0 + 2 <= x < sx1 - 2 and sy0 + 2 <= y < sy1 - 2):
+            continue
+        looked += 1
+        if any(rim_colour(p.at(x + dx, y + dy)) for dx in (-2, 0, 2) for dy in (-2, 0, 2)):
+            hits += 1
+    return (hits / looked if looked else 0.0), looked
 
 
 def white_icon(c):
@@ -647,10 +707,13 @@ def play(client, desk, lessons):
     # corners, clipped to the map; the own icon and the camera's frame in white.
     tinted = p.count(MINIMAP, lambda c: c[2] > c[1] + 10)
     expect(tinted > 20000, f"match: the poison circle tints {tinted} pixels of the minimap")
-    rim = p.count(MINIMAP, lambda c: c[2] > 170 and c[1] < 110 and c[0] > 110)
+    rim = p.count(MINIMAP, rim_colour)
     expect(rim > 30, f"match: the poison circle's rim has {rim} pixels on the minimap")
-    outside = p.count((1000, 320, 1280, 420), lambda c: c[2] > 170 and c[1] < 110)
-    expect(outside == 0, f"match: the circle is drawn outside the minimap ({outside} pixels)")
+    # Past the frame, the circle the map shows would go on where its rim leaves the map; the
+    # world's own circle may cross that line on the ground (by where the role stands), so the share
+    # of it drawn is what counts.
+    spill, looked = circle_spill(p, MINIMAP, MINIMAP_FRAME, (0, 0, W, H))
+    expect(looked < 50 or spill < 0.5, f"match: the circle is drawn outside the minimap ({spill:.0%} of its line past the frame)")
     icons = p.count(MINIMAP, white_icon)
     expect(icons > 60, f"match: {icons} white icon pixels on the minimap")
     # The corner map shows the map's picture: its sand-coloured ground and the grey walls (under
