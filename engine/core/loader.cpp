@@ -1,5 +1,7 @@
 #include "engine/core/loader.h"
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -47,12 +49,29 @@ void LoadScope::Warning(std::string_view field, std::string_view message) {
 }
 
 namespace {
+// A field name as the object's tree compares it (bytes as unsigned, then length, as std::string
+// does), with the short names of designer data compared in line rather than by a call to memcmp
+// at every step down the tree.
+struct FieldName {
+  const char* p;
+  size_t n;
+};
+int Compare(const std::string& s, FieldName k) {
+  const size_t m = std::min(s.size(), k.n);
+  const char* a = s.data();
+  for (size_t i = 0; i < m; ++i)
+    if (a[i] != k.p[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(k.p[i]) ? -1 : 1;
+  return s.size() < k.n ? -1 : (s.size() > k.n ? 1 : 0);
+}
+[[maybe_unused]] bool operator<(const std::string& s, FieldName k) { return Compare(s, k) < 0; }
+[[maybe_unused]] bool operator<(FieldName k, const std::string& s) { return Compare(s, k) > 0; }
+
 const Json* Find(const Json& f, const char* key) {
   if (!f.is_object()) return nullptr;
-  // By view: the key's length is taken once, not at every comparison down the object's tree; and
-  // in the object itself, without the JSON's iterators around the map's.
+  // In the object itself, without the JSON's iterators around the map's; the key's length is
+  // taken once.
   const Json::object_t& object = f.get_ref<const Json::object_t&>();
-  auto it = object.find(std::string_view(key));
+  auto it = object.find(FieldName{key, std::strlen(key)});
   return it == object.end() ? nullptr : &it->second;
 }
 bool Floats(const Json& v, float* out, size_t n, size_t minN) {
@@ -260,6 +279,7 @@ void LoadScope::ReadNodeRef(const Json& f, const char* key, Ref<Node>& out) {
   fx.field = key;
   fx.nodePath = nodePath_;
   fx.node = &out;
+  if (fixups_.empty()) fixups_.reserve(16);  // a tree's references come in dozens
   fixups_.push_back(std::move(fx));
 }
 
@@ -284,6 +304,7 @@ void LoadScope::AddComponentFixup(const Json& f, const char* key, std::function<
   fx.field = key;
   fx.nodePath = nodePath_;
   fx.component = std::move(bind);
+  if (fixups_.empty()) fixups_.reserve(16);
   fixups_.push_back(std::move(fx));
 }
 

@@ -152,8 +152,17 @@ bool NavigationWorld::Impl::ForEachVoxel(const NavObstacleShape& sh, F&& f, int&
   z1 = std::min(vh - 1, static_cast<int>(std::floor((maxz - bmin[2]) / cs)));
   if (x0 > x1 || z0 > z1) return false;
   float r2 = sh.radius * sh.radius;
+  // A hull edge's cross product with a voxel centre is (a.x - o.x) * (pz - o.z) - (a.z - o.z) *
+  // (px - o.x): the first product is the row's, worked out once per row (the same value, so the
+  // same voxels).
+  float edgeDx[16], edgeDz[16], rowTerm[16];
+  for (int i = 0; i < nh; ++i) {
+    edgeDx[i] = hull[i + 1].x - hull[i].x;
+    edgeDz[i] = hull[i + 1].z - hull[i].z;
+  }
   for (int z = z0; z <= z1; ++z) {
     float pz = bmin[2] + (z + 0.5f) * cs;
+    for (int i = 0; i < nh; ++i) rowTerm[i] = edgeDx[i] * (pz - hull[i].z);
     for (int x = x0; x <= x1; ++x) {
       float px = bmin[0] + (x + 0.5f) * cs;
       bool inside;
@@ -162,7 +171,7 @@ bool NavigationWorld::Impl::ForEachVoxel(const NavObstacleShape& sh, F&& f, int&
         inside = dx * dx + dz * dz < r2;
       } else {
         inside = true;
-        for (int i = 0; i < nh && inside; ++i) inside = Cross(hull[i], hull[i + 1], {px, pz}) > 0;
+        for (int i = 0; i < nh && inside; ++i) inside = rowTerm[i] - edgeDz[i] * (px - hull[i].x) > 0;
       }
       if (inside) f(z * vw + x);
     }
