@@ -1,5 +1,7 @@
 #include "engine/core/loader.h"
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -47,11 +49,30 @@ void LoadScope::Warning(std::string_view field, std::string_view message) {
 }
 
 namespace {
+// A field name as the object's tree compares it (bytes as unsigned, then length, as std::string
+// does), with the short names of designer data compared in line rather than by a call to memcmp
+// at every step down the tree.
+struct FieldName {
+  const char* p;
+  size_t n;
+};
+int Compare(const std::string& s, FieldName k) {
+  const size_t m = std::min(s.size(), k.n);
+  const char* a = s.data();
+  for (size_t i = 0; i < m; ++i)
+    if (a[i] != k.p[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(k.p[i]) ? -1 : 1;
+  return s.size() < k.n ? -1 : (s.size() > k.n ? 1 : 0);
+}
+[[maybe_unused]] bool operator<(const std::string& s, FieldName k) { return Compare(s, k) < 0; }
+[[maybe_unused]] bool operator<(FieldName k, const std::string& s) { return Compare(s, k) > 0; }
+
 const Json* Find(const Json& f, const char* key) {
   if (!f.is_object()) return nullptr;
-  // By view: the key's length is taken once, not at every comparison down the object's tree.
-  auto it = f.find(std::string_view(key));
-  return it == f.end() ? nullptr : &*it;
+  // In the object itself, without the JSON's iterators around the map's; the key's length is
+  // taken once.
+  const Json::object_t& object = f.get_ref<const Json::object_t&>();
+  auto it = object.find(FieldName{key, std::strlen(key)});
+  return it == object.end() ? nullptr : &it->second;
 }
 bool Floats(const Json& v, float* out, size_t n, size_t minN) {
   if (!v.is_array() || v.size() < minN || v.size() > n) return false;
@@ -258,6 +279,7 @@ void LoadScope::ReadNodeRef(const Json& f, const char* key, Ref<Node>& out) {
   fx.field = key;
   fx.nodePath = nodePath_;
   fx.node = &out;
+  if (fixups_.empty()) fixups_.reserve(16);  // a tree's references come in dozens
   fixups_.push_back(std::move(fx));
 }
 
@@ -282,6 +304,7 @@ void LoadScope::AddComponentFixup(const Json& f, const char* key, std::function<
   fx.field = key;
   fx.nodePath = nodePath_;
   fx.component = std::move(bind);
+  if (fixups_.empty()) fixups_.reserve(16);
   fixups_.push_back(std::move(fx));
 }
 
@@ -356,46 +379,45 @@ Node* BuildPrepared(const PreparedNode& p, LoadScope& scope, Node* parent, int d
 // for every instance, with its reports); component fields are the components' and read per instance.
 bool Prepare(const Json& tree, Context& ctx, PreparedNode& out) {
   if (!tree.is_object()) return false;
-  const auto end = tree.end();
-  if (auto it = tree.find("name"); it != end && !ParseString(*it, out.name)) return false;
-  if (auto it = tree.find("template"); it != end && !ParseString(*it, out.templateName)) return false;
-  if (auto it = tree.find("tag"); it != end) {
-    if (!ParseString(*it, out.tag)) return false;
+  if (const Json* v = Find(tree, "name"); v && !ParseString(*v, out.name)) return false;
+  if (const Json* v = Find(tree, "template"); v && !ParseString(*v, out.templateName)) return false;
+  if (const Json* v = Find(tree, "tag")) {
+    if (!ParseString(*v, out.tag)) return false;
     out.hasTag = true;
   }
-  if (auto it = tree.find("layer"); it != end) {
-    if (it->is_string()) {
-      out.layer = ctx.layers().NameToLayer(it->get<std::string>());
+  if (const Json* v = Find(tree, "layer")) {
+    if (v->is_string()) {
+      out.layer = ctx.layers().NameToLayer(v->get_ref<const std::string&>());
       if (out.layer < 0) return false;
-    } else if (it->is_number_integer() && it->get<int>() >= 0 && it->get<int>() < 32) {
-      out.layer = it->get<int>();
+    } else if (v->is_number_integer() && v->get<int>() >= 0 && v->get<int>() < 32) {
+      out.layer = v->get<int>();
     } else {
       return false;
     }
   }
-  if (auto it = tree.find("position"); it != end) {
-    if (!ParseVector3(*it, out.position)) return false;
+  if (const Json* v = Find(tree, "position")) {
+    if (!ParseVector3(*v, out.position)) return false;
     out.hasPosition = true;
   }
-  if (auto it = tree.find("rotation"); it != end) {
-    if (!ParseQuaternion(*it, out.rotation)) return false;
+  if (const Json* v = Find(tree, "rotation")) {
+    if (!ParseQuaternion(*v, out.rotation)) return false;
     out.hasRotation = true;
   }
-  if (auto it = tree.find("scale"); it != end) {
-    if (!ParseVector3(*it, out.scale)) return false;
+  if (const Json* v = Find(tree, "scale")) {
+    if (!ParseVector3(*v, out.scale)) return false;
     out.hasScale = true;
   }
-  if (auto it = tree.find("components"); it != end) {
-    if (!it->is_array()) return false;
-    out.parts.reserve(it->size());
-    for (const Json& cj : *it) {
+  if (const Json* v = Find(tree, "components")) {
+    if (!v->is_array()) return false;
+    out.parts.reserve(v->size());
+    for (const Json& cj : *v) {
       PreparedNode::Part part;
       if (!cj.is_object()) return false;
-      auto t = cj.find("type");
-      if (t == cj.end() || !ParseString(*t, part.type)) return false;
+      const Json* t = Find(cj, "type");
+      if (!t || !ParseString(*t, part.type)) return false;
       part.factory = ctx.componentTypes().FindFactory(part.type);
       if (!part.factory) return false;
-      if (auto e = cj.find("enabled"); e != cj.end()) {
+      if (const Json* e = Find(cj, "enabled")) {
         if (!e->is_boolean()) return false;
         part.enabled = e->get<bool>();
       }
@@ -403,15 +425,15 @@ bool Prepare(const Json& tree, Context& ctx, PreparedNode& out) {
       out.parts.push_back(std::move(part));
     }
   }
-  if (auto it = tree.find("children"); it != end) {
-    if (!it->is_array()) return false;
-    out.children.resize(it->size());
-    for (size_t i = 0; i < it->size(); ++i)
-      if (!Prepare((*it)[i], ctx, out.children[i])) return false;
+  if (const Json* v = Find(tree, "children")) {
+    if (!v->is_array()) return false;
+    out.children.resize(v->size());
+    for (size_t i = 0; i < v->size(); ++i)
+      if (!Prepare((*v)[i], ctx, out.children[i])) return false;
   }
-  if (auto it = tree.find("active"); it != end) {
-    if (!it->is_boolean()) return false;
-    out.inactive = !it->get<bool>();
+  if (const Json* v = Find(tree, "active")) {
+    if (!v->is_boolean()) return false;
+    out.inactive = !v->get<bool>();
   }
   return true;
 }
@@ -481,7 +503,7 @@ Node* BuildPrepared(const PreparedNode& p, LoadScope& scope, Node* parent, int d
   }
   for (const PreparedNode& ch : p.children) BuildPrepared(ch, scope, node, depth, false);
   if (p.inactive) node->SetActive(false);
-  scope.SetNodePath(parentPath);
+  scope.SetNodePath(std::move(parentPath));
   return node;
 }
 
@@ -566,7 +588,7 @@ Node* BuildNode(const Json& tree, LoadScope& scope, Node* parent, int depth, boo
   }
   bool active = true;
   if (scope.Read(tree, "active", active) && !active) node->SetActive(false);
-  scope.SetNodePath(parentPath);
+  scope.SetNodePath(std::move(parentPath));
   return node;
 }
 }  // namespace

@@ -46,7 +46,19 @@ struct ObstacleRecord {
 // The tile meshes of one whole build (none for a tile without walkable voxels), in tile order.
 struct BuiltTiles {
   std::vector<std::shared_ptr<const rcPolyMesh>> tiles;
+  bool baked = false;  // read from a baked file
 };
+
+// A baked file (nav_baked.cpp): a whole build's tiles kept with the raster key they were made from
+// (the build settings, the raster's size and its walkable voxels), so that a file made for another
+// level, other obstacles or other settings is never placed.
+bool WriteBaked(const std::string& path, const std::string& key, const BuiltTiles& tiles);
+struct BakedRead {
+  std::shared_ptr<const BuiltTiles> tiles;  // none: `problem` says why
+  bool stale = false;                       // well formed, made from another key
+  std::string problem;
+};
+BakedRead ReadBaked(const std::string& path, const std::string& key, size_t tileCount);
 
 }  // namespace nav
 
@@ -88,8 +100,12 @@ struct NavigationWorld::Impl {
   };
   LoadShare* share = nullptr;
   std::string shareKey;  // scratch: the settings and voxels of a tile
-  // While a whole build is recorded for the share: each tile's mesh.
+  // While a whole build is recorded: each tile's mesh.
   std::vector<std::shared_ptr<const rcPolyMesh>>* builtTiles = nullptr;
+  // The last whole build's raster key and tiles (for SaveBaked), and whether they came from a file.
+  std::string wholeKey;
+  std::shared_ptr<const nav::BuiltTiles> wholeTiles;
+  bool fromBaked = false;
   static constexpr size_t kMaxTilePatterns = 64;
   std::vector<TilePattern> tilePatterns;
   void ForgetTilePatterns();

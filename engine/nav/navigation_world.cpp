@@ -134,6 +134,7 @@ bool NavigationWorld::Impl::ForEachVoxel(const NavObstacleShape& sh, F&& f, int&
     }
     nh = Hull(pts, 8, hull);
     if (nh < 3) return false;
+    hull[nh] = hull[0];  // the closing edge without a wrap-around
     minx = maxx = hull[0].x;
     minz = maxz = hull[0].z;
     for (int i = 1; i < nh; ++i) {
@@ -151,8 +152,17 @@ bool NavigationWorld::Impl::ForEachVoxel(const NavObstacleShape& sh, F&& f, int&
   z1 = std::min(vh - 1, static_cast<int>(std::floor((maxz - bmin[2]) / cs)));
   if (x0 > x1 || z0 > z1) return false;
   float r2 = sh.radius * sh.radius;
+  // A hull edge's cross product with a voxel centre is (a.x - o.x) * (pz - o.z) - (a.z - o.z) *
+  // (px - o.x): the first product is the row's, worked out once per row (the same value, so the
+  // same voxels).
+  float edgeDx[16], edgeDz[16], rowTerm[16];
+  for (int i = 0; i < nh; ++i) {
+    edgeDx[i] = hull[i + 1].x - hull[i].x;
+    edgeDz[i] = hull[i + 1].z - hull[i].z;
+  }
   for (int z = z0; z <= z1; ++z) {
     float pz = bmin[2] + (z + 0.5f) * cs;
+    for (int i = 0; i < nh; ++i) rowTerm[i] = edgeDx[i] * (pz - hull[i].z);
     for (int x = x0; x <= x1; ++x) {
       float px = bmin[0] + (x + 0.5f) * cs;
       bool inside;
@@ -161,7 +171,7 @@ bool NavigationWorld::Impl::ForEachVoxel(const NavObstacleShape& sh, F&& f, int&
         inside = dx * dx + dz * dz < r2;
       } else {
         inside = true;
-        for (int i = 0; i < nh && inside; ++i) inside = Cross(hull[i], hull[(i + 1) % nh], {px, pz}) > 0;
+        for (int i = 0; i < nh && inside; ++i) inside = rowTerm[i] - edgeDz[i] * (px - hull[i].x) > 0;
       }
       if (inside) f(z * vw + x);
     }
@@ -459,7 +469,15 @@ void NavigationWorld::Clear() {
 
 bool NavigationWorld::Build(const NavGrid& grid, const NavMeshBuildSettings& settings,
                             std::span<const NavObstacleShape> fixedObstacles) {
+  return Build(grid, settings, fixedObstacles, std::string());
+}
+
+bool NavigationWorld::Build(const NavGrid& grid, const NavMeshBuildSettings& settings,
+                            std::span<const NavObstacleShape> fixedObstacles, const std::string& bakedFile) {
   Impl& im = *impl_;
+  im.wholeKey.clear();
+  im.wholeTiles.reset();
+  im.fromBaked = false;
   Clear();
   if (grid.width <= 0 || grid.height <= 0 || !(grid.cellSize > 0) ||
       grid.walkable.size() != static_cast<size_t>(grid.width) * static_cast<size_t>(grid.height)) {
@@ -491,11 +509,20 @@ bool NavigationWorld::Build(const NavGrid& grid, const NavMeshBuildSettings& set
   im.bmin[2] = z0;
   im.base.assign(static_cast<size_t>(im.vw) * im.vh, 0);
   im.blocked.assign(im.base.size(), 0);
-  for (int z = 0; z < im.vh; ++z) {
-    int cz = std::min(grid.height - 1, static_cast<int>(((z + 0.5f) * im.cs) / grid.cellSize));
-    for (int x = 0; x < im.vw; ++x) {
-      int cx = std::min(grid.width - 1, static_cast<int>(((x + 0.5f) * im.cs) / grid.cellSize));
-      im.base[static_cast<size_t>(z) * im.vw + x] = grid.walkable[static_cast<size_t>(cz) * grid.width + cx] ? 1 : 0;
+  // A level's ground is mostly walkable everywhere; else each voxel column's cell column is
+  // worked out once for every row.
+  if (std::all_of(grid.walkable.begin(), grid.walkable.end(), [](uint8_t w) { return w != 0; })) {
+    im.base.assign(im.base.size(), 1);
+  } else {
+    std::vector<int> cellOfColumn(static_cast<size_t>(im.vw));
+    for (int x = 0; x < im.vw; ++x)
+      cellOfColumn[static_cast<size_t>(x)] =
+          std::min(grid.width - 1, static_cast<int>(((x + 0.5f) * im.cs) / grid.cellSize));
+    for (int z = 0; z < im.vh; ++z) {
+      int cz = std::min(grid.height - 1, static_cast<int>(((z + 0.5f) * im.cs) / grid.cellSize));
+      const uint8_t* cells = grid.walkable.data() + static_cast<size_t>(cz) * grid.width;
+      uint8_t* row = im.base.data() + static_cast<size_t>(z) * im.vw;
+      for (int x = 0; x < im.vw; ++x) row[x] = cells[cellOfColumn[static_cast<size_t>(x)]] ? 1 : 0;
     }
   }
   im.walkableRadius = static_cast<int>(std::ceil(settings.agentRadius / im.cs));
@@ -538,36 +565,65 @@ bool NavigationWorld::Build(const NavGrid& grid, const NavMeshBuildSettings& set
   }
   im.tileDirty.assign(static_cast<size_t>(im.tilesX) * im.tilesY, 0);
   im.dirtyTiles.clear();
-  // Another client of the process may have built this very raster: its tiles' meshes are placed
-  // as they are, without looking at a voxel.
-  std::string wholeKey;
-  std::shared_ptr<const nav::BuiltTiles> known;
-  if (im.share) {
+  // Another client of the process may have built this very raster, or a baked file holds it: its
+  // tiles' meshes are placed as they are, without looking at a voxel.
+  std::string& wholeKey = im.wholeKey;
+  {
     const int key[] = {im.vw, im.vh, im.ts, im.walkableRadius, im.walkableHeight, im.walkableClimb, im.border};
     const float fkey[] = {im.cs, im.ch, settings.agentHeight, kMaxEdgeError};
     wholeKey.assign(reinterpret_cast<const char*>(key), sizeof key);
     wholeKey.append(reinterpret_cast<const char*>(fkey), sizeof fkey);
-    wholeKey.reserve(wholeKey.size() + im.base.size());
-    for (size_t i = 0; i < im.base.size(); ++i) wholeKey.push_back(static_cast<char>(im.base[i] && !im.blocked[i]));
-    known = im.share->Find<nav::BuiltTiles>(wholeKey);
+    const size_t head = wholeKey.size(), n = im.base.size();
+    wholeKey.resize(head + n);
+    char* out = wholeKey.data() + head;
+    const uint8_t* base = im.base.data();
+    const uint16_t* blocked = im.blocked.data();
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(base[i] & (blocked[i] == 0));
+  }
+  const size_t tileCount = static_cast<size_t>(im.tilesX) * im.tilesY;
+  std::shared_ptr<const nav::BuiltTiles> known;
+  if (im.share) known = im.share->Find<nav::BuiltTiles>(wholeKey);
+  if (!known && !bakedFile.empty()) {
+    nav::BakedRead baked = nav::ReadBaked(bakedFile, wholeKey, tileCount);
+    if (baked.tiles) {
+      known = std::move(baked.tiles);
+      if (im.share) known = im.share->Add<nav::BuiltTiles>(wholeKey, known);
+    } else {
+      log::WarningF("Navigation mesh: the baked mesh {0} is not used ({1}); building it{2}", bakedFile, baked.problem,
+                    baked.stale ? ", rebake with nav_bake" : "");
+    }
   }
   if (known) {
+    im.fromBaked = known->baked;
     for (int ty = 0; ty < im.tilesY; ++ty)
       for (int tx = 0; tx < im.tilesX; ++tx)
         if (const auto& pm = known->tiles[static_cast<size_t>(ty) * im.tilesX + tx]) im.PlaceTile(tx, ty, *pm);
+    im.wholeTiles = std::move(known);
   } else {
     auto made = std::make_shared<nav::BuiltTiles>();
-    made->tiles.resize(static_cast<size_t>(im.tilesX) * im.tilesY);
-    if (im.share) im.builtTiles = &made->tiles;
+    made->tiles.resize(tileCount);
+    im.builtTiles = &made->tiles;
     for (int ty = 0; ty < im.tilesY; ++ty)
       for (int tx = 0; tx < im.tilesX; ++tx) im.BuildTile(tx, ty);
     im.builtTiles = nullptr;
     if (im.share) im.share->Add<nav::BuiltTiles>(wholeKey, made);
+    im.wholeTiles = std::move(made);
   }
   im.built = true;
   ++im.version;
   return true;
 }
+
+bool NavigationWorld::SaveBaked(const std::string& path) const {
+  const Impl& im = *impl_;
+  if (!im.Ready() || !im.wholeTiles) {
+    log::ErrorF("Navigation mesh: nothing built to bake into {0}", path);
+    return false;
+  }
+  return nav::WriteBaked(path, im.wholeKey, *im.wholeTiles);
+}
+
+bool NavigationWorld::builtFromBaked() const { return impl_->Ready() && impl_->fromBaked; }
 
 int NavigationWorld::AddObstacle(const NavObstacleShape& shape) {
   Impl& im = *impl_;

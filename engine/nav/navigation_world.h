@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "engine/core/context.h"
@@ -38,6 +39,17 @@ class NavigationWorld : public System {
   // no mesh, for a malformed grid or settings.
   bool Build(const NavGrid& grid, const NavMeshBuildSettings& settings = {},
              std::span<const NavObstacleShape> fixedObstacles = {});
+  // The same, first looking in a baked file (written by SaveBaked): when it holds the polygons of
+  // this very raster (grid, fixed and run-time obstacles, settings) they are placed as they are;
+  // when it is missing, broken or was made for another raster the mesh is built as above, with a
+  // logged warning naming the file.
+  bool Build(const NavGrid& grid, const NavMeshBuildSettings& settings, std::span<const NavObstacleShape> fixedObstacles,
+             const std::string& bakedFile);
+  // Writes the present whole build's polygons (not the tiles rebuilt since) for Build to read
+  // back; false, logged, without a mesh or when the file cannot be written.
+  bool SaveBaked(const std::string& path) const;
+  // Whether the present mesh's whole build was read from a baked file.
+  bool builtFromBaked() const;
   void Clear();
   bool hasNavMesh() const;
   const NavMeshBuildSettings& settings() const;

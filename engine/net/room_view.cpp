@@ -130,7 +130,7 @@ Component* RoomView::observed() const {
   for (auto& comp : node().components()) {
     if (comp->destroyRequested()) continue;
     if (!observedType_.empty() && comp->typeName() != observedType_) continue;
-    if (dynamic_cast<RoomObserved*>(comp.get())) {
+    if (CachedCast<RoomObserved>(comp.get())) {
       const_cast<RoomView*>(this)->observed_ = Ref<Component>(comp.get());
       return comp.get();
     }
@@ -195,7 +195,7 @@ const std::vector<RpcTable::Entry>& RoomView::Handlers() {
   for (auto& c : node().components()) {
     if (c->destroyRequested()) continue;
     handlerComponents_.push_back(c->handle());
-    auto* target = dynamic_cast<RpcTarget*>(c.get());
+    auto* target = CachedCast<RpcTarget>(c.get());
     if (!target) continue;
     RpcTable table;
     table.BeginComponent(c.get());

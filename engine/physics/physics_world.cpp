@@ -569,7 +569,7 @@ Rigidbody* PhysicsWorld::Impl::ResolveBody(const Collider& c, const Rigidbody* e
       continue;
     }
     for (auto& comp : n->components()) {
-      auto* b = dynamic_cast<Rigidbody*>(comp.get());
+      auto* b = CachedCast<Rigidbody>(comp.get());
       if (b && usable(b)) return b;
     }
   }
@@ -715,7 +715,7 @@ void PhysicsWorld::Register(Rigidbody& b) {
   const Node& bn = b.node();
   if (bn.childCount() == 0) {
     for (auto& comp : bn.components())
-      if (auto* c = dynamic_cast<Collider*>(comp.get()))
+      if (auto* c = CachedCast<Collider>(comp.get()))
         if (Entry* e = im.Active(*c)) take(*e);
     return;
   }

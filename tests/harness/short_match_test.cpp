@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/core/context.h"
+#include "engine/nav/navigation_world.h"
 #include "engine/net/room_client.h"
 #include "foundation/entity/entity.h"
 #include "match/role/role.h"
@@ -60,6 +61,8 @@ void PlayAndCheck(ShortMatch::Options options, Played& run) {
     EXPECT_FALSE(m.WorldAtStart(i).empty());
     EXPECT_EQ(m.WorldAtStart(i), m.WorldAtStart(0));
     EXPECT_EQ(m.WorldAtEnd(i), m.WorldAtEnd(0));
+    // The level's mesh was placed from its baked file, not built (a stale file is built, warned).
+    EXPECT_TRUE(m.world().client(i).Service<engine::NavigationWorld>().builtFromBaked());
   }
 
   // One roster of eight players, one per team; seven die in the poison, one wins.

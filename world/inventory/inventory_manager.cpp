@@ -31,9 +31,11 @@ void InventoryManager::Build() {
     inventoryMap_[ii] = inv;
     for (const ItemInfo* kind : ii->items) {
       if (!kind) continue;
-      if (!engine::log::Assert(!itemMap_.count(kind),
-                               engine::Format("Item {0} is accepted by two inventories of {1}", kind->assetName(), info->assetName())))
+      if (itemMap_.count(kind)) {
+        engine::log::Assert(false,
+                            engine::Format("Item {0} is accepted by two inventories of {1}", kind->assetName(), info->assetName()));
         continue;
+      }
       itemMap_[kind] = inv;
     }
     if (ii->items.empty() || !ii->items.front()) continue;

@@ -8,8 +8,9 @@
 namespace world {
 
 GridRect::GridRect(int cx, int cy, int width, int height) {
-  engine::log::Assert(width % 2 == 0 && height % 2 == 0,
-                      engine::Format("GridRect size must be even: {0} x {1}", width, height));
+  // The message is made only when it is logged: every piece and item makes rectangles as it loads.
+  if (width % 2 != 0 || height % 2 != 0)
+    engine::log::Assert(false, engine::Format("GridRect size must be even: {0} x {1}", width, height));
   minX = cx - width / 2;
   maxX = cx + width / 2;
   minY = cy - height / 2;

@@ -11,6 +11,7 @@
 #include "engine/nav/navigation_world.h"
 #include "engine/pool/pool.h"
 #include "foundation/config/config_asset.h"
+#include "foundation/config/data_root.h"
 #include "foundation/settings/game_states.h"
 #include "world/map/generator_info.h"
 #include "world/map/map_manager.h"
@@ -94,7 +95,8 @@ void Map::BuildNavigation() {
   grid.height = height;
   grid.origin = {static_cast<float>(-(width / 2)), 0, static_cast<float>(-(height / 2))};
   grid.walkable = cells;
-  context().Service<engine::NavigationWorld>().Build(grid);
+  const std::string baked = navMesh.empty() ? std::string() : foundation::DesignerDataPath(context(), navMesh);
+  context().Service<engine::NavigationWorld>().Build(grid, {}, {}, baked);
 }
 
 void Map::FireLoadingFinishedEvent() {
@@ -220,6 +222,10 @@ void Map::LoadMap(const nlohmann::json& f, engine::LoadScope& scope) {
     }
   }
   scope.Read(f, "poisonCircleInfo", poisonCircleInfo);
+  if (scope.Read(f, "navMesh", navMesh) && (navMesh.find("..") != std::string::npos || navMesh.starts_with('/'))) {
+    scope.Error("navMesh", "expected a path under the designer data");
+    navMesh.clear();
+  }
   auto fixed = f.find("fixedPoisonCirclePointTransforms");
   if (fixed != f.end()) {
     if (fixed->is_array())

@@ -52,6 +52,9 @@ class Map : public engine::Component {
   std::vector<TeamStartPoint> teamStartPoints;
   std::string poisonCircleInfo;
   std::vector<engine::Ref<engine::Node>> fixedPoisonCirclePointTransforms;
+  // The level's baked navigation mesh under the designer data ("nav/Map01.nav", made by the
+  // nav_bake tool), placed instead of a build while it matches the level; none: built.
+  std::string navMesh;
 
   engine::Rect Rect;
   std::vector<engine::Vector3> SingleStartPoints;
@@ -84,7 +87,8 @@ class Map : public engine::Component {
   void Awake() override;
   void OnDestroy() override;
   // Data: "envSound", "width", "height", "startPointObjects" (node path), "teamStartPoints"
-  // ([[paths...], ...]), "poisonCircleInfo", "fixedPoisonCirclePointTransforms" ([paths]).
+  // ([[paths...], ...]), "poisonCircleInfo", "fixedPoisonCirclePointTransforms" ([paths]),
+  // "navMesh".
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
 
  protected:
