@@ -199,8 +199,7 @@ namespace {
 template <class F>
 void ForEachAttachment(Skeleton& sk, Color tint, F&& out) {
   auto& bones = sk.bones();
-  constexpr int kSeg = 20;  // circle outline points
-  Vector2 pts[kSeg];
+  Vector2 pts[AttachmentData::kCirclePoints];
   for (Slot& s : sk.slots()) {
     const AttachmentData* a = s.attachment;
     if (!a) continue;
@@ -208,28 +207,31 @@ void ForEachAttachment(Skeleton& sk, Color tint, F&& out) {
             sk.color.b * s.color.b * a->color.b * tint.b, sk.color.a * s.color.a * a->color.a * tint.a};
     if (c.a <= 0) continue;
     const Bone& b = bones[s.bone];
-    size_t n = 0;
-    if (a->type == AttachmentData::Type::Region) {
-      float r = a->rotation * mathf::kDeg2Rad, cs = std::cos(r), sn = std::sin(r);
-      float hw = a->width * 0.5f, hh = a->height * 0.5f;
-      const Vector2 corners[4] = {{-hw, -hh}, {hw, -hh}, {hw, hh}, {-hw, hh}};
-      for (auto& q : corners) pts[n++] = b.LocalToWorld({a->x + q.x * cs - q.y * sn, a->y + q.x * sn + q.y * cs});
-    } else {
-      for (int i = 0; i < kSeg; ++i) {
-        float t = 2 * mathf::kPi * i / kSeg;
-        pts[n++] = b.LocalToWorld({a->x + a->radius * std::cos(t), a->y + a->radius * std::sin(t)});
-      }
-    }
-    out(*a, std::span<const Vector2>(pts, n), c);
+    const size_t n = static_cast<size_t>(a->outlineCount);
+    for (size_t i = 0; i < n; ++i) pts[i] = b.LocalToWorld(a->outline[i]);
+    out(static_cast<size_t>(&s - sk.slots().data()), *a, std::span<const Vector2>(pts, n), c);
   }
 }
 
-std::string_view TextureOf(Context& ctx, const AttachmentData& a) {
-  if (a.sprite.empty() || a.type != AttachmentData::Type::Region) return {};
-  const SpriteInfo* info = ctx.Service<SpriteLibrary>().Find(a.sprite);
-  return info && info->hasPicture() ? std::string_view(a.sprite) : std::string_view();
-}
 }  // namespace
+
+std::string_view SkeletonHost::TextureOf(const SpriteLibrary& lib, size_t slot, const AttachmentData& a) {
+  if (&lib != texturesLib_ || lib.version() != texturesVersion_ || texturesData_ != instance_.sharedData()) {
+    textures_.clear();
+    texturesData_ = instance_.sharedData();
+    texturesLib_ = &lib;
+    texturesVersion_ = lib.version();
+  }
+  if (slot >= textures_.size()) textures_.resize(slot + 1);
+  SlotTexture& t = textures_[slot];
+  if (t.attachment != &a) {
+    t.attachment = &a;
+    const SpriteInfo* info =
+        a.sprite.empty() || a.type != AttachmentData::Type::Region ? nullptr : lib.Find(a.sprite);
+    t.texture = info && info->hasPicture() ? std::string_view(a.sprite) : std::string_view();
+  }
+  return t.texture;
+}
 
 // ---- SkeletonAnimation ----
 
@@ -254,12 +256,13 @@ void SkeletonAnimation::Draw(RenderContext& rc) {
   Skeleton* sk = skeleton();
   if (!sk) return;
   Matrix4x4 m = LocalToWorld();
-  ForEachAttachment(*sk, Color::white(), [&](const AttachmentData& a, std::span<const Vector2> pts, Color own) {
+  const SpriteLibrary& lib = context().Service<SpriteLibrary>();
+  ForEachAttachment(*sk, Color::white(), [&](size_t slot, const AttachmentData& a, std::span<const Vector2> pts, Color own) {
     Color c = Tint(own);
     Vector2 screen[20];
     for (size_t i = 0; i < pts.size(); ++i) screen[i] = rc.view.ToScreen(m.MultiplyPoint3x4({pts[i].x, pts[i].y, 0}));
     if (pts.size() == 4) {
-      rc.list->AddQuad(screen, c, TextureOf(context(), a));
+      rc.list->AddQuad(screen, c, TextureOf(lib, slot, a));
     } else {
       rc.list->AddConvex(std::span<const Vector2>(screen, pts.size()), c);
     }
@@ -289,11 +292,12 @@ void SkeletonGraphic::Populate(UIDrawContext& dc) {
   if (!sk) return;
   Color tint = DrawColor(dc.alpha);
   float k = unitsPerSkeletonUnit;
-  ForEachAttachment(*sk, tint, [&](const AttachmentData& a, std::span<const Vector2> pts, Color c) {
+  const SpriteLibrary& lib = context().Service<SpriteLibrary>();
+  ForEachAttachment(*sk, tint, [&](size_t slot, const AttachmentData& a, std::span<const Vector2> pts, Color c) {
     Vector2 screen[20];
     for (size_t i = 0; i < pts.size(); ++i) screen[i] = dc.ToScreen({pts[i].x * k, pts[i].y * k, 0});
     if (pts.size() == 4)
-      dc.list->AddQuad(screen, c, TextureOf(context(), a));
+      dc.list->AddQuad(screen, c, TextureOf(lib, slot, a));
     else
       dc.list->AddConvex(std::span<const Vector2>(screen, pts.size()), c);
   });

@@ -28,6 +28,7 @@ class SkeletonInstance {
   Skeleton* skeleton() const { return skeleton_.get(); }
   AnimationState* state() const { return state_.get(); }
   const SkeletonData* data() const { return data_.get(); }
+  const std::shared_ptr<const SkeletonData>& sharedData() const { return data_; }
   // One step: tracks, pose, bone overrides, UpdateLocal, world transform, followers,
   // UpdateComplete. With deferBones, a figure without bone nodes or UpdateLocal handlers poses
   // its slots now and its bones when they are first read (Skeleton::bones).
@@ -91,7 +92,21 @@ class SkeletonHost {
   void Step(float dt, bool deferBones = false) { instance_.Update(dt * timeScale, deferBones); }
 
  protected:
+  // The sprite an attachment draws with (empty for a flat colour): by slot, looked up again only
+  // when the slot shows another attachment or the sprite library changed.
+  std::string_view TextureOf(const SpriteLibrary& lib, size_t slot, const AttachmentData& a);
   SkeletonInstance instance_;
+
+ private:
+  struct SlotTexture {
+    const AttachmentData* attachment = nullptr;
+    std::string_view texture;
+  };
+  std::vector<SlotTexture> textures_;
+  // Held so that the attachments remembered above stay where they are.
+  std::shared_ptr<const SkeletonData> texturesData_;
+  const SpriteLibrary* texturesLib_ = nullptr;
+  uint32_t texturesVersion_ = 0;
 };
 
 class SkeletonAnimation : public Renderer, public SkeletonHost {

@@ -9,6 +9,22 @@
 
 namespace engine {
 
+void AttachmentData::BuildOutline() {
+  outlineCount = 0;
+  if (type == Type::Region) {
+    float r = rotation * mathf::kDeg2Rad, cs = std::cos(r), sn = std::sin(r);
+    float hw = width * 0.5f, hh = height * 0.5f;
+    const Vector2 corners[4] = {{-hw, -hh}, {hw, -hh}, {hw, hh}, {-hw, hh}};
+    for (auto& q : corners) outline[outlineCount++] = {x + q.x * cs - q.y * sn, y + q.x * sn + q.y * cs};
+    return;
+  }
+  constexpr int kSeg = kCirclePoints;
+  for (int i = 0; i < kSeg; ++i) {
+    float t = 2 * mathf::kPi * i / kSeg;
+    outline[outlineCount++] = {x + radius * std::cos(t), y + radius * std::sin(t)};
+  }
+}
+
 const AttachmentData* SkinData::Find(int slot, std::string_view name) const {
   auto s = attachments.find(slot);
   if (s == attachments.end()) return nullptr;
@@ -198,6 +214,7 @@ std::shared_ptr<SkeletonData> SkeletonData::FromJson(const Json& j, LoadScope& s
           scope.Read(a, "height", ad.height);
           scope.Read(a, "radius", ad.radius);
           if (auto c = a.find("color"); c != a.end() && !ReadColor(*c, ad.color)) scope.Error("skins", "bad colour");
+          ad.BuildOutline();
           skin.attachments[slot][ad.name] = ad;
         }
       }

@@ -52,6 +52,12 @@ struct AttachmentData {
   std::string sprite;  // region picture; flat colour without one
   float x = 0, y = 0, rotation = 0, width = 1, height = 1, radius = 0.5f;
   Color color = Color::white();
+  // The outline in its bone's space (a region's corners, a circle's points), worked out once
+  // from the fields above when the data is read: drawing only places it on the bone.
+  static constexpr int kCirclePoints = 20;
+  Vector2 outline[kCirclePoints];
+  int outlineCount = 0;
+  void BuildOutline();
 };
 
 struct SkinData {

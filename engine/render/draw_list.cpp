@@ -95,6 +95,33 @@ void DrawList::AddQuad(const Vector2 p[4], Color color, std::string_view texture
   cmd.indexCount += 6;
 }
 
+void DrawList::AddQuads(std::span<const DrawQuad> quads, Color color, std::string_view texture) {
+  if (quads.empty()) return;
+  DrawCommand& cmd = GeometryCommand(texture);
+  uint32_t base = static_cast<uint32_t>(vertices.size());
+  const size_t first = indices.size();
+  vertices.resize(base + 4 * quads.size());
+  indices.resize(first + 6 * quads.size());
+  DrawVertex* v = vertices.data() + base;
+  uint32_t* idx = indices.data() + first;
+  for (const DrawQuad& q : quads) {
+    v[0] = {q.p[0], color, {q.uvMin.x, q.uvMin.y}};
+    v[1] = {q.p[1], color, {q.uvMax.x, q.uvMin.y}};
+    v[2] = {q.p[2], color, {q.uvMax.x, q.uvMax.y}};
+    v[3] = {q.p[3], color, {q.uvMin.x, q.uvMax.y}};
+    idx[0] = base;
+    idx[1] = base + 1;
+    idx[2] = base + 2;
+    idx[3] = base;
+    idx[4] = base + 2;
+    idx[5] = base + 3;
+    v += 4;
+    idx += 6;
+    base += 4;
+  }
+  cmd.indexCount += static_cast<uint32_t>(6 * quads.size());
+}
+
 void DrawList::AddRect(const Rect& r, Color color, std::string_view texture) {
   Vector2 p[4] = {{r.xMin(), r.yMin()}, {r.xMax(), r.yMin()}, {r.xMax(), r.yMax()}, {r.xMin(), r.yMax()}};
   AddQuad(p, color, texture);

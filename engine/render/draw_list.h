@@ -54,6 +54,12 @@ struct DrawCommand {
   float lineSpacing = 1;
 };
 
+// A quad of DrawList::AddQuads: corners as AddQuad takes them and the part of the sprite shown.
+struct DrawQuad {
+  Vector2 p[4];
+  Vector2 uvMin{0, 0}, uvMax{1, 1};
+};
+
 // A filled circle of DrawList::AddDiscs.
 struct DrawDisc {
   Vector2 center;
@@ -82,6 +88,9 @@ class DrawList {
   // uvMax give the part of the sprite shown (swapped for flips).
   void AddQuad(const Vector2 p[4], Color color, std::string_view texture = {}, Vector2 uvMin = {0, 0},
                Vector2 uvMax = {1, 1});
+  // Quads of one colour and sprite, the same as AddQuad for each in turn, added in one go (a
+  // tiled ground is hundreds of them).
+  void AddQuads(std::span<const DrawQuad> quads, Color color, std::string_view texture = {});
   void AddRect(const Rect& r, Color color, std::string_view texture = {});
   // A convex polygon given by its outline, filled from its first point.
   void AddConvex(std::span<const Vector2> points, Color color);

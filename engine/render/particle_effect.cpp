@@ -95,7 +95,8 @@ void ParticleEffect::Draw(RenderContext& rc) {
     c.a *= 1 - t;
     const Vector3 v = rc.view.ToCamera(p.pos);
     const float r = ortho ? orthoRadius : 0.5f * startSize * rc.view.PixelsPerUnit(v.z);
-    *d++ = {rc.view.CameraToScreen(v), std::fmax(r, 1.0f), c};
+    // At least a pixel (a plain compare: fmax is a call here).
+    *d++ = {rc.view.CameraToScreen(v), r > 1.0f ? r : 1.0f, c};
   }
   rc.list->AddDiscs(discs_, 8);
 }

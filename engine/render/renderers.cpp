@@ -43,34 +43,47 @@ BoundingSphere SpriteRenderer::WorldBounds() const {
 
 void SpriteRenderer::Draw(RenderContext& rc) {
   Vector2 pivot{0.5f, 0.5f};
-  const SpriteInfo* info = sprite.empty() ? nullptr : context().Service<SpriteLibrary>().Find(sprite);
+  const SpriteInfo* info = sprite.empty() ? nullptr : lookup_.Find(context().Service<SpriteLibrary>(), sprite);
   if (info) pivot = info->pivot;
   Matrix4x4 m = LocalToWorld();
   float x0 = -pivot.x * size.x, x1 = (1 - pivot.x) * size.x;
   float y0 = -pivot.y * size.y, y1 = (1 - pivot.y) * size.y;
-  Vector3 corners[4] = {{x0, y0, 0}, {x1, y0, 0}, {x1, y1, 0}, {x0, y1, 0}};
-  Vector2 p[4];
-  for (int i = 0; i < 4; ++i) p[i] = rc.view.ToScreen(m.MultiplyPoint3x4(corners[i]));
   Vector2 uvMin{flipX ? 1.0f : 0.0f, flipY ? 1.0f : 0.0f}, uvMax{flipX ? 0.0f : 1.0f, flipY ? 0.0f : 1.0f};
   const bool picture = info && info->hasPicture();
+  auto screen = [&](float x, float y) { return rc.view.ToScreen(m.MultiplyPoint3x4({x, y, 0})); };
   // Tiles: at most 64 a side, so a tiny tile on a huge ground stays one frame's work.
   constexpr float kMaxTiles = 64;
   if (picture && tileSize.x > 0 && tileSize.y > 0 && size.x / tileSize.x <= kMaxTiles &&
       size.y / tileSize.y <= kMaxTiles) {
-    for (float ty = y0; ty < y1 - 1e-4f; ty += tileSize.y) {
-      const float ty1 = std::min(ty + tileSize.y, y1);
-      for (float tx = x0; tx < x1 - 1e-4f; tx += tileSize.x) {
-        const float tx1 = std::min(tx + tileSize.x, x1);
-        // A tile cut by the far edges shows the part of the picture it covers.
-        const float u = (tx1 - tx) / tileSize.x, v = (ty1 - ty) / tileSize.y;
-        Vector3 c[4] = {{tx, ty, 0}, {tx1, ty, 0}, {tx1, ty1, 0}, {tx, ty1, 0}};
-        Vector2 q[4];
-        for (int i = 0; i < 4; ++i) q[i] = rc.view.ToScreen(m.MultiplyPoint3x4(c[i]));
-        rc.list->AddQuad(q, Tint(color), sprite, {flipX ? u : 0.0f, flipY ? v : 0.0f}, {flipX ? 0.0f : u, flipY ? 0.0f : v});
+    // The tiles' edges: each tile starts where the last ended, the far ones cut at the edges.
+    float xs[static_cast<int>(kMaxTiles) + 2], ys[static_cast<int>(kMaxTiles) + 2];
+    int nx = 0, ny = 0;
+    for (float tx = x0; tx < x1 - 1e-4f && nx <= kMaxTiles; tx += tileSize.x) xs[nx++] = tx;
+    for (float ty = y0; ty < y1 - 1e-4f && ny <= kMaxTiles; ty += tileSize.y) ys[ny++] = ty;
+    if (nx == 0 || ny == 0) return;
+    xs[nx] = std::min(xs[nx - 1] + tileSize.x, x1);
+    ys[ny] = std::min(ys[ny - 1] + tileSize.y, y1);
+    // Neighbouring tiles share their corners: each is placed on the screen once.
+    const size_t row = static_cast<size_t>(nx) + 1;
+    grid_.resize(row * (static_cast<size_t>(ny) + 1));
+    for (int j = 0; j <= ny; ++j)
+      for (int i = 0; i <= nx; ++i) grid_[static_cast<size_t>(j) * row + static_cast<size_t>(i)] = screen(xs[i], ys[j]);
+    tiles_.resize(static_cast<size_t>(nx) * static_cast<size_t>(ny));
+    DrawQuad* t = tiles_.data();
+    for (int j = 0; j < ny; ++j) {
+      const Vector2* lo = grid_.data() + static_cast<size_t>(j) * row;
+      const Vector2* hi = lo + row;
+      // A tile cut by the far edges shows the part of the picture it covers.
+      const float v = (ys[j + 1] - ys[j]) / tileSize.y;
+      for (int i = 0; i < nx; ++i, ++t) {
+        const float u = (xs[i + 1] - xs[i]) / tileSize.x;
+        *t = {{lo[i], lo[i + 1], hi[i + 1], hi[i]}, {flipX ? u : 0.0f, flipY ? v : 0.0f}, {flipX ? 0.0f : u, flipY ? 0.0f : v}};
       }
     }
+    rc.list->AddQuads(tiles_, Tint(color), sprite);
     return;
   }
+  Vector2 p[4] = {screen(x0, y0), screen(x1, y0), screen(x1, y1), screen(x0, y1)};
   rc.list->AddQuad(p, Tint(color), picture ? std::string_view(sprite) : std::string_view(), uvMin, uvMax);
 }
 
@@ -110,11 +123,17 @@ void ShapeRenderer::Draw(RenderContext& rc) {
     }
     case Shape::Circle: {
       constexpr int kSeg = 32;
+      // The unit circle, worked out once.
+      static const std::array<Vector2, kSeg> kUnit = [] {
+        std::array<Vector2, kSeg> u;
+        for (int i = 0; i < kSeg; ++i) {
+          float a = 2 * mathf::kPi * i / kSeg;
+          u[i] = {std::cos(a), std::sin(a)};
+        }
+        return u;
+      }();
       std::array<Vector2, kSeg> pts;
-      for (int i = 0; i < kSeg; ++i) {
-        float a = 2 * mathf::kPi * i / kSeg;
-        pts[i] = P(plane(hx * std::cos(a), hx * std::sin(a)));
-      }
+      for (int i = 0; i < kSeg; ++i) pts[i] = P(plane(hx * kUnit[i].x, hx * kUnit[i].y));
       if (filled) {
         rc.list->AddConvex(pts, c);
       } else {

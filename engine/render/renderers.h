@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/render/renderer.h"
+#include "engine/render/sprite.h"
 
 namespace engine {
 
@@ -23,6 +24,12 @@ class SpriteRenderer : public Renderer {
   BoundingSphere WorldBounds() const override;
   void Draw(RenderContext& rc) override;
   void Load(const nlohmann::json& f, LoadScope& scope) override;
+
+ private:
+  SpriteLookup lookup_;
+  // The tiles' corners on the screen, row by row, and their quads, kept for their storage.
+  std::vector<Vector2> grid_;
+  std::vector<DrawQuad> tiles_;
 };
 
 // A flat shape for map pieces without pictures: a rectangle, a circle (disc or ring) or a box

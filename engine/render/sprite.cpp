@@ -56,6 +56,7 @@ const SpriteInfo& SpriteLibrary::Add(SpriteInfo info) {
   std::string id = info.id;
   auto& slot = items_[id];
   slot = std::move(info);
+  ++version_;
   return slot;
 }
 

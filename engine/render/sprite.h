@@ -50,12 +50,36 @@ class SpriteLibrary {
   //   "pivot": [0.5, 0.5] }, ... }; relative paths are taken from `baseDir`.
   int Load(const Json& table, LoadScope& scope, const std::string& baseDir = {});
   size_t size() const { return items_.size(); }
+  // Changes whenever a sprite is added or replaced.
+  uint32_t version() const { return version_; }
 
   // Width and height from a PNG file's header; false when it is no readable PNG.
   static bool ReadPngSize(const std::string& path, int& w, int& h);
 
  private:
   std::map<std::string, SpriteInfo, std::less<>> items_;
+  uint32_t version_ = 0;
+};
+
+// One drawer's sprite, remembered across frames: looked up again only when its id or the
+// library changed (a frame draws hundreds of sprites by id).
+class SpriteLookup {
+ public:
+  const SpriteInfo* Find(const SpriteLibrary& lib, std::string_view id) {
+    if (&lib != lib_ || lib.version() != version_ || id != id_) {
+      lib_ = &lib;
+      version_ = lib.version();
+      id_.assign(id);
+      info_ = lib.Find(id);
+    }
+    return info_;
+  }
+
+ private:
+  const SpriteLibrary* lib_ = nullptr;
+  uint32_t version_ = 0;
+  std::string id_;
+  const SpriteInfo* info_ = nullptr;
 };
 
 }  // namespace engine

@@ -70,7 +70,7 @@ float Image::preferredHeight() const {
 
 void Image::Populate(UIDrawContext& dc) {
   Rect r = rectTransform().rect();
-  const SpriteInfo* info = sprite.empty() ? nullptr : context().Service<SpriteLibrary>().Find(sprite);
+  const SpriteInfo* info = sprite.empty() ? nullptr : lookup_.Find(context().Service<SpriteLibrary>(), sprite);
   const std::string_view tex = info && info->hasPicture() ? std::string_view(sprite) : std::string_view();
   if (preserveAspect && info && info->size().x > 0 && info->size().y > 0 && r.width > 0 && r.height > 0) {
     float sa = info->size().x / info->size().y, ra = r.width / r.height;

@@ -11,6 +11,7 @@
 #include "engine/render/camera.h"
 #include "engine/render/draw_list.h"
 #include "engine/render/material.h"
+#include "engine/render/sprite.h"
 
 namespace engine {
 
@@ -94,6 +95,7 @@ class Image : public Graphic {
 
  private:
   float fillAmount_ = 1;
+  SpriteLookup lookup_;
 };
 
 class Text : public Graphic {

@@ -163,10 +163,25 @@ TEST_F(RenderTest, SpriteSizeFlipAndLibrary) {
   EXPECT_EQ(f.BoundsOf(*cmds[0]), Rect(640 - 72, 360 - 36, 144, 72));
   // Flipped: the first corner (lower left) shows the sprite's right edge.
   EXPECT_EQ(f.vertices[f.indices[cmds[0]->firstIndex]].uv, Vector2(1, 0));
-  // An unknown sprite draws as flat colour.
+  // An unknown sprite draws as flat colour, until the library has it; a sprite replaced by a
+  // name without a picture draws flat again.
   s.sprite = "nothing";
   Frame();
   EXPECT_EQ(Of(s)[0]->texture, "");
+  SpriteInfo late;
+  late.id = "nothing";
+  late.rect = Rect(0, 0, 1, 1);
+  late.pixels = std::make_shared<std::vector<uint8_t>>(4, 255);
+  lib.Add(late);
+  Frame();
+  EXPECT_EQ(Of(s)[0]->texture, "nothing");
+  late.pixels.reset();
+  lib.Add(late);
+  Frame();
+  EXPECT_EQ(Of(s)[0]->texture, "");
+  s.sprite = "wall";
+  Frame();
+  EXPECT_EQ(Of(s)[0]->texture, "wall");
 }
 
 TEST_F(RenderTest, ATiledSpriteRepeatsItsPictureAcrossItsSize) {
@@ -207,6 +222,15 @@ TEST_F(RenderTest, ATiledSpriteRepeatsItsPictureAcrossItsSize) {
   EXPECT_NEAR(all.width, 360, 0.01f);
   EXPECT_NEAR(all.height, 144, 0.01f);
   EXPECT_FLOAT_EQ(cutU, 0.5f);
+  // The tiles share their corners: each tile starts where the one before it ended.
+  const auto tiles = Of(s);
+  ASSERT_EQ(tiles.size(), 1u);
+  for (uint32_t q = 1; q < 3; ++q) {
+    const uint32_t* prev = &f.indices[tiles[0]->firstIndex + 6 * (q - 1)];
+    const uint32_t* cur = &f.indices[tiles[0]->firstIndex + 6 * q];
+    EXPECT_EQ(f.vertices[cur[0]].pos, f.vertices[prev[1]].pos) << q;  // lower left, lower right
+    EXPECT_EQ(f.vertices[cur[5]].pos, f.vertices[prev[2]].pos) << q;  // upper left, upper right
+  }
   // Without a picture the tiles are one flat quad.
   s.sprite = "nothing";
   Frame();
@@ -329,6 +353,37 @@ TEST(DrawListTest, DiscsMatchTheirCirclesOneByOne) {
   none.AddDiscs(std::span<const DrawDisc>(discs + 1, 1), 8);
   EXPECT_TRUE(none.commands.empty());
   EXPECT_TRUE(none.vertices.empty());
+}
+
+// Quads added in one go are the same points, sprite coordinates, fan and command as the same
+// quads added one by one, joining the command before them when it has their sprite.
+TEST(DrawListTest, QuadsMatchTheirQuadsOneByOne) {
+  const DrawQuad quads[] = {{{{0, 0}, {4, 0}, {4, 4}, {0, 4}}, {0, 0}, {1, 1}},
+                            {{{4, 0}, {6, 0}, {6, 4}, {4, 4}}, {0, 0}, {0.5f, 1}},
+                            {{{1, 9}, {2, 8}, {3, 9}, {2, 10}}, {1, 0}, {0, 1}}};
+  for (const char* before : {"tile", "other"}) {
+    DrawList one, many;
+    one.AddRect(Rect(-5, -5, 2, 2), Color::white(), before);
+    many.AddRect(Rect(-5, -5, 2, 2), Color::white(), before);
+    for (const DrawQuad& q : quads) one.AddQuad(q.p, Color::red(), "tile", q.uvMin, q.uvMax);
+    many.AddQuads(quads, Color::red(), "tile");
+    ASSERT_EQ(many.vertices.size(), one.vertices.size()) << before;
+    EXPECT_EQ(many.indices, one.indices) << before;
+    for (size_t i = 0; i < one.vertices.size(); ++i) {
+      EXPECT_EQ(many.vertices[i].pos, one.vertices[i].pos) << before << ", vertex " << i;
+      EXPECT_EQ(many.vertices[i].uv, one.vertices[i].uv) << before << ", vertex " << i;
+      EXPECT_EQ(many.vertices[i].color, one.vertices[i].color) << before << ", vertex " << i;
+    }
+    ASSERT_EQ(many.commands.size(), one.commands.size()) << before;
+    for (size_t c = 0; c < one.commands.size(); ++c) {
+      EXPECT_EQ(many.commands[c].texture, one.commands[c].texture);
+      EXPECT_EQ(many.commands[c].firstIndex, one.commands[c].firstIndex);
+      EXPECT_EQ(many.commands[c].indexCount, one.commands[c].indexCount);
+    }
+  }
+  DrawList none;
+  none.AddQuads({}, Color::red(), "tile");
+  EXPECT_TRUE(none.commands.empty());
 }
 
 TEST_F(RenderTest, ParticleEffectLifetime) {

@@ -5,6 +5,7 @@
 #include "engine/core/context.h"
 #include "engine/core/device.h"
 #include "engine/render/render_system.h"
+#include "engine/render/sprite.h"
 
 namespace engine {
 namespace {
@@ -332,6 +333,66 @@ TEST_F(SkeletonTest, SkeletonGraphicInACanvas) {
   EXPECT_NEAR(b.height, 100, 1e-2f);
   EXPECT_NEAR(b.center().y, 300 + 50, 1e-2f);
   EXPECT_EQ(f.vertices[f.indices[cmds[0]->firstIndex]].color, Color::blue());
+}
+
+// A figure in the world draws each slot with the picture of what the slot shows now: after the
+// slot changes attachment, after the sprite library learns a sprite, and after the figure takes
+// other data; outlines keep their turn and size (a region turned a quarter, a circle).
+TEST_F(SkeletonTest, SlotsDrawThePictureOfWhatTheyShowNow) {
+  const char* pics = R"({ "bones": [ { "name": "root" } ],
+    "slots": [ { "name": "body", "bone": "root", "attachment": "a" }, { "name": "ring", "bone": "root", "attachment": "o" } ],
+    "skins": { "default": {
+      "body": { "a": { "sprite": "pic", "width": 2, "height": 1, "rotation": 90 }, "b": { "sprite": "later" } },
+      "ring": { "o": { "type": "circle", "radius": 0.5, "x": 1 } } } } })";
+  LoadScope ls(ctx, "pics.json");
+  ctx.Service<SkeletonDataLibrary>().Add("Pics", SkeletonData::FromJson(Json::parse(pics), ls));
+  std::string other = pics;
+  other.replace(other.find("\"pic\""), 5, "\"later\"");
+  ctx.Service<SkeletonDataLibrary>().Add("Other", SkeletonData::FromJson(Json::parse(other), ls));
+  ASSERT_EQ(ls.errorCount(), 0);
+  auto picture = [this](const char* id) {
+    SpriteInfo si;
+    si.id = id;
+    si.rect = Rect(0, 0, 1, 1);
+    si.pixels = std::make_shared<std::vector<uint8_t>>(4, 255);
+    ctx.Service<SpriteLibrary>().Add(si);
+  };
+  picture("pic");
+  ctx.device().SetScreenSize(1280, 720);
+  Node* camNode = ctx.CreateNode("Cam");
+  camNode->SetPosition({0, 0, -10});
+  camNode->AddComponent<Camera>().clearFlags = CameraClearFlags::Nothing;
+  auto& fig = ctx.CreateNode("Fig")->AddComponent<SkeletonAnimation>();
+  ASSERT_TRUE(fig.SetSkeletonData(ctx, "Pics"));
+  auto frame = [&] {
+    const DrawList& f = ctx.Service<RenderSystem>().BuildFrame();
+    return std::pair(&f, f.CommandsOf(fig.handle()));
+  };
+  auto [f, cmds] = frame();
+  ASSERT_EQ(cmds.size(), 2u);
+  EXPECT_EQ(cmds[0]->texture, "pic");
+  // 72 pixels a unit: the region 2 by 1 turned upright, the circle of radius 0.5 a unit to the right.
+  Rect body = f->BoundsOf(*cmds[0]), ring = f->BoundsOf(*cmds[1]);
+  EXPECT_NEAR(body.width, 72, 1e-2f);
+  EXPECT_NEAR(body.height, 144, 1e-2f);
+  EXPECT_NEAR(ring.width, 72, 1e-2f);
+  EXPECT_NEAR(ring.center().x, 640 + 72, 1e-2f);
+  EXPECT_NEAR(ring.center().y, 360, 1e-2f);
+
+  ASSERT_TRUE(fig.SetAttachment("body", "b"));
+  std::tie(f, cmds) = frame();
+  ASSERT_FALSE(cmds.empty());
+  EXPECT_EQ(cmds[0]->texture, "");  // no such picture yet: flat colour
+  picture("later");
+  std::tie(f, cmds) = frame();
+  EXPECT_EQ(cmds[0]->texture, "later");
+  ASSERT_TRUE(fig.SetAttachment("body", "a"));
+  std::tie(f, cmds) = frame();
+  EXPECT_EQ(cmds[0]->texture, "pic");
+  ASSERT_TRUE(fig.SetSkeletonData(ctx, "Other"));
+  std::tie(f, cmds) = frame();
+  ASSERT_FALSE(cmds.empty());
+  EXPECT_EQ(cmds[0]->texture, "later");
 }
 
 }  // namespace
