@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <deque>
+#include <string_view>
 #include <vector>
 
 #include "engine/net/loopback.h"
@@ -24,15 +25,21 @@
 #include "tests/support/short_match.h"
 
 // Under callgrind with --collect-atstart=no the instructions counted are those of the load
-// window alone (the match's first part, as load_cpu_ms_per_client times it); a no-op elsewhere.
+// window alone (the match's first part, as load_cpu_ms_per_client times it), or with
+// MC_CALLGRIND_WINDOW=play those of the playing part alone; a no-op elsewhere.
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
-#define MC_LOAD_WINDOW_TOGGLE() CALLGRIND_TOGGLE_COLLECT
+#define MC_WINDOW_TOGGLE() CALLGRIND_TOGGLE_COLLECT
 #else
-#define MC_LOAD_WINDOW_TOGGLE() ((void)0)
+#define MC_WINDOW_TOGGLE() ((void)0)
 #endif
 
 namespace {
+
+bool PlayWindow() {
+  const char* w = std::getenv("MC_CALLGRIND_WINDOW");
+  return w && std::string_view(w) == "play";
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -110,16 +117,17 @@ void BM_WholeMatch8Clients(benchmark::State& state) {
         startedCpu = ProcessCpuSeconds();
         startedWall = Clock::now();
         startedFrame = w.frame();
-        MC_LOAD_WINDOW_TOGGLE();
+        MC_WINDOW_TOGGLE();  // the load window ends, or the playing one begins
       });
 
     const double c0 = ProcessCpuSeconds();
     const Clock::time_point start = Clock::now();
-    MC_LOAD_WINDOW_TOGGLE();
+    const bool play = PlayWindow();
+    if (!play) MC_WINDOW_TOGGLE();
     const bool ok = m.Run();
     const Clock::time_point end = Clock::now();
     const double c1 = ProcessCpuSeconds();
-    if (started < kClients) MC_LOAD_WINDOW_TOGGLE();
+    if ((started < kClients) != play) MC_WINDOW_TOGGLE();
     const double seconds = std::chrono::duration<double>(end - start).count();
     state.SetIterationTime(seconds);
     cpu += c1 - c0;

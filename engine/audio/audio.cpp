@@ -41,6 +41,8 @@ struct AudioSystem::Instance {
   bool following = false;
   bool havePrev = false;
   Vector3 prevPos;
+  // The followed node's pose stamp when attrs were last read from it; 0 once anything else set them.
+  uint32_t followStamp = 0;
   // The event's volume groups' values, found by name once (again after groups were added).
   static constexpr size_t kKeptGroups = 4;
   const float* groups[kKeptGroups] = {};
@@ -130,6 +132,7 @@ bool EventInstance::Set3DAttributes(const Attributes3D& a) {
   MC_AUDIO_INSTANCE;
   if (!in) return false;
   in->attrs = a;
+  in->followStamp = 0;
   return true;
 }
 
@@ -137,6 +140,7 @@ bool EventInstance::Set3DAttributes(const Node& node) {
   MC_AUDIO_INSTANCE;
   if (!in) return false;
   in->attrs = AttributesOf(node);
+  in->followStamp = 0;
   return true;
 }
 
@@ -413,6 +417,7 @@ bool AudioSystem::AttachInstance(uint32_t index, Node* node) {
   in.attached = Ref<Node>(node);
   in.following = true;
   in.havePrev = false;
+  in.followStamp = 0;
   in.attrs = AttributesOf(*node);
   return true;
 }
@@ -564,7 +569,11 @@ void AudioSystem::OnLateUpdate() {
     if (!in->live) continue;
     if (in->following) {
       Node* n = in->attached.get();
-      if (n && !n->destroyRequested()) {
+      if (n && !n->destroyRequested() && in->havePrev && in->followStamp != 0 && n->PoseUnchangedSince(in->followStamp)) {
+        // Where it was: the position and the axes stand, and the velocity is worked out as below.
+        const Vector3 p = in->prevPos;
+        in->attrs.velocity = dt > 0 ? (p - in->prevPos) / dt : Vector3{};
+      } else if (n && !n->destroyRequested()) {
         Vector3 p = n->position();
         in->attrs.velocity = in->havePrev && dt > 0 ? (p - in->prevPos) / dt : Vector3{};
         in->attrs.position = p;
@@ -572,6 +581,7 @@ void AudioSystem::OnLateUpdate() {
         in->attrs.up = n->up();
         in->prevPos = p;
         in->havePrev = true;
+        in->followStamp = n->poseStamp();
       } else {
         // The node is gone: the sound stays where it was last heard.
         in->attached.reset();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/core/context.h"
 #include "engine/core/device.h"
@@ -77,7 +78,29 @@ Rect Camera::pixelRect() const {
 int Camera::pixelWidth() const { return static_cast<int>(std::lround(pixelRect().width)); }
 int Camera::pixelHeight() const { return static_cast<int>(std::lround(pixelRect().height)); }
 
+Camera::ViewInputs Camera::CurrentViewInputs() const {
+  ViewInputs in;
+  std::memset(&in, 0, sizeof in);  // padding too: the inputs are compared as bytes
+  in.orthographicSize = orthographicSize;
+  in.fieldOfView = fieldOfView;
+  in.nearClipPlane = nearClipPlane;
+  in.farClipPlane = farClipPlane;
+  in.aspect = aspect_;
+  in.rectX = rect.x;
+  in.rectY = rect.y;
+  in.rectW = rect.width;
+  in.rectH = rect.height;
+  in.screenWidth = screenWidth();
+  in.screenHeight = screenHeight();
+  in.orthographic = orthographic;
+  in.aspectSet = aspectSet_;
+  return in;
+}
+
 CameraView Camera::View() const {
+  const ViewInputs in = CurrentViewInputs();
+  if (viewStamp_ != 0 && node().PoseUnchangedSince(viewStamp_) && std::memcmp(&in, &viewInputs_, sizeof in) == 0)
+    return view_;
   CameraView v;
   v.position = node().position();
   v.rotation = node().rotation();
@@ -89,6 +112,9 @@ CameraView Camera::View() const {
   v.nearClip = nearClipPlane;
   v.farClip = farClipPlane;
   v.pixelRect = pixelRect();
+  view_ = v;
+  viewInputs_ = in;
+  viewStamp_ = node().poseStamp();
   return v;
 }
 

@@ -139,7 +139,8 @@ class Camera : public Component {
   static Camera* main();
   static std::vector<Camera*> allCameras();
 
-  // The current pose and projection.
+  // The current pose and projection. Kept while the node's pose and every input are as they
+  // were: the sight rules of a match ask for it many times a frame.
   CameraView View() const;
 
   void OnEnable() override;
@@ -147,9 +148,20 @@ class Camera : public Component {
   void Load(const nlohmann::json& fields, LoadScope& scope) override;
 
  private:
+  // What a view is worked out from besides the node's pose, compared bit for bit.
+  struct ViewInputs {
+    float orthographicSize, fieldOfView, nearClipPlane, farClipPlane, aspect, rectX, rectY, rectW, rectH;
+    int screenWidth, screenHeight;
+    bool orthographic, aspectSet;
+  };
+  ViewInputs CurrentViewInputs() const;
+
   float aspect_ = 1;
   bool aspectSet_ = false;
   std::shared_ptr<RenderTexture> target_;
+  mutable CameraView view_;
+  mutable ViewInputs viewInputs_{};
+  mutable uint32_t viewStamp_ = 0;  // the node's pose stamp when view_ was made; 0: none yet
 };
 
 }  // namespace engine

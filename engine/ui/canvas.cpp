@@ -68,10 +68,10 @@ void Canvas::UpdateRoot() {
 }
 
 void Canvas::UpdateKnownRoot() {
-  RectTransform& rt = rectTransform();
   // A world-space root is placed by its node, not by the screen (nor by a scaler): most roots of a
   // match are the roles' heads, whose nodes hold many components to look through.
   if (renderMode == RenderMode::WorldSpace) return;
+  RectTransform& rt = rectTransform();
   if (auto* scaler = GetComponent<CanvasScaler>(); scaler && scaler->isActiveAndEnabled()) scaler->ApplyToRoot(*this);
   float sw = static_cast<float>(context().device().screenWidth());
   float sh = static_cast<float>(context().device().screenHeight());

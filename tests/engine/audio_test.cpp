@@ -298,6 +298,39 @@ TEST_F(AudioTest, OneShotsPlayWhereAskedAndFreeThemselves) {
   EXPECT_EQ(Errors(), 0);
 }
 
+// A sound following a node that rests keeps its place; a move of the node or of its parent, or
+// attributes set by hand, are seen at the next update as before.
+TEST_F(AudioTest, AFollowerAtRestKeepsItsPlaceAndSeesEveryMove) {
+  Node* rig = ctx_.CreateNode("Rig");
+  Node* n = ctx_.CreateNode("Emitter", rig);
+  n->SetLocalPosition({1, 0, 0});
+  EventInstance e = audio().CreateInstance("event:/SFX/Loop");
+  ASSERT_TRUE(e.AttachTo(n));
+  e.Start();
+  Step();
+  rig->SetPosition({0, 0, 1});
+  Step();
+  EXPECT_EQ(e.get3DAttributes().position, Vector3(1, 0, 1));
+  EXPECT_EQ(e.get3DAttributes().velocity, Vector3(0, 0, 8));
+  Step(3);
+  EXPECT_EQ(e.get3DAttributes().position, Vector3(1, 0, 1));
+  EXPECT_EQ(e.get3DAttributes().velocity, Vector3(0, 0, 0));
+  Attributes3D away;
+  away.position = {9, 9, 9};
+  e.Set3DAttributes(away);
+  Step();
+  EXPECT_EQ(e.get3DAttributes().position, Vector3(1, 0, 1)) << "the node it follows wins again";
+  rig->SetEulerAngles({0, 90, 0});
+  Step();
+  EXPECT_NEAR(e.get3DAttributes().position.x, 0, 1e-5f);
+  EXPECT_NEAR(e.get3DAttributes().position.z, 0, 1e-5f);
+  EXPECT_NEAR(e.get3DAttributes().forward.x, 1, 1e-5f);
+  n->SetLocalPosition({2, 0, 0});
+  Step();
+  EXPECT_NEAR(e.get3DAttributes().position.z, -1, 1e-5f);
+  EXPECT_EQ(Errors(), 0);
+}
+
 TEST_F(AudioTest, MissingPathIsLoggedOnceAndGivesAnInvalidInstance) {
   int before = Errors();
   EventInstance e = audio().CreateInstance("event:/SFX/Nope");

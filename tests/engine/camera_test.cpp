@@ -55,6 +55,62 @@ TEST_F(CameraTest, TiltedOrthographicProjection) {
   EXPECT_NEAR(cam->WorldUnitsPerPixel(), 10.0f / 720.0f, 1e-6f);
 }
 
+// The view is kept between asks: each thing it is made from, changed, gives the view a fresh
+// camera would give.
+TEST_F(CameraTest, KeptViewFollowsEveryInput) {
+  Node* rig = ctx.CreateNode("rig");
+  cam->node().SetParent(rig);
+  auto fresh = [&] {
+    // Another camera on a node at the same pose, with the same settings.
+    Node* n = ctx.CreateNode("probe");
+    n->SetPosition(cam->node().position());
+    n->SetRotation(cam->node().rotation());
+    Camera& c = n->AddComponent<Camera>();
+    c.orthographic = cam->orthographic;
+    c.orthographicSize = cam->orthographicSize;
+    c.fieldOfView = cam->fieldOfView;
+    c.nearClipPlane = cam->nearClipPlane;
+    c.farClipPlane = cam->farClipPlane;
+    c.rect = cam->rect;
+    CameraView v = c.View();
+    ctx.DestroyImmediate(n);
+    return v;
+  };
+  auto same = [&](const char* what) {
+    CameraView kept = cam->View(), want = fresh();
+    ExpectNear(kept.position, want.position);
+    ExpectNear(kept.ToViewport({1, 0, 2}), want.ToViewport({1, 0, 2}));
+    EXPECT_FLOAT_EQ(kept.halfHeight, want.halfHeight) << what;
+    EXPECT_FLOAT_EQ(kept.aspect, want.aspect) << what;
+    EXPECT_FLOAT_EQ(kept.pixelRect.width, want.pixelRect.width) << what;
+    EXPECT_FLOAT_EQ(kept.nearClip, want.nearClip) << what;
+    EXPECT_FLOAT_EQ(kept.farClip, want.farClip) << what;
+    EXPECT_EQ(kept.orthographic, want.orthographic) << what;
+  };
+  same("first ask");
+  same("asked again");
+  rig->SetPosition({3, 0, 1});
+  same("the parent moved");
+  rig->SetEulerAngles({0, 30, 0});
+  same("the parent turned");
+  cam->orthographicSize = 8;
+  same("size");
+  cam->nearClipPlane = 1;
+  cam->farClipPlane = 50;
+  same("clip planes");
+  cam->rect = {0, 0, 0.5f, 1};
+  same("viewport");
+  ctx.device().SetScreenSize(800, 800);
+  same("screen");
+  cam->orthographic = false;
+  cam->fieldOfView = 40;
+  same("perspective");
+  cam->SetAspect(2);
+  EXPECT_FLOAT_EQ(cam->View().aspect, 2);
+  cam->ResetAspect();
+  EXPECT_FLOAT_EQ(cam->View().aspect, 0.5f);
+}
+
 TEST_F(CameraTest, ScreenRaysMeetTheGroundUnderThePixel) {
   Plane ground(Vector3::up(), Vector3::zero());
   for (Vector3 w : {Vector3(0, 0, 0), Vector3(3, 0, 2), Vector3(-6, 0, -3)}) {

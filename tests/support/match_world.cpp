@@ -260,8 +260,9 @@ void MatchWorld::Watch(int i) {
   rc.rpcDelivered.Subscribe(
       [this, i](room::RoomView& v, const std::string& method, const std::vector<room::Value>& args,
                 const room::MessageInfo& info) {
-        Record(i, engine::Format("rpc {0} view {1} from {2} ({3})", method, v.viewId(), info.sender.number,
-                                 ValuesText(args)));
+        pendingRpcs_.push_back({transcript_.size(), frame_, i, method, v.viewId(), info.sender.number, args});
+        transcript_.emplace_back();
+        transcriptClient_.push_back(i);
       });
 }
 
@@ -270,7 +271,16 @@ void MatchWorld::Record(int i, const std::string& line) {
   transcriptClient_.push_back(i);
 }
 
+void MatchWorld::FormatPendingRpcs() const {
+  for (const PendingRpc& r : pendingRpcs_)
+    transcript_[r.line] = engine::Format("{0} c{1}: {2}", r.frame, r.client,
+                                         engine::Format("rpc {0} view {1} from {2} ({3})", r.method, r.view, r.sender,
+                                                        ValuesText(r.args)));
+  pendingRpcs_.clear();
+}
+
 std::vector<std::string> MatchWorld::TranscriptOf(int i) const {
+  FormatPendingRpcs();
   std::vector<std::string> out;
   for (size_t k = 0; k < transcript_.size(); ++k)
     if (transcriptClient_[k] == i) out.push_back(transcript_[k]);

@@ -111,7 +111,10 @@ class MatchWorld {
   int AddLateJoiner();
 
   // "frame client: event" lines, in the order they happened.
-  const std::vector<std::string>& transcript() const { return transcript_; }
+  const std::vector<std::string>& transcript() const {
+    FormatPendingRpcs();
+    return transcript_;
+  }
   std::vector<std::string> TranscriptOf(int i) const;
 
  private:
@@ -119,11 +122,24 @@ class MatchWorld {
   void AddClient();
   void Watch(int i);
   void Record(int i, const std::string& line);
+  // Delivered calls are written down as they come and put into words when the transcript is read:
+  // a whole match delivers thousands, and the words would cost more than the clients' own work.
+  struct PendingRpc {
+    size_t line;
+    int64_t frame;
+    int client;
+    std::string method;
+    int view;
+    int sender;
+    std::vector<engine::room::Value> args;
+  };
+  void FormatPendingRpcs() const;
   bool Connect(int i);
   bool Join(int i, const std::string& roomName);
 
   Options options_;
-  std::vector<std::string> transcript_;  // outlives the contexts that write into it
+  mutable std::vector<std::string> transcript_;  // outlives the contexts that write into it
+  mutable std::vector<PendingRpc> pendingRpcs_;  // lines of transcript_ still to be put into words
   std::vector<SentFrame> sentFrames_;    // likewise
   std::vector<int> transcriptClient_;
   std::shared_ptr<engine::LoadShare> loadShare_;  // with Options::shareLoading
