@@ -228,6 +228,16 @@ TEST(SprotoPack, UnpackRejectsTruncatedInput) {
   EXPECT_TRUE(out.empty());
   EXPECT_TRUE(sproto::Unpack(manyZeros.data(), manyZeros.size(), out, 8000));
   EXPECT_EQ(out.size(), 8000u);
+  // A kept buffer of at least the input's size is written as it stands and grown from there:
+  // whatever it held, the limit and the result are the same.
+  for (size_t kept : {999, 1000, 1500, 4000, 7999, 8000, 8001, 20000}) {
+    Bytes keptOut(kept, 0x5a);
+    EXPECT_FALSE(sproto::Unpack(manyZeros.data(), manyZeros.size(), keptOut, 7999)) << kept;
+    EXPECT_TRUE(keptOut.empty()) << kept;
+    keptOut.assign(kept, 0x5a);
+    ASSERT_TRUE(sproto::Unpack(manyZeros.data(), manyZeros.size(), keptOut, 8000)) << kept;
+    EXPECT_EQ(keptOut, Bytes(8000, 0)) << kept;
+  }
 }
 
 // Cut anywhere, a large packed input (unpacked straight into its output) either ends on a
