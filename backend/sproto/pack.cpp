@@ -206,6 +206,51 @@ inline uint32_t TailNonZero(const uint8_t* data, size_t size, size_t i) {
 }
 #endif
 
+// A raw run of `groups` groups from `start`, whose next group is at i: goes on over the groups
+// with at least 6 non-zero bytes, then is written at o; returns the end.
+SPROTO_ALWAYS_INLINE uint8_t* Run(const uint8_t* data, size_t size, size_t& i, size_t start,
+                                  size_t groups, uint8_t* o) {
+  while (groups < 256 && i < size) {
+#ifdef SPROTO_PACK_AVX2
+    if (size - i >= 32 && groups <= 252) {
+      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+      uint32_t nonZero =
+          ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+      int k = 0;
+      while (k < 4 && PopCount((nonZero >> (8 * k)) & 0xff) >= 6) ++k;
+      groups += size_t(k);
+      i += 8 * size_t(k);
+      if (k < 4) break;
+      continue;
+    }
+    if (size - i < 32 && size >= 32 && groups <= 252) {
+      uint32_t nonZero = TailNonZero(data, size, i);
+      while (i < size && PopCount(nonZero & 0xff) >= 6) {
+        ++groups;
+        i += 8;
+        nonZero >>= 8;
+      }
+      break;
+    }
+#endif
+    if (PopCount(NonZeroMask(LoadGroup(data, size, i))) < 6) break;
+    ++groups;
+    i += 8;
+  }
+  size_t bytes = (i < size ? i : size) - start;
+  *o++ = 0xff;
+  *o++ = uint8_t(groups - 1);
+  if (bytes == groups * 8 && groups <= 4) {
+    // Most runs are a string or two of a group or so: fixed-size copies, no call.
+    for (size_t k = 0; k < groups; ++k) std::memcpy(o + 8 * k, data + start + 8 * k, 8);
+  } else {
+    std::memcpy(o, data + start, bytes);
+    std::memset(o + bytes, 0, groups * 8 - bytes);
+  }
+  o += groups * 8;
+  return o;
+}
+
 // Packs into `o`, which has room for MaxPackedSize(size) + 8 bytes; returns the end.
 uint8_t* PackTo(const uint8_t* data, size_t size, uint8_t* o) {
   size_t i = 0;
@@ -254,6 +299,11 @@ uint8_t* PackTo(const uint8_t* data, size_t size, uint8_t* o) {
         i += 8 * groups;
         continue;
       }
+      // One that goes on past them: the ones known so far taken as they are.
+      size_t start = i;
+      i += 8 * size_t(4 - k);
+      o = Run(data, size, i, start, size_t(4 - k), o);
+      continue;
     }
     // The last groups of an input of 32 bytes or more: their tags from one load too.
     if (size - i < 32 && size >= 32) {
@@ -273,47 +323,8 @@ uint8_t* PackTo(const uint8_t* data, size_t size, uint8_t* o) {
     uint32_t mask = NonZeroMask(g);
     if (mask == 0xff) {
       // A raw run: starts at a full group, goes on over groups with at least 6 non-zero bytes.
-      size_t start = i;
-      size_t groups = 1;
       i += 8;
-      while (groups < 256 && i < size) {
-#ifdef SPROTO_PACK_AVX2
-        if (size - i >= 32 && groups <= 252) {
-          __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-          uint32_t nonZero =
-              ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
-          int k = 0;
-          while (k < 4 && PopCount((nonZero >> (8 * k)) & 0xff) >= 6) ++k;
-          groups += size_t(k);
-          i += 8 * size_t(k);
-          if (k < 4) break;
-          continue;
-        }
-        if (size - i < 32 && size >= 32 && groups <= 252) {
-          uint32_t nonZero = TailNonZero(data, size, i);
-          while (i < size && PopCount(nonZero & 0xff) >= 6) {
-            ++groups;
-            i += 8;
-            nonZero >>= 8;
-          }
-          break;
-        }
-#endif
-        if (PopCount(NonZeroMask(LoadGroup(data, size, i))) < 6) break;
-        ++groups;
-        i += 8;
-      }
-      size_t bytes = (i < size ? i : size) - start;
-      *o++ = 0xff;
-      *o++ = uint8_t(groups - 1);
-      if (bytes == groups * 8 && groups <= 4) {
-        // Most runs are a string or two of a group or so: fixed-size copies, no call.
-        for (size_t k = 0; k < groups; ++k) std::memcpy(o + 8 * k, data + start + 8 * k, 8);
-      } else {
-        std::memcpy(o, data + start, bytes);
-        std::memset(o + bytes, 0, groups * 8 - bytes);
-      }
-      o += groups * 8;
+      o = Run(data, size, i, i - 8, 1, o);
       continue;
     }
     *o++ = uint8_t(mask);
