@@ -196,6 +196,61 @@ inline uint64_t ExpandWord(uint64_t src, uint32_t tag) {
 }
 
 
+#ifdef SPROTO_PACK_AVX2
+// Bit k set when byte i + k is not zero, for the 1 to 31 bytes left from i of an input of at
+// least 32: one load of its last 32 bytes. The bits past the end are clear, as for the padding.
+inline uint32_t TailNonZero(const uint8_t* data, size_t size, size_t i) {
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + size - 32));
+  uint32_t nonZero = ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+  return nonZero >> (32 - (size - i));
+}
+#endif
+
+// A raw run of `groups` groups from `start`, whose next group is at i: goes on over the groups
+// with at least 6 non-zero bytes, then is written at o; returns the end.
+SPROTO_ALWAYS_INLINE uint8_t* Run(const uint8_t* data, size_t size, size_t& i, size_t start,
+                                  size_t groups, uint8_t* o) {
+  while (groups < 256 && i < size) {
+#ifdef SPROTO_PACK_AVX2
+    if (size - i >= 32 && groups <= 252) {
+      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+      uint32_t nonZero =
+          ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+      int k = 0;
+      while (k < 4 && PopCount((nonZero >> (8 * k)) & 0xff) >= 6) ++k;
+      groups += size_t(k);
+      i += 8 * size_t(k);
+      if (k < 4) break;
+      continue;
+    }
+    if (size - i < 32 && size >= 32 && groups <= 252) {
+      uint32_t nonZero = TailNonZero(data, size, i);
+      while (i < size && PopCount(nonZero & 0xff) >= 6) {
+        ++groups;
+        i += 8;
+        nonZero >>= 8;
+      }
+      break;
+    }
+#endif
+    if (PopCount(NonZeroMask(LoadGroup(data, size, i))) < 6) break;
+    ++groups;
+    i += 8;
+  }
+  size_t bytes = (i < size ? i : size) - start;
+  *o++ = 0xff;
+  *o++ = uint8_t(groups - 1);
+  if (bytes == groups * 8 && groups <= 4) {
+    // Most runs are a string or two of a group or so: fixed-size copies, no call.
+    for (size_t k = 0; k < groups; ++k) std::memcpy(o + 8 * k, data + start + 8 * k, 8);
+  } else {
+    std::memcpy(o, data + start, bytes);
+    std::memset(o + bytes, 0, groups * 8 - bytes);
+  }
+  o += groups * 8;
+  return o;
+}
+
 // Packs into `o`, which has room for MaxPackedSize(size) + 8 bytes; returns the end.
 uint8_t* PackTo(const uint8_t* data, size_t size, uint8_t* o) {
   size_t i = 0;
@@ -244,44 +299,32 @@ uint8_t* PackTo(const uint8_t* data, size_t size, uint8_t* o) {
         i += 8 * groups;
         continue;
       }
+      // One that goes on past them: the ones known so far taken as they are.
+      size_t start = i;
+      i += 8 * size_t(4 - k);
+      o = Run(data, size, i, start, size_t(4 - k), o);
+      continue;
+    }
+    // The last groups of an input of 32 bytes or more: their tags from one load too.
+    if (size - i < 32 && size >= 32) {
+      uint32_t nonZero = TailNonZero(data, size, i);
+      for (;;) {
+        uint32_t mask = nonZero & 0xff;
+        if (mask == 0xff) break;
+        *o++ = uint8_t(mask);
+        o += StoreNonZero(o, LoadGroup(data, size, i), mask);
+        i += 8;
+        if (i >= size) return o;
+        nonZero >>= 8;
+      }
     }
 #endif
     uint64_t g = LoadGroup(data, size, i);
     uint32_t mask = NonZeroMask(g);
     if (mask == 0xff) {
       // A raw run: starts at a full group, goes on over groups with at least 6 non-zero bytes.
-      size_t start = i;
-      size_t groups = 1;
       i += 8;
-      while (groups < 256 && i < size) {
-#ifdef SPROTO_PACK_AVX2
-        if (size - i >= 32 && groups <= 252) {
-          __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-          uint32_t nonZero =
-              ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
-          int k = 0;
-          while (k < 4 && PopCount((nonZero >> (8 * k)) & 0xff) >= 6) ++k;
-          groups += size_t(k);
-          i += 8 * size_t(k);
-          if (k < 4) break;
-          continue;
-        }
-#endif
-        if (PopCount(NonZeroMask(LoadGroup(data, size, i))) < 6) break;
-        ++groups;
-        i += 8;
-      }
-      size_t bytes = (i < size ? i : size) - start;
-      *o++ = 0xff;
-      *o++ = uint8_t(groups - 1);
-      if (bytes == groups * 8 && groups <= 4) {
-        // Most runs are a string or two of a group or so: fixed-size copies, no call.
-        for (size_t k = 0; k < groups; ++k) std::memcpy(o + 8 * k, data + start + 8 * k, 8);
-      } else {
-        std::memcpy(o, data + start, bytes);
-        std::memset(o + bytes, 0, groups * 8 - bytes);
-      }
-      o += groups * 8;
+      o = Run(data, size, i, i - 8, 1, o);
       continue;
     }
     *o++ = uint8_t(mask);
@@ -688,23 +731,26 @@ bool Unpack(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t 
     return true;
   }
   if (size <= kSmall) return UnpackSmall(data, size, out, maxOutput);
-  // Larger ones straight into the output, grown as needed. It starts at twice the input, which
-  // most messages fit, and never at what a kept buffer once held: the zero-fill of resizing is
-  // paid for what this input needs.
-  out.resize(std::min(size * 2, maxOutput));
+  // Larger ones straight into the output, grown as needed. A kept buffer of at least the
+  // input's size is written as it stands: the same message again fits it exactly, and a larger
+  // one costs nothing to overwrite. Else it starts at twice the input, which most messages fit.
+  // Either way the zero-fill of resizing is paid only for what this input needs.
+  if (out.size() < size) out.resize(std::min(size * 2, maxOutput));
+  size_t room = std::min(out.size(), maxOutput);
   uint8_t* o = out.data();
   for (;;) {
-    Unpacked r = UnpackTo(data, size, in, o, out.data() + out.size());
+    Unpacked r = UnpackTo(data, size, in, o, out.data() + room);
     if (r == Unpacked::Done) {
       out.resize(size_t(o - out.data()));
       return true;
     }
-    if (r == Unpacked::Bad || out.size() == maxOutput) {
+    if (r == Unpacked::Bad || room == maxOutput) {
       out.clear();
       return r == Unpacked::Bad ? false : OverLimit(maxOutput);
     }
     size_t at = size_t(o - out.data());
-    out.resize(std::min(out.size() * 2, maxOutput));
+    room = std::min(room * 2, maxOutput);
+    if (out.size() < room) out.resize(room);
     o = out.data() + at;
   }
 }

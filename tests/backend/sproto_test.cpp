@@ -181,6 +181,34 @@ TEST(SprotoPack, FastPathsGiveThePlainRulesBytes) {
   }
 }
 
+// Inputs of 32 bytes or more take their last groups' tags, and a run's last groups, from one
+// load of the input's end: every mix of full, dense, sparse and empty groups over the last few,
+// at every length, must still give the plain rules' bytes.
+TEST(SprotoPack, LastGroupsOfLongerInputsGiveThePlainRulesBytes) {
+  // Groups by their non-zero bytes: 8 starts a run, 6 and 7 carry one on, 5 and 0 end it.
+  const int kinds[] = {8, 7, 6, 5, 0};
+  uint32_t seed = 777;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (size_t len = 32; len <= 72; ++len) {
+    size_t groups = (len + 7) / 8;
+    // The last four groups in every mix of kinds, the ones before them at random.
+    for (int mix = 0; mix < 5 * 5 * 5 * 5; ++mix) {
+      Bytes in(len);
+      for (size_t g = 0; g < groups; ++g) {
+        size_t fromEnd = groups - 1 - g;
+        int m = mix;
+        for (size_t k = 0; k < fromEnd && k < 4; ++k) m /= 5;
+        int nonZero = fromEnd < 4 ? kinds[m % 5] : kinds[next() % 5];
+        size_t turn = next() % 8;  // which bytes of the group are the zero ones
+        for (size_t b = 0; b < 8 && g * 8 + b < len; ++b) {
+          in[g * 8 + b] = int((b + turn) % 8) < nonZero ? uint8_t(1 + next() % 255) : 0;
+        }
+      }
+      ASSERT_EQ(Packed(in), PlainPack(in)) << "length " << len << ", mix " << mix;
+    }
+  }
+}
+
 TEST(SprotoPack, UnpackRejectsTruncatedInput) {
   for (const char* bad : {"ff", "ff 00 01 02 03 04 05 06 07", "03 01", "51 08 03 02 31 19 aa", "ff 03 8a"}) {
     Bytes in = Hex(bad);
@@ -200,6 +228,16 @@ TEST(SprotoPack, UnpackRejectsTruncatedInput) {
   EXPECT_TRUE(out.empty());
   EXPECT_TRUE(sproto::Unpack(manyZeros.data(), manyZeros.size(), out, 8000));
   EXPECT_EQ(out.size(), 8000u);
+  // A kept buffer of at least the input's size is written as it stands and grown from there:
+  // whatever it held, the limit and the result are the same.
+  for (size_t kept : {999, 1000, 1500, 4000, 7999, 8000, 8001, 20000}) {
+    Bytes keptOut(kept, 0x5a);
+    EXPECT_FALSE(sproto::Unpack(manyZeros.data(), manyZeros.size(), keptOut, 7999)) << kept;
+    EXPECT_TRUE(keptOut.empty()) << kept;
+    keptOut.assign(kept, 0x5a);
+    ASSERT_TRUE(sproto::Unpack(manyZeros.data(), manyZeros.size(), keptOut, 8000)) << kept;
+    EXPECT_EQ(keptOut, Bytes(8000, 0)) << kept;
+  }
 }
 
 // Cut anywhere, a large packed input (unpacked straight into its output) either ends on a
