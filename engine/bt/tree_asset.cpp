@@ -177,7 +177,10 @@ void TreeAsset::Instantiate(BehaviourTree& owner, std::vector<std::unique_ptr<Ta
     t->status_ = Status::Inactive;
     t->running_ = false;
     t->listening_ = false;
-    if (auto* p = CachedCast<ParentTask>(t.get())) p->children_.clear();
+    if (auto* p = CachedCast<ParentTask>(t.get())) {
+      p->children_.clear();
+      p->children_.reserve(e.children.size());
+    }
     tasks.push_back(std::move(t));
   }
   for (size_t i = 0; i < tasks_.size(); ++i)

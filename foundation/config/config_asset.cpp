@@ -30,7 +30,11 @@ std::string ConfigReader::Where(std::string_view field) const {
   return w.empty() ? std::string(field) : w + "." + std::string(field);
 }
 
-void ConfigReader::Known(const char* key) { frames_.back().known.insert(key); }
+void ConfigReader::Known(const char* key) {
+  std::vector<std::string>& known = frames_.back().known;
+  if (known.empty()) known.reserve(16);
+  known.emplace_back(key);
+}
 
 void ConfigReader::Enter(std::string where) {
   frames_.push_back({std::move(where), {}});
@@ -42,8 +46,9 @@ void ConfigReader::Leave(const engine::Json& f) {
   if (frames_.size() > 1) frames_.pop_back();
   if (f.is_object()) {
     auto& cat = context().Service<ConfigAssets>();
+    std::sort(fr.known.begin(), fr.known.end());
     for (auto it = f.begin(); it != f.end(); ++it) {
-      if (fr.known.count(it.key())) continue;
+      if (std::binary_search(fr.known.begin(), fr.known.end(), it.key())) continue;
       std::string field = fr.where.empty() ? it.key() : fr.where + "." + it.key();
       if (cat.FirstWarning(file() + "#" + field)) scope_.Warning(field, "unknown field ignored");
     }

@@ -143,7 +143,9 @@ class ConfigReader {
   std::string assetPath_;
   struct Frame {
     std::string where;
-    std::set<std::string, std::less<>> known;
+    // Field names are short (held in the strings themselves) and few: a flat list, sorted once
+    // when the record is left, costs no allocation per field.
+    std::vector<std::string> known;
   };
   std::vector<Frame> frames_;
 };

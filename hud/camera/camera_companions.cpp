@@ -146,11 +146,25 @@ void SnapshotCamera::Awake() {
   cam->eventMask = 0;
   picture_ = cam->targetTexture();
   if (!picture_) engine::log::Error(engine::Format("SnapshotCamera {0} has no picture target", node().name()));
-  mapLoaded_ = world::Map::Statics(context()).LoadingFinished.Subscribe([this](world::Map*) { TakeSnapshot(); });
+  mapLoaded_ = world::Map::Statics(context()).LoadingFinished.Subscribe([this](world::Map*) { TakeIfShown(); });
 }
 
 void SnapshotCamera::Start() {
-  if (!world::Map::Instance(&context())) TakeSnapshot();
+  if (!world::Map::Instance(&context())) TakeIfShown();
+}
+
+void SnapshotCamera::TakeIfShown() {
+  const auto* rs = context().FindService<engine::RenderSystem>();
+  if (rs && (rs->autoBuild() || rs->hasRasterizer())) {
+    TakeSnapshot();
+    return;
+  }
+  // Headless: a picture drawn now would have no pixels, so nothing could ever show it; the camera
+  // is switched off as after a picture, without drawing the whole map.
+  if (engine::Camera* cam = bindCamera.get()) {
+    cam->SetTargetTexture(nullptr);
+    cam->SetEnabled(false);
+  }
 }
 
 void SnapshotCamera::OnDestroy() { mapLoaded_.Disconnect(); }

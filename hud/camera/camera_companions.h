@@ -94,7 +94,9 @@ class AutoTransparent : public engine::Component {
 };
 
 // Takes one picture of the whole map once the map level finished loading (at once when the scene
-// has no map level), then switches its camera off. The picture stays readable here.
+// has no map level), then switches its camera off. The picture stays readable here. A client that
+// draws no frame then (headless: no window, no rasteriser) only switches the camera off: without a
+// rasteriser the picture gets no pixels, and nothing but its pixels is ever shown.
 class SnapshotCamera : public engine::Component {
  public:
   // Its camera (on this node when not set), drawing into the picture target of its data.
@@ -114,6 +116,7 @@ class SnapshotCamera : public engine::Component {
 
  private:
   void TakeSnapshot();
+  void TakeIfShown();
   std::shared_ptr<engine::RenderTexture> picture_;
   engine::ScopedConnection mapLoaded_;
   int taken_ = 0;

@@ -100,6 +100,29 @@ TEST(ConfigAssets, AbsentFieldsKeepTheDefaultsAndVersionsAreBuiltOnLoad) {
   EXPECT_EQ(r.errors(), 0);
 }
 
+// Every field the asset reads counts as known, however many and however long their names; a
+// name that only shares a start with a known one, or extends it, is unknown.
+TEST(ConfigAssets, OnlyFieldsTheAssetDoesNotReadAreWarnedAsUnknown) {
+  Root r;
+  r.Write("config/App.json",
+          R"({ "sceneLogin": "", "sceneMainUI": "", "sceneSelectSkin": "", "sceneRank": "", "sceneNetworkTest": "",
+               "sceneSettings": "", "sceneSelectTeamId": "", "sceneTutorial": "", "sceneManual": "",
+               "sceneWaitingRoom": "", "sceneAllObjects": "", "singleModeGameInfo": null, "teamModeGaemInfo": null,
+               "matchCountBeforeTeamModeOpen": 2, "gateHost": "g", "localGateHost": "l", "gatePort": 1,
+               "localGatePort": 2, "sendRate": 3, "sendRateOnSerialize": 4, "maxPing": 5, "disconnetTimeout": 6,
+               "versionMain": 1, "version": 2, "appVersion": 3,
+               "gatePor": 1, "sendRateOnSerializeX": 1, "": 0, "zzz": 0 })");
+  appfakes::LogLines log(r.ctx);
+  const AppConfig* app = r.ctx.Service<ConfigAssets>().Find<AppConfig>("config/App");
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(app->sendRateOnSerialize, 4);
+  EXPECT_EQ(app->matchCountBeforeTeamModeOpen, 2);
+  EXPECT_EQ(r.errors(), 0);
+  for (const char* unknown : {"'gatePor'", "'sendRateOnSerializeX'", "''", "'zzz'"})
+    EXPECT_TRUE(log.Has(std::string("field ") + unknown + ": unknown field", engine::LogType::Warning)) << unknown;
+  EXPECT_EQ(r.warnings(), 4);
+}
+
 TEST(ConfigAssets, BadDataIsReportedWithFileAndFieldAndFallsBackToDefaults) {
   Root r;
   appfakes::LogLines log(r.ctx);

@@ -16,6 +16,7 @@
 #include "engine/render/material.h"
 #include "engine/render/render_system.h"
 #include "engine/render/renderers.h"
+#include "engine/render/sprite.h"
 #include "hud/binding/local_role_bindable.h"
 #include "hud/camera/camera_companions.h"
 #include "hud/camera/camera_manager.h"
@@ -287,6 +288,7 @@ TEST(HudCamera, TheMapSnapshotIsTakenOnceTheLevelHasLoaded) {
   for (bool withLevel : {false, true}) {
     Context ctx(testsupport::Quiet("snapshot"));
     Context::Scope scope(ctx);
+    ctx.Service<engine::RenderSystem>().SetAutoBuild(true);  // as a window does
     world::Map* level = withLevel ? &ctx.CreateNode("Level")->AddComponent<world::Map>() : nullptr;
     ctx.CreateNode("Piece")->AddComponent<engine::SpriteRenderer>();
     engine::Node* n = ctx.CreateNode("Snapshot");
@@ -312,6 +314,43 @@ TEST(HudCamera, TheMapSnapshotIsTakenOnceTheLevelHasLoaded) {
     EXPECT_GT(snap.picture()->drawList().triangleCount(), 0u) << "the piece under the camera is in the picture";
     ctx.Step(kDt);
     EXPECT_EQ(snap.picture()->renderCount(), 1);
+  }
+}
+
+// Headless, the picture would get no pixels and nothing could show it: the camera only goes off.
+// A rasteriser without a window makes pixels, so the picture is taken and offered there.
+TEST(HudCamera, TheMapSnapshotIsDrawnOnlyWhereItGetsPixels) {
+  for (bool rasteriser : {false, true}) {
+    Context ctx(testsupport::Quiet("snapshot"));
+    Context::Scope scope(ctx);
+    auto& rs = ctx.Service<engine::RenderSystem>();
+    if (rasteriser)
+      rs.SetRasterizer([](const engine::DrawList&, engine::RenderTexture& t) {
+        t.pixels().assign(static_cast<size_t>(t.width()) * t.height(), 0x336699ffu);
+        return true;
+      });
+    world::Map& level = ctx.CreateNode("Level")->AddComponent<world::Map>();
+    ctx.CreateNode("Piece")->AddComponent<engine::SpriteRenderer>();
+    engine::Node* n = ctx.CreateNode("Snapshot");
+    n->SetActive(false);
+    n->SetPosition({0, 10, 0});
+    n->SetRotation(engine::Quaternion::Euler(90, 0, 0));
+    auto& cam = n->AddComponent<engine::Camera>();
+    auto picture = std::make_shared<engine::RenderTexture>(16, 16);
+    cam.SetTargetTexture(picture);
+    auto& snap = n->AddComponent<hud::SnapshotCamera>();
+    snap.pictureSprite = "MapPicture";
+    n->SetActive(true);
+    ctx.Step(kDt);
+    level.FireLoadingFinishedEvent();
+    rs.BuildFrame();  // a frame asked for draws no picture with it
+    ctx.Step(kDt);
+    EXPECT_FALSE(cam.enabled()) << rasteriser;
+    EXPECT_EQ(cam.targetTexture(), nullptr);
+    EXPECT_EQ(snap.picture(), picture);
+    EXPECT_EQ(snap.taken(), rasteriser ? 1 : 0);
+    EXPECT_EQ(picture->renderCount(), rasteriser ? 1 : 0);
+    EXPECT_EQ(ctx.Service<engine::SpriteLibrary>().Find("MapPicture") != nullptr, rasteriser) << "offered to images";
   }
 }
 
