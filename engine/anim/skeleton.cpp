@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/core/log.h"
 
@@ -157,10 +158,28 @@ void Skeleton::UpdateWorldTransform(bool fx, bool fy) {
 
 // ---- TrackEntry ----
 
+namespace {
+// fmod(t, d) to the bit.
+float LoopRemainder(float t, float d) {
+  if (t >= 0 && t < d) return t;
+  // For floats the quotient in double truncates to the right count of whole loops while it is
+  // below 2^29, and then count * d and t - count * d are exact in double: the same bits as
+  // fmod, without the library call the figures paid for every track of every pose.
+  if (t >= 0 && d > 0 && std::isfinite(t) && std::isfinite(d)) {
+    const double q = static_cast<double>(t) / static_cast<double>(d);
+    if (q < 536870912.0) {
+      const double n = static_cast<double>(static_cast<int64_t>(q));
+      return static_cast<float>(static_cast<double>(t) - n * static_cast<double>(d));
+    }
+  }
+  return std::fmod(t, d);
+}
+}  // namespace
+
 float TrackEntry::animationTime() const {
   float dur = duration();
   if (dur <= 0) return 0;
-  if (loop) return std::fmod(trackTime, dur);
+  if (loop) return LoopRemainder(trackTime, dur);
   return std::fmin(trackTime, dur);
 }
 

@@ -71,6 +71,9 @@ class IRole {
   // The node of the component that is the role (RoleNode); the match module's Role answers
   // without a cross cast, which the per-frame visibility checks would pay for every entity.
   virtual engine::Node* roleNode() const;
+  // The entity on that node; the match module's Role answers from its own handle instead of
+  // the entity lookup by node.
+  virtual Entity* roleEntity() const;
 };
 
 class IRoleManager {

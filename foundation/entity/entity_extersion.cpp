@@ -144,7 +144,7 @@ bool EntityExtersion::IsRenderVisible(const Entity* entity) {
   if (selfNode && (selfNode == &entity->node() || entity->RootSpawnerObj() == selfNode)) return true;
   // RoleExtersion.IsDead: a missing role counts as dead.
   if (!self || !selfNode || !self->IsAlive()) return true;
-  return CanSee(SceneNodeExtension::GetEntity(selfNode), entity, false);
+  return CanSee(self->roleEntity(), entity, false);
 }
 
 }  // namespace foundation

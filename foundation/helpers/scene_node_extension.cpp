@@ -21,6 +21,8 @@ engine::Node* IRole::roleNode() const {
   return c ? &c->node() : nullptr;
 }
 
+Entity* IRole::roleEntity() const { return EntityManager::Find(roleNode()); }
+
 engine::Node* RoleNode(const IRole* role) { return role ? role->roleNode() : nullptr; }
 
 SceneNodeLayers::SceneNodeLayers(engine::Context& ctx)

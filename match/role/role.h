@@ -69,6 +69,10 @@ class Role : public engine::Component, public foundation::IRole {
   combat::BuffManager* buffManager() const { return buffManager_.get(); }
   combat::WeaponManager* weaponManager() const override { return weaponManager_.get(); }
   engine::Node* roleNode() const override { return &node(); }
+  foundation::Entity* roleEntity() const override {
+    if (foundation::Entity* e = entity_.get()) return e;
+    return IRole::roleEntity();  // an entity added after the role woke
+  }
   world::CapsuleManager* capsuleManager() const { return capsuleManager_.get(); }
   world::RoleBuildRange* buildRange() const { return buildRange_.get(); }
   ai::RoleAI* ai() const { return ai_.get(); }

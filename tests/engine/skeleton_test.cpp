@@ -1,6 +1,11 @@
 // The skeletal runtime: data, skins and attachments, track queueing and completion, bones.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
 #include "engine/anim/skeleton_animation.h"
 #include "engine/core/context.h"
 #include "engine/core/device.h"
@@ -184,6 +189,53 @@ TEST_F(SkeletonTest, TrackQueueingAndCompletion) {
   EXPECT_FLOAT_EQ(late->trackTime, 0);
   st.Update(0.2f);
   EXPECT_NEAR(late->trackTime, 0.1f, 1e-5f);
+}
+
+// A looping entry's time within its animation is the remainder of its track time, to the bit,
+// whichever loop it is in and however far the track has run: hand-picked edges (loop
+// boundaries, signed zeros, negative and huge times, NaN) and a sweep of track times against
+// durations of every scale.
+TEST_F(SkeletonTest, LoopingTimeIsTheExactRemainderAtEveryTrackTime) {
+  // The fixture's data is this test's own, so its idle animation takes every duration.
+  AnimationState st(data);
+  auto e = st.SetAnimation(0, "idle", true);
+  ASSERT_TRUE(e);
+  AnimationData& anim = *const_cast<AnimationData*>(e->animation());
+  int mismatches = 0;
+  auto check = [&](float t, float d) {
+    anim.duration = d;
+    e->trackTime = t;
+    const float want = std::fmod(t, d), got = e->animationTime();
+    if (std::isnan(want) ? !std::isnan(got) : std::memcmp(&got, &want, sizeof got) != 0) {
+      if (++mismatches <= 5) ADD_FAILURE() << "at " << t << " of " << d << ": " << got << " for " << want;
+    }
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  for (float d : {1.0f, 0.5f, 0.4f, 1.0f / 3, 0.0333f, 7.25f, 1e-20f, 3e7f, inf}) {
+    for (float t : {0.0f, -0.0f, 1e-30f, 0.1f, std::nextafter(d, 0.0f), d, std::nextafter(d, inf), 1.5f * d,
+                    std::nextafter(2 * d, 0.0f), 2 * d, 2.5f * d, 7.3f * d, 1e6f, 3e38f, -0.1f, -d,
+                    -3.5f * d, inf, -inf, std::nanf("")})
+      check(t, d);
+  }
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    // Durations from a hundredth of a second to minutes, times up to far beyond 2^29 loops.
+    const float d = std::ldexp(1.0f + static_cast<float>(next() >> 8) / 16777216.0f, static_cast<int>(next() % 14) - 7);
+    const float t = std::ldexp(static_cast<float>(next() >> 8) / 16777216.0f, static_cast<int>(next() % 48) - 10);
+    check(t, d);
+    check(std::nextafter(std::round(t / d) * d, 0.0f), d);  // just below a loop boundary
+    check(std::round(t / d) * d, d);
+  }
+  EXPECT_EQ(mismatches, 0);
+  // Held at the end without looping.
+  anim.duration = 0.5f;
+  e->loop = false;
+  e->trackTime = 1.2f;
+  EXPECT_FLOAT_EQ(e->animationTime(), 0.5f);
 }
 
 TEST_F(SkeletonTest, ComponentUpdatesOnGameTimeWithBoneNodes) {

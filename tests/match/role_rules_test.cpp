@@ -2,6 +2,7 @@
 // network-object map, relations, colours and team sight, grass, velocity, quick messages.
 #include <algorithm>
 
+#include "foundation/entity/entity_extersion.h"
 #include "match/net/net_object.h"
 #include "match/net/net_role.h"
 #include "match/net/player_message_manager.h"
@@ -259,6 +260,40 @@ TEST(RoleGrass, EnteringAndLeavingGrassChangesVisibility) {
   EXPECT_FALSE(r->visibility()->IsInGrass());
   EXPECT_TRUE(r->renderer()->IsVisible());
   EXPECT_EQ(changes, (std::vector<bool>{true, false}));
+}
+
+// The local player's sight over real roles: the viewer's entity is the one on its node, and an
+// enemy hidden in grass shows only to a local role in grass within its grass sight, its own
+// pieces always, everything once the local role is gone.
+TEST(RoleSight, TheLocalPlayerSeesHiddenEnemiesOnlyFromGrassNearbyAndAllOnceGone) {
+  using foundation::EntityExtersion;
+  RoleWorld w(1);
+  ASSERT_TRUE(w.JoinAll());
+  engine::Context::Scope scope(w.ctx(0));
+  Role* self = w.Create(0, RoleWorld::Data(RoleWorld::UserId(0), "Self", 1), {0, 0, 0});
+  Role* near = w.Create(0, RoleWorld::Data(900, "Near", 2, true), {1, 0, 0});
+  Role* far = w.Create(0, RoleWorld::Data(901, "Far", 2, true), {6, 0, 0});
+  ASSERT_TRUE(self && near && far);
+  ASSERT_EQ(w.roles(0).Self(), self);
+  const foundation::IRole& asRole = *self;
+  EXPECT_EQ(asRole.roleEntity(), self->entity());
+  EXPECT_EQ(asRole.roleEntity(), foundation::EntityManager::Find(&self->node()));
+
+  EXPECT_TRUE(EntityExtersion::IsRenderVisible(near->entity())) << "out of grass";
+  near->visibility()->SetIsInGrass(true);
+  far->visibility()->SetIsInGrass(true);
+  EXPECT_FALSE(EntityExtersion::IsRenderVisible(near->entity())) << "hidden, the viewer out of grass";
+  self->visibility()->SetIsInGrass(true);
+  EXPECT_TRUE(EntityExtersion::IsRenderVisible(near->entity())) << "both in grass, within sight";
+  EXPECT_FALSE(EntityExtersion::IsRenderVisible(far->entity())) << "both in grass, beyond sight";
+  self->visibility()->SetIsIgnoreInVisible(true);
+  EXPECT_TRUE(EntityExtersion::IsRenderVisible(far->entity()));
+  self->visibility()->SetIsIgnoreInVisible(false);
+  self->visibility()->SetIsInGrass(false);
+  EXPECT_TRUE(EntityExtersion::IsRenderVisible(self->entity())) << "its own role";
+
+  w.roles(0).MakeSelf(nullptr);
+  EXPECT_TRUE(EntityExtersion::IsRenderVisible(far->entity())) << "no local role";
 }
 
 TEST(RoleParts, TheShippedRolesWeaponHolderFindsItsWeaponInventoryByItsConfig) {
