@@ -337,6 +337,9 @@ struct PhysicsWorld::Impl {
     // New pairs are found once per step, tree against tree, not once per moved body: hundreds of
     // bullets move every step.
     broadphase.m_deferedcollide = true;
+    // A moved object is put back from one level above where its removal stopped changing the
+    // tree, not from the root: the movers shift a little each step.
+    broadphase.m_sets[0].m_lkhd = 1;
     world.setForceUpdateAllAabbs(false);
     stack.reserve(256);
     scratch.reserve(64);
