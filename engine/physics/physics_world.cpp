@@ -48,6 +48,7 @@ struct Entry {
   btCollisionObject object;
   Vector3 pos{mathf::kInfinity, 0, 0};
   Quaternion rot;
+  Vector3 offset;  // the centre's offset from pos at rot and scale
   Vector3 scale{mathf::kInfinity, 0, 0};  // infinite: the shape is built anew at the next sync
   int layer = -1;
   bool active = false;   // its collider is registered; else kept for it while it is disabled
@@ -336,6 +337,9 @@ struct PhysicsWorld::Impl {
     // New pairs are found once per step, tree against tree, not once per moved body: hundreds of
     // bullets move every step.
     broadphase.m_deferedcollide = true;
+    // A moved object is put back from one level above where its removal stopped changing the
+    // tree, not from the root: the movers shift a little each step.
+    broadphase.m_sets[0].m_lkhd = 1;
     world.setForceUpdateAllAabbs(false);
     stack.reserve(256);
     scratch.reserve(64);
@@ -513,11 +517,20 @@ static void SyncEntry(PhysicsWorld::Impl& im, Entry& e, const int* matrix, bool 
   }
   Vector3 p = n.position();
   Quaternion q = n.rotation();
-  bool moved = rebuild || !Same(p, e.pos) || !Same(q, e.rot);
-  if (moved) {
+  // A collider that only moved keeps its basis and centre offset (bullets fly unturned); the
+  // centre and scale change only with a rebuild.
+  const bool turned = rebuild || !Same(q, e.rot);
+  const bool moved = turned || !Same(p, e.pos);
+  if (turned) {
     e.pos = p;
     e.rot = q;
-    e.object.setWorldTransform(Pose(p + q * Vector3::Scale(s, c.center()), q));
+    e.offset = q * Vector3::Scale(s, c.center());
+    e.object.setWorldTransform(Pose(p + e.offset, q));
+  } else if (moved) {
+    e.pos = p;
+    btTransform t = e.object.getWorldTransform();
+    t.setOrigin(ToBt(p + e.offset));
+    e.object.setWorldTransform(t);
   }
   int layer = n.layer();
   if (layer != e.layer) {

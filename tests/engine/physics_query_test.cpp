@@ -284,6 +284,48 @@ TEST_F(PhysicsQuery, CollidersAtRestStillFollowEveryLaterChange) {
   EXPECT_FALSE(hitAt(5, 1 << wall));
 }
 
+// A collider that only moves keeps the centre offset of its last turn, scale and centre: each
+// of those changes, followed by plain moves, puts the shape where the node's pose says.
+TEST_F(PhysicsQuery, AnOffCentreColliderMovedAfterATurnScaleOrCentreChangeStaysInPlace) {
+  Node* n = Box("box", {0, 0, 0}, {1, 1, 1});
+  auto* c = n->GetComponent<BoxCollider>();
+  c->SetCenter({0, 0, 2});
+  auto at = [&](Vector3 want) {
+    world_.SyncTransforms();
+    Bounds b = c->bounds();
+    RaycastHit hit;
+    bool ray = world_.Raycast(Ray({want.x, 10, want.z}, {0, -1, 0}), hit) && hit.node() == n;
+    return ray && Vector3::Distance(b.center, want) < 1e-3f;
+  };
+  EXPECT_TRUE(at({0, 0, 2}));
+  n->SetPosition({5, 0, 0});
+  EXPECT_TRUE(at({5, 0, 2}));
+  n->SetRotation(Quaternion::Euler(0, 180, 0));
+  EXPECT_TRUE(at({5, 0, -2}));
+  n->SetPosition({10, 0, 0});
+  EXPECT_TRUE(at({10, 0, -2}));
+  n->SetPosition({11, 0, 0});
+  EXPECT_TRUE(at({11, 0, -2}));
+  n->SetLocalScale({3, 3, 3});
+  EXPECT_TRUE(at({11, 0, -6}));
+  n->SetPosition({20, 0, 0});
+  EXPECT_TRUE(at({20, 0, -6}));
+  c->SetCenter({0, 0, 1});
+  n->SetPosition({21, 0, 0});
+  EXPECT_TRUE(at({21, 0, -3}));
+  // Changed while off: taken when it is on again.
+  c->SetEnabled(false);
+  c->SetCenter({1, 0, 0});
+  n->SetPosition({30, 0, 0});
+  c->SetEnabled(true);
+  EXPECT_TRUE(at({27, 0, 0}));
+  n->SetPosition({40, 0, 0});
+  EXPECT_TRUE(at({37, 0, 0}));
+  // Turning back alone moves the shape too.
+  n->SetRotation(Quaternion::identity());
+  EXPECT_TRUE(at({43, 0, 0}));
+}
+
 TEST_F(PhysicsQuery, BodiesAreSyncedBeforeEveryQuery) {
   Node* n = Sphere("mover", {0, 0, 0}, 0.5f);
   n->AddComponent<Rigidbody>();
