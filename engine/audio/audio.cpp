@@ -570,9 +570,8 @@ void AudioSystem::OnLateUpdate() {
     if (in->following) {
       Node* n = in->attached.get();
       if (n && !n->destroyRequested() && in->havePrev && in->followStamp != 0 && n->PoseUnchangedSince(in->followStamp)) {
-        // Where it was: the position and the axes stand, and the velocity is worked out as below.
-        const Vector3 p = in->prevPos;
-        in->attrs.velocity = dt > 0 ? (p - in->prevPos) / dt : Vector3{};
+        // Where it was: the position and the axes stand, and it is not moving.
+        in->attrs.velocity = Vector3{};
       } else if (n && !n->destroyRequested()) {
         Vector3 p = n->position();
         in->attrs.velocity = in->havePrev && dt > 0 ? (p - in->prevPos) / dt : Vector3{};
