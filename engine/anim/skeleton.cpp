@@ -44,7 +44,7 @@ Bone* Skeleton::FindBone(std::string_view n) {
 
 Slot* Skeleton::FindSlot(std::string_view n) {
   int i = data_->FindSlot(n);
-  return i < 0 ? nullptr : &slots_[i];
+  return i < 0 ? nullptr : &slots()[i];
 }
 
 const AttachmentData* Skeleton::GetAttachment(int slot, std::string_view name) const {
@@ -61,6 +61,7 @@ bool Skeleton::SetSkin(std::string_view name) {
     log::ErrorF("Skeleton {0} has no skin {1}", data_->name, std::string(name));
     return false;
   }
+  if (slotsPending_) PosePendingSlots();  // with the skin they were posed in
   skin_ = s;
   skinName_ = std::string(name);
   for (size_t i = 0; i < slots_.size(); ++i)
@@ -74,7 +75,7 @@ bool Skeleton::SetAttachment(std::string_view slotName, std::string_view att) {
     log::ErrorF("Skeleton {0} has no slot {1}", data_->name, std::string(slotName));
     return false;
   }
-  Slot& s = slots_[i];
+  Slot& s = slots()[i];
   if (att.empty()) {
     s.attachmentName.clear();
     s.attachment = nullptr;
@@ -100,6 +101,7 @@ void Skeleton::SetBonesToSetupPose() {
 }
 
 Skeleton::DeferredPose& Skeleton::BeginDeferredPose() {
+  if (slotsPending_) PosePendingSlots();  // before its tracks go
   posePending_ = true;
   pending_.tracks.clear();
   pending_.rotations.clear();
@@ -117,7 +119,13 @@ void Skeleton::PosePendingBones() {
   UpdateWorldTransform(pending_.flipX, pending_.flipY);
 }
 
+void Skeleton::PosePendingSlots() {
+  slotsPending_ = false;
+  for (const PoseTrack& t : pending_.tracks) AnimationState::ApplySlotTimelines(*this, *t.animation, t.time);
+}
+
 void Skeleton::SetSlotsToSetupPose() {
+  slotsPending_ = false;  // every slot is set again
   for (size_t i = 0; i < slots_.size(); ++i) {
     Slot& s = slots_[i];
     s.color = s.data->color;
@@ -358,12 +366,34 @@ void AnimationState::Advance(TrackEntry& e, float d) {
   }
 }
 
+bool AnimationState::QuietStep(TrackEntry& e, float d) {
+  // What Advance would do when it raises nothing and nothing waits behind the entry: most steps
+  // of most figures, without holding the entry for handlers that cannot run.
+  if (!e.started_ || e.next_) return false;
+  const AnimationData* a = e.animation_;
+  if (a && !a->events.empty()) return false;
+  const float prev = e.trackTime;
+  const float now = prev + d;
+  const float dur = e.duration();
+  if (dur <= 0) {
+    if (!e.completeFired_) return false;
+  } else if (e.loop) {
+    if (std::floor(now / dur) != std::floor(prev / dur)) return false;
+  } else if (!e.completeFired_ && now >= dur) {
+    return false;
+  }
+  e.trackTime = now;
+  return true;
+}
+
 void AnimationState::Update(float delta) {
   delta *= timeScale;
   if (delta < 0) delta = 0;
   for (size_t i = 0; i < tracks_.size(); ++i) {
+    TrackEntry* quiet = tracks_[i].get();
+    if (!quiet) continue;
+    if (QuietStep(*quiet, delta * quiet->timeScale)) continue;
     std::shared_ptr<TrackEntry> cur = tracks_[i];
-    if (!cur) continue;
     float d = delta * cur->timeScale;
     if (!cur->started_) {
       cur->delay -= d;
@@ -465,6 +495,7 @@ void AnimationState::ApplyBoneTimelines(Skeleton& sk, const AnimationData& a, fl
 }
 
 void AnimationState::ApplySlots(Skeleton& sk) const {
+  if (sk.slotsPending_) sk.PosePendingSlots();
   for (const auto& e : tracks_) {
     if (!e || !e->started_ || !e->animation_) continue;
     ApplySlotTimelines(sk, *e->animation_, e->animationTime());
@@ -472,7 +503,8 @@ void AnimationState::ApplySlots(Skeleton& sk) const {
 }
 
 void AnimationState::ApplySlotTimelines(Skeleton& sk, const AnimationData& a, float t) {
-  auto& slots = sk.slots();
+  // Over the slots as they stand: callers work out a deferred pose of them first.
+  auto& slots = sk.slots_;
   const size_t from = std::min(a.slotTimelinesFrom, a.timelines.size());
   for (auto it = a.timelines.begin() + static_cast<std::ptrdiff_t>(from); it != a.timelines.end(); ++it) {
     const Timeline& tl = *it;
@@ -497,14 +529,39 @@ void AnimationState::ApplySlotTimelines(Skeleton& sk, const AnimationData& a, fl
   }
 }
 
-Skeleton::DeferredPose& AnimationState::ApplySlotsAndDeferBones(Skeleton& sk) const {
-  Skeleton::DeferredPose& p = sk.BeginDeferredPose();
+Skeleton::DeferredPose& AnimationState::DeferSlotsAndBones(Skeleton& sk) const {
+  // The kept tracks are the unread slot pose's, rewritten in place while this pose covers it. Once
+  // it does not, that pose is worked out with the tracks rewritten so far: each of them writes
+  // again, at its new time, every slot it wrote at its old one, so none of that shows.
+  Skeleton::DeferredPose& p = sk.pending_;
+  bool covers = sk.slotsPending_;
+  size_t n = 0;
   for (const auto& e : tracks_) {
     if (!e || !e->started_ || !e->animation_) continue;
+    const AnimationData* a = e->animation_;
     const float t = e->animationTime();
-    ApplySlotTimelines(sk, *e->animation_, t);
-    p.tracks.push_back({e->animation_, t});
+    if (covers && (n == p.tracks.size() || p.tracks[n].animation != a || !(t >= a->slotsWrittenFrom))) {
+      covers = false;
+      sk.PosePendingSlots();
+    }
+    if (covers) {
+      p.tracks[n].time = t;
+    } else {
+      if (n < p.tracks.size()) p.tracks.resize(n);
+      p.tracks.push_back({a, t});
+    }
+    ++n;
   }
+  // Fewer tracks now: what the dropped ones wrote is not written again.
+  if (covers && n != p.tracks.size()) {
+    sk.PosePendingSlots();
+    p.tracks.resize(n);
+  }
+  sk.posePending_ = true;
+  sk.slotsPending_ = true;
+  p.rotations.clear();
+  p.flipX = sk.flipX;
+  p.flipY = sk.flipY;
   return p;
 }
 

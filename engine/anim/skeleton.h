@@ -41,7 +41,11 @@ class Skeleton {
     if (posePending_) PosePendingBones();
     return bones_;
   }
-  std::vector<Slot>& slots() { return slots_; }
+  // The slots of the last pose (a deferred one is worked out here, on the first read).
+  std::vector<Slot>& slots() {
+    if (slotsPending_) PosePendingSlots();
+    return slots_;
+  }
   Bone* FindBone(std::string_view name);
   Slot* FindSlot(std::string_view name);
 
@@ -65,7 +69,9 @@ class Skeleton {
 
   // A pose of the bones kept as its inputs (each playing animation and its time, the kept bone
   // rotations, the flips), worked out only when something reads the bones: a client that draws
-  // nothing never reads most figures. BeginDeferredPose hands out the inputs to fill.
+  // nothing never reads most figures. BeginDeferredPose hands out the inputs to fill. The slots
+  // of a pose may wait too (AnimationState::DeferSlotsAndBones): their timelines at the kept
+  // times, applied over the slots as they stood before.
   struct PoseTrack {
     const AnimationData* animation;
     float time;
@@ -79,14 +85,19 @@ class Skeleton {
   // A new pose that sets every bone replaces a deferred one unread.
   void DropDeferredPose() { posePending_ = false; }
   bool posePending() const { return posePending_; }
+  bool slotsPending() const { return slotsPending_; }
 
  private:
   friend class AnimationState;
   void PosePendingBones();
+  void PosePendingSlots();
   void UpdateWorldTransform(bool flipX, bool flipY);
 
   std::shared_ptr<const SkeletonData> data_;
   bool posePending_ = false;
+  // The kept tracks' slot timelines are still to be applied (they always belong to the pose
+  // pending for the bones, or to the last one worked out).
+  bool slotsPending_ = false;
   DeferredPose pending_;
   std::vector<Bone> bones_;
   std::vector<Slot> slots_;
@@ -154,22 +165,28 @@ class AnimationState {
   // Poses the skeleton from every track (later tracks over earlier ones), from the setup pose.
   void Apply(Skeleton& skeleton) const;
   // Apply's two halves: the slots (attachments, colours) now; the bones as a deferred pose
-  // (see Skeleton::BeginDeferredPose), whose kept rotations and flips the caller adds.
+  // (see Skeleton::BeginDeferredPose), whose kept rotations and flips the caller adds (here and
+  // below).
   void ApplySlots(Skeleton& skeleton) const;
   Skeleton::DeferredPose& DeferBones(Skeleton& skeleton) const;
-  // Both, with one reading of each track's time (every figure of a headless client, every frame).
-  Skeleton::DeferredPose& ApplySlotsAndDeferBones(Skeleton& skeleton) const;
+  // Slots and bones both deferred (every figure of a headless client, every frame). The slots of
+  // a pose still unread are skipped when this one writes every slot that one wrote (the same
+  // animations on the same tracks, each writing its slots at any time), else applied first.
+  Skeleton::DeferredPose& DeferSlotsAndBones(Skeleton& skeleton) const;
   // One animation's bone timelines at time t over the bones' current pose.
   static void ApplyBoneTimelines(Skeleton& skeleton, const AnimationData& animation, float t);
+  // Its slot timelines at time t over the slots as they stand (a deferred slot pose not worked out).
+  static void ApplySlotTimelines(Skeleton& skeleton, const AnimationData& animation, float t);
 
   Event<TrackEntry&> Start, Complete, End;
   Event<TrackEntry&, const EventKey&> EventFired;
 
  private:
-  static void ApplySlotTimelines(Skeleton& skeleton, const AnimationData& animation, float t);
   void SetCurrent(int track, std::shared_ptr<TrackEntry> e);
   void EndEntry(TrackEntry& e);
   void Advance(TrackEntry& e, float delta);
+  // Advances an entry whose step raises nothing; false (and nothing done) otherwise.
+  static bool QuietStep(TrackEntry& e, float delta);
   std::shared_ptr<TrackEntry> Make(int track, std::string_view name, bool loop);
 
   std::shared_ptr<const SkeletonData> data_;

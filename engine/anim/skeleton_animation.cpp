@@ -55,11 +55,12 @@ void SkeletonInstance::RemoveBoneNode(SkeletonBoneNode* b) {
 void SkeletonInstance::Update(float dt, bool deferBones) {
   if (!skeleton_) return;
   state_->Update(dt);
-  // Nothing follows or adjusts the bones: they are worked out when read (drawn, or read by code).
+  // Nothing follows or adjusts the bones: they and the slots are worked out when read (drawn, or
+  // read by code).
   if (deferBones && boneNodes_.empty() && UpdateLocal.empty()) {
-    Skeleton::DeferredPose& p = state_->ApplySlotsAndDeferBones(*skeleton_);
+    Skeleton::DeferredPose& p = state_->DeferSlotsAndBones(*skeleton_);
     p.rotations.insert(p.rotations.end(), overrides_.begin(), overrides_.end());
-    UpdateComplete.Raise(*this);
+    if (!UpdateComplete.empty()) UpdateComplete.Raise(*this);  // most figures have no handler
     return;
   }
   state_->Apply(*skeleton_);

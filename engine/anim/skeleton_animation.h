@@ -30,7 +30,7 @@ class SkeletonInstance {
   const SkeletonData* data() const { return data_.get(); }
   const std::shared_ptr<const SkeletonData>& sharedData() const { return data_; }
   // One step: tracks, pose, bone overrides, UpdateLocal, world transform, followers,
-  // UpdateComplete. With deferBones, a figure without bone nodes or UpdateLocal handlers poses
+  // UpdateComplete. With deferBones, a figure without bone nodes or UpdateLocal handlers keeps
   // its slots now and its bones when they are first read (Skeleton::bones).
   void Update(float dt, bool deferBones = false);
   Event<SkeletonInstance&> UpdateLocal, UpdateComplete;

@@ -313,6 +313,14 @@ std::shared_ptr<SkeletonData> SkeletonData::FromJson(const Json& j, LoadScope& s
           }
         }
       }
+      ad.slotsWrittenFrom = -std::numeric_limits<float>::infinity();
+      for (size_t i = ad.slotTimelinesFrom; i < ad.timelines.size(); ++i) {
+        const Timeline& tl = ad.timelines[i];
+        if (tl.kind != Timeline::Kind::Attachment || tl.times.empty()) continue;
+        ad.slotsWrittenFrom = std::is_sorted(tl.times.begin(), tl.times.end()) && !std::isnan(tl.times.front())
+                                  ? std::fmax(ad.slotsWrittenFrom, tl.times.front())
+                                  : std::numeric_limits<float>::infinity();
+      }
       if (auto ev = a.find("events"); ok && ev != a.end()) {
         for (const Json& k : *ev) {
           EventKey e;

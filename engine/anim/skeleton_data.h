@@ -21,6 +21,7 @@
 // Units are world units (a figure 1.8 units tall stands 1.8 world units high); angles are degrees
 // counter-clockwise; rotate and translate keys add to the setup pose, scale keys multiply it.
 // Keys are linear between their times; attachment keys are steps.
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -88,6 +89,9 @@ struct AnimationData {
   // Where the slots' timelines begin (the bones' come first when loaded): posing the slots every
   // frame looks at these only. 0: anywhere.
   size_t slotTimelinesFrom = 0;
+  // From this time on every slot timeline writes its slot (colours always do, attachments from
+  // their first key): posing the slots at two such times writes the same slots.
+  float slotsWrittenFrom = std::numeric_limits<float>::infinity();
   std::vector<EventKey> events;  // by time
 };
 

@@ -1,6 +1,7 @@
 #include "hud/world_ui/role_ui.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -137,12 +138,25 @@ void RoleUI::SetEnergyGrids(int g) {
   b->sprite = backGroudSprites[static_cast<size_t>(i)];
 }
 
+void RoleUI::FaceCamera(engine::Node& head) {
+  // The display faces the tilted camera whatever way the role turns. The local turn that does it
+  // follows from the parent's turn alone: while that and the head's own turn are as they were
+  // when it was last set, setting it again would change nothing.
+  static const engine::Quaternion kFacing = engine::Quaternion::Euler(60, 0, 0);
+  const engine::Node* p = head.parent();
+  const engine::Quaternion parent = p ? p->rotation() : engine::Quaternion::identity();
+  auto same = [](const engine::Quaternion& a, const engine::Quaternion& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  if (faced_ && same(parent, facedParent_) && same(head.localRotation(), facedLocal_)) return;
+  head.SetRotation(kFacing);
+  faced_ = true;
+  facedParent_ = parent;
+  facedLocal_ = head.localRotation();
+}
+
 void RoleUI::LateUpdate() {
   match::Role* r = Role();
   if (!r) return;
-  // The display faces the tilted camera whatever way the role turns.
-  static const engine::Quaternion kFacing = engine::Quaternion::Euler(60, 0, 0);
-  if (engine::Node* h = headUI.get()) h->SetRotation(kFacing);
+  if (engine::Node* h = headUI.get()) FaceCamera(*h);
   if (match::RoleHealth* h = r->health()) {
     if (auto* i = playerHealthImage.get()) i->SetFillAmount(h->HPPercent());
     if (auto* i = playerShieldImage.get()) i->SetFillAmount(h->BPPercent());

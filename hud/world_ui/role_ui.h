@@ -10,6 +10,7 @@
 #include "engine/core/component.h"
 #include "engine/core/event.h"
 #include "engine/core/object.h"
+#include "engine/math/quaternion.h"
 
 namespace engine {
 class Canvas;
@@ -74,6 +75,10 @@ class RoleUI : public engine::Component {
   void OnTryCast(combat::Skill* skill, bool ok);
   void OnMessage(match::Player* from, const match::PlayerMessage& msg);
   void SetMessageShown(bool on);
+  void FaceCamera(engine::Node& head);
+  // The head's parent turn and the head's own local turn when it was last set to face the camera.
+  bool faced_ = false;
+  engine::Quaternion facedParent_, facedLocal_;
   engine::ScopedConnection selfMaked_, teamChanged_, weaponChanged_, hp_, bp_, shield_, tryCast_, message_;
 };
 

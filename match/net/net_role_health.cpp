@@ -67,6 +67,9 @@ void NetRoleHealth::Deadth(Role* killer, const std::string& killerName, const co
 }
 
 void NetRoleHealth::SetIsUnharmed(bool on) {
+  // Set every frame: with the value, the last one sent and the shown one all alike, neither the
+  // owner nor anyone else has anything to do (and the ownership is not looked up).
+  if (on == pendingUnharmed_ && RoleHealth::IsUnharmed() == on) return;
   if (!IsOwner()) {
     pendingUnharmed_ = RoleHealth::IsUnharmed();
     return;
@@ -77,6 +80,7 @@ void NetRoleHealth::SetIsUnharmed(bool on) {
 }
 
 void NetRoleHealth::SetIsUndead(bool on) {
+  if (on == pendingUndead_ && RoleHealth::IsUndead() == on) return;  // as above
   if (!IsOwner()) {
     pendingUndead_ = RoleHealth::IsUndead();
     return;

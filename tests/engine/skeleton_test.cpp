@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <tuple>
 
 #include "engine/anim/skeleton_animation.h"
 #include "engine/core/context.h"
@@ -353,12 +354,81 @@ TEST_F(SkeletonTest, BonesPosedWhenReadMatchBonesPosedEveryFrame) {
     if (frame % 3 == 2 || frame == 4) {
       EXPECT_EQ(bones(lazy), bones(eager)) << "frame " << frame;
     }
-    // Slots are posed at once either way.
+    // Slots read alike either way.
     EXPECT_EQ(lazy.fig->skeleton()->FindSlot("weapon")->attachmentName,
               eager.fig->skeleton()->FindSlot("weapon")->attachmentName);
   }
   EXPECT_EQ(lazy.seenInHandler, eager.seenInHandler);
   EXPECT_EQ(lazy.seenInHandler.size(), 5u);
+}
+
+// The slots of such a figure wait for their first read too, and what is read then is what posing
+// every frame gave: over runs of unread frames, with poses that write every slot the unread one
+// did and poses that do not (a key after 0, another animation, a track gone), two tracks on one
+// slot, and code that sets an attachment, the skin or the setup pose between steps.
+TEST_F(SkeletonTest, SlotsPosedWhenReadMatchSlotsPosedEveryFrame) {
+  const char* kSlots = R"({ "bones": [ { "name": "root" } ],
+    "slots": [ { "name": "body", "bone": "root", "attachment": "a" }, { "name": "hat", "bone": "root" },
+               { "name": "glow", "bone": "root", "color": "#ffffff80" } ],
+    "skins": {
+      "default": { "body": { "a": { "width": 1 }, "b": { "width": 2 } }, "hat": { "cap": { "width": 3 }, "crown": { "width": 4 } } },
+      "Gold": { "body": { "a": { "width": 5 } }, "hat": { "cap": { "width": 6 } } } },
+    "animations": {
+      "bob": { "duration": 1, "slots": { "glow": { "color": [[0, "#ff000000"], [1, "#ff0000ff"]] },
+                                         "body": { "attachment": [[0, "a"], [0.5, "b"]] } } },
+      "blink": { "duration": 0.6, "slots": { "hat": { "attachment": [[0.3, "cap"]] } } },
+      "crown": { "duration": 0.4, "slots": { "hat": { "attachment": [[0, "crown"], [0.2, null]] },
+                                             "glow": { "color": [[0, "#00ff00ff"]] } } } } })";
+  LoadScope ls(ctx, "slots.json");
+  std::shared_ptr<SkeletonData> slotsData = SkeletonData::FromJson(Json::parse(kSlots), ls);
+  ASSERT_EQ(ls.errorCount(), 0);
+  EXPECT_EQ(slotsData->FindAnimation("bob")->slotsWrittenFrom, 0.0f);
+  EXPECT_FLOAT_EQ(slotsData->FindAnimation("blink")->slotsWrittenFrom, 0.3f);
+  ctx.Service<SkeletonDataLibrary>().Add("Slots", slotsData);
+  Context drawn(Quiet());
+  drawn.Service<SkeletonDataLibrary>().Add("Slots", slotsData);
+  drawn.Service<RenderSystem>().SetAutoBuild(true);
+  struct Side {
+    Context& c;
+    SkeletonAnimation* fig = nullptr;
+  };
+  Side lazy{ctx}, eager{drawn};
+  for (Side* s : {&lazy, &eager}) {
+    Context::Scope in(s->c);
+    s->fig = &s->c.CreateNode("Fig")->AddComponent<SkeletonAnimation>();
+    ASSERT_TRUE(s->fig->SetSkeletonData(s->c, "Slots"));
+  }
+  auto slots = [](Side& s) {
+    Context::Scope in(s.c);
+    std::vector<std::tuple<std::string, const AttachmentData*, float, float, float, float>> v;
+    for (const Slot& sl : s.fig->skeleton()->slots())
+      v.emplace_back(sl.attachmentName, sl.attachment, sl.color.r, sl.color.g, sl.color.b, sl.color.a);
+    return v;
+  };
+  auto step = [](Side& s, int frame) {
+    Context::Scope in(s.c);
+    SkeletonAnimation& f = *s.fig;
+    if (frame == 0) f.SetAnimation(0, "bob", true);
+    if (frame == 2) f.SetAnimation(1, "blink", true);
+    if (frame == 7) f.SetAnimation(2, "crown", false);
+    if (frame == 11) f.state()->ClearTrack(1);
+    if (frame == 15) f.SetAnimation(0, "blink", true);
+    s.c.Step(0.1f);
+    if (frame == 5) f.SetAttachment("hat", "crown");
+    if (frame == 9) f.SetSkin("Gold");
+    if (frame == 13) f.skeleton()->SetSlotsToSetupPose();
+  };
+  int unread = 0;
+  for (int frame = 0; frame < 24; ++frame) {
+    step(lazy, frame);
+    step(eager, frame);
+    EXPECT_FALSE(eager.fig->skeleton()->slotsPending());
+    if (lazy.fig->skeleton()->slotsPending()) ++unread;
+    if (frame % 4 == 3 || frame == 5 || frame == 9 || frame == 13 || frame == 23) {
+      EXPECT_EQ(slots(lazy), slots(eager)) << "frame " << frame;
+    }
+  }
+  EXPECT_EQ(unread, 21);  // each step left its slots unposed, but for the three set by code after it
 }
 
 TEST_F(SkeletonTest, SkeletonGraphicInACanvas) {

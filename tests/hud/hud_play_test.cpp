@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -417,6 +418,36 @@ TEST_F(HudPlay, PopUpNumbersLeaveAtLeastAnIntervalApart) {
   Frames(19);
   EXPECT_EQ(ejector->popped() - before, 3);
   EXPECT_EQ(ejector->waiting(), 0u);
+}
+
+// The head display is turned only when its parent's turn or its own changed since it was last
+// turned: after the role turns, turns back to a turn it had, or code turns the display itself, it
+// faces the camera again by the next frame, and while nothing turns it keeps its turn.
+TEST_F(HudPlay, TheHeadDisplayFacesTheCameraWhateverWayTheRoleTurns) {
+  engine::Node* head = Head(role).headUI.get();
+  ASSERT_TRUE(head);
+  const engine::Quaternion facing = engine::Quaternion::Euler(60, 0, 0);
+  auto faces = [&] { return engine::Quaternion::Angle(head->rotation(), facing) < 0.1f; };  // degrees
+  Frames(1);
+  EXPECT_TRUE(faces());
+  const engine::Quaternion still = head->localRotation();
+  Frames(2);
+  const engine::Quaternion after = head->localRotation();
+  EXPECT_EQ(std::memcmp(&still, &after, sizeof still), 0);
+  for (float yaw : {90.0f, 90.0f, -35.0f, 0.0f}) {
+    {
+      engine::Context::Scope scope(ctx());
+      role->node().SetRotation(engine::Quaternion::Euler(0, yaw, 0));
+    }
+    Frames(1);
+    EXPECT_TRUE(faces()) << "role turned to " << yaw;
+  }
+  {
+    engine::Context::Scope scope(ctx());
+    head->SetLocalRotation(engine::Quaternion::Euler(0, 0, 30));
+  }
+  Frames(1);
+  EXPECT_TRUE(faces()) << "the display's own turn is undone";
 }
 
 TEST_F(HudPlay, TheHeadDisplayAnimatesHurtHealAndWantOfEnergy) {
