@@ -410,7 +410,7 @@ TEST_F(SkeletonTest, SlotsPosedWhenReadMatchSlotsPosedEveryFrame) {
     SkeletonAnimation& f = *s.fig;
     if (frame == 0) f.SetAnimation(0, "bob", true);
     if (frame == 2) f.SetAnimation(1, "blink", true);
-    if (frame == 7) f.SetAnimation(2, "crown", false);
+    if (frame == 8) f.SetAnimation(2, "crown", false);
     if (frame == 11) f.state()->ClearTrack(1);
     if (frame == 15) f.SetAnimation(0, "blink", true);
     s.c.Step(0.1f);
@@ -429,6 +429,19 @@ TEST_F(SkeletonTest, SlotsPosedWhenReadMatchSlotsPosedEveryFrame) {
     }
   }
   EXPECT_EQ(unread, 21);  // each step left its slots unposed, but for the three set by code after it
+  // A pose with a track fewer does not write what the gone track wrote.
+  for (Side* s : {&lazy, &eager}) {
+    Context::Scope in(s->c);
+    s->fig->state()->ClearTracks();
+    s->fig->SetAnimation(0, "bob", true);
+    s->fig->SetAnimation(1, "crown", false);
+    s->fig->SetAttachment("hat", "cap");
+    s->c.Step(0.1f);
+    s->fig->state()->ClearTrack(1);
+    s->c.Step(0.1f);
+  }
+  EXPECT_EQ(slots(lazy), slots(eager));
+  EXPECT_EQ(lazy.fig->skeleton()->FindSlot("hat")->attachmentName, "crown");
 }
 
 TEST_F(SkeletonTest, SkeletonGraphicInACanvas) {
