@@ -394,7 +394,7 @@ void RoomClient::OnStreamRelay(ByteReader& r) {
   }
   v->inSender_ = sender;
   v->inSeq_ = seq;
-  auto* observed = dynamic_cast<RoomObserved*>(v->observed());
+  auto* observed = CachedCast<RoomObserved>(v->observed());
   if (!observed) return warn(Format("Stream of view {0}: the view observes no component, dropped", viewId));
   RoomStream stream(false, values, viewId, &ctx_.logger());
   MessageInfo info{SenderOf(sender), sent, true, v};
@@ -414,7 +414,7 @@ void RoomClient::SerializeViews() {
     auto& ref = entry.second;
     RoomView* v = ref.get();
     if (!v || !v->node().activeInHierarchy() || EffectiveOwner(*v) != local_) continue;
-    auto* observed = dynamic_cast<RoomObserved*>(v->observed());
+    auto* observed = CachedCast<RoomObserved>(v->observed());
     if (!observed) continue;
     values.clear();
     RoomStream stream(true, values, id, &ctx_.logger());
