@@ -38,8 +38,6 @@ void RoomClient::UnregisterView(RoomView& view) {
   if (it != views_.end() && (!it->second.get() || it->second.get() == &view)) views_.erase(it);
 }
 
-int RoomClient::EffectiveOwner(const RoomView& view) const { return view.owner_ ? view.owner_ : master_; }
-
 bool RoomClient::CanControl(const RoomView& view) const {
   if (offline_) return true;
   return inRoom() && (EffectiveOwner(view) == local_ || isMasterClient());
