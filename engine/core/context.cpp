@@ -790,6 +790,22 @@ bool HeapLess(const auto& a, const auto& b) {
   if (a.deadline != b.deadline) return a.deadline > b.deadline;
   return a.seq > b.seq;
 }
+
+// Moves the item at i down to its place, keeping the std heap's order.
+template <class Item>
+void SiftDown(std::vector<Item>& h, size_t i) {
+  const size_t n = h.size();
+  const Item x = h[i];
+  for (;;) {
+    size_t c = 2 * i + 1;
+    if (c >= n) break;
+    if (c + 1 < n && HeapLess(h[c], h[c + 1])) ++c;
+    if (!HeapLess(x, h[c])) break;
+    h[i] = h[c];
+    i = c;
+  }
+  h[i] = x;
+}
 }  // namespace
 
 uint32_t Context::AddTimer(Component& owner, std::string name, double delay, double rate, std::function<void()> fn) {
@@ -848,19 +864,30 @@ void Context::RunTimers() {
   // Scheduled or repeated during this phase: next frame at the earliest (kept storage).
   std::vector<HeapItem>& later = timerLater_;
   later.clear();
-  while (!timerHeap_.empty() && timerHeap_.front().deadline <= time_.time + kTimeSlack) {
+  const double due = time_.time + kTimeSlack;
+  auto pop = [&] {
     std::pop_heap(timerHeap_.begin(), timerHeap_.end(), less);
-    HeapItem item = timerHeap_.back();
     timerHeap_.pop_back();
-    if (item.slot >= timers_.size()) continue;
+  };
+  while (!timerHeap_.empty() && timerHeap_.front().deadline <= due) {
+    const HeapItem item = timerHeap_.front();
+    if (item.slot >= timers_.size()) {
+      pop();
+      continue;
+    }
     Timer& t = timers_[item.slot];
-    if (!t.live || t.generation != item.generation) continue;
+    if (!t.live || t.generation != item.generation) {
+      pop();
+      continue;
+    }
     if (item.seq > seqAtStart) {
+      pop();
       later.push_back(item);
       continue;
     }
     Component* owner = t.owner.get();
     if (!owner || owner->destroyRequested()) {
+      pop();
       CancelTimer(item.slot);
       continue;
     }
@@ -873,8 +900,18 @@ void Context::RunTimers() {
     if (repeat) {
       t.deadline = std::max(t.deadline + t.rate, t.rate > 0 ? 0.0 : time_.time);
       t.seq = ++timerSeq_;
-      later.push_back({t.deadline, t.seq, item.slot, t.generation});
+      const HeapItem next{t.deadline, t.seq, item.slot, t.generation};
+      // Not due again in this phase: it takes its place at once, one sift instead of a pop and a
+      // push (the order of firing is that of deadline and scheduling, whatever the heap's layout).
+      if (next.deadline > due) {
+        timerHeap_.front() = next;
+        SiftDown(timerHeap_, 0);
+      } else {
+        pop();
+        later.push_back(next);
+      }
     } else {
+      pop();
       CancelTimer(item.slot);
     }
     if (fn) fn();

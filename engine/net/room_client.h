@@ -123,8 +123,14 @@ class RoomClient : public System {
   std::vector<Player> players() const;
   int playerCount() const { return static_cast<int>(players_.size()); }
   Player localPlayer() const;
-  // localPlayer().number == number, without making the player (every view's isMine, every frame).
-  bool IsLocalPlayerNumber(int number) const;
+  // localPlayer().number == number, without making the player (every view's isMine, every frame:
+  // inline, as is EffectiveOwner).
+  bool IsLocalPlayerNumber(int number) const {
+    // Most views asked are others': their owner is neither us nor 0, and needs no look-up.
+    if (number != 0 && number != local_) return false;
+    const bool listed = players_.count(local_) > 0;
+    return number == local_ ? listed || number == 0 : !listed;
+  }
   Player masterClient() const;
   Player FindPlayer(int number) const;
   bool isMasterClient() const;
@@ -213,7 +219,7 @@ class RoomClient : public System {
   void RegisterView(RoomView& view);
   void UnregisterView(RoomView& view);
   bool CanControl(const RoomView& view) const;
-  int EffectiveOwner(const RoomView& view) const;
+  int EffectiveOwner(const RoomView& view) const { return view.owner_ ? view.owner_ : master_; }
 
  private:
   struct Incoming {

@@ -120,12 +120,6 @@ Player RoomClient::SenderOf(int number) const {
 }
 
 Player RoomClient::localPlayer() const { return FindPlayer(local_); }
-bool RoomClient::IsLocalPlayerNumber(int number) const {
-  // Most views asked are others': their owner is neither us nor 0, and needs no look-up.
-  if (number != 0 && number != local_) return false;
-  const bool listed = players_.count(local_) > 0;
-  return number == local_ ? listed || number == 0 : !listed;
-}
 Player RoomClient::masterClient() const { return FindPlayer(master_); }
 bool RoomClient::isMasterClient() const { return local_ != 0 && master_ == local_; }
 

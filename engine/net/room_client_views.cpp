@@ -38,8 +38,6 @@ void RoomClient::UnregisterView(RoomView& view) {
   if (it != views_.end() && (!it->second.get() || it->second.get() == &view)) views_.erase(it);
 }
 
-int RoomClient::EffectiveOwner(const RoomView& view) const { return view.owner_ ? view.owner_ : master_; }
-
 bool RoomClient::CanControl(const RoomView& view) const {
   if (offline_) return true;
   return inRoom() && (EffectiveOwner(view) == local_ || isMasterClient());
@@ -394,7 +392,7 @@ void RoomClient::OnStreamRelay(ByteReader& r) {
   }
   v->inSender_ = sender;
   v->inSeq_ = seq;
-  auto* observed = dynamic_cast<RoomObserved*>(v->observed());
+  auto* observed = CachedCast<RoomObserved>(v->observed());
   if (!observed) return warn(Format("Stream of view {0}: the view observes no component, dropped", viewId));
   RoomStream stream(false, values, viewId, &ctx_.logger());
   MessageInfo info{SenderOf(sender), sent, true, v};
@@ -414,7 +412,7 @@ void RoomClient::SerializeViews() {
     auto& ref = entry.second;
     RoomView* v = ref.get();
     if (!v || !v->node().activeInHierarchy() || EffectiveOwner(*v) != local_) continue;
-    auto* observed = dynamic_cast<RoomObserved*>(v->observed());
+    auto* observed = CachedCast<RoomObserved>(v->observed());
     if (!observed) continue;
     values.clear();
     RoomStream stream(true, values, id, &ctx_.logger());

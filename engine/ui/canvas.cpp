@@ -1,6 +1,7 @@
 #include "engine/ui/canvas.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/core/context.h"
 #include "engine/core/device.h"
@@ -73,9 +74,14 @@ void Canvas::UpdateKnownRoot() {
   if (renderMode == RenderMode::WorldSpace) return;
   RectTransform& rt = rectTransform();
   if (auto* scaler = GetComponent<CanvasScaler>(); scaler && scaler->isActiveAndEnabled()) scaler->ApplyToRoot(*this);
-  float sw = static_cast<float>(context().device().screenWidth());
-  float sh = static_cast<float>(context().device().screenHeight());
+  const DeviceInfo& device = context().device();
+  float sw = static_cast<float>(device.screenWidth());
+  float sh = static_cast<float>(device.screenHeight());
   Camera* cam = renderMode == RenderMode::ScreenSpaceCamera ? RootEventCamera() : nullptr;
+  // Most passes find a screen root as they left it: the setters below would all find their values.
+  Placement before;
+  const bool capturable = !cam && CapturePlacement(rt, sw, sh, before);
+  if (capturable && placedSteady_ && before == placed_) return;
   // Every pass: a setter is skipped when its value is there already (each one walks up to lay out).
   auto same = [](Vector2 a, Vector2 b) { return a.x == b.x && a.y == b.y; };
   if (!same(rt.anchorMin(), {0, 0}) || !same(rt.anchorMax(), {0, 0})) rt.SetAnchors({0, 0}, {0, 0});
@@ -101,6 +107,33 @@ void Canvas::UpdateKnownRoot() {
   }
   // The node was moved on purpose: keep the anchored position at the centre.
   rt.SetAnchoredPosition(rt.anchoredPosition());
+  Placement after;
+  placedSteady_ = capturable && CapturePlacement(rt, sw, sh, after) && after == before;
+  if (placedSteady_) placed_ = after;
+}
+
+bool Canvas::CapturePlacement(const RectTransform& rt, float sw, float sh, Placement& out) const {
+  const Node& n = node();
+  const Node* parent = n.parent();
+  if (parent && (parent->kindMarks() & RectTransform::kNodeMark)) return false;
+  out.rt = &rt;
+  out.parent = parent;
+  if (parent) {
+    parent->position();  // a clean pose keeps its stamp until it changes
+    out.parentStamp = parent->poseStamp();
+  }
+  const Vector3 p = n.localPosition(), s = n.localScale();
+  const Quaternion q = n.localRotation();
+  const float v[13] = {sw, sh, scaleFactor_, p.x, p.y, p.z, q.x, q.y, q.z, q.w, s.x, s.y, s.z};
+  std::memcpy(out.values, v, sizeof v);
+  out.rtState = rt.state();
+  return true;
+}
+
+bool Canvas::Placement::operator==(const Placement& o) const {
+  // Both parents' poses were clean when taken: the same stamp is the same pose.
+  return rt == o.rt && parent == o.parent && parentStamp == o.parentStamp &&
+         std::memcmp(values, o.values, sizeof values) == 0 && rtState == o.rtState;
 }
 
 void Canvas::Awake() { rectTransform(); }

@@ -6,6 +6,7 @@
 // (the main camera without one). Canvases in the same group draw in ascending sorting order.
 #include "engine/math/shapes.h"
 #include "engine/render/camera.h"
+#include "engine/ui/rect_transform.h"
 #include "engine/ui/ui_component.h"
 
 namespace engine {
@@ -55,6 +56,20 @@ class Canvas : public UiComponent {
   Ref<RectTransform> rectTransform_;
   bool useMainCamera_ = false;
   float scaleFactor_ = 1;
+  // What placing a screen root without camera reads: a pass that found it as the last one left it,
+  // when that one changed nothing, would change nothing either.
+  struct Placement {
+    const RectTransform* rt = nullptr;
+    const Node* parent = nullptr;
+    uint32_t parentStamp = 0;
+    float values[13] = {};  // screen size, scale factor, local pose
+    RectTransform::State rtState{};
+    bool operator==(const Placement& o) const;
+  };
+  // False when the node's parent may lay it out (a rect transform of its own).
+  bool CapturePlacement(const RectTransform& rt, float sw, float sh, Placement& out) const;
+  Placement placed_;
+  bool placedSteady_ = false;
 };
 
 // Sets its canvas's scale factor: a constant factor, or scaled with the screen against a

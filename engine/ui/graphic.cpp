@@ -28,6 +28,8 @@ RectTransform& Graphic::rectTransform() {
   return out;
 }
 
+bool Graphic::UsesRectTransform(const RectTransform* rt) const { return rt && rt_.get() == rt; }
+
 Canvas* Graphic::canvas() const { return node().GetComponentInParent<Canvas>(); }
 
 Color Graphic::DrawColor(float groupAlpha) const {
@@ -69,7 +71,7 @@ float Image::preferredHeight() const {
 }
 
 void Image::Populate(UIDrawContext& dc) {
-  Rect r = rectTransform().rect();
+  Rect r = dc.rect ? *dc.rect : rectTransform().rect();
   const SpriteInfo* info = sprite.empty() ? nullptr : lookup_.Find(context().Service<SpriteLibrary>(), sprite);
   const std::string_view tex = info && info->hasPicture() ? std::string_view(sprite) : std::string_view();
   if (preserveAspect && info && info->size().x > 0 && info->size().y > 0 && r.width > 0 && r.height > 0) {
@@ -257,7 +259,7 @@ float Text::preferredHeight() const {
 
 void Text::Populate(UIDrawContext& dc) {
   if (text.empty()) return;
-  Rect r = rectTransform().rect();
+  Rect r = dc.rect ? *dc.rect : rectTransform().rect();
   Vector2 p[4] = {dc.ToScreen({r.xMin(), r.yMin(), 0}), dc.ToScreen({r.xMax(), r.yMin(), 0}),
                   dc.ToScreen({r.xMax(), r.yMax(), 0}), dc.ToScreen({r.xMin(), r.yMax(), 0})};
   float x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y;

@@ -30,6 +30,9 @@ struct UIDrawContext {
   UIProjector projector;
   Matrix4x4 world;   // the graphic's local-to-world
   float alpha = 1;   // from canvas groups
+  // The graphic's rectangle when the drawing walk worked it out on its way down (its rect
+  // transform's rect(), which otherwise asks up the whole chain of parents).
+  const Rect* rect = nullptr;
   Vector2 ToScreen(Vector3 local) const { return projector.ToScreen(world.MultiplyPoint3x4(local)); }
   // Screen pixels per local unit along the node's y axis (for font sizes).
   float PixelScale() const;
@@ -44,6 +47,8 @@ class Graphic : public UiComponent {
   std::shared_ptr<Material> material;
 
   RectTransform& rectTransform();
+  // Whether rectTransform() is this one (without making one when it has none).
+  bool UsesRectTransform(const RectTransform* rt) const;
   Canvas* canvas() const;
   // Fades of the toolkit itself (toggle marks, button tints), multiplied into the colour when
   // drawn; the colour a caller sets stays as set.

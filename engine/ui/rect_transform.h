@@ -4,6 +4,8 @@
 // point) and a size delta (size beyond the anchors' span). Scale and z rotation are the node's.
 // The node's local x and y follow the anchored position; moving the node (SetPosition) moves the
 // anchored position with it.
+#include <cstring>
+
 #include "engine/core/node.h"
 #include "engine/ui/ui_component.h"
 #include "engine/math/matrix.h"
@@ -57,6 +59,17 @@ class RectTransform : public UiComponent {
   // each node asking up its whole chain.
   void ApplyIn(const Rect& parentRect);
   Rect RectIn(const Rect& parentRect) const;
+
+  // What placing the node reads of the rect transform itself, bit for bit.
+  struct State {
+    Vector2 v[10];
+    bool hasWritten;
+    bool operator==(const State& o) const { return std::memcmp(v, o.v, sizeof v) == 0 && hasWritten == o.hasWritten; }
+  };
+  State state() const {
+    return {{anchorMin_, anchorMax_, pivot_, anchoredPosition_, sizeDelta_, written_, marked_[0], marked_[1], marked_[2], marked_[3]},
+            hasWritten_};
+  }
 
   RectTransform();
   ~RectTransform() override;

@@ -1,6 +1,8 @@
 #include "engine/ui/ui_system.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include "engine/core/small_sort.h"
 #include "engine/render/camera.h"
@@ -108,68 +110,111 @@ UIProjector UISystem::ProjectorFor(const RootView& root) {
   return p;
 }
 
+namespace {
+bool Finite(const Matrix4x4& m) {
+  bool ok = true;
+  for (const auto& row : m.m)
+    for (float v : row) ok &= std::isfinite(v);
+  return ok;
+}
+
+// Bit for bit, not ==: only then is the node's matrix exactly a translation.
+bool PlainTranslation(const Node& n) {
+  static constexpr Quaternion kIdentity = Quaternion::identity();
+  static constexpr Vector3 kOne{1, 1, 1};
+  const Quaternion q = n.localRotation();
+  const Vector3 s = n.localScale();
+  return std::memcmp(&q, &kIdentity, sizeof q) == 0 && std::memcmp(&s, &kOne, sizeof s) == 0;
+}
+
+// parent * TRS(t, identity, one) with the product's very bits, for a parent with finite entries:
+// each of the first three columns is the parent's entry plus three products with zero, which
+// leaves a non-zero entry as it is and makes a zero negative only when every term is.
+void Translated(const Matrix4x4& p, Vector3 t, Matrix4x4& r) {
+  for (int i = 0; i < 4; ++i) {
+    const float* row = p.m[i];
+    const bool allNegative = std::signbit(row[0]) && std::signbit(row[1]) && std::signbit(row[2]) && std::signbit(row[3]);
+    for (int j = 0; j < 3; ++j) r.m[i][j] = allNegative ? row[j] : row[j] + 0.0f;
+    r.m[i][3] = row[0] * t.x + row[1] * t.y + row[2] * t.z + row[3];
+  }
+}
+}  // namespace
+
 template <class F>
 void UISystem::Walk(Canvas& root, const UIProjector& proj, F&& visit) const {
-  using Frame = WalkFrame;
   Node& rn = root.node();
-  Matrix4x4 parentM = rn.parent() ? NodeMatrix(*rn.parent()) : Matrix4x4::identity();
-  // A visit may start another walk (a graphic laying out): each level has its own stacks.
-  if (walkScratch_.size() <= walkDepth_) walkScratch_.push_back(std::make_unique<WalkScratch>());
-  WalkScratch& scratch = *walkScratch_[walkDepth_];
-  struct Depth {
-    size_t& d;
-    explicit Depth(size_t& v) : d(v) { ++d; }
-    ~Depth() { --d; }
-  } depth(walkDepth_);
-  // Depth first in sibling order; children pushed in reverse so the first child comes out first.
-  auto& todo = scratch.todo;
-  auto& graphics = scratch.graphics;
-  todo.clear();
-  todo.push_back({&rn, Frame{&rn, parentM, 1, true, false, {}}});
-  while (!todo.empty()) {
-    Node* n = todo.back().first;
-    Frame parent = todo.back().second;
-    todo.pop_back();
-    if (!n->activeSelf()) continue;
-    // One look at each component tells the parts apart.
-    Canvas* canvas = nullptr;
-    CanvasGroup* group = nullptr;
-    RectMask2D* mask = nullptr;
-    RectTransform* rt = nullptr;
-    graphics.clear();
-    for (auto& comp : n->components()) {
+  WalkFrame top{rn.parent() ? NodeMatrix(*rn.parent()) : Matrix4x4::identity(), 1, true, false, true, {}, {}};
+  top.finite = Finite(top.m);
+  WalkNode(rn, rn, top, proj, visit);
+}
+
+// Depth first in sibling order, each level's frame on the stack (a visit may start another walk).
+template <class F>
+void UISystem::WalkNode(Node& n, const Node& root, const WalkFrame& parent, const UIProjector& proj, F& visit) const {
+  if (!n.activeSelf()) return;
+  // One look at each component's mark tells the parts apart.
+  Canvas* canvas = nullptr;
+  CanvasGroup* group = nullptr;
+  RectMask2D* mask = nullptr;
+  RectTransform* rt = nullptr;
+  constexpr size_t kInline = 4;
+  Graphic* inlineGraphics[kInline];
+  std::vector<Graphic*> moreGraphics;
+  size_t graphicCount = 0;
+  if (n.kindMarks() & UiComponent::kUiMarks) {
+    for (auto& comp : n.components()) {
       if (comp->destroyRequested()) continue;
-      auto* u = AsUiComponent(*comp);
-      if (!u) continue;
-      switch (u->uiKind()) {
-        case UiComponent::Kind::Canvas: if (!canvas) canvas = static_cast<Canvas*>(u); break;
-        case UiComponent::Kind::CanvasGroup: if (!group) group = static_cast<CanvasGroup*>(u); break;
-        case UiComponent::Kind::RectMask2D: if (!mask) mask = static_cast<RectMask2D*>(u); break;
-        case UiComponent::Kind::RectTransform: if (!rt) rt = static_cast<RectTransform*>(u); break;
-        case UiComponent::Kind::Graphic: if (u->enabled()) graphics.push_back(static_cast<Graphic*>(u)); break;
+      switch (comp->cachedKindMark()) {
+        case Canvas::kNodeMark: if (!canvas) canvas = static_cast<Canvas*>(comp.get()); break;
+        case CanvasGroup::kNodeMark: if (!group) group = static_cast<CanvasGroup*>(comp.get()); break;
+        case RectMask2D::kNodeMark: if (!mask) mask = static_cast<RectMask2D*>(comp.get()); break;
+        case RectTransform::kNodeMark: if (!rt) rt = static_cast<RectTransform*>(comp.get()); break;
+        case Graphic::kNodeMark:
+          if (!comp->enabled()) break;
+          if (graphicCount < kInline)
+            inlineGraphics[graphicCount] = static_cast<Graphic*>(comp.get());
+          else
+            moreGraphics.push_back(static_cast<Graphic*>(comp.get()));
+          ++graphicCount;
+          break;
         default: break;
       }
     }
-    if (n != &rn && canvas && !canvas->enabled()) continue;
-    Frame f = parent;
-    f.node = n;
-    f.m = parent.m * Matrix4x4::TRS(n->localPosition(), n->localRotation(), n->localScale());
-    if (group && group->enabled()) {
-      f.alpha = group->ignoreParentGroups ? group->alpha : f.alpha * group->alpha;
-      f.blocks = group->ignoreParentGroups ? group->blocksRaycasts : f.blocks && group->blocksRaycasts;
-    }
-    if (mask && mask->enabled() && rt) {
-      Rect r = rt->rect();
-      Vector2 q[4];
-      Vector3 lc[4] = {{r.xMin(), r.yMin(), 0}, {r.xMax(), r.yMin(), 0}, {r.xMax(), r.yMax(), 0}, {r.xMin(), r.yMax(), 0}};
-      for (int i = 0; i < 4; ++i) q[i] = proj.ToScreen(f.m.MultiplyPoint3x4(lc[i]));
-      Rect sb = ScreenBounds(q);
-      f.clip = f.clipped ? Intersect(f.clip, sb) : sb;
-      f.clipped = true;
-    }
-    for (Graphic* g : graphics) visit(*g, f.m, f.alpha, f.blocks, f.clipped, f.clip);
-    for (size_t i = n->childCount(); i-- > 0;) todo.push_back({n->child(i), f});
   }
+  if (&n != &root && canvas && !canvas->enabled()) return;
+  WalkFrame f;
+  f.alpha = parent.alpha;
+  f.blocks = parent.blocks;
+  f.clipped = parent.clipped;
+  f.clip = parent.clip;
+  // Most UI nodes only move their children: their matrix is the parent's with a new last column.
+  if (parent.finite && PlainTranslation(n)) {
+    Translated(parent.m, n.localPosition(), f.m);
+    f.finite = std::isfinite(f.m.m[0][3]) && std::isfinite(f.m.m[1][3]) && std::isfinite(f.m.m[2][3]) && std::isfinite(f.m.m[3][3]);
+  } else {
+    f.m = parent.m * Matrix4x4::TRS(n.localPosition(), n.localRotation(), n.localScale());
+    f.finite = Finite(f.m);
+  }
+  // As rect() works it out, from the parent's on the way down (the root's asks up).
+  f.rect = !rt ? Rect() : &n == &root ? rt->rect() : rt->RectIn(parent.rect);
+  if (group && group->enabled()) {
+    f.alpha = group->ignoreParentGroups ? group->alpha : f.alpha * group->alpha;
+    f.blocks = group->ignoreParentGroups ? group->blocksRaycasts : f.blocks && group->blocksRaycasts;
+  }
+  if (mask && mask->enabled() && rt) {
+    const Rect& r = f.rect;
+    Vector2 q[4];
+    Vector3 lc[4] = {{r.xMin(), r.yMin(), 0}, {r.xMax(), r.yMin(), 0}, {r.xMax(), r.yMax(), 0}, {r.xMin(), r.yMax(), 0}};
+    for (int i = 0; i < 4; ++i) q[i] = proj.ToScreen(f.m.MultiplyPoint3x4(lc[i]));
+    Rect sb = ScreenBounds(q);
+    f.clip = f.clipped ? Intersect(f.clip, sb) : sb;
+    f.clipped = true;
+  }
+  for (size_t i = 0; i < graphicCount; ++i) {
+    Graphic& g = *(i < kInline ? inlineGraphics[i] : moreGraphics[i - kInline]);
+    visit(g, f.m, f.alpha, f.blocks, f.clipped, f.clip, g.UsesRectTransform(rt) ? &f.rect : nullptr);
+  }
+  for (size_t i = 0; i < n.childCount(); ++i) WalkNode(*n.child(i), root, f, proj, visit);
 }
 
 void UISystem::LayoutNode(Node& n, const Rect& parentRect) {
@@ -229,7 +274,10 @@ void UISystem::UpdateLayout() {
   }
   for (Canvas* c : roots) {
     c->UpdateKnownRoot();
-    LayoutNode(c->node(), c->rectTransform().parentRect());
+    RectTransform& rt = c->rectTransform();
+    // Under a node that never held a rect transform (a role's head) the rectangle is an empty one.
+    const Node* parent = c->node().parent();
+    LayoutNode(c->node(), parent && (parent->kindMarks() & RectTransform::kNodeMark) ? rt.parentRect() : Rect());
   }
   // Most frames of a headless client take no pointer: the hit list is made when first asked.
   hitsStale_ = true;
@@ -246,9 +294,9 @@ void UISystem::EnsureHits() const {
     UIProjector proj = ProjectorFor(*root);
     Ref<Camera> cam(root->camera);
     Ref<Canvas> cref(c);
-    Walk(*c, proj, [&](Graphic& g, const Matrix4x4& m, float, bool blocks, bool clipped, const Rect& clip) {
+    Walk(*c, proj, [&](Graphic& g, const Matrix4x4& m, float, bool blocks, bool clipped, const Rect& clip, const Rect* rect) {
       if (!g.raycastTarget || !blocks) return;
-      Rect r = g.rectTransform().rect();
+      Rect r = rect ? *rect : g.rectTransform().rect();
       Hit h{Ref<Node>(&g.node()), Ref<Graphic>(&g), cref, cam, {}, clipped, clip};
       Vector3 lc[4] = {{r.xMin(), r.yMin(), 0}, {r.xMax(), r.yMin(), 0}, {r.xMax(), r.yMax(), 0}, {r.xMin(), r.yMax(), 0}};
       for (int i = 0; i < 4; ++i) h.quad[i] = proj.ToScreen(m.MultiplyPoint3x4(lc[i]));
@@ -331,9 +379,10 @@ void UISystem::DrawCanvas(Canvas& c, const UIProjector& proj, DrawList& list) {
   UIDrawContext dc;
   dc.list = &list;
   dc.projector = proj;
-  Walk(c, proj, [&](Graphic& g, const Matrix4x4& m, float alpha, bool, bool clipped, const Rect& clip) {
+  Walk(c, proj, [&](Graphic& g, const Matrix4x4& m, float alpha, bool, bool clipped, const Rect& clip, const Rect* rect) {
     dc.world = m;
     dc.alpha = alpha;
+    dc.rect = rect;
     list.SetSource(g.handle());
     if (clipped) list.PushClip(clip);
     g.Populate(dc);

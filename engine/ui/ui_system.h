@@ -70,20 +70,18 @@ class UISystem : public System {
     Rect clip;
   };
   struct WalkFrame {
-    Node* node;
     Matrix4x4 m;
     float alpha;
     bool blocks;
     bool clipped;
+    bool finite;  // no infinity or NaN in m: a child's plain translation is then applied exactly
     Rect clip;
-  };
-  // The stacks of a walk, kept across frames; one per nesting level of walks.
-  struct WalkScratch {
-    std::vector<std::pair<Node*, WalkFrame>> todo;
-    std::vector<Graphic*> graphics;
+    Rect rect;  // the node's rect transform's rectangle (an empty one without)
   };
   template <class F>
   void Walk(Canvas& root, const UIProjector& proj, F&& visit) const;
+  template <class F>
+  void WalkNode(Node& n, const Node& root, const WalkFrame& parent, const UIProjector& proj, F& visit) const;
   void LayoutNode(Node& n, const Rect& parentRect);
   // A live root canvas with how it is drawn, found once per pass: finding a canvas's root walks
   // its ancestors' components, which is dear under nodes with many of them (a role's head).
@@ -121,8 +119,6 @@ class UISystem : public System {
   std::vector<Canvas*> layoutRoots_, drawRoots_;
   mutable std::vector<Canvas*> layoutOrder_;
   mutable std::vector<RootView> gathered_;
-  mutable std::vector<std::unique_ptr<WalkScratch>> walkScratch_;
-  mutable size_t walkDepth_ = 0;
 };
 
 }  // namespace engine

@@ -1,5 +1,6 @@
 // Lifecycle order, weak references, events, routines and timers, scenes, lockstep contexts.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
@@ -318,6 +319,57 @@ TEST(Timers, NamedDelayedAndRepeatingCalls) {
   ctx.Step(0.5f);
   EXPECT_EQ(nested, 1);
   EXPECT_EQ(ctx.pendingTimerCount(), 0u);
+}
+
+// Many repeating timers, some due together and some cancelling another as they fire: each frame
+// every due one fires once, in the order of its deadline (ties: the one scheduled first), as a
+// plain list of deadlines worked through in that order says; a long frame does not fire a timer twice.
+TEST(Timers, ManyRepeatsFireInDeadlineOrder) {
+  Context ctx(Quiet());
+  Node* n = ctx.CreateNode("t");
+  auto& c = n->AddComponent<Probe>();
+  struct Expected {
+    double deadline;
+    uint64_t seq;
+    double rate;
+    bool live = true;
+  };
+  std::vector<Expected> model;
+  uint64_t seq = 0;
+  std::vector<int> fired;
+  constexpr int kTimers = 40;
+  const float rates[] = {0, 0.05f, 0.1f, 0.1f, 0.13f, 0.2f, 0.5f};
+  auto cancels = [](int i) { return i % 9 == 0 && i + 1 < kTimers; };
+  for (int i = 0; i < kTimers; ++i) {
+    const float delay = static_cast<float>(i % 5) * 0.05f, rate = rates[i % 7];
+    model.push_back({ctx.time().time + delay, ++seq, rate});
+    c.InvokeRepeating("t" + std::to_string(i), delay, rate, [&, i] {
+      fired.push_back(i);
+      if (cancels(i)) c.CancelInvoke("t" + std::to_string(i + 1));
+    });
+  }
+  std::vector<int> expected;
+  for (int f = 0; f < 150; ++f) {
+    ctx.Step(f % 25 == 24 ? 0.3f : 1.0f / 60);
+    const double now = ctx.time().time;
+    const uint64_t atStart = seq;
+    std::vector<int> due;
+    for (int i = 0; i < kTimers; ++i)
+      if (model[i].live && model[i].deadline <= now + 1e-5 && model[i].seq <= atStart) due.push_back(i);
+    std::sort(due.begin(), due.end(), [&](int a, int b) {
+      return model[a].deadline != model[b].deadline ? model[a].deadline < model[b].deadline : model[a].seq < model[b].seq;
+    });
+    for (int i : due) {
+      if (!model[i].live) continue;
+      expected.push_back(i);
+      model[i].deadline = std::max(model[i].deadline + model[i].rate, model[i].rate > 0 ? 0.0 : now);
+      model[i].seq = ++seq;
+      if (cancels(i)) model[i + 1].live = false;
+    }
+    ASSERT_EQ(fired, expected) << "frame " << f;
+  }
+  EXPECT_GT(fired.size(), 1000u);
+  EXPECT_EQ(ctx.pendingTimerCount(), static_cast<size_t>(std::count_if(model.begin(), model.end(), [](const Expected& e) { return e.live; })));
 }
 
 TEST(Scenes, WholeLoadsDestroyAllButKeptAndBuildInOrder) {

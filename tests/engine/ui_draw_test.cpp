@@ -1,6 +1,11 @@
 // What canvases put into the frame: positions, order, clipping, fills and texts.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
 #include "engine/render/render_system.h"
 #include "engine/render/renderers.h"
 #include "tests/engine/ui_fixture.h"
@@ -111,5 +116,85 @@ TEST_F(UiDrawTest, CameraCanvasDrawsAfterItsCamerasWorld) {
   EXPECT_TRUE(sprite.isVisible());
 }
 
+// A graphic that keeps the matrix and rectangle it was last drawn with.
+class DrawProbe : public Graphic {
+ public:
+  Matrix4x4 world;
+  engine::Rect rect;
+  bool toldRect = false;
+  int drawn = 0;
+  void Populate(UIDrawContext& dc) override {
+    world = dc.world;
+    toldRect = dc.rect != nullptr;
+    rect = dc.rect ? *dc.rect : engine::Rect();
+    ++drawn;
+  }
+};
+
+bool SameBits(const Matrix4x4& a, const Matrix4x4& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool SameBits(const engine::Rect& a, const engine::Rect& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The drawing walk hands each graphic the product of its nodes' transforms and its rect
+// transform's rectangle bit for bit, for nodes that only move (most of a HUD) and nodes that turn,
+// on a world canvas whose holder scales, turns, mirrors (negative zeros in the matrix), scales
+// without bound or stands at a NaN, and through a node without a rect transform.
+TEST_F(UiDrawTest, GraphicsGetTheirNodesProductAndRectangleBitForBit) {
+  struct Case {
+    const char* name;
+    Vector3 pos;
+    Quaternion rot;
+    Vector3 scale;
+  };
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {"plain", {3, 4, 0}, Quaternion::identity(), {1, 1, 1}},
+      {"scaled", {-5, 2, 1}, Quaternion::identity(), {2, 0.5f, 1}},
+      {"turned", {0, 0, 0}, Quaternion::Euler(0, 0, 90), {1, 1, 1}},
+      {"mirrored in x and y", {5, 4, 0}, Quaternion::identity(), {-1, -1, 1}},
+      {"mirrored behind the origin", {-7, -3, -0.0f}, Quaternion(-0.0f, 0, 1, 0), {-1, -1, -1}},
+      {"unbounded", {1, 1, 0}, Quaternion::identity(), {inf, 1, 1}},
+      {"not a number", {nan, 0, 0}, Quaternion::identity(), {1, 1, 1}},
+  };
+  Node* camNode = ctx.CreateNode("Cam");
+  camNode->SetPosition({0, 0, -10});
+  auto& cam = camNode->AddComponent<Camera>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node* holder = ctx.CreateNode("Holder");
+    holder->SetLocalPosition(c.pos);
+    holder->SetLocalRotation(c.rot);
+    holder->SetLocalScale(c.scale);
+    Node* root = ctx.CreateNode("WorldCanvas", holder);
+    auto& worldCanvas = root->AddComponent<Canvas>();
+    worldCanvas.renderMode = Canvas::RenderMode::WorldSpace;
+    worldCanvas.SetWorldCamera(&cam);
+    Node* parent = &Rect(root, "Parent", {2, 3}, {200, 100}).node();
+    Node* mover = &Rect(parent, "Mover", {10, -20}, {50, 40}).node();
+    Node* inner = &Rect(mover, "Inner", {-0.0f, 5}, {20, 10}).node();
+    Node* turner = &Rect(parent, "Turner", {30, 30}, {40, 40}).node();
+    turner->SetLocalRotation(Quaternion::Euler(0, 0, 30));
+    Node* underTurner = &Rect(turner, "UnderTurner", {1, 2}, {8, 8}).node();
+    Node* bare = ctx.CreateNode("Bare", parent);
+    bare->SetLocalPosition({4, 4, 0});
+    Node* underBare = &Rect(bare, "UnderBare", {2, 2}, {6, 6}).node();
+    std::vector<Node*> drawnNodes = {root, parent, mover, inner, turner, underTurner, underBare};
+    std::vector<DrawProbe*> probes;
+    for (Node* n : drawnNodes) probes.push_back(&n->AddComponent<DrawProbe>());
+    Frame();
+    for (size_t i = 0; i < drawnNodes.size(); ++i) {
+      SCOPED_TRACE(drawnNodes[i]->name());
+      std::vector<const Node*> chain;
+      for (const Node* n = drawnNodes[i]; n != holder; n = n->parent()) chain.insert(chain.begin(), n);
+      Matrix4x4 m = holder->localToWorldMatrix();
+      for (const Node* n : chain) m = m * Matrix4x4::TRS(n->localPosition(), n->localRotation(), n->localScale());
+      ASSERT_EQ(probes[i]->drawn, 1);
+      EXPECT_TRUE(SameBits(probes[i]->world, m));
+      EXPECT_TRUE(probes[i]->toldRect);
+      EXPECT_TRUE(SameBits(probes[i]->rect, probes[i]->rectTransform().rect()));
+    }
+    ctx.Destroy(holder);
+    ctx.Step(0);
+  }
+}
 }  // namespace
 }  // namespace engine

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "engine/render/camera.h"
 #include "engine/ui/layout.h"
@@ -74,6 +75,45 @@ TEST_F(UiLayoutTest, ScaledCanvasCoversTheScreen) {
   ui().UpdateLayout();
   EXPECT_FLOAT_EQ(canvas->scaleFactor(), 1.0f);
   ExpectNear2(Corner(full, 2), {960, 540});
+}
+
+// A screen canvas left as placed is not placed again; whatever placing reads, changed between
+// passes, has it placed again: the screen, the scaler, a move of the canvas or of its parent, its
+// rect transform's fields.
+TEST_F(UiLayoutTest, SteadyScreenCanvasIsPlacedAgainWhenWhatItReadsChanges) {
+  Node* holder = ctx.CreateNode("Holder");
+  canvasNode->SetParent(holder);
+  auto& scaler = canvasNode->AddComponent<CanvasScaler>();
+  scaler.scaleFactor = 2;
+  RectTransform& rt = canvas->rectTransform();
+  auto expectPlaced = [&](float w, float h, float s) {
+    EXPECT_EQ(canvasNode->position(), Vector3(w / 2, h / 2, 0));
+    EXPECT_EQ(canvasNode->localScale(), Vector3(s, s, s));
+    EXPECT_EQ(rt.sizeDelta(), Vector2(w / s, h / s));
+  };
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    float w, h, s;
+  } cases[] = {
+      {"nothing", [] {}, 1280, 720, 2},
+      {"the screen", [&] { ctx.device().SetScreenSize(1000, 600); }, 1000, 600, 2},
+      {"the scaler", [&] { scaler.scaleFactor = 4; }, 1000, 600, 4},
+      {"the canvas moved", [&] { canvasNode->SetPosition({10, 20, 30}); }, 1000, 600, 4},
+      {"the canvas scaled", [&] { canvasNode->SetLocalScale({1, 1, 1}); }, 1000, 600, 4},
+      {"the parent moved", [&] { holder->SetPosition({-50, 5, 0}); }, 1000, 600, 4},
+      {"its size set", [&] { rt.SetSizeDelta({3, 3}); }, 1000, 600, 4},
+      {"its anchored position set", [&] { rt.SetAnchoredPosition({7, 7}); }, 1000, 600, 4},
+  };
+  for (int pass = 0; pass < 2; ++pass) ui().UpdateLayout();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    ui().UpdateLayout();
+    expectPlaced(c.w, c.h, c.s);
+    ui().UpdateLayout();  // and it stays put when nothing changed
+    expectPlaced(c.w, c.h, c.s);
+  }
 }
 
 // Lookups skip nodes by the kinds their components mark; subclasses, destroyed components and
