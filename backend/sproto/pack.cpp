@@ -358,12 +358,21 @@ SPROTO_ALWAYS_INLINE void CopyRun(uint8_t* o, const uint8_t* p, size_t n) {
 }
 
 // Inputs left from this size on are walked from two places at once (SplitWalks).
-constexpr size_t kSplitMin = 256;
+constexpr size_t kSplitMin = 128;
 // A turn's most input for the first walk, room for the second's output, and how many of the
 // second's first tags are kept for the first to meet.
 constexpr size_t kSplitSpan = 1024;
 constexpr size_t kSplitRoom = 4096;
 constexpr size_t kSplitMarks = 64;
+
+// The pointer as a value of its own, so that adding a bit count to it is the chain's one add
+// (the compiler would rather add the constant to the count first, a step more on the chain).
+SPROTO_ALWAYS_INLINE const uint8_t* Apart(const uint8_t* base) {
+#if defined(__GNUC__) || defined(__clang__)
+  __asm__("" : "+r"(base));
+#endif
+  return base;
+}
 
 struct Walk {
   const uint8_t* p;
@@ -374,8 +383,9 @@ struct Walk {
 SPROTO_ALWAYS_INLINE bool Step(Walk& w, const uint8_t* end, const uint8_t* oend) {
   uint32_t t = *w.p;
   if (t != 0xff) {
-    StoreGroup(w.o, ExpandGroup(w.p + 1, t));
-    w.p += 1 + size_t(PopCount(t));
+    const uint8_t* next = Apart(w.p + 1);
+    StoreGroup(w.o, ExpandGroup(next, t));
+    w.p = next + PopCount(t);
     w.o += 8;
     return true;
   }
@@ -421,10 +431,12 @@ SPROTO_ALWAYS_INLINE bool Turns(Walk& a, Walk& b, const uint8_t* mid, const uint
       marks[nb + 1] = {qb + 1, b.o + 8};
       nb += 2;
     }
-    StoreGroup(a.o + 8, ExpandGroup(qa + 2, a1));
-    StoreGroup(b.o + 8, ExpandGroup(qb + 2, b1));
-    a = {qa + 2 + PopCount(a1), a.o + 16};
-    b = {qb + 2 + PopCount(b1), b.o + 16};
+    const uint8_t* nextA = Apart(qa + 2);
+    const uint8_t* nextB = Apart(qb + 2);
+    StoreGroup(a.o + 8, ExpandGroup(nextA, a1));
+    StoreGroup(b.o + 8, ExpandGroup(nextB, b1));
+    a = {nextA + PopCount(a1), a.o + 16};
+    b = {nextB + PopCount(b1), b.o + 16};
   }
   return true;
 }
@@ -443,7 +455,7 @@ SPROTO_ALWAYS_INLINE bool Turns(Walk& a, Walk& b, const uint8_t* mid, const uint
   Walk marks[kSplitMarks];
   Walk a{pIo, oIo};
   while (size_t(end - a.p) >= kSplitMin) {
-    // The first walk reads at most 19 bytes past a tag before `mid`, at least 128 before the end.
+    // The first walk reads at most 19 bytes past a tag before `mid`, at least 64 before the end.
     const uint8_t* const mid = a.p + std::min(size_t(end - a.p) / 2, kSplitSpan);
     Walk b{mid, room};
     uint8_t* const oStart = a.o;
@@ -518,9 +530,9 @@ Unpacked UnpackTo(const uint8_t* data, size_t size, size_t& in, uint8_t*& out, u
         o += 24;
         break;
       }
-      StoreGroup(o + 24, ExpandGroup(q + 4, t3));
-      q += PopCount(t3);
-      p = q + 4;
+      const uint8_t* next = Apart(q + 4);
+      StoreGroup(o + 24, ExpandGroup(next, t3));
+      p = next + PopCount(t3);
       o += 32;
     }
     if (p >= end) break;
@@ -568,7 +580,7 @@ Unpacked UnpackTo(const uint8_t* data, size_t size, size_t& in, uint8_t*& out, u
       const uint8_t* q = p + 1;
       for (int b = 0; b < 8; ++b) o[b] = (tag >> b) & 1 ? *q++ : 0;
     }
-    p += 1 + need;
+    p = Apart(p + 1) + need;
     o += 8;
   }
   in = size_t(p - data);
@@ -657,7 +669,7 @@ constexpr size_t kPackOnStack = 2048;
     if constexpr (std::endian::native == std::endian::big) g = __builtin_bswap64(g);
     std::memcpy(o, &g, 8);
     o += 8;
-    p += 1 + need;
+    p = Apart(p + 1) + need;
   }
   size_t total = size_t(o - buf);
   if (total > maxOutput) {

@@ -156,7 +156,7 @@ uint16_t PutField(uint8_t*& w, const std::vector<T>& v) {
 // The descriptor count of the present fields: one per field, plus a gap before each field whose
 // tag does not follow the previous field's (a present tag above 0 whose predecessor is absent).
 inline int DescriptorCount(uint32_t present) {
-  return PopCount(present) + PopCount(present & ~(present << 1) & ~1u);
+  return int(PopCount(present) + PopCount(present & ~(present << 1) & ~1u));
 }
 
 // ---- Decoding. One pass over the descriptors, checking every length against the input as it

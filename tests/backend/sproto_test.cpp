@@ -392,6 +392,18 @@ TEST(SprotoPack, LongInputsWalkedFromTwoPlacesUnpackByThePlainRules) {
       records.mutable_records().push_back(r);
     }
     cases.emplace_back("records", Packed(Encode(records)));
+    // A StartGame reply packs to about 200 bytes, among the shortest inputs walked twice.
+    SprotoType::StartGame::response start;
+    start.set_ok(true);
+    for (int i = 0; i < 8; ++i) {
+      SprotoType::PlayerInfo p;
+      p.set_id(i < 5 ? 100000 + i * 7919 : -1 - i);
+      p.set_name((i < 5 ? "player_" : "机器人") + std::to_string(i));
+      p.set_team_id(i % 4);
+      p.set_is_robot(i >= 5);
+      start.mutable_players().push_back(p);
+    }
+    cases.emplace_back("start game", Packed(Encode(start)));
   }
   // Tag 02 over data 04 reads as tag 04 over data 02 from an odd byte: never in step.
   Bytes outOfStep;
@@ -413,12 +425,21 @@ TEST(SprotoPack, LongInputsWalkedFromTwoPlacesUnpackByThePlainRules) {
       for (size_t i = 0; i < 300; ++i) in.push_back(uint8_t(i % 3 ? 0 : i | 1));
       cases.emplace_back(std::to_string(groups) + "-group run at " + std::to_string(at), Packed(in));
     }
+    // The same in inputs of 128 to 256 packed bytes, whose middle is nearer both ends.
+    for (size_t at = 40; at <= 110; at += 5) {
+      Bytes in;
+      for (size_t i = 0; in.size() < at; ++i) in.push_back(uint8_t(i % 4 == 0 ? 0 : i));
+      in.insert(in.end(), groups * 8, 0x8a);
+      for (size_t i = 0; i < 90; ++i) in.push_back(uint8_t(i % 3 ? 0 : i | 1));
+      cases.emplace_back(std::to_string(groups) + "-group run at " + std::to_string(at) + " of a short input",
+                         Packed(in));
+    }
   }
   // Random bytes: tags of every kind, 0xff at times with a small count byte, at lengths that
   // take one turn, several, and a last short one.
   uint32_t seed = 99;
   auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
-  for (size_t len : {96u, 97u, 150u, 255u, 256u, 700u, 2047u, 2048u, 2049u, 5000u}) {
+  for (size_t len : {96u, 97u, 127u, 128u, 129u, 150u, 200u, 255u, 256u, 700u, 2047u, 2048u, 2049u, 5000u}) {
     for (uint32_t ffPercent : {0u, 2u, 10u}) {
       Bytes in(len);
       for (size_t i = 0; i < len; ++i) {
