@@ -2,7 +2,7 @@
 
 namespace ai {
 
-match::Role* NodeRole(const engine::bt::Task& t) { return t.node().GetComponent<match::Role>(); }
+match::Role* NodeRole(const engine::bt::Task& t) { return t.GetComponent<match::Role>(); }
 
 match::Role* SharedRoleOf(const engine::bt::Task& t, const RoleVar& v) {
   if (match::Role* r = t.Get(v).get()) return r;

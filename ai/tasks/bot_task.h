@@ -72,7 +72,7 @@ class NodeRoleTask {
   // The tree may be built before the role wires its siblings, so both come from the node.
   void TakeRole(const engine::bt::Task& t) {
     role_ = NodeRole(t);
-    env_ = t.node().GetComponent<RoleAIEnv>();
+    env_ = t.GetComponent<RoleAIEnv>();
   }
   match::Role* role() const { return role_.get(); }
   RoleAIEnv* env() const { return env_.get(); }

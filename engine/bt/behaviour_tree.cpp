@@ -30,8 +30,21 @@ bool BehaviourTree::Build(std::shared_ptr<const TreeAsset> asset) {
   asset_->Instantiate(*this, tasks_, variables_);
   // Enough room for every task, so listening never allocates while the tree runs.
   listeners_.reserve(tasks_.size());
+  waking_ = true;
   for (auto& t : tasks_) t->OnAwake();
+  waking_ = false;
+  wakeLookups_.clear();
   return true;
+}
+
+Component* BehaviourTree::WakingLookup(const std::type_info& type, Component* (*find)(const Node&)) {
+  if (!waking_) return find(node());
+  for (const auto& [t, c] : wakeLookups_)
+    if (t == &type && !c->destroyRequested()) return c;
+  Component* c = find(node());
+  // A miss is looked for again: a task may add what the next one looks for.
+  if (c) wakeLookups_.emplace_back(&type, c);
+  return c;
 }
 
 void BehaviourTree::Clear() {

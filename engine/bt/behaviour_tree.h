@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "engine/bt/task.h"
@@ -77,6 +79,9 @@ class BehaviourTree : public Component {
   void Interrupt();
   void Clear();
   bool ReportVariable(std::string_view name) const;
+  // Its tasks' look-ups of the node's components, answered once per class while they wake
+  // (a tree's tasks ask for the same few, and nothing is added meanwhile).
+  Component* WakingLookup(const std::type_info& type, Component* (*find)(const Node&));
 
   std::shared_ptr<const TreeAsset> asset_;
   std::vector<std::unique_ptr<Task>> tasks_;  // pre-order, the root first
@@ -87,6 +92,8 @@ class BehaviourTree : public Component {
   int dispatching_ = 0;
   bool ticking_ = false;
   bool pendingBuild_ = false;
+  bool waking_ = false;
+  std::vector<std::pair<const std::type_info*, Component*>> wakeLookups_;
 };
 
 }  // namespace engine::bt

@@ -24,6 +24,9 @@ int TaskLoader::FindSlot(std::string_view name) const {
 Node& Task::node() const { return tree_->node(); }
 Context& Task::context() const { return tree_->context(); }
 double Task::now() const { return tree_->context().time().time; }
+Component* Task::WakingLookup(const std::type_info& type, Component* (*find)(const Node&)) const {
+  return tree_->WakingLookup(type, find);
+}
 
 Status Task::Run() {
   if (!running_) {

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/bt/variable.h"
@@ -128,9 +130,15 @@ class Task {
   Node& node() const;
   Context& context() const;
   double now() const;  // game clock, seconds
+  // The first live component of (or implementing) C on the owner's node. While the tree's tasks
+  // wake, each class of component is looked up once for all of them.
   template <class C>
   C* GetComponent() const {
-    return node().template GetComponent<C>();
+    if constexpr (std::is_base_of_v<Component, C> && !std::is_same_v<Component, C>) {
+      return static_cast<C*>(WakingLookup(typeid(C), [](const Node& n) -> Component* { return n.GetComponent<C>(); }));
+    } else {
+      return node().template GetComponent<C>();
+    }
   }
 
   // Shared fields of this task, read and written through this tree's variables.
@@ -164,6 +172,7 @@ class Task {
   virtual void AddChild(Task& child) {}
 
  private:
+  Component* WakingLookup(const std::type_info& type, Component* (*find)(const Node&)) const;
   friend class TreeAsset;
   friend class BehaviourTree;
   BehaviourTree* tree_ = nullptr;

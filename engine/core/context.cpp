@@ -246,7 +246,10 @@ Node* Context::CreateNode(std::string name, Node* parent) {
   if (parent) {
     raw->parent_ = parent;
     raw->scene_ = parent->scene_;
-    parent->children_.push_back(std::move(n));
+    // Room for a few children at once, as for components.
+    std::vector<std::unique_ptr<Node>>& siblings = parent->children_;
+    if (siblings.size() == siblings.capacity()) siblings.reserve(std::max<size_t>(4, 2 * siblings.size()));
+    siblings.push_back(std::move(n));
   } else {
     Scene* s = scenes_->activeScene();
     raw->scene_ = s;

@@ -1,7 +1,6 @@
 #include "engine/core/load_share.h"
 
-#include <filesystem>
-#include <system_error>
+#include <sys/stat.h>
 
 #include "engine/core/context.h"
 
@@ -9,14 +8,13 @@ namespace engine {
 
 namespace {
 
-// The file's stamp: its modification time and size, so that a file written since reads anew.
+// The file's stamp: its modification time and size, so that a file written since reads anew. One
+// stat for both: every client asks for every document it loads.
 bool Stamp(const std::string& path, int64_t& stamp, uintmax_t& size) {
-  std::error_code ec;
-  const auto t = std::filesystem::last_write_time(path, ec);
-  if (ec) return false;
-  size = std::filesystem::file_size(path, ec);
-  if (ec) return false;
-  stamp = static_cast<int64_t>(t.time_since_epoch().count());
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  size = static_cast<uintmax_t>(st.st_size);
+  stamp = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_mtim.tv_nsec);
   return true;
 }
 

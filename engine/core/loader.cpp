@@ -9,6 +9,7 @@
 
 #include "engine/core/context.h"
 #include "engine/core/load_share.h"
+#include "engine/core/prepared_tree.h"
 
 namespace engine {
 
@@ -348,12 +349,14 @@ void LoadScope::ResolveReferences() {
   fixups_.clear();
 }
 
-// A node of a template read once: what BuildNode finds in the JSON by key, parsed and checked.
-// Component fields stay JSON (each component reads its own), pointed to in the catalogue's tree.
-struct PreparedNode {
+namespace {
+
+// A node read once: what BuildNode finds in the JSON by key, parsed and checked. Component fields
+// stay JSON (each component reads its own), pointed to in the tree's document.
+struct ReadNode {
   struct Part {
-    std::string type;
-    const ComponentRegistry::Factory* factory = nullptr;
+    uint32_t type = 0;   // in the tree's type names
+    uint32_t index = 0;  // its place in the node's "components", for reports
     bool enabled = true;
     const Json* fields = nullptr;
   };
@@ -361,23 +364,66 @@ struct PreparedNode {
   std::string templateName;
   bool hasTag = false;
   std::string tag;
-  int layer = -1;
+  int layer = -1;      // a layer by number, or
+  int layerName = -1;  // one by name, in the tree's layer names
   bool hasPosition = false, hasRotation = false, hasScale = false;
   Vector3 position;
   Quaternion rotation;
   Vector3 scale;
   bool inactive = false;
   std::vector<Part> parts;
-  std::vector<PreparedNode> children;
+  std::vector<ReadNode> children;
+};
+
+// Trees read once (node fields parsed and checked, component types and layers named, component
+// fields pointing into the JSON): nothing in one belongs to a context, so the clients sharing
+// their loading build their own nodes from one, kept in their LoadShare.
+struct PreparedTree {
+  // What the sources and every component's fields point into; null when the caller keeps them.
+  std::shared_ptr<const Json> document;
+  std::vector<std::string> types;
+  std::vector<std::string> layers;
+  std::vector<const Json*> sources;
+  // Per source; none where the source holds a fault of its nodes' own fields, which is then
+  // walked as JSON with its reports at every build.
+  std::vector<std::unique_ptr<const ReadNode>> roots;
+};
+
+// A prepared tree's names as one context knows them: component factories and layers.
+struct PreparedInContext {
+  std::shared_ptr<const PreparedTree> tree;
+  std::vector<const ComponentRegistry::Factory*> factories;
+  std::vector<int> layers;
+  // Every name was found, so the answers may be kept (a missing one is reported at every build
+  // and looked for again: a type registered later is then found).
+  bool complete = false;
+};
+
+}  // namespace
+
+// A template's tree as its context builds it: the file's document the entry's tree copies (set
+// when the catalogue reads the folder, so that the clients sharing their loading share its
+// preparation), then the preparation with its names here.
+struct PreparedNode {
+  std::shared_ptr<const Json> document;
+  PreparedInContext use;
 };
 
 namespace {
 Node* BuildNode(const Json& tree, LoadScope& scope, Node* parent, int depth, bool isRoot);
-Node* BuildPrepared(const PreparedNode& p, LoadScope& scope, Node* parent, int depth, bool isRoot);
+Node* BuildPrepared(const ReadNode& p, const PreparedInContext& use, LoadScope& scope, Node* parent, int depth,
+                    bool isRoot);
 
-// False when BuildNode would report anything of the node's own fields (then the JSON is walked
-// for every instance, with its reports); component fields are the components' and read per instance.
-bool Prepare(const Json& tree, Context& ctx, PreparedNode& out) {
+uint32_t NameIndex(std::vector<std::string>& names, const std::string& name) {
+  auto it = std::find(names.begin(), names.end(), name);
+  if (it == names.end()) it = names.insert(names.end(), name);
+  return static_cast<uint32_t>(it - names.begin());
+}
+
+// False when BuildNode would report anything of the node's own fields but an unknown component
+// type or layer name (those depend on the context; the build reports them as BuildNode does).
+// Component fields are the components' and read per instance.
+bool Prepare(const Json& tree, PreparedTree& t, ReadNode& out) {
   if (!tree.is_object()) return false;
   if (const Json* v = Find(tree, "name"); v && !ParseString(*v, out.name)) return false;
   if (const Json* v = Find(tree, "template"); v && !ParseString(*v, out.templateName)) return false;
@@ -387,8 +433,7 @@ bool Prepare(const Json& tree, Context& ctx, PreparedNode& out) {
   }
   if (const Json* v = Find(tree, "layer")) {
     if (v->is_string()) {
-      out.layer = ctx.layers().NameToLayer(v->get_ref<const std::string&>());
-      if (out.layer < 0) return false;
+      out.layerName = static_cast<int>(NameIndex(t.layers, v->get_ref<const std::string&>()));
     } else if (v->is_number_integer() && v->get<int>() >= 0 && v->get<int>() < 32) {
       out.layer = v->get<int>();
     } else {
@@ -410,26 +455,28 @@ bool Prepare(const Json& tree, Context& ctx, PreparedNode& out) {
   if (const Json* v = Find(tree, "components")) {
     if (!v->is_array()) return false;
     out.parts.reserve(v->size());
-    for (const Json& cj : *v) {
-      PreparedNode::Part part;
+    for (size_t i = 0; i < v->size(); ++i) {
+      const Json& cj = (*v)[i];
+      ReadNode::Part part;
       if (!cj.is_object()) return false;
-      const Json* t = Find(cj, "type");
-      if (!t || !ParseString(*t, part.type)) return false;
-      part.factory = ctx.componentTypes().FindFactory(part.type);
-      if (!part.factory) return false;
+      const Json* ty = Find(cj, "type");
+      std::string type;
+      if (!ty || !ParseString(*ty, type)) return false;
+      part.type = NameIndex(t.types, type);
+      part.index = static_cast<uint32_t>(i);
       if (const Json* e = Find(cj, "enabled")) {
         if (!e->is_boolean()) return false;
         part.enabled = e->get<bool>();
       }
       part.fields = &cj;
-      out.parts.push_back(std::move(part));
+      out.parts.push_back(part);
     }
   }
   if (const Json* v = Find(tree, "children")) {
     if (!v->is_array()) return false;
     out.children.resize(v->size());
     for (size_t i = 0; i < v->size(); ++i)
-      if (!Prepare((*v)[i], ctx, out.children[i])) return false;
+      if (!Prepare((*v)[i], t, out.children[i])) return false;
   }
   if (const Json* v = Find(tree, "active")) {
     if (!v->is_boolean()) return false;
@@ -438,18 +485,73 @@ bool Prepare(const Json& tree, Context& ctx, PreparedNode& out) {
   return true;
 }
 
-const PreparedNode* PreparedOf(Context& ctx, const TemplateCatalogue::Entry& e) {
-  if (!e.prepared.tried) {
-    e.prepared.tried = true;
-    auto p = std::make_shared<PreparedNode>();
-    if (Prepare(e.tree, ctx, *p)) e.prepared.node = std::move(p);
+std::shared_ptr<const PreparedTree> MakePrepared(std::shared_ptr<const Json> document, std::span<const Json* const> sources) {
+  auto t = std::make_shared<PreparedTree>();
+  t->document = std::move(document);
+  t->sources.assign(sources.begin(), sources.end());
+  t->roots.reserve(sources.size());
+  for (const Json* src : sources) {
+    auto p = std::make_unique<ReadNode>();
+    // A failed preparation may have named types or layers already: harmless, they are only looked up.
+    t->roots.push_back(Prepare(*src, *t, *p) ? std::move(p) : nullptr);
   }
-  return e.prepared.node.get();
+  return t;
+}
+
+// The preparation of `sources` inside `document`, from the context's share when it has one.
+std::shared_ptr<const PreparedTree> SharedPrepared(Context& ctx, const std::shared_ptr<const Json>& document,
+                                                   std::span<const Json* const> sources) {
+  LoadShare* share = document ? ctx.loadShare() : nullptr;
+  if (!share) return MakePrepared(document, sources);
+  // A document never changes once parsed, and the kept preparation holds it alive: its address
+  // with the sources' place and count name the preparation (a file written since is another document).
+  const std::string key = std::to_string(reinterpret_cast<uintptr_t>(document.get())) + ':' +
+                          std::to_string(reinterpret_cast<uintptr_t>(sources.empty() ? nullptr : sources[0])) + ':' +
+                          std::to_string(sources.size());
+  if (auto known = share->Find<PreparedTree>(key)) return known;
+  return share->Add<PreparedTree>(key, MakePrepared(document, sources));
+}
+
+PreparedInContext Resolve(Context& ctx, std::shared_ptr<const PreparedTree> tree) {
+  PreparedInContext use;
+  use.complete = true;
+  use.factories.reserve(tree->types.size());
+  for (const std::string& type : tree->types) {
+    use.factories.push_back(ctx.componentTypes().FindFactory(type));
+    use.complete = use.complete && use.factories.back();
+  }
+  use.layers.reserve(tree->layers.size());
+  for (const std::string& layer : tree->layers) {
+    use.layers.push_back(ctx.layers().NameToLayer(layer));
+    use.complete = use.complete && use.layers.back() >= 0;
+  }
+  use.tree = std::move(tree);
+  return use;
+}
+
+std::shared_ptr<const PreparedNode> PreparedOf(Context& ctx, const TemplateCatalogue::Entry& e) {
+  TemplateCatalogue::Entry::Prepared& p = e.prepared;
+  if (!p.tried) {
+    p.tried = true;
+    auto made = std::make_shared<PreparedNode>();
+    if (p.node) made->document = p.node->document;
+    const Json* root = made->document ? made->document.get() : &e.tree;
+    made->use = Resolve(ctx, SharedPrepared(ctx, made->document, std::span<const Json* const>(&root, 1)));
+    p.node = std::move(made);
+  } else if (!p.node->use.complete) {
+    auto again = std::make_shared<PreparedNode>(*p.node);
+    again->use = Resolve(ctx, again->use.tree);
+    p.node = std::move(again);
+  }
+  return p.node;
 }
 
 // A nested template's tree, read in a scope of its own file.
 Node* BuildEntry(const TemplateCatalogue::Entry& e, LoadScope& scope, Node* parent, int depth) {
-  if (const PreparedNode* p = PreparedOf(scope.context(), e)) return BuildPrepared(*p, scope, parent, depth, true);
+  // Held for the build: a nested instance of the same template may replace the entry's.
+  const std::shared_ptr<const PreparedNode> prepared = PreparedOf(scope.context(), e);
+  const PreparedInContext& use = prepared->use;
+  if (const ReadNode* p = use.tree->roots[0].get()) return BuildPrepared(*p, use, scope, parent, depth, true);
   return BuildNode(e.tree, scope, parent, depth, true);
 }
 
@@ -472,7 +574,8 @@ Node* BuildTemplateNode(const std::string& tmpl, const std::string& name, LoadSc
 }
 
 // BuildNode's steps in its order, from the prepared node.
-Node* BuildPrepared(const PreparedNode& p, LoadScope& scope, Node* parent, int depth, bool isRoot) {
+Node* BuildPrepared(const ReadNode& p, const PreparedInContext& use, LoadScope& scope, Node* parent, int depth,
+                    bool isRoot) {
   Context& ctx = scope.context();
   if (depth > 64) {
     scope.Error("template", "templates nest too deep");
@@ -490,18 +593,32 @@ Node* BuildPrepared(const PreparedNode& p, LoadScope& scope, Node* parent, int d
   if (isRoot) scope.SetRoot(node);
   node->SetName(p.name);
   if (p.hasTag) node->SetTag(p.tag);
-  if (p.layer >= 0) node->SetLayer(p.layer);
+  if (p.layerName >= 0) {
+    const int l = use.layers[static_cast<size_t>(p.layerName)];
+    if (l < 0)
+      scope.Error("layer", "unknown layer " + use.tree->layers[static_cast<size_t>(p.layerName)]);
+    else
+      node->SetLayer(l);
+  } else if (p.layer >= 0) {
+    node->SetLayer(p.layer);
+  }
   if (p.hasPosition) node->SetLocalPosition(p.position);
   if (p.hasRotation) node->SetLocalRotation(p.rotation);
   if (p.hasScale) node->SetLocalScale(p.scale);
-  for (const PreparedNode::Part& part : p.parts) {
-    auto comp = (*part.factory)();
-    comp->SetTypeName(part.type);
+  for (const ReadNode::Part& part : p.parts) {
+    const ComponentRegistry::Factory* factory = use.factories[part.type];
+    if (!factory) {
+      scope.Error("components[" + std::to_string(part.index) + "].type",
+                  "unknown component type " + use.tree->types[part.type]);
+      continue;
+    }
+    auto comp = (*factory)();
+    comp->SetTypeName(use.tree->types[part.type]);
     comp->SetEnabled(part.enabled);
     Component& c = node->AddComponent(std::move(comp));
     c.Load(*part.fields, scope);
   }
-  for (const PreparedNode& ch : p.children) BuildPrepared(ch, scope, node, depth, false);
+  for (const ReadNode& ch : p.children) BuildPrepared(ch, use, scope, node, depth, false);
   if (p.inactive) node->SetActive(false);
   scope.SetNodePath(std::move(parentPath));
   return node;
@@ -601,6 +718,23 @@ Node* BuildTemplateTree(const TemplateCatalogue::Entry& e, LoadScope& scope, Nod
   return BuildEntry(e, scope, parent, 0);
 }
 
+std::vector<Node*> BuildNodeTrees(const std::shared_ptr<const Json>& document, const Json& nodes, LoadScope& scope) {
+  std::vector<Node*> roots;
+  if (!nodes.is_array()) return roots;
+  std::vector<const Json*> sources;
+  sources.reserve(nodes.size());
+  for (const Json& n : nodes) sources.push_back(&n);
+  Context& ctx = scope.context();
+  const PreparedInContext use = Resolve(ctx, SharedPrepared(ctx, document, sources));
+  roots.reserve(sources.size());
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const ReadNode* p = use.tree->roots[i].get();
+    if (Node* r = p ? BuildPrepared(*p, use, scope, nullptr, 0, true) : BuildNode(*sources[i], scope, nullptr, 0, true))
+      roots.push_back(r);
+  }
+  return roots;
+}
+
 void TemplateCatalogue::Add(std::string name, Json tree, std::string file) {
   entries_[std::move(name)] = Entry{std::move(tree), std::move(file), nullptr};
 }
@@ -629,7 +763,12 @@ int TemplateCatalogue::LoadDirectory(Context& ctx, const std::string& dir, const
     if (!tree) continue;
     // The iterator's paths begin with `dir` itself: no need to ask the file system.
     std::string rel = e.path().lexically_relative(dir).replace_extension().generic_string();
-    Add(prefix + rel, *tree, e.path().string());
+    std::string name = prefix + rel;
+    Add(name, *tree, e.path().string());
+    // The document the copy was made from, for sharing the tree's preparation.
+    auto known = std::make_shared<PreparedNode>();
+    known->document = std::move(tree);
+    entries_[name].prepared.node = std::move(known);
     ++count;
   }
   return count;

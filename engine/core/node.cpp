@@ -246,6 +246,8 @@ Component& Node::Attach(std::unique_ptr<Component> c) {
   kindMarks_ |= c->kindMark_;
   if (c->kindMark_ & kLayoutKindMark) MarkLayoutDirty();
   context().Register(c.get());
+  // Nodes of designer data carry a few components each: room for four at once, not regrown one by one.
+  if (components_.size() == components_.capacity()) components_.reserve(std::max<size_t>(4, 2 * components_.size()));
   components_.push_back(std::move(c));
   context().AttachComponent(*this, ref);
   return ref;

@@ -5,6 +5,7 @@
 
 #include "engine/core/context.h"
 #include "engine/core/load_share.h"
+#include "engine/core/prepared_tree.h"
 
 namespace engine {
 
@@ -161,11 +162,15 @@ void SceneManager::BuildNodes(const Json& tree, const std::string& file) {
     scope.Error("nodes", "a scene file holds an array of nodes");
     return;
   }
-  ++ctx_.building_;
-  std::vector<Node*> roots;
-  for (const auto& n : *nodes) {
-    if (Node* r = BuildNodeTree(n, scope, nullptr)) roots.push_back(r);
+  // The clients sharing their loading share the file's prepared form, kept with its document
+  // (the very one `tree` is: a file written since is prepared for this build alone).
+  std::shared_ptr<const Json> document;
+  if (ctx_.loadShare()) {
+    document = ReadJsonDocument(ctx_, file);
+    if (document.get() != &tree) document.reset();
   }
+  ++ctx_.building_;
+  std::vector<Node*> roots = BuildNodeTrees(document, *nodes, scope);
   scope.ResolveReferences();
   --ctx_.building_;
   for (Node* r : roots) ctx_.ActivateTree(*r);

@@ -160,21 +160,42 @@ bool NavigationWorld::Impl::ForEachVoxel(const NavObstacleShape& sh, F&& f, int&
     edgeDx[i] = hull[i + 1].x - hull[i].x;
     edgeDz[i] = hull[i + 1].z - hull[i].z;
   }
+  auto centre = [&](int x) { return bmin[0] + (x + 0.5f) * cs; };
   for (int z = z0; z <= z1; ++z) {
     float pz = bmin[2] + (z + 0.5f) * cs;
-    for (int i = 0; i < nh; ++i) rowTerm[i] = edgeDx[i] * (pz - hull[i].z);
-    for (int x = x0; x <= x1; ++x) {
-      float px = bmin[0] + (x + 0.5f) * cs;
-      bool inside;
-      if (sh.kind == NavObstacleShape::Kind::Cylinder) {
-        float dx = px - sh.center.x, dz = pz - sh.center.z;
-        inside = dx * dx + dz * dz < r2;
-      } else {
-        inside = true;
-        for (int i = 0; i < nh && inside; ++i) inside = rowTerm[i] - edgeDz[i] * (px - hull[i].x) > 0;
+    if (sh.kind == NavObstacleShape::Kind::Cylinder) {
+      for (int x = x0; x <= x1; ++x) {
+        float dx = centre(x) - sh.center.x, dz = pz - sh.center.z;
+        if (dx * dx + dz * dz < r2) f(z * vw + x);
       }
-      if (inside) f(z * vw + x);
+      continue;
     }
+    for (int i = 0; i < nh; ++i) rowTerm[i] = edgeDx[i] * (pz - hull[i].z);
+    // Each edge's test, as a voxel centre moves along the row, changes its answer at most once
+    // (every step of it rounds monotonically): the voxels inside all of them are one run, found
+    // by halving per edge with the very same test instead of testing every voxel.
+    int lo = x0, hi = x1 + 1;  // the run [lo, hi)
+    for (int i = 0; i < nh && lo < hi; ++i) {
+      auto in = [&](int x) { return rowTerm[i] - edgeDz[i] * (centre(x) - hull[i].x) > 0; };
+      if (edgeDz[i] > 0) {  // inside up to some voxel: the first one outside ends the run
+        int a = lo, b = hi;
+        while (a < b) {
+          const int m = a + (b - a) / 2;
+          if (in(m)) a = m + 1; else b = m;
+        }
+        hi = a;
+      } else if (edgeDz[i] < 0) {  // inside from some voxel on: the first one inside begins it
+        int a = lo, b = hi;
+        while (a < b) {
+          const int m = a + (b - a) / 2;
+          if (in(m)) b = m; else a = m + 1;
+        }
+        lo = a;
+      } else if (!in(lo)) {  // the same answer for the whole row
+        hi = lo;
+      }
+    }
+    for (int x = lo; x < hi; ++x) f(z * vw + x);
   }
   return true;
 }

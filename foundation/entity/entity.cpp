@@ -1,5 +1,9 @@
 #include "foundation/entity/entity.h"
 
+#include <cstddef>
+#include <typeinfo>
+#include <unordered_map>
+
 #include <nlohmann/json.hpp>
 
 #include "engine/core/context.h"
@@ -64,17 +68,72 @@ void Entity::SetAttr(AttrMaskEnum state, bool value) {
     AttrMask &= ~ToInt(state);
 }
 
+namespace {
+
+// The parts an entity looks for among its node's components, by the offset of each part's
+// interface in a class of component (from its Component), or none: one look-up per component for
+// all the parts, rather than a cast for every part at every component, as each entity of a level
+// wakes. Remembered per class in a table of the thread's own (facts about classes, not objects).
+enum Part { kVisibility, kDamageable, kBeDamageable, kBurnable, kBuffManager, kWeaponManager, kInventoryManager,
+            kNetObject, kObstacle, kParts };
+struct PartOffsets {
+  ptrdiff_t at[kParts];
+};
+
+template <class I>
+ptrdiff_t OffsetOf(engine::Component* c) {
+  I* i = dynamic_cast<I*>(c);
+  return i ? reinterpret_cast<const char*>(i) - reinterpret_cast<const char*>(c) : engine::CastMemo::kNone;
+}
+
+const PartOffsets& PartsOf(engine::Component* c) {
+  thread_local std::unordered_map<const std::type_info*, PartOffsets> memo;
+  const std::type_info* type = &typeid(*c);
+  auto it = memo.find(type);
+  if (it != memo.end()) return it->second;
+  PartOffsets o;
+  o.at[kVisibility] = OffsetOf<IVisibility>(c);
+  o.at[kDamageable] = OffsetOf<IDamageable>(c);
+  o.at[kBeDamageable] = OffsetOf<IBeDamageable>(c);
+  o.at[kBurnable] = OffsetOf<IBurnable>(c);
+  o.at[kBuffManager] = OffsetOf<IBuffManager>(c);
+  o.at[kWeaponManager] = OffsetOf<IWeaponManager>(c);
+  o.at[kInventoryManager] = OffsetOf<IInventoryManager>(c);
+  o.at[kNetObject] = OffsetOf<INetObject>(c);
+  o.at[kObstacle] = OffsetOf<engine::NavMeshObstacle>(c);
+  return memo.emplace(type, o).first->second;
+}
+
+}  // namespace
+
 void Entity::Awake() {
-  IsBlockable = IsBlockable || node().GetComponent<engine::NavMeshObstacle>() != nullptr;
-  const engine::Node& n = node();
-  visibility_.Bind(n);
-  damageable_.Bind(n);
-  beDamageable_.Bind(n);
-  burnable_.Bind(n);
-  buffManager_.Bind(n);
-  weaponManager_.Bind(n);
-  inventoryManager_.Bind(n);
-  netObject_.Bind(n);
+  // The first live component giving each part, as GetComponent finds it.
+  engine::Component* found[kParts] = {};
+  ptrdiff_t offset[kParts] = {};
+  int missing = kParts;
+  for (const auto& c : node().components()) {
+    if (c->destroyRequested()) continue;
+    const PartOffsets& o = PartsOf(c.get());
+    for (int p = 0; p < kParts; ++p)
+      if (!found[p] && o.at[p] != engine::CastMemo::kNone) {
+        found[p] = c.get();
+        offset[p] = o.at[p];
+        --missing;
+      }
+    if (missing == 0) break;
+  }
+  auto part = [&]<class I>(CachedComponent<I>& slot, int p) {
+    slot.Set(found[p], found[p] ? reinterpret_cast<I*>(reinterpret_cast<char*>(found[p]) + offset[p]) : nullptr);
+  };
+  IsBlockable = IsBlockable || found[kObstacle] != nullptr;
+  part(visibility_, kVisibility);
+  part(damageable_, kDamageable);
+  part(beDamageable_, kBeDamageable);
+  part(burnable_, kBurnable);
+  part(buffManager_, kBuffManager);
+  part(weaponManager_, kWeaponManager);
+  part(inventoryManager_, kInventoryManager);
+  part(netObject_, kNetObject);
   // Its own root keeps its own team.
   SetRootSpawner(this);
   EntityManager::Add(*this);

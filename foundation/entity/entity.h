@@ -36,6 +36,11 @@ class CachedComponent {
     owner_ = engine::Ref<engine::Component>(dynamic_cast<engine::Component*>(ptr_));
     if (!owner_) ptr_ = nullptr;
   }
+  // `c` is the component whose interface `p` is (both none clears).
+  void Set(engine::Component* c, I* p) {
+    owner_ = engine::Ref<engine::Component>(c);
+    ptr_ = owner_ ? p : nullptr;
+  }
   I* get() const { return owner_ ? ptr_ : nullptr; }
 
  private:

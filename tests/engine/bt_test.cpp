@@ -451,6 +451,53 @@ TEST(BehaviourTree, GameVariableKindsNodesAndOwnerComponents) {
   EXPECT_EQ(tree.Tick(), bt::Status::Failure);
 }
 
+namespace {
+// While its tree wakes: looks up the node's role, drops the first one, or adds one.
+class RoleLook : public bt::Action {
+ public:
+  std::string what = "look";
+  int seen = -1;  // the id of the role it saw, 0 for none
+  void OnAwake() override {
+    if (what == "add") {
+      node().AddComponent<FakeRole>().id = 9;
+    } else if (what == "drop") {
+      context().Destroy(GetComponent<FakeRole>());
+    }
+    FakeRole* r = GetComponent<FakeRole>();
+    seen = r ? r->id : 0;
+  }
+  bt::Status OnUpdate() override { return bt::Status::Success; }
+  void Load(const Json& f, bt::TaskLoader& l) override { l.Read(f, "what", what); }
+};
+}  // namespace
+
+// The tasks of a waking tree share their look-ups of the node's components, yet each sees what a
+// walk of the node would: not one destroyed meanwhile, and one added meanwhile.
+TEST(BehaviourTree, WakingTasksSeeTheNodesComponentsAsAWalkDoes) {
+  Context ctx(Quiet());
+  ctx.Service<bt::Registry>().RegisterTask<RoleLook>("RoleLook");
+  auto asset = bt::TreeAsset::Parse(ctx, Json::parse(R"({"root": {"type": "Sequence", "children": [
+      {"type": "RoleLook"}, {"type": "RoleLook"}, {"type": "RoleLook", "what": "drop"}, {"type": "RoleLook"},
+      {"type": "RoleLook", "what": "drop"}, {"type": "RoleLook"}, {"type": "RoleLook", "what": "add"},
+      {"type": "RoleLook"}]}})"),
+                                    "looks.json");
+  ASSERT_NE(asset, nullptr);
+  Node* bot = ctx.CreateNode("bot");
+  bot->AddComponent<FakeRole>().id = 1;
+  bot->AddComponent<FakeRole>().id = 2;
+  auto& tree = bot->AddComponent<bt::BehaviourTree>();
+  ASSERT_TRUE(tree.Build(asset));
+  auto* root = static_cast<bt::ParentTask*>(tree.root());
+  std::vector<int> seen;
+  for (size_t i = 0; i < root->childCount(); ++i) seen.push_back(static_cast<RoleLook&>(root->child(i)).seen);
+  EXPECT_EQ(seen, (std::vector<int>{1, 1, 2, 2, 0, 0, 9, 9}));
+  // Once awake, a look-up walks the node again (the two destroyed went as the build ended).
+  EXPECT_EQ(bot->components().size(), 2u);
+  FakeRole* now = root->child(0).GetComponent<FakeRole>();
+  ASSERT_NE(now, nullptr);
+  EXPECT_EQ(now->id, 9);
+}
+
 TEST(BehaviourTree, BadTreeFilesAreReportedWithFileAndField) {
   struct Bad {
     const char* json;

@@ -1,11 +1,15 @@
-// Component lookups (answers remembered per class pair) and templates built from their prepared
-// form: both must give exactly what a dynamic_cast walk and a walk of the JSON give.
+// Component lookups (answers remembered per class pair) and templates and scenes built from their
+// prepared form: both must give exactly what a dynamic_cast walk and a walk of the JSON give.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/core/context.h"
+#include "engine/core/load_share.h"
+#include "tests/support/temp_dir.h"
 
 using namespace engine;
 
@@ -211,6 +215,133 @@ TEST(Templates, PreparedInstancesMatchTheJsonWalkAndFaultsAreReportedEveryTime) 
   ASSERT_NE(head, nullptr);
   EXPECT_EQ(head->GetComponent<Probe>()->tag, "cap");
   EXPECT_EQ(head->localScale(), Vector3::one());
+}
+
+// A scene file, built from its prepared form (made once for the clients that share their loading),
+// gives every client the nodes, fields and reports a walk of its JSON gives, in nodes of its own.
+// Templates read from their folder are prepared once for the sharing clients as well.
+TEST(Scenes, PreparedScenesMatchTheJsonWalkAndSharingClientsOwnTheirNodes) {
+  testsupport::TempDir dir("mc-prepared-scene");
+  std::filesystem::create_directories(dir.path / "templates");
+  auto write = [&](const std::string& rel, const std::string& text) {
+    std::ofstream(dir.path / rel, std::ios::binary | std::ios::trunc) << text;
+  };
+  write("templates/Hat.json", R"({"name": "Hat", "scale": [2, 2, 2], "layer": "UI",
+      "components": [{"type": "Probe", "tag": "hat"}, {"type": "Late"}]})");
+  const std::string level = R"({"nodes": [
+    {"name": "Level", "tag": "Player", "layer": "UI", "position": [1, 2, 3],
+     "components": [{"type": "Probe", "tag": "lvl"}],
+     "children": [{"name": "Wall", "rotation": [0, 45, 0], "scale": [2, 1, 1],
+                   "children": [{"name": "Cap", "template": "Hat", "position": [0, 1, 0]}]},
+                  {"name": "Off", "active": false, "components": [{"type": "Probe", "enabled": false}]}]},
+    {"name": "Broken", "position": "oops", "components": [{"type": "Probe", "tag": "b"}]},
+    {"name": "Odd", "layer": "Nowhere", "components": [{"type": "Nope"}, {"type": "Probe", "tag": 7}]},
+    "not a node",
+    {"name": "Last", "layer": 4, "components": [{"type": "Probe", "tag": "last", "target": "Inner"}],
+     "children": [{"name": "Inner", "template": "Hat"}]}
+  ]})";
+  write("Level.json", level);
+
+  struct Client {
+    std::unique_ptr<Context> ctx;
+    std::vector<std::string> errors;
+  };
+  auto share = std::make_shared<LoadShare>();
+  auto make = [&](const char* name, bool shared) {
+    Context::Options o = Quiet();
+    o.name = name;
+    if (shared) o.loadShare = share;
+    auto c = std::make_unique<Client>();
+    c->ctx = std::make_unique<Context>(o);
+    Context& ctx = *c->ctx;
+    ctx.componentTypes().Register<Probe>("Probe");
+    ctx.logger().AddHook([c = c.get()](const std::string& m, const std::string&, LogType t) {
+      if (t == LogType::Error) c->errors.push_back(m);
+    });
+    Context::Scope scope(ctx);
+    ctx.templates().LoadDirectory(ctx, (dir.path / "templates").string());
+    ctx.scenes().SetSceneFolder(dir.path.string());
+    return c;
+  };
+  auto roots = [](Context& ctx) {
+    std::vector<std::string> out;
+    for (Node* r : ctx.scenes().activeScene()->GetRootNodes()) {
+      std::vector<std::string> d = Dump(r);
+      out.insert(out.end(), d.begin(), d.end());
+    }
+    return out;
+  };
+
+  // What a walk of the JSON builds, every element a root, references resolved once at the end.
+  auto walk = make("walk", false);
+  std::vector<std::string> expected;
+  {
+    Context& ctx = *walk->ctx;
+    Context::Scope scope(ctx);
+    const std::string file = (dir.path / "Level.json").string();
+    LoadScope s(ctx, file);
+    std::vector<Node*> built;
+    const Json doc = Json::parse(level);
+    for (const Json& n : doc.at("nodes"))
+      if (Node* r = BuildNodeTree(n, s, nullptr)) built.push_back(r);
+    s.ResolveReferences();
+    for (Node* r : built) {
+      std::vector<std::string> d = Dump(r);
+      expected.insert(expected.end(), d.begin(), d.end());
+    }
+  }
+  ASSERT_EQ(expected.size(), 8u);
+  EXPECT_NE(expected[6].find("target=Last/Inner"), std::string::npos) << expected[6];
+  // The template's unknown component type per instance; a node's bad position, an unknown layer
+  // and type, a component's bad field and an element that is no node, once each.
+  ASSERT_EQ(walk->errors.size(), 7u);
+
+  auto a = make("a", true), b = make("b", true), alone = make("alone", false);
+  for (Client* c : {a.get(), b.get(), alone.get()}) {
+    SCOPED_TRACE(c->ctx->name());
+    Context::Scope scope(*c->ctx);
+    const uint64_t hits = share->hits();
+    ASSERT_TRUE(c->ctx->scenes().LoadScene("Level"));
+    EXPECT_EQ(roots(*c->ctx), expected);
+    EXPECT_EQ(c->errors, walk->errors);
+    if (c == b.get()) {
+      EXPECT_GE(share->hits(), hits + 3) << "the scene's document and preparation, and its template's preparation";
+    }
+  }
+
+  // Each sharing client owns its nodes: changing or unloading one's leaves the other's whole.
+  {
+    Context::Scope scope(*a->ctx);
+    Node* levelA = a->ctx->scenes().activeScene()->GetRootNodes()[0];
+    levelA->GetComponent<Probe>()->tag = "changed";
+    levelA->SetLocalPosition({9, 9, 9});
+    ASSERT_TRUE(a->ctx->scenes().LoadScene("Level"));
+    EXPECT_EQ(roots(*a->ctx), expected) << "loaded again, from the same preparation";
+  }
+  EXPECT_EQ(roots(*b->ctx), expected);
+
+  // A type registered after the first build is found by the next one.
+  {
+    Context::Scope scope(*b->ctx);
+    b->ctx->componentTypes().Register<Probe>("Late");
+    b->errors.clear();
+    Node* hat = b->ctx->Instantiate("Hat");
+    ASSERT_NE(hat, nullptr);
+    EXPECT_EQ(hat->components().size(), 2u);
+    EXPECT_TRUE(b->errors.empty()) << b->errors[0];
+  }
+
+  // The file written again: every client builds the new one.
+  std::string changed = level;
+  changed.replace(changed.find("\"lvl\""), 5, "\"new level\"");
+  write("Level.json", changed);
+  for (Client* c : {a.get(), alone.get()}) {
+    Context::Scope scope(*c->ctx);
+    ASSERT_TRUE(c->ctx->scenes().LoadScene("Level"));
+    const std::vector<std::string> now = roots(*c->ctx);
+    ASSERT_EQ(now.size(), expected.size());
+    EXPECT_NE(now[0].find("tag=new level"), std::string::npos) << now[0];
+  }
 }
 
 }  // namespace

@@ -134,6 +134,43 @@ TEST(EntityModel, CachedPartsAreFoundOnceAndReadNoneWhenDestroyed) {
   EXPECT_TRUE(wall->AddComponent<Entity>().IsBlockable);
 }
 
+namespace {
+// Two parts in one class, each interface at its own offset from the component.
+class BurnsAndBuffs : public engine::Component, public foundation::IBuffManager, public foundation::IBurnable {
+ public:
+  void Burn(Entity*) override {}
+};
+class Burns : public engine::Component, public foundation::IBurnable {
+ public:
+  void Burn(Entity*) override {}
+};
+}  // namespace
+
+// Each part is the first live component giving it, at that component's own interface, whatever
+// order a node holds them in: entities of one class of parts in another order find theirs.
+TEST(EntityModel, EachPartIsTheFirstLiveComponentGivingIt) {
+  Context ctx(fakes::Quiet());
+  engine::Node* a = ctx.CreateNode("a");
+  auto& burns = a->AddComponent<Burns>();
+  auto& both = a->AddComponent<BurnsAndBuffs>();
+  Entity& ea = a->AddComponent<Entity>();
+  EXPECT_EQ(ea.Burnable(), static_cast<foundation::IBurnable*>(&burns));
+  EXPECT_EQ(ea.BuffManagerPart(), static_cast<foundation::IBuffManager*>(&both));
+
+  engine::Node* b = ctx.CreateNode("b");
+  auto& first = b->AddComponent<BurnsAndBuffs>();
+  auto& burnsB = b->AddComponent<Burns>();
+  auto& second = b->AddComponent<BurnsAndBuffs>();
+  auto& visibility = b->AddComponent<fakes::Visibility>();
+  ctx.Destroy(&first);  // going at the frame's end: not seen any more
+  Entity& eb = b->AddComponent<Entity>();
+  EXPECT_EQ(eb.Burnable(), static_cast<foundation::IBurnable*>(&burnsB));
+  EXPECT_EQ(eb.BuffManagerPart(), static_cast<foundation::IBuffManager*>(&second));
+  EXPECT_EQ(eb.Visibility(), static_cast<foundation::IVisibility*>(&visibility));
+  EXPECT_EQ(eb.Damageable(), nullptr);
+  EXPECT_EQ(eb.NetObject(), nullptr);
+}
+
 TEST(EntityModel, LoadsFieldsFromData) {
   Context ctx(fakes::Quiet());
   ctx.componentTypes().Register<Entity>("Entity");
