@@ -194,8 +194,9 @@ class Node : public Object {
   // first marked ancestor, so an unmarked node has an unmarked subtree.
   static constexpr uint32_t kLayoutKindMark = 1u;  // the rect transform's kind mark (engine/ui)
   // A node holding a component of this kind (a collider) tells its context's PoseWatcher each
-  // time its pose stamp moves on.
-  static constexpr uint32_t kPoseWatchKindMark = 1u << 31;
+  // time its pose stamp moves on. Engine marks count up from the bottom (the UI's first), game
+  // marks down from the top.
+  static constexpr uint32_t kPoseWatchKindMark = 1u << 16;
   // The watcher's own number for this node (-1 until it sets one), for it to read when told.
   int32_t poseWatchIndex() const { return poseWatchIndex_; }
   void SetPoseWatchIndex(int32_t i) { poseWatchIndex_ = i; }

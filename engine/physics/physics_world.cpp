@@ -1,6 +1,7 @@
 #include "engine/physics/physics_world.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -286,19 +287,16 @@ struct PhysicsWorld::Impl final : PoseWatcher {
   struct SyncKey {
     const Node* node = nullptr;  // none while unregistered
     uint32_t stamp = 0;
-    bool listed = false;  // in moved
   };
   std::vector<SyncKey> keys;
-  // Slots of registered colliders whose node's stamp moved on since their last sync, told by the
-  // nodes: a sync visits these, not every resting wall and bush. A slot stays listed when its
-  // collider leaves (its key then reads as none).
-  std::vector<int32_t> moved;
+  // A bit per slot: a registered collider whose node's stamp moved on since its last sync, told by
+  // the node. A sync visits these, not every resting wall and bush, in slot order without a sort
+  // (in the busy frame nearly every body moves every step). A bit stays set when its collider
+  // leaves (its key then reads as none).
+  std::vector<uint64_t> moved;
   void List(int32_t slot) {
     if (slot < 0 || static_cast<size_t>(slot) >= keys.size()) return;
-    SyncKey& k = keys[static_cast<size_t>(slot)];
-    if (!k.node || k.listed) return;
-    k.listed = true;
-    moved.push_back(slot);
+    if (keys[static_cast<size_t>(slot)].node) moved[static_cast<size_t>(slot) >> 6] |= uint64_t{1} << (slot & 63);
   }
   // A node keeps the slot of its one registered collider as its watch index (a role's node holds
   // dozens of components); -1 with none or several.
@@ -597,21 +595,18 @@ static void SyncSlot(PhysicsWorld::Impl& im, int32_t slot, const int* matrix) {
 // SyncSlot for the listed slots (those with a body alone when bodiesOnly, the others staying
 // listed), in slot order: Bullet's tree then sees the same updates as from a pass over every slot.
 static void SyncMoved(PhysicsWorld::Impl& im, const int* matrix, bool bodiesOnly) {
-  if (im.moved.empty()) return;
-  std::sort(im.moved.begin(), im.moved.end());
-  size_t kept = 0;
-  for (int32_t slot : im.moved) {
-    if (bodiesOnly) {
-      const Entry* e = im.entries[static_cast<size_t>(slot)].get();
-      if (!e || !e->active || !e->collider->attachedRigidbody()) {
-        im.moved[kept++] = slot;
-        continue;
+  for (size_t w = 0; w < im.moved.size(); ++w) {
+    for (uint64_t bits = im.moved[w]; bits; bits &= bits - 1) {
+      const int b = std::countr_zero(bits);
+      const auto slot = static_cast<int32_t>(w * 64 + static_cast<size_t>(b));
+      if (bodiesOnly) {
+        const Entry* e = im.entries[static_cast<size_t>(slot)].get();
+        if (!e || !e->active || !e->collider->attachedRigidbody()) continue;
       }
+      im.moved[w] &= ~(uint64_t{1} << b);
+      SyncSlot(im, slot, matrix);
     }
-    im.keys[static_cast<size_t>(slot)].listed = false;
-    SyncSlot(im, slot, matrix);
   }
-  im.moved.resize(kept);
 }
 
 namespace {
@@ -684,6 +679,7 @@ void PhysicsWorld::Register(Collider& c) {
       slot = static_cast<int32_t>(im.entries.size());
       im.entries.emplace_back();
       im.keys.emplace_back();
+      if (im.keys.size() > im.moved.size() * 64) im.moved.push_back(0);
     }
     std::unique_ptr<Entry> made;
     if (!im.spareEntries.empty()) {
