@@ -57,10 +57,14 @@ class Component : public Object {
   virtual void OnApplicationQuit() {}
   // Physics contacts, delivered once per fixed step to the components of both nodes.
   virtual void OnTriggerEnter(Collider& other) {}
-  virtual void OnTriggerStay(Collider& other) {}
+  // Not overridden (an override never calls it): the world stops sending stays to this one.
+  virtual void OnTriggerStay(Collider& other) { staysUnheard_ = true; }
   virtual void OnTriggerExit(Collider& other) {}
   virtual void OnCollisionEnter(Collision& c) {}
   virtual void OnCollisionExit(Collision& c) {}
+
+  // False once the base OnTriggerStay ran: the class has no handler of its own.
+  bool hearsTriggerStay() const { return !staysUnheard_; }
 
   // Fields from a data file (templates, scenes). Read with the LoadScope helpers, which
   // report bad fields by file, node and field.
@@ -106,6 +110,7 @@ class Component : public Object {
   bool started_ = false;
   bool enabledCalled_ = false;  // OnEnable ran without a matching OnDisable
   uint8_t droppedHooks_ = 0;    // bit per Hook: not overridden, never called again
+  bool staysUnheard_ = false;   // the base OnTriggerStay ran
   int32_t hookIndex_[kHookCount] = {-1, -1, -1};  // slot in the context's list of each hook
   uint32_t kindMark_ = 0;       // kindMark() taken when attached
   std::string typeName_;

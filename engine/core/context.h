@@ -43,6 +43,16 @@ class System {
   virtual void OnEndFrame() {}    // after the frame's deferred destroys
 };
 
+// Told of each node holding a component of kind Node::kPoseWatchKindMark whenever its pose stamp
+// moves on (its pose or layer may have changed): the physics world keeps its moved colliders so.
+class PoseWatcher {
+ public:
+  virtual void PoseChanged(Node& n) = 0;
+
+ protected:
+  ~PoseWatcher() = default;
+};
+
 // Marks an engine call into components (see Context::Destroy).
 struct CallGuard {
   explicit CallGuard(Context& ctx);
@@ -164,6 +174,9 @@ class Context {
 
   // Used by the object model.
   Object* Lookup(Handle h) const { return objects_.Lookup(h); }
+  // One watcher per context (none: nodes tell nobody).
+  void SetPoseWatcher(PoseWatcher* w) { poseWatcher_ = w; }
+  PoseWatcher* poseWatcher() const { return poseWatcher_; }
 
  private:
   friend class Node;
@@ -244,6 +257,7 @@ class Context {
 
   ObjectTable objects_;
   size_t liveObjects_ = 0;
+  PoseWatcher* poseWatcher_ = nullptr;
 
   std::vector<ServiceEntry> services_;  // by SlotOf<T>()
   std::vector<size_t> serviceOrder_;    // slots in the order of creation

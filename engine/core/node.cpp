@@ -201,6 +201,10 @@ Matrix4x4 Node::localToWorldMatrix() const {
   return worldUniform_ ? Matrix4x4::TRS(worldPosition_, worldRotation_, worldScale_) : worldMatrix_;
 }
 
+void Node::TellPoseWatcher() {
+  if (PoseWatcher* w = context().poseWatcher()) w->PoseChanged(*this);
+}
+
 void Node::MarkSubtreeDirty() {
   worldDirty_ = true;
   BumpPoseStamp();

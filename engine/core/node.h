@@ -193,6 +193,13 @@ class Node : public Object {
   // when it was last laid out. Whatever may change a layout marks its node; a mark goes up to the
   // first marked ancestor, so an unmarked node has an unmarked subtree.
   static constexpr uint32_t kLayoutKindMark = 1u;  // the rect transform's kind mark (engine/ui)
+  // A node holding a component of this kind (a collider) tells its context's PoseWatcher each
+  // time its pose stamp moves on. Engine marks count up from the bottom (the UI's first), game
+  // marks down from the top.
+  static constexpr uint32_t kPoseWatchKindMark = 1u << 16;
+  // The watcher's own number for this node (-1 until it sets one), for it to read when told.
+  int32_t poseWatchIndex() const { return poseWatchIndex_; }
+  void SetPoseWatchIndex(int32_t i) { poseWatchIndex_ = i; }
   void MarkLayoutDirty() {
     for (Node* n = this; n && !n->layoutDirty_; n = n->parent_) n->layoutDirty_ = true;
   }
@@ -243,7 +250,9 @@ class Node : public Object {
   }
   void BumpPoseStamp() {
     if (++poseStamp_ == 0) poseStamp_ = 1;
+    if (kindMarks_ & kPoseWatchKindMark) TellPoseWatcher();
   }
+  void TellPoseWatcher();
 
   std::string name_;
   std::string tag_ = "Untagged";
@@ -266,6 +275,7 @@ class Node : public Object {
   // The world pose, valid while not dirty.
   mutable bool worldDirty_ = true;
   uint32_t poseStamp_ = 1;
+  int32_t poseWatchIndex_ = -1;
   mutable bool worldUniform_ = true;  // every scale from the root down to here is uniform
   mutable Vector3 worldPosition_;
   mutable Quaternion worldRotation_;

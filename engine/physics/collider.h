@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/core/component.h"
+#include "engine/core/node.h"
 #include "engine/math/quaternion.h"
 #include "engine/math/ray.h"
 #include "engine/math/shapes.h"
@@ -51,6 +52,10 @@ class Collider : public Component {
   enum class Shape { Sphere, Box, Capsule };
 
   ~Collider() override;
+
+  // Its node tells the world of every pose change: a sync visits the colliders that moved alone.
+  static constexpr uint32_t kNodeMark = Node::kPoseWatchKindMark;
+  uint32_t kindMark() const override { return kNodeMark; }
 
   Shape shape() const { return shape_; }
   bool isTrigger() const { return isTrigger_; }

@@ -1,6 +1,7 @@
 #include "engine/physics/physics_world.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -273,7 +274,7 @@ static btDefaultCollisionConstructionInfo PoolSizes() {
   return info;
 }
 
-struct PhysicsWorld::Impl {
+struct PhysicsWorld::Impl final : PoseWatcher {
   btDefaultCollisionConfiguration config{PoolSizes()};
   Dispatcher dispatcher{&config};
   btDbvtBroadphase broadphase;
@@ -281,17 +282,48 @@ struct PhysicsWorld::Impl {
   PairFilter pairFilter;
 
   std::vector<std::unique_ptr<Entry>> entries;
-  // Per slot, the node and its pose stamp at the last sync: a sync pass reads only these and the
-  // node's stamp, not the entry, the collider and the pose of every resting collider.
+  // Per slot, the node and its pose stamp at the last sync: a sync reads only these and the node's
+  // stamp, not the entry, the collider and the pose.
   struct SyncKey {
-    const Node* node = nullptr;
-    uint32_t stamp = 0;  // 0: sync in full
+    const Node* node = nullptr;  // none while unregistered
+    uint32_t stamp = 0;
   };
   std::vector<SyncKey> keys;
+  // A bit per slot: a registered collider whose node's stamp moved on since its last sync, told by
+  // the node. A sync visits these, not every resting wall and bush, in slot order without a sort
+  // (in the busy frame nearly every body moves every step). A bit stays set when its collider
+  // leaves (its key then reads as none).
+  std::vector<uint64_t> moved;
+  void List(int32_t slot) {
+    if (slot < 0 || static_cast<size_t>(slot) >= keys.size()) return;
+    if (keys[static_cast<size_t>(slot)].node) moved[static_cast<size_t>(slot) >> 6] |= uint64_t{1} << (slot & 63);
+  }
+  // A node keeps the slot of its one registered collider as its watch index (a role's node holds
+  // dozens of components); -1 with none or several.
+  void PoseChanged(Node& n) override {
+    if (int32_t slot = n.poseWatchIndex(); slot >= 0) {
+      List(slot);
+      return;
+    }
+    for (auto& comp : n.components())
+      if (comp && (comp->cachedKindMark() & Collider::kNodeMark)) List(static_cast<const Collider*>(comp.get())->slot_);
+  }
+  // Sets the node's watch index from its registered colliders (a node tearing down its components
+  // holds emptied pointers).
+  void RecountWatched(Node& n) const {
+    int32_t one = -1;
+    int count = 0;
+    for (auto& comp : n.components())
+      if (comp && (comp->cachedKindMark() & Collider::kNodeMark))
+        if (Entry* e = Active(*static_cast<const Collider*>(comp.get()))) {
+          one = e->slot;
+          ++count;
+        }
+    n.SetPoseWatchIndex(count == 1 ? one : -1);
+  }
   std::vector<int32_t> freeSlots;
   // Fresh entries kept from destroyed colliders, so new colliders allocate none.
   std::vector<std::unique_ptr<Entry>> spareEntries;
-  std::vector<int32_t> bodySlots;  // active entries whose collider has a body, in slot order
   // Entries registered (or re-added) since the world was last read: a collider enabled just before
   // its body (one activation of a pooled node) enters Bullet's world once, with the body.
   std::vector<int32_t> pendingAdds;
@@ -361,7 +393,7 @@ struct PhysicsWorld::Impl {
   }
   // The body of a collider: the first enabled Rigidbody on its node or the nearest ancestor.
   Rigidbody* ResolveBody(const Collider& c, const Rigidbody* exclude) const;
-  // Gives an entry's collider its body, keeping the body's list and bodySlots; false if it had it.
+  // Gives an entry's collider its body, keeping the body's list; false if it had it.
   bool SetBody(Entry& e, Rigidbody* body);
   // Takes the entry out of Bullet's world until the next read (its body changed).
   void Readd(Entry& e);
@@ -397,13 +429,16 @@ struct PhysicsWorld::Impl {
 
 PhysicsWorld::PhysicsWorld(Context& ctx) : ctx_(ctx), impl_(std::make_unique<Impl>()) {
   for (int& m : matrix_) m = ~0;
+  ctx_.SetPoseWatcher(impl_.get());
 }
 
 PhysicsWorld::~PhysicsWorld() {
+  if (ctx_.poseWatcher() == impl_.get()) ctx_.SetPoseWatcher(nullptr);
   for (auto& e : impl_->entries) {
     if (!e || !e->collider) continue;
     e->collider->slot_ = -1;
     e->collider->active_ = false;
+    e->collider->node().SetPoseWatchIndex(-1);
     e->collider->body_ = nullptr;
   }
   for (Rigidbody* b : impl_->bodies) {
@@ -545,7 +580,9 @@ static void SyncEntry(PhysicsWorld::Impl& im, Entry& e, const int* matrix, bool 
   } else if (moved) {
     im.world.updateSingleAabb(&e.object);
   }
-  im.keys[static_cast<size_t>(e.slot)] = {&n, n.poseStamp()};
+  PhysicsWorld::Impl::SyncKey& k = im.keys[static_cast<size_t>(e.slot)];
+  k.node = &n;
+  k.stamp = n.poseStamp();
 }
 
 // SyncEntry, unless the node's pose and layer are those of the last sync.
@@ -553,6 +590,23 @@ static void SyncSlot(PhysicsWorld::Impl& im, int32_t slot, const int* matrix) {
   const PhysicsWorld::Impl::SyncKey k = im.keys[static_cast<size_t>(slot)];
   if (!k.node || (k.stamp && k.node->PoseUnchangedSince(k.stamp))) return;
   if (Entry* e = im.entries[static_cast<size_t>(slot)].get()) SyncEntry(im, *e, matrix, false);
+}
+
+// SyncSlot for the listed slots (those with a body alone when bodiesOnly, the others staying
+// listed), in slot order: Bullet's tree then sees the same updates as from a pass over every slot.
+static void SyncMoved(PhysicsWorld::Impl& im, const int* matrix, bool bodiesOnly) {
+  for (size_t w = 0; w < im.moved.size(); ++w) {
+    for (uint64_t bits = im.moved[w]; bits; bits &= bits - 1) {
+      const int b = std::countr_zero(bits);
+      const auto slot = static_cast<int32_t>(w * 64 + static_cast<size_t>(b));
+      if (bodiesOnly) {
+        const Entry* e = im.entries[static_cast<size_t>(slot)].get();
+        if (!e || !e->active || !e->collider->attachedRigidbody()) continue;
+      }
+      im.moved[w] &= ~(uint64_t{1} << b);
+      SyncSlot(im, slot, matrix);
+    }
+  }
 }
 
 namespace {
@@ -595,8 +649,6 @@ bool PhysicsWorld::Impl::SetBody(Entry& e, Rigidbody* body) {
   if (old == body) return false;
   if (old) EraseSorted(old->colliderSlots_, e.slot);
   if (body) InsertSorted(body->colliderSlots_, e.slot);
-  if (!old) InsertSorted(bodySlots, e.slot);
-  if (!body) EraseSorted(bodySlots, e.slot);
   c.body_ = body;
   return true;
 }
@@ -627,6 +679,7 @@ void PhysicsWorld::Register(Collider& c) {
       slot = static_cast<int32_t>(im.entries.size());
       im.entries.emplace_back();
       im.keys.emplace_back();
+      if (im.keys.size() > im.moved.size() * 64) im.moved.push_back(0);
     }
     std::unique_ptr<Entry> made;
     if (!im.spareEntries.empty()) {
@@ -650,6 +703,7 @@ void PhysicsWorld::Register(Collider& c) {
   e->layer = c.node().layer();
   ++im.live;
   SyncEntry(im, *e, matrix_, fresh);
+  im.RecountWatched(c.node());
   im.SetBody(*e, im.ResolveBody(c, nullptr));
   im.pendingAdds.push_back(e->slot);
 }
@@ -667,8 +721,11 @@ void PhysicsWorld::Unregister(Collider& c) {
   im.gone.push_back(e->id);
   im.SetBody(*e, nullptr);
   e->active = false;
-  im.keys[static_cast<size_t>(e->slot)] = {};
+  Impl::SyncKey& k = im.keys[static_cast<size_t>(e->slot)];
+  k.node = nullptr;
+  k.stamp = 0;
   --im.live;
+  im.RecountWatched(c.node());
 }
 
 void PhysicsWorld::Forget(Collider& c) {
@@ -775,7 +832,7 @@ void PhysicsWorld::SyncTransforms() {
         AddToWorld(im, *e, matrix_);
       }
   }
-  for (size_t i = 0; i < im.entries.size(); ++i) SyncSlot(im, static_cast<int32_t>(i), matrix_);
+  SyncMoved(im, matrix_, false);
   stale_ = false;
 }
 
@@ -786,7 +843,7 @@ void PhysicsWorld::EnsureSynced() {
   }
   Impl& im = *impl_;
   im.FlushAdds(matrix_);
-  for (int32_t slot : im.bodySlots) SyncSlot(im, slot, matrix_);
+  SyncMoved(im, matrix_, true);
 }
 
 // ---- queries ----
@@ -1059,10 +1116,10 @@ void PhysicsWorld::ComputeContacts() {
 namespace {
 
 template <class F>
-void SendTo(std::vector<Ref<Component>>& receivers, Node& n, F&& f) {
+void SendTo(std::vector<Ref<Component>>& receivers, Node& n, bool stay, F&& f) {
   receivers.clear();
   for (auto& c : n.components())
-    if (!c->destroyRequested()) receivers.emplace_back(c.get());
+    if (!c->destroyRequested() && (!stay || c->hearsTriggerStay())) receivers.emplace_back(c.get());
   for (size_t i = 0; i < receivers.size(); ++i) {
     Component* c = receivers[i].get();
     if (c && !c->destroyRequested()) f(*c);
@@ -1100,7 +1157,7 @@ void PhysicsWorld::Deliver() {
       }
       for (Node* t : targets) {
         if (!t) continue;
-        SendTo(im.receivers, *t, [&](Component& c) {
+        SendTo(im.receivers, *t, ev.kind == EventKind::TriggerStay, [&](Component& c) {
           switch (ev.kind) {
             case EventKind::TriggerEnter: c.OnTriggerEnter(*other); break;
             case EventKind::TriggerStay: c.OnTriggerStay(*other); break;

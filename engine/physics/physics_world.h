@@ -6,7 +6,8 @@
 // every fixed step; at the first query after each frame phase begins (pre-update, each fixed
 // step, post-update, late update); for colliders that have a body, before every query; and on
 // SyncTransforms(). So a static collider moved during Update is seen by queries from the next
-// phase on (or at once with SyncTransforms() or autoSyncTransforms).
+// phase on (or at once with SyncTransforms() or autoSyncTransforms). A collider's node tells the
+// world when its pose stamp moves on, so a sync visits the colliders that moved alone.
 //
 // Queries write into caller-owned buffers and allocate nothing: ray casts (first hit, or every
 // hit nearest first up to the buffer), sphere casts and overlap tests, by layer mask and maximum
@@ -20,7 +21,8 @@
 // OnTriggerEnter/Stay/Exit, a solid pair OnCollisionEnter/Exit, on every component of both nodes
 // (and of the body's node when the body sits on an ancestor), disabled components included, as
 // the platform does. Per step: all exits, then all enters, then all stays, each in the order of
-// the colliders' creation. A collider finds its body when it or the body is enabled. A collider that is
+// the colliders' creation; stays skip the components without an OnTriggerStay of their own (the
+// base one tells). A collider finds its body when it or the body is enabled. A collider that is
 // disabled, deactivated (a pool taking it back) or destroyed leaves its pairs silently: no exit
 // is raised for it or its partners, who prune their own lists; when it is enabled again while
 // overlapping, enter is raised anew.

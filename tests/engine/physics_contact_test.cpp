@@ -148,6 +148,41 @@ TEST_F(PhysicsContacts, SwitchedOffCollidersLeaveWithoutExit) {
   EXPECT_EQ(Take(), (Log{"trap enter a", "a enter trap"}));
 }
 
+// Stays skip the components without a handler of their own, and only those: a handler next to
+// one, on either side, and one added during a contact, hears every stay; enters and exits reach all.
+TEST_F(PhysicsContacts, StaysReachTheComponentsThatHandleThem) {
+  struct EntersOnly : Component {
+    Log* log = nullptr;
+    void OnTriggerEnter(Collider& o) override { log->push_back(node().name() + " quiet enter " + o.node().name()); }
+    void OnTriggerExit(Collider& o) override { log->push_back(node().name() + " quiet exit " + o.node().name()); }
+  };
+  Node* grass = ctx_.CreateNode("grass");
+  grass->AddComponent<SphereCollider>().SetIsTrigger(true);
+  grass->AddComponent<EntersOnly>().log = &log_;
+  Node* role = ctx_.CreateNode("role");
+  role->SetPosition({5, 0, 0});
+  role->AddComponent<SphereCollider>().SetRadius(0.5f);
+  role->AddComponent<Rigidbody>();
+  role->AddComponent<EntersOnly>().log = &log_;
+  role->AddComponent<Recorder>().log = &log_;
+  FixedStep();
+  role->SetPosition({1, 0, 0});
+  FixedStep();
+  EXPECT_EQ(Take(), (Log{"grass quiet enter role", "role quiet enter grass", "role enter grass"}));
+  for (int i = 0; i < 3; ++i) {
+    FixedStep();
+    EXPECT_EQ(Take(), (Log{"role stay grass"}));
+  }
+  grass->AddComponent<Recorder>().log = &log_;
+  FixedStep();
+  EXPECT_EQ(Take(), (Log{"grass stay role", "role stay grass"}));
+  FixedStep();
+  EXPECT_EQ(Take(), (Log{"grass stay role", "role stay grass"}));
+  role->SetPosition({5, 0, 0});
+  FixedStep();
+  EXPECT_EQ(Take(), (Log{"grass quiet exit role", "grass exit role", "role quiet exit grass", "role exit grass"}));
+}
+
 TEST_F(PhysicsContacts, CallbacksMayDisableCollidersMidDelivery) {
   struct Disabler : Component {
     void OnTriggerEnter(Collider& other) override { other.node().SetActive(false); }

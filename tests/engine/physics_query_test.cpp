@@ -326,6 +326,116 @@ TEST_F(PhysicsQuery, AnOffCentreColliderMovedAfterATurnScaleOrCentreChangeStaysI
   EXPECT_TRUE(at({43, 0, 0}));
 }
 
+// A sync visits the colliders whose nodes said they moved: a move under a moving parent, moves
+// while switched off and destruction while waiting to be synced all end where the nodes say.
+TEST_F(PhysicsQuery, MovedCollidersWaitingForASyncEndWhereTheirNodesAre) {
+  // Hits want first from above (none: hits anything).
+  auto hits = [&](Vector3 at, const Node* want) {
+    RaycastHit hit;
+    return world_.Raycast(Ray({at.x, 10, at.z}, {0, -1, 0}), hit) && (!want || hit.node() == want);
+  };
+  Node* parent = ctx_.CreateNode("parent");
+  Node* child = Box("child", {0, 0, 0}, {1, 1, 1});
+  child->SetParent(parent, false);
+  world_.SyncTransforms();
+  // The parent moves, then the already marked child moves too: one pose, both changes.
+  parent->SetPosition({5, 0, 0});
+  child->SetLocalPosition({0, 0, 2});
+  world_.SyncTransforms();
+  EXPECT_TRUE(hits({5, 0, 2}, child));
+  EXPECT_FALSE(hits({0, 0, 0}, child));
+
+  // Moved while on, switched off, moved again, on again; and moved only while off.
+  auto* c = child->GetComponent<BoxCollider>();
+  parent->SetPosition({10, 0, 0});
+  c->SetEnabled(false);
+  parent->SetPosition({20, 0, 0});
+  world_.SyncTransforms();
+  EXPECT_FALSE(hits({20, 0, 2}, child));
+  c->SetEnabled(true);
+  world_.SyncTransforms();
+  EXPECT_TRUE(hits({20, 0, 2}, child));
+  parent->SetActive(false);
+  parent->SetPosition({30, 0, 0});
+  parent->SetActive(true);
+  world_.SyncTransforms();
+  EXPECT_TRUE(hits({30, 0, 2}, child));
+  EXPECT_FALSE(hits({20, 0, 2}, child));
+  // And it still follows after all that.
+  parent->SetPosition({40, 0, 0});
+  world_.SyncTransforms();
+  EXPECT_TRUE(hits({40, 0, 2}, child));
+
+  // Destroyed while waiting: its collider alone, then its node with another collider's slot
+  // taken by a newcomer at once.
+  Node* a = Box("a", {-10, 0, 0}, {1, 1, 1});
+  Node* b = Box("b", {-20, 0, 0}, {1, 1, 1});
+  world_.SyncTransforms();
+  a->SetPosition({-11, 0, 0});
+  b->SetPosition({-21, 0, 0});
+  ctx_.DestroyImmediate(a->GetComponent<BoxCollider>());
+  a->SetPosition({-12, 0, 0});  // a node that once held a collider moves without one
+  ctx_.DestroyImmediate(b);
+  Node* fresh = Box("fresh", {-30, 0, 0}, {1, 1, 1});
+  world_.SyncTransforms();
+  for (float x : {-10.0f, -11.0f, -12.0f, -20.0f, -21.0f}) EXPECT_FALSE(hits({x, 0, 0}, nullptr)) << x;
+  EXPECT_TRUE(hits({-30, 0, 0}, fresh));
+  fresh->SetPosition({-31, 0, 0});
+  world_.SyncTransforms();
+  EXPECT_TRUE(hits({-31, 0, 0}, fresh));
+  EXPECT_EQ(world_.colliderCount(), 2u);
+
+  // Two colliders on one node (the second off-centre) move together, with one of them off for a
+  // while and after it is on again.
+  Node* pair = Box("pair", {50, 0, 0}, {1, 1, 1});
+  auto& second = pair->AddComponent<SphereCollider>();
+  second.SetCenter({0, 0, 3});
+  auto both = [&](float x) { return hits({x, 0, 0}, pair) && hits({x, 0, 3}, pair); };
+  world_.SyncTransforms();
+  EXPECT_TRUE(both(50));
+  pair->SetPosition({52, 0, 0});
+  world_.SyncTransforms();
+  EXPECT_TRUE(both(52));
+  pair->GetComponent<BoxCollider>()->SetEnabled(false);
+  pair->SetPosition({54, 0, 0});
+  world_.SyncTransforms();
+  EXPECT_TRUE(hits({54, 0, 3}, pair));
+  EXPECT_FALSE(hits({54, 0, 0}, pair));
+  pair->GetComponent<BoxCollider>()->SetEnabled(true);
+  pair->SetPosition({56, 0, 0});
+  world_.SyncTransforms();
+  EXPECT_TRUE(both(56));
+}
+
+// Within a phase a query syncs the moved bodies alone; a static collider moved meanwhile keeps
+// waiting for the next phase, and is not lost by the bodies' syncs before it.
+TEST_F(PhysicsQuery, QueriesSyncMovedBodiesAndLeaveMovedStaticsForTheNextPhase) {
+  Node* wall = Box("wall", {0, 0, 0}, {1, 1, 1});
+  Node* mover = Sphere("mover", {10, 0, 0}, 0.5f);
+  mover->AddComponent<Rigidbody>();
+  world_.SyncTransforms();
+  RaycastHit hit;
+  auto at = [&](float x) {
+    return world_.Raycast(Ray({x, 10, 0}, {0, -1, 0}), hit) ? hit.node() : nullptr;
+  };
+  wall->SetPosition({5, 0, 0});
+  mover->SetPosition({15, 0, 0});
+  EXPECT_EQ(at(15), mover);
+  EXPECT_EQ(at(0), wall);
+  mover->SetPosition({20, 0, 0});
+  EXPECT_EQ(at(20), mover);
+  EXPECT_EQ(at(5), nullptr);
+  world_.SyncTransforms();
+  EXPECT_EQ(at(5), wall);
+  EXPECT_EQ(at(0), nullptr);
+  // The next phase syncs it by itself.
+  wall->SetPosition({7, 0, 0});
+  mover->SetPosition({25, 0, 0});
+  EXPECT_EQ(at(25), mover);
+  ctx_.Step(1.0f / 60);
+  EXPECT_EQ(at(7), wall);
+}
+
 TEST_F(PhysicsQuery, BodiesAreSyncedBeforeEveryQuery) {
   Node* n = Sphere("mover", {0, 0, 0}, 0.5f);
   n->AddComponent<Rigidbody>();
