@@ -279,6 +279,7 @@ void LoadScope::ReadNodeRef(const Json& f, const char* key, Ref<Node>& out) {
   fx.path = v->get<std::string>();
   fx.field = key;
   fx.nodePath = nodePath_;
+  fx.root = root_;
   fx.node = &out;
   if (fixups_.empty()) fixups_.reserve(16);  // a tree's references come in dozens
   fixups_.push_back(std::move(fx));
@@ -304,6 +305,7 @@ void LoadScope::AddComponentFixup(const Json& f, const char* key, std::function<
   }
   fx.field = key;
   fx.nodePath = nodePath_;
+  fx.root = root_;
   fx.component = std::move(bind);
   if (fixups_.empty()) fixups_.reserve(16);
   fixups_.push_back(std::move(fx));
@@ -323,8 +325,10 @@ void LoadScope::ResolveReferences() {
   std::string saved = nodePath_;
   for (auto& fx : fixups_) {
     nodePath_ = fx.nodePath;
+    // A scene file's roots are resolved together once all are built, each against its own tree.
+    Node* root = fx.root ? fx.root : root_;
     Node* n = nullptr;
-    if (root_) n = fx.path.empty() || fx.path == "." ? root_ : root_->Find(fx.path);
+    if (root) n = fx.path.empty() || fx.path == "." ? root : root->Find(fx.path);
     if (!n) {
       Error(fx.field, "no node at path " + fx.path);
       continue;

@@ -174,6 +174,7 @@ class LoadScope {
     std::string path;
     std::string field;
     std::string nodePath;
+    Node* root = nullptr;                       // the tree it was read in: paths are relative to it
     Ref<Node>* node = nullptr;                  // a node reference, or
     std::string componentType;                  // a component reference (type may be empty)
     std::function<bool(Component*)> component;

@@ -230,7 +230,7 @@ TEST(Scenes, PreparedScenesMatchTheJsonWalkAndSharingClientsOwnTheirNodes) {
       "components": [{"type": "Probe", "tag": "hat"}, {"type": "Late"}]})");
   const std::string level = R"({"nodes": [
     {"name": "Level", "tag": "Player", "layer": "UI", "position": [1, 2, 3],
-     "components": [{"type": "Probe", "tag": "lvl"}],
+     "components": [{"type": "Probe", "tag": "lvl", "target": "Wall"}],
      "children": [{"name": "Wall", "rotation": [0, 45, 0], "scale": [2, 1, 1],
                    "children": [{"name": "Cap", "template": "Hat", "position": [0, 1, 0]}]},
                   {"name": "Off", "active": false, "components": [{"type": "Probe", "enabled": false}]}]},
@@ -292,6 +292,8 @@ TEST(Scenes, PreparedScenesMatchTheJsonWalkAndSharingClientsOwnTheirNodes) {
   }
   ASSERT_EQ(expected.size(), 8u);
   EXPECT_NE(expected[6].find("target=Last/Inner"), std::string::npos) << expected[6];
+  // A reference resolves in its own root's tree, not in the last root built.
+  EXPECT_NE(expected[0].find("target=Level/Wall"), std::string::npos) << expected[0];
   // The template's unknown component type per instance; a node's bad position, an unknown layer
   // and type, a component's bad field and an element that is no node, once each.
   ASSERT_EQ(walk->errors.size(), 7u);
