@@ -405,11 +405,8 @@ struct PreparedInContext {
 
 }  // namespace
 
-// A template's tree as its context builds it: the file's document the entry's tree copies (set
-// when the catalogue reads the folder, so that the clients sharing their loading share its
-// preparation), then the preparation with its names here.
+// A template's tree as its context builds it: the preparation with its names here.
 struct PreparedNode {
-  std::shared_ptr<const Json> document;
   PreparedInContext use;
 };
 
@@ -538,9 +535,8 @@ std::shared_ptr<const PreparedNode> PreparedOf(Context& ctx, const TemplateCatal
   if (!p.tried) {
     p.tried = true;
     auto made = std::make_shared<PreparedNode>();
-    if (p.node) made->document = p.node->document;
-    const Json* root = made->document ? made->document.get() : &e.tree;
-    made->use = Resolve(ctx, SharedPrepared(ctx, made->document, std::span<const Json* const>(&root, 1)));
+    const Json* root = e.document ? e.document.get() : &e.tree;
+    made->use = Resolve(ctx, SharedPrepared(ctx, e.document, std::span<const Json* const>(&root, 1)));
     p.node = std::move(made);
   } else if (!p.node->use.complete) {
     auto again = std::make_shared<PreparedNode>(*p.node);
@@ -740,11 +736,11 @@ std::vector<Node*> BuildNodeTrees(const std::shared_ptr<const Json>& document, c
 }
 
 void TemplateCatalogue::Add(std::string name, Json tree, std::string file) {
-  entries_[std::move(name)] = Entry{std::move(tree), std::move(file), nullptr};
+  entries_[std::move(name)] = Entry{std::move(tree), std::move(file), nullptr, nullptr};
 }
 
 void TemplateCatalogue::Add(std::string name, Builder builder) {
-  entries_[std::move(name)] = Entry{Json(), {}, std::move(builder)};
+  entries_[std::move(name)] = Entry{Json(), {}, std::move(builder), nullptr};
 }
 
 const TemplateCatalogue::Entry* TemplateCatalogue::Find(std::string_view name) const {
@@ -769,10 +765,7 @@ int TemplateCatalogue::LoadDirectory(Context& ctx, const std::string& dir, const
     std::string rel = e.path().lexically_relative(dir).replace_extension().generic_string();
     std::string name = prefix + rel;
     Add(name, *tree, e.path().string());
-    // The document the copy was made from, for sharing the tree's preparation.
-    auto known = std::make_shared<PreparedNode>();
-    known->document = std::move(tree);
-    entries_[name].prepared.node = std::move(known);
+    entries_[name].document = std::move(tree);
     ++count;
   }
   return count;

@@ -195,14 +195,17 @@ class TemplateCatalogue {
     Json tree;
     std::string file;
     Builder builder;
-    // The tree read once for its context on the first instantiation (node fields parsed,
-    // component factories found): instances are built from it without searching the JSON by
-    // key for every field of every node. None when the tree holds a fault of its nodes' own
-    // fields, which each instantiation then reports again from the JSON.
+    // The parsed file `tree` was copied from (templates read from a folder), so that the clients
+    // sharing their loading share its preparation; none for trees added in code.
+    std::shared_ptr<const Json> document;
+    // The tree read once on the first instantiation (node fields parsed, component types and
+    // layers named) with those names as its context knows them: instances are built from it
+    // without searching the JSON by key for every field of every node. A tree holding a fault of
+    // its nodes' own fields is walked as JSON by every instantiation, with its reports.
     struct Prepared {
       std::shared_ptr<const PreparedNode> node;
       bool tried = false;
-      // It points into its own entry's tree: a copied or moved entry prepares anew.
+      // It points into its entry's tree or document: a copied or moved entry prepares anew.
       Prepared() = default;
       Prepared(const Prepared&) {}
       Prepared& operator=(const Prepared&) {

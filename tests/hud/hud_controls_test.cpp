@@ -284,21 +284,33 @@ TEST(HudCamera, WhatHidesTheSightLineIsSeeThroughUntilTheRayLeavesIt) {
   EXPECT_FALSE(wall->GetComponent<hud::AutoTransparent>());
 }
 
+// A sprite piece under a snapshot camera looking straight down at it, into `target`.
+struct SnapshotRig {
+  engine::Camera* cam = nullptr;
+  hud::SnapshotCamera* snap = nullptr;
+  SnapshotRig(engine::Context& ctx, std::shared_ptr<engine::RenderTexture> target, const std::string& sprite) {
+    ctx.CreateNode("Piece")->AddComponent<engine::SpriteRenderer>();
+    engine::Node* n = ctx.CreateNode("Snapshot");
+    n->SetActive(false);
+    n->SetPosition({0, 10, 0});
+    n->SetRotation(engine::Quaternion::Euler(90, 0, 0));
+    cam = &n->AddComponent<engine::Camera>();
+    cam->SetTargetTexture(std::move(target));
+    snap = &n->AddComponent<hud::SnapshotCamera>();
+    snap->pictureSprite = sprite;
+    n->SetActive(true);
+  }
+};
+
 TEST(HudCamera, TheMapSnapshotIsTakenOnceTheLevelHasLoaded) {
   for (bool withLevel : {false, true}) {
     Context ctx(testsupport::Quiet("snapshot"));
     Context::Scope scope(ctx);
     ctx.Service<engine::RenderSystem>().SetAutoBuild(true);  // as a window does
     world::Map* level = withLevel ? &ctx.CreateNode("Level")->AddComponent<world::Map>() : nullptr;
-    ctx.CreateNode("Piece")->AddComponent<engine::SpriteRenderer>();
-    engine::Node* n = ctx.CreateNode("Snapshot");
-    n->SetActive(false);
-    n->SetPosition({0, 10, 0});
-    n->SetRotation(engine::Quaternion::Euler(90, 0, 0));
-    auto& cam = n->AddComponent<engine::Camera>();
-    cam.SetTargetTexture(std::make_shared<engine::RenderTexture>(64, 64));
-    auto& snap = n->AddComponent<hud::SnapshotCamera>();
-    n->SetActive(true);
+    SnapshotRig rig(ctx, std::make_shared<engine::RenderTexture>(64, 64), "");
+    engine::Camera& cam = *rig.cam;
+    hud::SnapshotCamera& snap = *rig.snap;
     ctx.Step(kDt);
     EXPECT_EQ(cam.eventMask, 0);
     if (level) {
@@ -330,17 +342,10 @@ TEST(HudCamera, TheMapSnapshotIsDrawnOnlyWhereItGetsPixels) {
         return true;
       });
     world::Map& level = ctx.CreateNode("Level")->AddComponent<world::Map>();
-    ctx.CreateNode("Piece")->AddComponent<engine::SpriteRenderer>();
-    engine::Node* n = ctx.CreateNode("Snapshot");
-    n->SetActive(false);
-    n->SetPosition({0, 10, 0});
-    n->SetRotation(engine::Quaternion::Euler(90, 0, 0));
-    auto& cam = n->AddComponent<engine::Camera>();
     auto picture = std::make_shared<engine::RenderTexture>(16, 16);
-    cam.SetTargetTexture(picture);
-    auto& snap = n->AddComponent<hud::SnapshotCamera>();
-    snap.pictureSprite = "MapPicture";
-    n->SetActive(true);
+    SnapshotRig rig(ctx, picture, "MapPicture");
+    engine::Camera& cam = *rig.cam;
+    hud::SnapshotCamera& snap = *rig.snap;
     ctx.Step(kDt);
     level.FireLoadingFinishedEvent();
     rs.BuildFrame();  // a frame asked for draws no picture with it
