@@ -52,34 +52,41 @@ void LoadScope::Warning(std::string_view field, std::string_view message) {
 namespace {
 // A field name as the object's tree compares it (bytes as unsigned, then length, as std::string
 // does), with the short names of designer data compared in line rather than by a call to memcmp
-// at every step down the tree.
+// at every step down the tree. The name is a C string: its end is found on the way, without a
+// strlen first (most steps are decided by the first byte).
 struct FieldName {
   const char* p;
-  size_t n;
 };
 int Compare(const std::string& s, FieldName k) {
-  const size_t m = std::min(s.size(), k.n);
   const char* a = s.data();
-  for (size_t i = 0; i < m; ++i)
-    if (a[i] != k.p[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(k.p[i]) ? -1 : 1;
-  return s.size() < k.n ? -1 : (s.size() > k.n ? 1 : 0);
+  // Both end in a NUL, the smallest byte, which also orders an empty string first.
+  if (a[0] != k.p[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(k.p[0]) ? -1 : 1;
+  const size_t n = s.size();
+  for (size_t i = 0;; ++i) {
+    const auto c = static_cast<unsigned char>(k.p[i]);
+    if (i == n) return c == 0 ? 0 : -1;
+    if (c == 0) return 1;
+    const auto b = static_cast<unsigned char>(a[i]);
+    if (b != c) return b < c ? -1 : 1;
+  }
 }
 [[maybe_unused]] bool operator<(const std::string& s, FieldName k) { return Compare(s, k) < 0; }
 [[maybe_unused]] bool operator<(FieldName k, const std::string& s) { return Compare(s, k) > 0; }
 
 const Json* Find(const Json& f, const char* key) {
   if (!f.is_object()) return nullptr;
-  // In the object itself, without the JSON's iterators around the map's; the key's length is
-  // taken once.
+  // In the object itself, without the JSON's iterators around the map's.
   const Json::object_t& object = f.get_ref<const Json::object_t&>();
-  auto it = object.find(FieldName{key, std::strlen(key)});
+  auto it = object.find(FieldName{key});
   return it == object.end() ? nullptr : &it->second;
 }
 bool Floats(const Json& v, float* out, size_t n, size_t minN) {
-  if (!v.is_array() || v.size() < minN || v.size() > n) return false;
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (!v[i].is_number()) return false;
-    out[i] = v[i].get<float>();
+  if (!v.is_array()) return false;
+  const Json::array_t& a = v.get_ref<const Json::array_t&>();
+  if (a.size() < minN || a.size() > n) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!a[i].is_number()) return false;
+    out[i] = a[i].get<float>();
   }
   return true;
 }
@@ -90,7 +97,8 @@ bool ParseString(const Json& v, std::string& out) {
     return true;
   }
   if (!v.is_string()) return false;
-  out = v.get<std::string>();
+  // Into the string's own storage, without a copy made first.
+  out = v.get_ref<const std::string&>();
   return true;
 }
 bool ParseVector3(const Json& v, Vector3& out) {
@@ -205,7 +213,7 @@ bool LoadScope::Read(const Json& f, const char* key, Color& out) {
   if (!v) return false;
   if (v->is_string()) {
     Color c;
-    if (!Color::TryParseHtml(v->get<std::string>().c_str(), c)) return Error(key, "expected a colour"), false;
+    if (!Color::TryParseHtml(v->get_ref<const std::string&>().c_str(), c)) return Error(key, "expected a colour"), false;
     out = c;
     return true;
   }
@@ -251,8 +259,8 @@ bool LoadScope::ReadLayerMask(const Json& f, const char* key, int& out) {
   int mask = 0;
   for (auto& e : *v) {
     if (!e.is_string()) return Error(key, "expected layer names"), false;
-    int l = ctx_.layers().NameToLayer(e.get<std::string>());
-    if (l < 0) return Error(key, "unknown layer " + e.get<std::string>()), false;
+    int l = ctx_.layers().NameToLayer(e.get_ref<const std::string&>());
+    if (l < 0) return Error(key, "unknown layer " + e.get_ref<const std::string&>()), false;
     mask |= 1 << l;
   }
   out = mask;
@@ -276,7 +284,7 @@ void LoadScope::ReadNodeRef(const Json& f, const char* key, Ref<Node>& out) {
     return;
   }
   Fixup fx;
-  fx.path = v->get<std::string>();
+  fx.path = v->get_ref<const std::string&>();
   fx.field = key;
   fx.nodePath = nodePath_;
   fx.root = root_;
@@ -290,7 +298,7 @@ void LoadScope::AddComponentFixup(const Json& f, const char* key, std::function<
   if (!v || v->is_null()) return;
   Fixup fx;
   if (v->is_string()) {
-    fx.path = v->get<std::string>();
+    fx.path = v->get_ref<const std::string&>();
   } else if (v->is_object() && (!v->contains("node") || (*v)["node"].is_string()) &&
              (!v->contains("type") || (*v)["type"].is_string())) {
     fx.path = v->value("node", std::string());
@@ -322,6 +330,7 @@ bool IsOfType(Context& ctx, const Component& c, const std::string& type) {
 }  // namespace
 
 void LoadScope::ResolveReferences() {
+  if (fixups_.empty()) return;  // most nested templates refer to nothing
   std::string saved = nodePath_;
   for (auto& fx : fixups_) {
     nodePath_ = fx.nodePath;
@@ -653,9 +662,9 @@ Node* BuildNode(const Json& tree, LoadScope& scope, Node* parent, int depth, boo
   if (scope.Read(tree, "tag", tag)) node->SetTag(tag);
   if (auto it = tree.find("layer"); it != tree.end()) {
     if (it->is_string()) {
-      int l = ctx.layers().NameToLayer(it->get<std::string>());
+      int l = ctx.layers().NameToLayer(it->get_ref<const std::string&>());
       if (l < 0)
-        scope.Error("layer", "unknown layer " + it->get<std::string>());
+        scope.Error("layer", "unknown layer " + it->get_ref<const std::string&>());
       else
         node->SetLayer(l);
     } else if (it->is_number_integer() && it->get<int>() >= 0 && it->get<int>() < 32) {

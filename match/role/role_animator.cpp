@@ -1,5 +1,6 @@
 #include "match/role/role_animator.h"
 
+#include <string_view>
 #include <vector>
 
 #include "combat/skill/skill_caster.h"
@@ -14,9 +15,11 @@
 namespace match {
 
 namespace {
+// Names with their lengths known when compiled: a role's template names dozens of slots, each
+// parsed per instance, and most rows are ruled out by their length alone.
 struct TypeRow {
   AnimationType type;
-  const char* name;
+  std::string_view name;
 };
 constexpr TypeRow kAnimationTypes[] = {
     {AnimationType::TwoHandShoot1, "TwoHandShoot1"}, {AnimationType::TwoHandShoot2, "TwoHandShoot2"},
@@ -44,7 +47,7 @@ V Stored(const M& m, RoleAnimator::Type t, V fallback) {
 
 const char* AnimationTypeName(AnimationType t) {
   for (const TypeRow& r : kAnimationTypes)
-    if (r.type == t) return r.name;
+    if (r.type == t) return r.name.data();
   return nullptr;
 }
 

@@ -100,6 +100,44 @@ TEST(LoaderFields, EnumerationsReadByNameOrValueAndUnknownNamesKeepTheDefault) {
   EXPECT_TRUE(errors.Has("field 'fontStyle': unknown value \"Heavy\"; expected one of Normal, Bold, Italic, BoldAndItalic"));
 }
 
+TEST(LoaderFields, AFieldIsFoundByItsExactNameAmongSimilarOnes) {
+  // Names that begin alike, end inside one another, differ only in case or in bytes above 127, or
+  // hold a NUL: each read finds its own field, and a name that is none of them finds nothing.
+  Context ctx(Quiet());
+  Errors errors(ctx);
+  LoadScope scope(ctx, "data/names.json");
+  const std::vector<std::string> names = {"",         "a",         "ab",  "abc",      "abd",           "b",
+                                          "pos",      "position",  "positionX", "Position", "\xc3\xa9t\xc3\xa9", "\xc3\xa9",
+                                          "z",        "~",         "\x7f", std::string("a\0b", 3), std::string("ab\0", 3)};
+  Json f = Json::object();
+  for (size_t i = 0; i < names.size(); ++i) f[names[i]] = static_cast<int>(i);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i].find('\0') != std::string::npos) continue;  // not a name a reader can ask for
+    int v = -1;
+    EXPECT_TRUE(scope.Read(f, names[i].c_str(), v)) << names[i];
+    EXPECT_EQ(v, static_cast<int>(i)) << names[i];
+  }
+  for (const char* absent : {"abcd", "aa", "po", "positio", "positionY", "POSITION", "\xc3", "\xc3\xa9t", "zz", "\x80"}) {
+    int v = -1;
+    EXPECT_FALSE(scope.Read(f, absent, v)) << absent;
+    EXPECT_EQ(v, -1) << absent;
+  }
+  EXPECT_EQ(scope.errorCount(), 0);
+
+  // A string read replaces what the string held, longer or shorter; a wrong type keeps it.
+  const Json g = Json::parse(R"({ "short": "ab", "long": "a name longer than any small string", "n": 3, "none": null })");
+  std::string s = "a previous value longer than a small string";
+  EXPECT_TRUE(scope.Read(g, "short", s));
+  EXPECT_EQ(s, "ab");
+  EXPECT_TRUE(scope.Read(g, "long", s));
+  EXPECT_EQ(s, "a name longer than any small string");
+  EXPECT_FALSE(scope.Read(g, "n", s));
+  EXPECT_EQ(s, "a name longer than any small string");
+  EXPECT_TRUE(scope.Read(g, "none", s));
+  EXPECT_EQ(s, "");
+  EXPECT_TRUE(errors.Has("data/names.json: node '', field 'n': expected a string"));
+}
+
 TEST(LoaderFields, ComponentReferencesResolveOnceTheTreeIsBuilt) {
   Context ctx(Quiet());
   Errors errors(ctx);
