@@ -40,6 +40,13 @@ const ComponentRegistry::Factory* ComponentRegistry::FindFactory(std::string_vie
   return it == factories_.end() ? nullptr : &it->second;
 }
 
+size_t LoadScope::EnterNode(std::string_view name) {
+  const size_t mark = nodePath_.size();
+  if (mark) nodePath_ += '/';
+  nodePath_ += name;
+  return mark;
+}
+
 void LoadScope::Error(std::string_view field, std::string_view message) {
   ++errors_;
   log::ErrorF("{0}: node '{1}', field '{2}': {3}", file_, nodePath_, field, message);
@@ -289,7 +296,9 @@ void LoadScope::ReadNodeRef(const Json& f, const char* key, Ref<Node>& out) {
   fx.nodePath = nodePath_;
   fx.root = root_;
   fx.node = &out;
-  if (fixups_.empty()) fixups_.reserve(16);  // a tree's references come in dozens
+  // Most trees hold a reference or two: room for a few, kept below the size the allocator serves
+  // from its slow large-chunk path.
+  if (fixups_.empty()) fixups_.reserve(4);
   fixups_.push_back(std::move(fx));
 }
 
@@ -315,7 +324,7 @@ void LoadScope::AddComponentFixup(const Json& f, const char* key, std::function<
   fx.nodePath = nodePath_;
   fx.root = root_;
   fx.component = std::move(bind);
-  if (fixups_.empty()) fixups_.reserve(16);
+  if (fixups_.empty()) fixups_.reserve(4);
   fixups_.push_back(std::move(fx));
 }
 
@@ -590,8 +599,7 @@ Node* BuildPrepared(const ReadNode& p, const PreparedInContext& use, LoadScope& 
     scope.Error("template", "templates nest too deep");
     return nullptr;
   }
-  std::string parentPath = scope.nodePath();
-  scope.SetNodePath(parentPath.empty() ? p.name : parentPath + "/" + p.name);
+  const size_t pathMark = scope.EnterNode(p.name);
 
   Node* node = nullptr;
   if (!p.templateName.empty()) node = BuildTemplateNode(p.templateName, p.name, scope, parent, depth);
@@ -629,7 +637,7 @@ Node* BuildPrepared(const ReadNode& p, const PreparedInContext& use, LoadScope& 
   }
   for (const ReadNode& ch : p.children) BuildPrepared(ch, use, scope, node, depth, false);
   if (p.inactive) node->SetActive(false);
-  scope.SetNodePath(std::move(parentPath));
+  scope.LeaveNode(pathMark);
   return node;
 }
 
@@ -645,8 +653,7 @@ Node* BuildNode(const Json& tree, LoadScope& scope, Node* parent, int depth, boo
   }
   std::string name = "Node";
   scope.Read(tree, "name", name);
-  std::string parentPath = scope.nodePath();
-  scope.SetNodePath(parentPath.empty() ? name : parentPath + "/" + name);
+  const size_t pathMark = scope.EnterNode(name);
 
   Node* node = nullptr;
   std::string tmpl;
@@ -714,7 +721,7 @@ Node* BuildNode(const Json& tree, LoadScope& scope, Node* parent, int depth, boo
   }
   bool active = true;
   if (scope.Read(tree, "active", active) && !active) node->SetActive(false);
-  scope.SetNodePath(std::move(parentPath));
+  scope.LeaveNode(pathMark);
   return node;
 }
 }  // namespace

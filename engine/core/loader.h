@@ -157,6 +157,10 @@ class LoadScope {
 
   // Used by the tree builder.
   void SetNodePath(std::string p) { nodePath_ = std::move(p); }
+  // A child named `name` of the current node becomes current, its path made in place (one buffer
+  // for a whole tree, no copy per node); LeaveNode with the mark given goes back to the parent.
+  size_t EnterNode(std::string_view name);
+  void LeaveNode(size_t mark) { nodePath_.resize(mark); }
   void SetRoot(Node* root) { root_ = root; }
   void ResolveReferences();
 

@@ -138,6 +138,36 @@ TEST(LoaderFields, AFieldIsFoundByItsExactNameAmongSimilarOnes) {
   EXPECT_TRUE(errors.Has("data/names.json: node '', field 'n': expected a string"));
 }
 
+TEST(LoaderFields, AReportNamesItsNodeByThePathFromTheRoot) {
+  // Deep nodes, and siblings after them: a report names the node's own path, never a path left
+  // behind by the node built before it. Both ways of building a tree say the same.
+  Context ctx(Quiet());
+  Errors errors(ctx);
+  ctx.componentTypes().Register<Marker>("Marker");
+  ctx.componentTypes().Register<Aim>("Aim");
+  const char* tree = R"({ "name": "Root", "components": [ { "type": "Aim", "first": "Gone" } ],
+    "children": [
+      { "name": "Arm", "children": [ { "name": "Hand", "components": [ { "type": "Marker", "tag": 1 } ] } ] },
+      { "name": "Leg", "components": [ { "type": "Marker", "tag": 2 } ] },
+      { "name": "", "children": [ { "name": "Toe", "components": [ { "type": "Marker", "tag": 3 } ] } ] } ] })";
+  const std::vector<std::string> expected = {
+      "data/body.json: node 'Root/Arm/Hand', field 'tag': expected a string",
+      "data/body.json: node 'Root/Leg', field 'tag': expected a string",
+      "data/body.json: node 'Root//Toe', field 'tag': expected a string",
+      "data/body.json: node 'Root', field 'first': no node at path Gone"};
+  LoadScope walked(ctx, "data/body.json");
+  ASSERT_NE(ctx.InstantiateTree(Json::parse(tree), walked, nullptr), nullptr);
+  EXPECT_EQ(errors.lines, expected);
+  EXPECT_EQ(walked.nodePath(), "");
+
+  ctx.templates().Add("Body", Json::parse(tree), "data/body.json");
+  for (int i = 0; i < 2; ++i) {  // the first instance prepares the tree, the second is built from it
+    errors.lines.clear();
+    ASSERT_NE(ctx.Instantiate("Body"), nullptr);
+    EXPECT_EQ(errors.lines, expected) << i;
+  }
+}
+
 TEST(LoaderFields, ComponentReferencesResolveOnceTheTreeIsBuilt) {
   Context ctx(Quiet());
   Errors errors(ctx);
