@@ -167,7 +167,7 @@ BENCHMARK(BM_64RobotsDecidingInOneMastersFrame)->UseManualTime()->Unit(benchmark
 // The whole short match of eight clients, each client's own role driven by its tree once the match
 // runs (or not). Process CPU seconds of the match; `game` its game seconds.
 double WholeMatch(bool withTrees, bool& ended, double& game) {
-  testsupport::ShortMatch::Options o{.clients = 8, .seed = 3};
+  testsupport::ShortMatch::Options o{.clients = 8, .seed = 3, .describeWorlds = false, .transcribeRpcs = false};
   if (withTrees)
     o.everyFrame = [](testsupport::ShortMatch& m) {
       for (int i = 0; i < m.size(); ++i) {

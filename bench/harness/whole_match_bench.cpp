@@ -97,7 +97,10 @@ void BM_WholeMatch8Clients(benchmark::State& state) {
     Clock::time_point startedWall;
     int64_t startedFrame = 0;
     // Setting up eight clients at the main menu is not part of the match.
-    testsupport::ShortMatch::Options o{.clients = kClients, .seed = 3, .recordFrames = true};
+    // What the tests observe of the match (the world described, the calls transcribed) is no
+    // client's work.
+    testsupport::ShortMatch::Options o{
+        .clients = kClients, .seed = 3, .recordFrames = true, .describeWorlds = false, .transcribeRpcs = false};
     if (robots) o.everyFrame = RobotsPlayEveryRole;
     testsupport::ShortMatch m(o);
     testsupport::MatchWorld& w = m.world();
@@ -209,7 +212,11 @@ void BM_WholeMatch8ClientsSharedLoadingVsAlone(benchmark::State& state) {
     for (int shared = 1; shared >= 0; --shared) {
       int started = 0;
       double startedCpu = 0;
-      testsupport::ShortMatch m({.clients = kClients, .seed = 3, .shareLoading = shared == 1});
+      testsupport::ShortMatch m({.clients = kClients,
+                                 .seed = 3,
+                                 .shareLoading = shared == 1,
+                                 .describeWorlds = false,
+                                 .transcribeRpcs = false});
       for (int i = 0; i < kClients; ++i)
         m.world().client(i).Service<foundation::GameManagerEvents>().GameStarted.Subscribe([&](foundation::IGameManager*) {
           if (++started == kClients) startedCpu = ProcessCpuSeconds();

@@ -49,7 +49,7 @@ void NetRole::Update() {
   if (!IsOwner()) return;
   if (auto* s = sync.get()) {
     s->SetNetVelocity(GetVelocity());
-    float yaw = node().eulerAngles().y;
+    float yaw = yaw_.Of(node());
     yaw = std::fmod(yaw, 360.0f);
     if (yaw < 0) yaw += 360;
     s->NetFacingDir = static_cast<int16_t>(static_cast<int>(yaw));

@@ -4,6 +4,7 @@
 // is taken over (state cleared, movement on, a robot's bot started).
 #include "engine/math/vector.h"
 #include "engine/net/room_view.h"
+#include "match/role/yaw_cache.h"
 
 namespace match {
 
@@ -33,6 +34,8 @@ class NetRole : public engine::room::RoomBehaviour {
  private:
   bool IsOwner() const;
   void EnableMovementByOwnership();
+
+  YawCache yaw_;
 };
 
 }  // namespace match

@@ -26,7 +26,11 @@ engine::Ref<T> Sibling(const engine::Node& n) {
 
 NetObject* Role::netObj() const { return static_cast<NetObject*>(netObj_.get()); }
 
-bool Role::IsAlive() const { return !RoleExtersion::IsDead(this); }
+bool Role::IsAlive() const {
+  // As !RoleExtersion::IsDead(this), asked for every role by every sight check of a frame.
+  const RoleHealth* h = health();
+  return h && !h->IsDead();
+}
 
 void Role::Load(const nlohmann::json& f, engine::LoadScope& scope) { scope.Read(f, "config", configPath); }
 
@@ -186,7 +190,8 @@ void Role::Update() {
     if (h) r->SetIsShieldActive(h->Shield() > 0);
     r->SetIsHighlight(now < highlightEndTime_);
   }
-  if (auto* m = movement(); m && a)
+  auto* m = movement();
+  if (m && a)
     if (auto* agent = m->agent()) agent->SetSpeed(vis && vis->IsInGrass() ? a->speedInGrass.Value() : a->speed.Value());
   if (h) {
     if (auto* s = state()) {
@@ -196,7 +201,6 @@ void Role::Update() {
   }
   if (vis && a) vis->SetViewScale(a->viewScale.Value());
   auto* c = caster();
-  auto* m = movement();
   if (c && m && c->IsCasting() && !m->IsMoveStopped()) c->TryStopReading();
 }
 

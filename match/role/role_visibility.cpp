@@ -3,7 +3,8 @@
 #include "engine/core/context.h"
 #include "engine/core/loader.h"
 #include "engine/core/node.h"
-#include "foundation/helpers/scene_node_extension.h"
+#include "match/role/role.h"
+#include "match/role/role_manager.h"
 
 namespace match {
 
@@ -47,7 +48,11 @@ void RoleVisibility::Update() {
         engine::Vector3::Distance(g->node().position(), pos) > kMaxGrassDistance)
       grasses_.erase(grasses_.begin() + static_cast<std::ptrdiff_t>(i));
   }
-  if (auto* d = grassDetector.get(); d && foundation::SceneNodeExtension::IsSelf(&node())) {
+  // Whether this is the local player's role, as SceneNodeExtension::IsSelf asks it, without the
+  // look-up through the interface: every role asks every frame.
+  const RoleManager* roles = context().FindService<RoleManager>();
+  const Role* self = roles ? roles->Self() : nullptr;
+  if (auto* d = grassDetector.get(); d && self && &self->node() == &node()) {
     d->node().SetActive(isInGrass_);
     d->SetRadius(GrassSightRange());
   }

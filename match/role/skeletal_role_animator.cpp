@@ -181,8 +181,9 @@ void SkeletalRoleAnimator::Update() {
   }
   double now = context().time().time;
   SkeletalRoleRenderer* r = renderer.get();
-  if (r && r->IsVisible() && node().activeInHierarchy() && Speed() > 0 && node().position().y < kStepHeight &&
-      now > nextStepAnimationTime_ && !stepAniTemplate.empty()) {
+  // The cheap tests first: without a step template (as shipped) nothing else is asked.
+  if (!stepAniTemplate.empty() && now > nextStepAnimationTime_ && r && r->IsVisible() && node().activeInHierarchy() &&
+      Speed() > 0 && node().position().y < kStepHeight) {
     foundation::SceneNodeExtension::DoExplosionByTemplate(stepAniTemplate, node().position());
     nextStepAnimationTime_ = now + kStepInterval;
   }

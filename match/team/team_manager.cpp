@@ -191,15 +191,19 @@ Player* Team::GetPlayerToRespawn() const {
   Player* candidate = nullptr;
   bool someoneStands = false;
   for (auto& p : players) {
-    if (p->IsDead() && !p->IsDropped) candidate = p.get();
-    if (!p->IsDead() && !p->IsDropped) someoneStands = true;
+    if (p->IsDropped) continue;
+    if (p->IsDead())
+      candidate = p.get();
+    else
+      someoneStands = true;
   }
   return someoneStands ? candidate : nullptr;
 }
 
 void Team::UpdateRespawn() {
+  if (isRespawning) return;
   Player* candidate = GetPlayerToRespawn();
-  if (!candidate || isRespawning) return;
+  if (!candidate) return;
   engine::Context& ctx = engine::Context::Require();
   const int interval = gameInfo ? gameInfo->respawnInterval : 10;
   if (Now(ctx) < candidate->LastDeadTime + interval) return;
@@ -418,8 +422,8 @@ void TeamManager::Awake() {
 
 void TeamManager::Update() {
   if (state_ != State::Running) return;
-  for (auto& t : teams)
-    if (!t->IsDead()) t->UpdateRespawn();
+  // A team all dead or dropped has nobody standing, so nobody to respawn: no need to ask first.
+  for (auto& t : teams) t->UpdateRespawn();
 }
 
 void TeamManager::OnDestroy() {

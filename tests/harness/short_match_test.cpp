@@ -43,7 +43,19 @@ std::vector<std::pair<int, int>> Ranks(const std::string& line) {
 struct Played {
   std::vector<std::string> transcript;
   std::vector<std::string> outcome;  // client 0's
+  float matchSeconds = 0;
+  // Per client: frames and bytes sent and received, room messages received.
+  std::vector<std::vector<uint64_t>> traffic;
 };
+
+std::vector<std::vector<uint64_t>> TrafficOf(ShortMatch& m) {
+  std::vector<std::vector<uint64_t>> out;
+  for (int i = 0; i < m.size(); ++i) {
+    const auto& t = m.world().traffic(i);
+    out.push_back({t.framesSent, t.bytesSent, t.framesReceived, t.bytesReceived, m.world().room(i).stats().messagesReceived});
+  }
+  return out;
+}
 
 void PlayAndCheck(ShortMatch::Options options, Played& run) {
   constexpr int kClients = 8;
@@ -115,6 +127,8 @@ void PlayAndCheck(ShortMatch::Options options, Played& run) {
 
   run.transcript = m.world().transcript();
   run.outcome = outcome;
+  run.matchSeconds = m.matchSeconds();
+  run.traffic = TrafficOf(m);
 }
 
 // The second time the clients load everything each by itself instead of sharing what they load
@@ -128,6 +142,21 @@ TEST(ShortMatch, EightClientsPlayToTheEndAlikeAndOneSeedGivesOneTranscriptShared
   ASSERT_EQ(second.transcript.size(), first.transcript.size());
   for (size_t k = 0; k < first.transcript.size(); ++k)
     ASSERT_EQ(second.transcript[k], first.transcript[k]) << "at line " << k;
+
+  // Unobserved, as the whole-match bench plays it (no world descriptions, no calls transcribed):
+  // the same game, to the frame and the byte.
+  ShortMatch quiet({.clients = 8, .seed = 3, .describeWorlds = false, .transcribeRpcs = false});
+  ASSERT_TRUE(quiet.Run());
+  EXPECT_EQ(quiet.matchSeconds(), first.matchSeconds);
+  EXPECT_EQ(quiet.Outcome(0), first.outcome);
+  EXPECT_EQ(TrafficOf(quiet), first.traffic);
+  EXPECT_TRUE(quiet.WorldAtStart(0).empty());
+  EXPECT_TRUE(quiet.WorldAtEnd(0).empty());
+  auto calls = [](const std::vector<std::string>& lines) {
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find(": rpc ") != std::string::npos; });
+  };
+  EXPECT_GT(calls(first.transcript), 0);
+  EXPECT_EQ(calls(quiet.world().transcript()), 0);
 }
 
 // Every link late, uneven and losing datagrams: the streams suffer, the reliable calls that carry

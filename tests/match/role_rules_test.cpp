@@ -219,12 +219,54 @@ TEST(RoleRelations, SelfAllyEnemyColoursAndTeamSight) {
   EXPECT_EQ(RoleExtersion::GetRelationToSelfRole(nullptr), RoleRelation::Self) << "both none";
 }
 
+// The player to respawn: the last dead one in roster order that has not dropped, and only while
+// someone of the team still stands (alive and not dropped). A player without a role reads as dead.
+TEST(TeamRespawn, TheLastDeadPlayerNotDroppedWhileATeammateStands) {
+  RoleWorld w(1);
+  ASSERT_TRUE(w.JoinAll());
+  engine::Context::Scope scope(w.ctx(0));
+  Role* living[3] = {w.Create(0, RoleWorld::Data(900, "A", 1, true)), w.Create(0, RoleWorld::Data(901, "B", 1, true)),
+                     w.Create(0, RoleWorld::Data(902, "C", 1, true))};
+  ASSERT_TRUE(living[0] && living[1] && living[2]);
+  enum Is { Alive, Dead, DroppedAlive, DroppedDead };
+  struct Case {
+    Is a, b, c;
+    int respawned;  // roster index, -1: none
+  };
+  const Case cases[] = {
+      {Alive, Alive, Alive, -1},
+      {Dead, Alive, Alive, 0},
+      {Dead, Dead, Alive, 1},
+      {Dead, Alive, Dead, 2},
+      {Dead, Dead, Dead, -1},
+      {Dead, DroppedAlive, Dead, -1},  // the only one standing dropped: nobody stands
+      {Dead, Alive, DroppedDead, 0},   // a dropped player is not respawned
+      {DroppedDead, DroppedDead, Alive, -1},
+      {DroppedAlive, Dead, DroppedAlive, -1},
+  };
+  for (const Case& c : cases) {
+    match::Team team;
+    const Is states[3] = {c.a, c.b, c.c};
+    for (int k = 0; k < 3; ++k) {
+      match::Player* p = team.Add(900 + k, std::string(1, static_cast<char>('A' + k)), true);
+      if (states[k] == Alive || states[k] == DroppedAlive) p->role = engine::Ref<Role>(living[k]);
+      p->IsDropped = states[k] == DroppedAlive || states[k] == DroppedDead;
+    }
+    SCOPED_TRACE(::testing::Message() << c.a << c.b << c.c);
+    EXPECT_EQ(team.GetPlayerToRespawn(), c.respawned < 0 ? nullptr : team.players[static_cast<size_t>(c.respawned)].get());
+  }
+}
+
 TEST(RoleGrass, EnteringAndLeavingGrassChangesVisibility) {
   RoleWorld w(1);
   ASSERT_TRUE(w.JoinAll());
   engine::Context& ctx = w.ctx(0);
   Role* r = w.Create(0, RoleWorld::Data(RoleWorld::UserId(0), "Self", 1), {20, 0, 0});
-  ASSERT_NE(r, nullptr);
+  Role* robot = w.Create(0, RoleWorld::Data(900, "Robot", 2, true), {0.5f, 0, 0});
+  ASSERT_TRUE(r && robot);
+  engine::SphereCollider* detector = r->visibility()->grassDetector.get();
+  engine::SphereCollider* robotDetector = robot->visibility()->grassDetector.get();
+  ASSERT_TRUE(detector && robotDetector);
   int grassLayer = ctx.layers().NameToLayer("Grass");
   auto grass = [&](engine::Vector3 at) {
     engine::Node* g = ctx.CreateNode("Grass");
@@ -246,6 +288,11 @@ TEST(RoleGrass, EnteringAndLeavingGrassChangesVisibility) {
   EXPECT_TRUE(r->visibility()->IsInGrass());
   EXPECT_FALSE(r->visibility()->IsVisible());
   EXPECT_FALSE(r->renderer()->IsVisible());
+  // Only the local role's grass detector works, sized to its grass sight.
+  EXPECT_TRUE(detector->node().activeSelf());
+  EXPECT_FLOAT_EQ(detector->radius(), r->visibility()->GrassSightRange());
+  EXPECT_TRUE(robot->visibility()->IsInGrass());
+  EXPECT_FALSE(robotDetector->node().activeSelf());
   r->visibility()->KeepVisibleForAWhile(0.5f);
   w.Step(0.1f);
   EXPECT_TRUE(r->renderer()->IsVisible());
@@ -259,6 +306,7 @@ TEST(RoleGrass, EnteringAndLeavingGrassChangesVisibility) {
   w.Step(0.1f);
   EXPECT_FALSE(r->visibility()->IsInGrass());
   EXPECT_TRUE(r->renderer()->IsVisible());
+  EXPECT_FALSE(detector->node().activeSelf());
   EXPECT_EQ(changes, (std::vector<bool>{true, false}));
 }
 

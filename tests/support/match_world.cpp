@@ -257,6 +257,7 @@ void MatchWorld::Watch(int i) {
   });
   rc.playerLeft.Subscribe([this, i](const room::Player& p) { Record(i, engine::Format("left {0}", p.number)); });
   rc.masterClientSwitched.Subscribe([this, i](const room::Player& p) { Record(i, engine::Format("master {0}", p.number)); });
+  if (!options_.transcribeRpcs) return;
   rc.rpcDelivered.Subscribe(
       [this, i](room::RoomView& v, const std::string& method, const std::vector<room::Value>& args,
                 const room::MessageInfo& info) {

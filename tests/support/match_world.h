@@ -56,6 +56,9 @@ class MatchWorld {
     bool matchTutorial = false;   // the scripted first matches apply (stored setting off)
     // The clients share what they load alike (one engine::LoadShare); off: each loads alone.
     bool shareLoading = true;
+    // Delivered remote calls go into the transcript; off where only the clients' own cost is
+    // wanted (a bench).
+    bool transcribeRpcs = true;
   };
   // What one client's room link carried, counted at its transport.
   struct Traffic {

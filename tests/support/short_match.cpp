@@ -60,7 +60,8 @@ ShortMatch::ShortMatch(Options options) : options_(options) {
                                                             .lossPercent = options_.lossPercent,
                                                             .recordFrames = options_.recordFrames,
                                                             .designerData = ShortMatchData(data_.path, options_.shippedCircle).string(),
-                                                            .shareLoading = options_.shareLoading});
+                                                            .shareLoading = options_.shareLoading,
+                                                            .transcribeRpcs = options_.transcribeRpcs});
   for (int i = 0; i < size(); ++i) Watch(i);
 }
 
@@ -107,7 +108,7 @@ void ShortMatch::Watch(int i) {
     for (const auto& [team, rank] : ranks) line += engine::Format(" {0}:{1}", team, rank);
     Line(i, line);
     s->result = app::session::ResultLine(tm);
-    s->worldAtEnd = WorldText(i);
+    if (options_.describeWorlds) s->worldAtEnd = WorldText(i);
     s->stopped = true;
   });
   // The circle of the match scene is watched from its load, as the master begins it before
@@ -187,7 +188,7 @@ bool ShortMatch::Run() {
   };
   const bool ended = world_->StepUntil(
       [&] {
-        for (int i = 0; i < size(); ++i) {
+        for (int i = 0; options_.describeWorlds && i < size(); ++i) {
           Seen& s = seen(i);
           if (s.worldAtStart.empty() && s.circleBegunFrame >= 0 && world_->frame() >= s.circleBegunFrame + 30)
             s.worldAtStart = WorldText(i);

@@ -34,6 +34,9 @@ class ShortMatch {
     bool shippedCircle = false;  // the shipped poison circle instead of the short one
     bool shareLoading = true;    // MatchWorld's: the clients share what they load alike
     std::function<void(ShortMatch&)> everyFrame;  // after each lockstep frame of Run
+    // WorldAtStart and WorldAtEnd: off where only the match's own cost is wanted (a bench).
+    bool describeWorlds = true;
+    bool transcribeRpcs = true;  // MatchWorld's
   };
   explicit ShortMatch(Options options);
   ~ShortMatch();
@@ -55,7 +58,8 @@ class ShortMatch {
   // Client i's own line "result: rank R of TEAMS, kills K" (empty before its end).
   const std::string& Result(int i) const;
   // Client i's world half a second after its circle began (nobody hurt yet), and at its
-  // GameEnded: registry objects and ids, the circle, the living roles.
+  // GameEnded: registry objects and ids, the circle, the living roles. Empty without
+  // `describeWorlds`.
   const std::string& WorldAtStart(int i) const;
   const std::string& WorldAtEnd(int i) const;
   // How often client i raised GameEnded.
