@@ -336,17 +336,19 @@ class Broadphase : public btDbvtBroadphase {
   }
 
   void calculateOverlappingPairs(btDispatcher* d) override {
-    // The side tree's own pass moves its resting proxies to its still tree and finds no pairs.
-    side_.m_deferedcollide = false;
-    side_.collide(d);
-    side_.m_deferedcollide = true;
-    // Moving side proxies against all the others, resting ones against the others that move;
-    // the pairs count as found by this tree's pass, whose cleanup then sees them.
-    Cross cross;
-    cross.bp = this;
-    side_.m_sets[0].collideTTpersistentStack(side_.m_sets[0].m_root, m_sets[0].m_root, cross);
-    side_.m_sets[0].collideTTpersistentStack(side_.m_sets[0].m_root, m_sets[1].m_root, cross);
-    side_.m_sets[1].collideTTpersistentStack(side_.m_sets[1].m_root, m_sets[0].m_root, cross);
+    if (side_.m_sets[0].m_root || side_.m_sets[1].m_root) {
+      // The side tree's own pass moves its resting proxies to its still tree and finds no pairs.
+      side_.m_deferedcollide = false;
+      side_.collide(d);
+      side_.m_deferedcollide = true;
+      // Moving side proxies against all the others, resting ones against the others that move;
+      // the pairs count as found by this tree's pass, whose cleanup then sees them.
+      Cross cross;
+      cross.bp = this;
+      side_.m_sets[0].collideTTpersistentStack(side_.m_sets[0].m_root, m_sets[0].m_root, cross);
+      side_.m_sets[0].collideTTpersistentStack(side_.m_sets[0].m_root, m_sets[1].m_root, cross);
+      side_.m_sets[1].collideTTpersistentStack(side_.m_sets[1].m_root, m_sets[0].m_root, cross);
+    }
     btDbvtBroadphase::calculateOverlappingPairs(d);
   }
 
