@@ -50,6 +50,9 @@ struct Entry {
   Vector3 pos{mathf::kInfinity, 0, 0};
   Quaternion rot;
   Vector3 offset;  // the centre's offset from pos at rot and scale
+  // The shape's bounds about its centre at rot: a collider that only moved shifts them, giving
+  // the box Bullet's own refresh would compute without asking the shape again.
+  btVector3 boxMin{0, 0, 0}, boxMax{0, 0, 0};
   Vector3 scale{mathf::kInfinity, 0, 0};  // infinite: the shape is built anew at the next sync
   int layer = -1;
   bool active = false;   // its collider is registered; else kept for it while it is disabled
@@ -253,6 +256,125 @@ class Dispatcher : public btCollisionDispatcher {
   }
 };
 
+// Bullet's tree broadphase, with the colliders of the layers that never meet their own kind
+// (bullets) in a tree of their own: it is crossed with the others' trees every step but never
+// with itself, so hundreds of bullets in flight are not walked against each other. A proxy's id
+// keeps the order of creation over both (pairs list the older first, as with one tree); its
+// lowest bit tells the tree.
+class Broadphase : public btDbvtBroadphase {
+ public:
+  Broadphase() : side_(getOverlappingPairCache()) {
+    // New pairs are found once per step, tree against tree, not once per moved body: hundreds
+    // of bullets move every step.
+    m_deferedcollide = true;
+    side_.m_deferedcollide = true;
+    // A moved object is put back from one level above where its removal stopped changing the
+    // tree, not from the root: the movers shift a little each step.
+    m_sets[0].m_lkhd = 1;
+    side_.m_sets[0].m_lkhd = 1;
+    // Every pair whose boxes parted leaves at once (the side tree's pass leaves that to this one).
+    m_cupdates = 100;
+    side_.m_cupdates = 0;
+  }
+
+  // The layers (as group bits) whose colliders go to the side tree, from the layer matrix: those
+  // that ignore their own layer and every other side layer. Proxies made from now on follow it.
+  void SetSideLayers(const int* matrix) {
+    uint32_t side = 0;
+    for (int l = 0; l < 32; ++l) {
+      const auto row = static_cast<uint32_t>(matrix[l]);
+      if (!(row & (1u << l)) && !(row & side)) side |= 1u << l;
+    }
+    sideGroups_ = side;
+  }
+
+  btBroadphaseProxy* createProxy(const btVector3& mn, const btVector3& mx, int shapeType, void* user, int group,
+                                 int mask, btDispatcher* d) override {
+    const bool side = (static_cast<uint32_t>(group) & sideGroups_) != 0;
+    btBroadphaseProxy* p = side ? side_.createProxy(mn, mx, shapeType, user, group, mask, d)
+                                : btDbvtBroadphase::createProxy(mn, mx, shapeType, user, group, mask, d);
+    p->m_uniqueId = static_cast<int>((++made_ << 1) | (side ? 1u : 0u));
+    return p;
+  }
+  void destroyProxy(btBroadphaseProxy* p, btDispatcher* d) override {
+    if (Side(p))
+      side_.destroyProxy(p, d);
+    else
+      btDbvtBroadphase::destroyProxy(p, d);
+  }
+  void setAabb(btBroadphaseProxy* p, const btVector3& mn, const btVector3& mx, btDispatcher* d) override {
+    if (Side(p))
+      side_.setAabb(p, mn, mx, d);
+    else
+      btDbvtBroadphase::setAabb(p, mn, mx, d);
+  }
+  void rayTest(const btVector3& from, const btVector3& to, btBroadphaseRayCallback& cb, const btVector3& mn,
+               const btVector3& mx) override {
+    btDbvtBroadphase::rayTest(from, to, cb, mn, mx);
+    side_.rayTest(from, to, cb, mn, mx);
+  }
+  void aabbTest(const btVector3& mn, const btVector3& mx, btBroadphaseAabbCallback& cb) override {
+    btDbvtBroadphase::aabbTest(mn, mx, cb);
+    side_.aabbTest(mn, mx, cb);
+  }
+  void getBroadphaseAabb(btVector3& mn, btVector3& mx) const override {
+    btDbvtBroadphase::getBroadphaseAabb(mn, mx);
+    if (!side_.m_sets[0].m_root && !side_.m_sets[1].m_root) return;
+    btVector3 smn, smx;
+    side_.getBroadphaseAabb(smn, smx);
+    if (!m_sets[0].m_root && !m_sets[1].m_root) {
+      mn = smn;
+      mx = smx;
+      return;
+    }
+    mn.setMin(smn);
+    mx.setMax(smx);
+  }
+  void resetPool(btDispatcher* d) override {
+    btDbvtBroadphase::resetPool(d);
+    side_.resetPool(d);
+  }
+
+  void calculateOverlappingPairs(btDispatcher* d) override {
+    if (side_.m_sets[0].m_root || side_.m_sets[1].m_root) {
+      // The side tree's own pass moves its resting proxies to its still tree and finds no pairs.
+      side_.m_deferedcollide = false;
+      side_.collide(d);
+      side_.m_deferedcollide = true;
+      // Moving side proxies against all the others, resting ones against the others that move;
+      // the pairs count as found by this tree's pass, whose cleanup then sees them.
+      Cross cross;
+      cross.bp = this;
+      side_.m_sets[0].collideTTpersistentStack(side_.m_sets[0].m_root, m_sets[0].m_root, cross);
+      side_.m_sets[0].collideTTpersistentStack(side_.m_sets[0].m_root, m_sets[1].m_root, cross);
+      side_.m_sets[1].collideTTpersistentStack(side_.m_sets[1].m_root, m_sets[0].m_root, cross);
+    }
+    btDbvtBroadphase::calculateOverlappingPairs(d);
+  }
+
+  // The four trees, for queries that walk them.
+  template <class F>
+  void ForEachTree(F&& f) {
+    for (btDbvt* t : {&m_sets[0], &m_sets[1], &side_.m_sets[0], &side_.m_sets[1]})
+      if (t->m_root) f(*t);
+  }
+
+ private:
+  struct Cross : btDbvt::ICollide {
+    using btDbvt::ICollide::Process;
+    btDbvtBroadphase* bp = nullptr;
+    void Process(const btDbvtNode* a, const btDbvtNode* b) override {
+      bp->m_paircache->addOverlappingPair(static_cast<btDbvtProxy*>(a->data), static_cast<btDbvtProxy*>(b->data));
+      ++bp->m_newpairs;
+    }
+  };
+  static bool Side(const btBroadphaseProxy* p) { return (p->m_uniqueId & 1) != 0; }
+
+  btDbvtBroadphase side_;
+  uint32_t sideGroups_ = 0;
+  uint32_t made_ = 0;
+};
+
 // Every pose or shape change already refreshes its object's bounds as it is synced (SyncEntry);
 // Bullet's own pass would compute the bounds of every awake object, the bodies, a second time on
 // each step.
@@ -277,7 +399,7 @@ static btDefaultCollisionConstructionInfo PoolSizes() {
 struct PhysicsWorld::Impl final : PoseWatcher {
   btDefaultCollisionConfiguration config{PoolSizes()};
   Dispatcher dispatcher{&config};
-  btDbvtBroadphase broadphase;
+  Broadphase broadphase;
   CollisionWorld world{&dispatcher, &broadphase, &config};
   PairFilter pairFilter;
 
@@ -366,12 +488,6 @@ struct PhysicsWorld::Impl final : PoseWatcher {
 
   Impl() {
     broadphase.getOverlappingPairCache()->setOverlapFilterCallback(&pairFilter);
-    // New pairs are found once per step, tree against tree, not once per moved body: hundreds of
-    // bullets move every step.
-    broadphase.m_deferedcollide = true;
-    // A moved object is put back from one level above where its removal stopped changing the
-    // tree, not from the root: the movers shift a little each step.
-    broadphase.m_sets[0].m_lkhd = 1;
     world.setForceUpdateAllAabbs(false);
     stack.reserve(256);
     scratch.reserve(64);
@@ -410,8 +526,19 @@ struct PhysicsWorld::Impl final : PoseWatcher {
     } visit;
     visit.fn = &f;
     btDbvtVolume vol = btDbvtVolume::FromMM(mn, mx);
-    for (auto& set : broadphase.m_sets)
-      if (set.m_root) set.collideTVNoStackAlloc(set.m_root, vol, stack, visit);
+    broadphase.ForEachTree([&](btDbvt& set) { set.collideTVNoStackAlloc(set.m_root, vol, stack, visit); });
+  }
+
+  // What btCollisionWorld::updateSingleAabb does for a collision object, from the kept bounds:
+  // centre plus (0 - extent) is centre minus extent to the bit, so the box is the same.
+  void RefreshBox(Entry& e) {
+    const btVector3& at = e.object.getWorldTransform().getOrigin();
+    const btVector3 pad(gContactBreakingThreshold, gContactBreakingThreshold, gContactBreakingThreshold);
+    btVector3 mn = at + e.boxMin;
+    btVector3 mx = at + e.boxMax;
+    mn -= pad;
+    mx += pad;
+    broadphase.setAabb(e.object.getBroadphaseHandle(), mn, mx, &dispatcher);
   }
 
   bool Touching(btCollisionObject* query, btCollisionObject* other) {
@@ -477,7 +604,10 @@ void PhysicsWorld::IgnoreLayerCollision(int a, int b, bool ignore) {
     matrix_[a] |= 1 << b;
     matrix_[b] |= 1 << a;
   }
-  if (before != matrix_[a]) impl_->matrixDirty = true;
+  if (before != matrix_[a]) {
+    impl_->matrixDirty = true;
+    impl_->broadphase.SetSideLayers(matrix_);
+  }
 }
 
 bool PhysicsWorld::GetIgnoreLayerCollision(int a, int b) const {
@@ -560,7 +690,10 @@ static void SyncEntry(PhysicsWorld::Impl& im, Entry& e, const int* matrix, bool 
     e.pos = p;
     e.rot = q;
     e.offset = q * Vector3::Scale(s, c.center());
-    e.object.setWorldTransform(Pose(p + e.offset, q));
+    btTransform t = Pose(p + e.offset, q);
+    e.object.setWorldTransform(t);
+    t.setOrigin(btVector3(0, 0, 0));
+    e.shape->getAabb(t, e.boxMin, e.boxMax);
   } else if (moved) {
     e.pos = p;
     btTransform t = e.object.getWorldTransform();
@@ -578,7 +711,7 @@ static void SyncEntry(PhysicsWorld::Impl& im, Entry& e, const int* matrix, bool 
     RemoveFromWorld(im, e);
     AddToWorld(im, e, matrix);
   } else if (moved) {
-    im.world.updateSingleAabb(&e.object);
+    im.RefreshBox(e);
   }
   PhysicsWorld::Impl::SyncKey& k = im.keys[static_cast<size_t>(e.slot)];
   k.node = &n;
@@ -1003,7 +1136,6 @@ bool PhysicsWorld::RaycastOne(Collider& c, const Ray& ray, RaycastHit& hit, floa
 }
 
 // ---- contacts ----
-
 void PhysicsWorld::ComputeContacts() {
   Impl& im = *impl_;
   SyncTransforms();
@@ -1115,11 +1247,15 @@ void PhysicsWorld::ComputeContacts() {
 
 namespace {
 
+// Calls f on the node's components (a snapshot: callbacks may add or remove components); stays
+// go to those that handle them.
 template <class F>
-void SendTo(std::vector<Ref<Component>>& receivers, Node& n, bool stay, F&& f) {
+void SendTo(std::vector<Ref<Component>>& receivers, Node& n, EventKind kind, F&& f) {
   receivers.clear();
-  for (auto& c : n.components())
-    if (!c->destroyRequested() && (!stay || c->hearsTriggerStay())) receivers.emplace_back(c.get());
+  for (auto& c : n.components()) {
+    if (c->destroyRequested()) continue;
+    if (kind != EventKind::TriggerStay || c->hearsTriggerStay()) receivers.emplace_back(c.get());
+  }
   for (size_t i = 0; i < receivers.size(); ++i) {
     Component* c = receivers[i].get();
     if (c && !c->destroyRequested()) f(*c);
@@ -1132,6 +1268,7 @@ void PhysicsWorld::Deliver() {
   Impl& im = *impl_;
   for (size_t i = 0; i < im.events.size(); ++i) {
     ContactEvent& ev = im.events[i];
+    const bool solid = ev.kind == EventKind::CollisionEnter || ev.kind == EventKind::CollisionExit;
     for (int side = 0; side < 2; ++side) {
       Collider* self = side == 0 ? ev.a.get() : ev.b.get();
       Collider* other = side == 0 ? ev.b.get() : ev.a.get();
@@ -1139,32 +1276,42 @@ void PhysicsWorld::Deliver() {
       if (!self || !other || !self->registered() || !other->registered()) break;
       Node* targets[2] = {&self->node(), nullptr};
       if (Rigidbody* b = self->attachedRigidbody(); b && &b->node() != targets[0]) targets[1] = &b->node();
+      if (!solid) {
+        for (Node* t : targets) {
+          if (!t) continue;
+          SendTo(im.receivers, *t, ev.kind, [&](Component& c) {
+            switch (ev.kind) {
+              case EventKind::TriggerEnter: c.OnTriggerEnter(*other); break;
+              case EventKind::TriggerStay: c.OnTriggerStay(*other); break;
+              default: c.OnTriggerExit(*other); break;
+            }
+          });
+          if (!self->registered() || !other->registered()) break;
+        }
+        continue;
+      }
+      // The contact as this side sees it, built for solid pairs alone.
       Collision col;
-      if (ev.kind == EventKind::CollisionEnter || ev.kind == EventKind::CollisionExit) {
-        col.collider = other;
-        col.rigidbody = other->attachedRigidbody();
-        col.thisCollider = self;
-        Vector3 va = self->attachedRigidbody() ? self->attachedRigidbody()->velocity() : Vector3::zero();
-        Vector3 vb = col.rigidbody ? col.rigidbody->velocity() : Vector3::zero();
-        col.relativeVelocity = va - vb;
-        if (ev.kind == EventKind::CollisionEnter) {
-          col.contactCount = ev.count;
-          for (int k = 0; k < ev.count; ++k) {
-            col.contacts[k] = ev.points[k];
-            if (side == 1) col.contacts[k].normal = -col.contacts[k].normal;
-          }
+      col.collider = other;
+      col.rigidbody = other->attachedRigidbody();
+      col.thisCollider = self;
+      Vector3 va = self->attachedRigidbody() ? self->attachedRigidbody()->velocity() : Vector3::zero();
+      Vector3 vb = col.rigidbody ? col.rigidbody->velocity() : Vector3::zero();
+      col.relativeVelocity = va - vb;
+      if (ev.kind == EventKind::CollisionEnter) {
+        col.contactCount = ev.count;
+        for (int k = 0; k < ev.count; ++k) {
+          col.contacts[k] = ev.points[k];
+          if (side == 1) col.contacts[k].normal = -col.contacts[k].normal;
         }
       }
       for (Node* t : targets) {
         if (!t) continue;
-        SendTo(im.receivers, *t, ev.kind == EventKind::TriggerStay, [&](Component& c) {
-          switch (ev.kind) {
-            case EventKind::TriggerEnter: c.OnTriggerEnter(*other); break;
-            case EventKind::TriggerStay: c.OnTriggerStay(*other); break;
-            case EventKind::TriggerExit: c.OnTriggerExit(*other); break;
-            case EventKind::CollisionEnter: c.OnCollisionEnter(col); break;
-            case EventKind::CollisionExit: c.OnCollisionExit(col); break;
-          }
+        SendTo(im.receivers, *t, ev.kind, [&](Component& c) {
+          if (ev.kind == EventKind::CollisionEnter)
+            c.OnCollisionEnter(col);
+          else
+            c.OnCollisionExit(col);
         });
         if (!self->registered() || !other->registered()) break;
       }

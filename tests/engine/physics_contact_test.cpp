@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,60 @@ TEST_F(PhysicsContacts, ContactsNeedABodyAndFollowTheLayerMatrix) {
   world_.IgnoreLayerCollision(role, 0, false);
   FixedStep();
   EXPECT_EQ(Take().size(), 6u);  // entered again
+}
+
+// Layers that ignore themselves (bullets) sit apart from the others: they still meet every other
+// layer whichever side moves or rests, and each other again once the matrix lets them.
+TEST_F(PhysicsContacts, LayersThatIgnoreThemselvesStillMeetTheOthers) {
+  constexpr int kShot = 9, kShell = 10;
+  world_.IgnoreLayerCollision(kShot, kShot);
+  world_.IgnoreLayerCollision(kShell, kShell);  // meets kShot
+  auto on = [](Node* n, int layer) {
+    n->SetLayer(layer);
+    return n;
+  };
+  Make("wall", {0, 0, 0}, 1, false, false);
+  Node* a = on(Make("a", {5, 0, 0}, 0.2f, true, true), kShot);
+  Node* b = on(Make("b", {5, 0, 0}, 0.2f, true, true), kShot);
+  Node* shell = on(Make("shell", {-5, 0, 0}, 0.2f, true, true), kShell);
+  FixedStep();
+  EXPECT_TRUE(Take().empty());  // a and b overlap, on a layer that ignores itself
+
+  a->SetPosition({1.1f, 0, 0});
+  FixedStep();
+  EXPECT_EQ(Take(), (Log{"wall enter a", "a enter wall"}));
+  for (int i = 0; i < 3; ++i) FixedStep();  // both at rest: the pair stays
+  EXPECT_EQ(Take(), (Log{"wall stay a", "a stay wall", "wall stay a", "a stay wall", "wall stay a", "a stay wall"}));
+
+  b->SetPosition({1.1f, 0, 0});
+  shell->SetPosition({1.1f, 0, 0});
+  FixedStep();
+  EXPECT_EQ(Take(), (Log{"wall enter b", "b enter wall", "wall enter shell", "shell enter wall", "a enter shell",
+                         "shell enter a", "b enter shell", "shell enter b", "wall stay a", "a stay wall"}));
+
+  // A body moving onto resting shots.
+  for (int i = 0; i < 3; ++i) FixedStep();
+  Take();
+  Node* role = Make("role", {9, 0, 0}, 0.3f, true, true);
+  FixedStep();
+  role->SetPosition({1.2f, 0, 0});
+  FixedStep();
+  Log got = Take();
+  for (const char* want : {"role enter wall", "role enter a", "role enter b", "role enter shell"})
+    EXPECT_EQ(std::count(got.begin(), got.end(), want), 1) << want;
+
+  // Letting the layer meet itself pairs the shots.
+  world_.IgnoreLayerCollision(kShot, kShot, false);
+  FixedStep();
+  got = Take();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0], "a enter b");
+
+  // Queries see them all.
+  RaycastHit hits[8];
+  EXPECT_EQ(world_.RaycastAll(Ray({1.1f, 5, 0}, {0, -1, 0}), hits, 10, PhysicsWorld::kAllLayers), 4);  // a, b, shell, role
+  Collider* found[8];
+  EXPECT_EQ(world_.OverlapSphere({1.1f, 0, 0}, 0.1f, found, 1 << kShot), 2);
 }
 
 TEST_F(PhysicsContacts, SwitchedOffCollidersLeaveWithoutExit) {

@@ -326,6 +326,57 @@ TEST_F(PhysicsQuery, AnOffCentreColliderMovedAfterATurnScaleOrCentreChangeStaysI
   EXPECT_TRUE(at({43, 0, 0}));
 }
 
+// A collider that only moves keeps the bounds of its last turn or scale: long shapes turned
+// to lie along x are found at their far ends after short and long moves, and after a scale.
+TEST_F(PhysicsQuery, LongShapesTurnedThenMovedAreFoundAtTheirEnds) {
+  struct Case {
+    const char* name;
+    int axis;  // a capsule's axis; -1: a box 4 long in z
+    Quaternion turn;
+  };
+  const Case cases[] = {
+      {"capsule x", 0, Quaternion::identity()},
+      {"capsule y", 1, Quaternion::Euler(0, 0, 90)},
+      {"capsule z", 2, Quaternion::Euler(0, 90, 0)},
+      {"box z", -1, Quaternion::Euler(0, 90, 0)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Node* n = ctx_.CreateNode(k.name);
+    if (k.axis >= 0) {
+      auto& c = n->AddComponent<CapsuleCollider>();
+      c.SetDirection(k.axis);
+      c.SetRadius(0.1f);
+      c.SetHeight(4);
+    } else {
+      n->AddComponent<BoxCollider>().SetSize({0.2f, 0.2f, 4});
+    }
+    n->SetRotation(k.turn);
+    world_.SyncTransforms();
+    // The shape reaches half its length either side along x, nothing past it.
+    auto endsAt = [&](float x, float half) {
+      Collider* found[2];
+      world_.SyncTransforms();
+      const int in = world_.OverlapSphere({x + half - 0.05f, 0, 0}, 0.02f, found);
+      const bool inHit = in == 1 && found[0]->node().name() == k.name;
+      const bool back = world_.OverlapSphere({x - half + 0.05f, 0, 0}, 0.02f, found) == 1;
+      const bool past = world_.OverlapSphere({x + half + 0.1f, 0, 0}, 0.02f, found) > 0;
+      return inHit && back && !past;
+    };
+    EXPECT_TRUE(endsAt(0, 2));
+    for (float x : {0.01f, 0.03f, 3.0f, 10.0f, 10.5f}) {
+      n->SetPosition({x, 0, 0});
+      EXPECT_TRUE(endsAt(x, 2)) << x;
+    }
+    n->SetLocalScale({2, 2, 2});
+    n->SetPosition({20, 0, 0});
+    EXPECT_TRUE(endsAt(20, 4));
+    n->SetPosition({30, 0, 0});
+    EXPECT_TRUE(endsAt(30, 4));
+    ctx_.DestroyImmediate(n);
+  }
+}
+
 // A sync visits the colliders whose nodes said they moved: a move under a moving parent, moves
 // while switched off and destruction while waiting to be synced all end where the nodes say.
 TEST_F(PhysicsQuery, MovedCollidersWaitingForASyncEndWhereTheirNodesAre) {
