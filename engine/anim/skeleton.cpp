@@ -534,6 +534,22 @@ Skeleton::DeferredPose& AnimationState::DeferSlotsAndBones(Skeleton& sk) const {
   // it does not, that pose is worked out with the tracks rewritten so far: each of them writes
   // again, at its new time, every slot it wrote at its old one, so none of that shows.
   Skeleton::DeferredPose& p = sk.pending_;
+  // Most steps of most figures: one track, on the animation the unread pose holds, at a time from
+  // which it writes every slot again; the loop below would only move that track's time.
+  if (sk.slotsPending_ && tracks_.size() == 1 && p.tracks.size() == 1) {
+    const TrackEntry* e = tracks_[0].get();
+    if (e && e->started_ && e->animation_ && e->animation_ == p.tracks[0].animation) {
+      const float t = e->animationTime();
+      if (t >= e->animation_->slotsWrittenFrom) {
+        p.tracks[0].time = t;
+        sk.posePending_ = true;
+        p.rotations.clear();
+        p.flipX = sk.flipX;
+        p.flipY = sk.flipY;
+        return p;
+      }
+    }
+  }
   bool covers = sk.slotsPending_;
   size_t n = 0;
   for (const auto& e : tracks_) {

@@ -59,7 +59,7 @@ void SkeletonInstance::Update(float dt, bool deferBones) {
   // read by code).
   if (deferBones && boneNodes_.empty() && UpdateLocal.empty()) {
     Skeleton::DeferredPose& p = state_->DeferSlotsAndBones(*skeleton_);
-    p.rotations.insert(p.rotations.end(), overrides_.begin(), overrides_.end());
+    if (!overrides_.empty()) p.rotations.insert(p.rotations.end(), overrides_.begin(), overrides_.end());
     if (!UpdateComplete.empty()) UpdateComplete.Raise(*this);  // most figures have no handler
     return;
   }

@@ -55,6 +55,8 @@ struct AudioSystem::Instance {
 struct EventInstance::Core {
   AudioSystem* sys = nullptr;
   std::vector<std::unique_ptr<AudioSystem::Instance>> slots;
+  // Each slot's live flag beside the others: the frame's passes skip free slots without reading them.
+  std::vector<uint8_t> liveSlots;
   std::vector<uint32_t> freeSlots;
   int live = 0;
 };
@@ -231,6 +233,7 @@ void AudioSystem::Free(uint32_t index) {
   if (!in.live) return;
   Notify(index, kReleased);
   in.live = false;
+  core_->liveSlots[index] = 0;
   in.generation = in.generation + 1 == 0 ? 1 : in.generation + 1;
   in.desc.reset();
   in.params.clear();
@@ -285,12 +288,14 @@ EventInstance AudioSystem::CreateInstance(std::string_view path) {
   } else {
     index = static_cast<uint32_t>(core_->slots.size());
     core_->slots.push_back(std::make_unique<Instance>());
+    core_->liveSlots.push_back(0);
   }
   Instance& in = *core_->slots[index];
   uint32_t gen = in.generation;
   in = Instance{};
   in.generation = gen;
   in.live = true;
+  core_->liveSlots[index] = 1;
   in.desc = it->second;
   for (auto& [name, p] : in.desc->parameters) in.params.emplace_back(name, p.defaultValue);
   core_->live++;
@@ -565,8 +570,8 @@ float AudioSystem::MixGain(Instance& in) const {
 void AudioSystem::OnLateUpdate() {
   const float dt = ctx_.time().deltaTime;
   for (uint32_t i = 0; i < core_->slots.size(); ++i) {
+    if (!core_->liveSlots[i]) continue;
     Instance* in = core_->slots[i].get();
-    if (!in->live) continue;
     if (in->following) {
       Node* n = in->attached.get();
       if (n && !n->destroyRequested() && in->havePrev && in->followStamp != 0 && n->PoseUnchangedSince(in->followStamp)) {
@@ -621,16 +626,30 @@ void AudioSystem::OnLateUpdate() {
         break;
     }
   }
+  // A headless client has no device open and no backend: its gains and pans would go nowhere.
+  if (!(mixer_ && mixer_->open()) && backends_.empty()) {
+    mixStale_ = true;
+    return;
+  }
+  BuildMix();
+  if (mixer_) mixer_->OnMix(mix_);
+  for (size_t i = 0; i < backends_.size(); ++i) backends_[i]->OnMix(mix_);
+}
+
+void AudioSystem::BuildMix() const {
+  mixStale_ = false;
   mix_.clear();
   activeSnapshots_.clear();
   for (uint32_t i = 0; i < core_->slots.size(); ++i) {
+    if (!core_->liveSlots[i]) continue;
     const Instance& s = *core_->slots[i];
-    if (s.live && s.audible && s.desc->snapshot) activeSnapshots_.push_back(i);
+    if (s.audible && s.desc->snapshot) activeSnapshots_.push_back(i);
   }
   const Vector3 right = Vector3::Cross(listener_.up, listener_.forward).normalized();
   for (uint32_t i = 0; i < core_->slots.size(); ++i) {
+    if (!core_->liveSlots[i]) continue;
     Instance& in = *core_->slots[i];
-    if (!in.live || !in.audible || in.desc->snapshot) continue;
+    if (!in.audible || in.desc->snapshot) continue;
     float pan = 0;
     if (in.desc->is3D) {
       Vector3 to = (in.attrs.position - listener_.position).normalized();
@@ -638,8 +657,6 @@ void AudioSystem::OnLateUpdate() {
     }
     mix_.push_back({i, in.desc.get(), MixGain(in), pan});
   }
-  if (mixer_) mixer_->OnMix(mix_);
-  for (size_t i = 0; i < backends_.size(); ++i) backends_[i]->OnMix(mix_);
 }
 
 }  // namespace engine

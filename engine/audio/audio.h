@@ -217,8 +217,12 @@ class AudioSystem : public System {
   void SetDeviceOutputEnabled(bool on);
   SdlMixer* deviceMixer() const { return mixer_.get(); }
 
-  // The mix of the last update, for tools and tests.
-  const std::vector<AudioMix>& lastMix() const { return mix_; }
+  // The mix of the last update, for tools and tests. A client nobody hears (no open device, no
+  // backend) makes it only when asked, from the voices as they are then.
+  const std::vector<AudioMix>& lastMix() const {
+    if (mixStale_) BuildMix();
+    return mix_;
+  }
 
  private:
   friend class EventInstance;
@@ -235,6 +239,7 @@ class AudioSystem : public System {
   bool BusContains(std::string_view bus, std::string_view eventBus) const;
   void AddBus(const std::string& path);
   float MixGain(Instance& in) const;
+  void BuildMix() const;
 
   // Instance operations, reached through EventInstance.
   bool StartInstance(uint32_t index);
@@ -257,8 +262,9 @@ class AudioSystem : public System {
   float defaultFadeOut_ = 0.25f;
   std::vector<std::unique_ptr<AudioBackend>> backends_;
   std::unique_ptr<SdlMixer> mixer_;
-  std::vector<AudioMix> mix_;
-  std::vector<uint32_t> activeSnapshots_;
+  mutable std::vector<AudioMix> mix_;
+  mutable std::vector<uint32_t> activeSnapshots_;
+  mutable bool mixStale_ = false;
 };
 
 }  // namespace engine

@@ -258,9 +258,24 @@ void NavigationWorld::OnPreUpdate() {
   Impl& im = *impl_;
   double now = ctx_.time().time;
   for (size_t i = 0; i < im.obstacleComponents.size(); ++i) {
-    // A stamp is kept only with moving_ cleared, so a resting obstacle is left as it is.
+    // A stamp is kept only with moving_ cleared, so a resting obstacle is left as it is. Most are
+    // at rest: a tight run over them, asking for the nodes a few ahead so their misses overlap.
+    {
+      const Impl::ObstacleRest* r = im.obstacleRest.data();
+      const size_t n = im.obstacleRest.size();
+      auto resting = [r](size_t k) { return r[k].stamp && r[k].node->PoseUnchangedSince(r[k].stamp); };
+      constexpr size_t kAhead = 4;
+      const size_t ahead = n > kAhead ? n - kAhead : 0;
+      while (i < ahead) {
+        __builtin_prefetch(r[i + kAhead].node);
+        if (!resting(i)) break;
+        ++i;
+      }
+      if (i >= ahead)
+        while (i < n && resting(i)) ++i;
+      if (i >= n) break;
+    }
     Impl::ObstacleRest& rest = im.obstacleRest[i];
-    if (rest.stamp && rest.node->PoseUnchangedSince(rest.stamp)) continue;
     NavMeshObstacle& o = *im.obstacleComponents[i];
     if (!o.obstacleId_) continue;
     const Node& n = o.node();

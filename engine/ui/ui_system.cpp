@@ -255,7 +255,12 @@ void UISystem::LayoutNode(Node& n, const Rect& parentRect) {
   if (group && group->enabled()) group->SetLayout();
   const Rect mine = rt ? rt->RectIn(parentRect) : Rect();
   for (size_t i = 0; i < n.childCount(); ++i) n.child(i)->PrefetchForWalk();
-  for (size_t i = 0; i < n.childCount(); ++i) LayoutNode(*n.child(i), mine);
+  for (size_t i = 0; i < n.childCount(); ++i) {
+    Node& child = *n.child(i);
+    // Most children of a marked node are as they were: looked at here, as the call would at once.
+    if (child.activeSelf() ? child.LaidOutIn(mine.x, mine.y, mine.width, mine.height) : !child.layoutDirty()) continue;
+    LayoutNode(child, mine);
+  }
 }
 
 void UISystem::UpdateLayout() {

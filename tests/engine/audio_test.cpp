@@ -266,6 +266,38 @@ TEST_F(AudioTest, VolumeGroupsScaleTheirEvents) {
   EXPECT_FLOAT_EQ(GainOf(music), 0.5f);
 }
 
+// A headless client (no device, no backend) makes no mix in its frames; asked for one, it gives
+// what a heard client was given, snapshot ducking, volume groups, rolloff and pan alike.
+TEST(AudioUnheard, MixAskedForMatchesTheOneAHeardClientGets) {
+  Context heard(Quiet()), unheard(Quiet());
+  RecordingBackend* rec = nullptr;
+  for (Context* c : {&heard, &unheard}) {
+    AudioSystem& a = c->Service<AudioSystem>();
+    a.SetDeviceOutputEnabled(false);
+    if (c == &heard) rec = &a.AddBackend<RecordingBackend>();
+    ASSERT_TRUE(a.LoadCatalogueJson(Json::parse(kCatalogue)));
+    a.SetListener({});
+    ASSERT_TRUE(a.PlayOneShot("event:/SFX/Shoot", {6, 0, 0}));
+    ASSERT_TRUE(a.PlayOneShot("event:/SFX/Shoot", {-3, 0, 2}));
+    a.CreateInstance("event:/MUS/Theme").Start();
+    ASSERT_TRUE(a.StartSnapshot("snapshot:/Quiet"));
+    ASSERT_TRUE(a.SetVolume("vca:/SFX", 0.5f));
+  }
+  for (int frame = 0; frame < 3; ++frame) {
+    heard.Step(kDt);
+    unheard.Step(kDt);
+    const auto& want = rec->lastMix();
+    const auto& got = unheard.Service<AudioSystem>().lastMix();
+    ASSERT_EQ(got.size(), want.size()) << "frame " << frame;
+    ASSERT_FALSE(want.empty());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].id, want[i].id);
+      EXPECT_EQ(got[i].gain, want[i].gain) << "voice " << i << ", frame " << frame;
+      EXPECT_EQ(got[i].pan, want[i].pan) << "voice " << i << ", frame " << frame;
+    }
+  }
+}
+
 TEST_F(AudioTest, OneShotsPlayWhereAskedAndFreeThemselves) {
   audio().SetListener({});  // at the origin, facing +z: +x is to the right
   EXPECT_TRUE(audio().PlayOneShot("event:/SFX/Shoot", {6, 0, 0}));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -198,6 +199,63 @@ TEST_F(NavMeshTest, ObstacleComponentsCarveWhileEnabled) {
   ASSERT_TRUE(nav_.CalculatePath({2, 0, 2}, {18, 0, 2}, NavMesh::AllAreas, path));
   EXPECT_GT(path.length(), 19.0f);
   nav_.RemoveObstacle(id);
+}
+
+// Among many resting obstacles the frame's scan still finds the one that moved, wherever it
+// stands in the list (first, in the middle, last) and whether or not its neighbours moved too.
+TEST(NavObstacleScan, TheMovedOneIsFoundWhereverItStandsAmongRestingOnes) {
+  struct Case {
+    int wallAt;  // the wall's place among 9 obstacles
+    bool neighbourMoves;
+  };
+  for (Case c : {Case{0, false}, Case{4, false}, Case{8, false}, Case{4, true}, Case{8, true}}) {
+    SCOPED_TRACE(testing::Message() << "wall at " << c.wallAt << (c.neighbourMoves ? ", a neighbour moves" : ""));
+    Context::Options o;
+    o.consoleLog = false;
+    Context ctx(o);
+    Context::Scope scope(ctx);
+    NavigationWorld& nav = ctx.Service<NavigationWorld>();
+    NavGrid g;
+    g.width = 20;
+    g.height = 10;
+    std::vector<uint8_t> cells(200, 1);
+    g.walkable = cells;
+    ASSERT_TRUE(nav.Build(g));
+    Node* wall = nullptr;
+    std::vector<Node*> posts;
+    for (int k = 0; k < 9; ++k) {
+      Node* n = ctx.CreateNode("obstacle");
+      auto& ob = n->AddComponent<NavMeshObstacle>();
+      if (k == c.wallAt) {
+        n->SetPosition({10, 1, 3.25f});
+        ob.SetSize({1, 2, 7.5f});
+        wall = n;
+      } else {
+        n->SetPosition({12.0f + 0.5f * static_cast<float>(k), 1, 5});  // small posts out of the ways tested
+        ob.SetSize({0.1f, 2, 0.1f});
+        posts.push_back(n);
+      }
+    }
+    auto steps = [&](int n) {
+      for (int i = 0; i < n; ++i) ctx.Step(1.0f / 60);
+    };
+    NavMeshPath path;
+    auto openAt = [&](float z) {
+      EXPECT_TRUE(nav.CalculatePath({2, 0, z}, {18, 0, z}, NavMesh::AllAreas, path));
+      return std::fabs(path.length() - 16.0f) < 1e-3f;
+    };
+    steps(30);
+    EXPECT_TRUE(openAt(9));
+    EXPECT_FALSE(openAt(1));
+    wall->SetPosition({10, 1, 6.25f});
+    if (c.neighbourMoves) {
+      Node* next = posts[static_cast<size_t>(std::min(c.wallAt, static_cast<int>(posts.size()) - 1))];
+      next->SetPosition(next->position() + Vector3{0, 0, 0.5f});
+    }
+    steps(50);
+    EXPECT_FALSE(openAt(9));
+    EXPECT_TRUE(openAt(1));
+  }
 }
 
 TEST_F(NavMeshTest, UnreachableTargetsGivePartialPathsAndFarOnesNone) {

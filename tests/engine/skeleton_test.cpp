@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "engine/anim/skeleton_animation.h"
 #include "engine/core/context.h"
@@ -301,6 +303,32 @@ TEST_F(SkeletonTest, ComponentUpdatesOnGameTimeWithBoneNodes) {
   EXPECT_EQ(none.SetAnimation(0, "idle", true), nullptr);
 }
 
+// Figures step in the order they were made; one destroyed at once from an earlier figure's
+// handler in the same pass is not stepped (nor read), and the others go on.
+TEST_F(SkeletonTest, FigureDestroyedDuringThePassIsSkippedAndTheOthersKeepTheirOrder) {
+  std::vector<SkeletonAnimation*> figs;
+  std::vector<int> stepped;
+  for (int i = 0; i < 4; ++i) {
+    auto& f = ctx.CreateNode("Fig" + std::to_string(i))->AddComponent<SkeletonAnimation>();
+    ASSERT_TRUE(f.SetSkeletonData(ctx, "Figure"));
+    f.SetAnimation(0, "idle", true);
+    f.instance().UpdateComplete.Subscribe([&stepped, i](SkeletonInstance&) { stepped.push_back(i); });
+    figs.push_back(&f);
+  }
+  Node* doomed = &figs[2]->node();
+  figs[1]->instance().UpdateComplete.Subscribe([&](SkeletonInstance&) {
+    if (doomed) ctx.DestroyImmediate(std::exchange(doomed, nullptr));
+  });
+  const size_t before = ctx.Service<SkeletonSystem>().count();
+  ctx.Step(0.1f);
+  EXPECT_EQ(stepped, (std::vector<int>{0, 1, 3}));
+  EXPECT_EQ(ctx.Service<SkeletonSystem>().count(), before - 1) << "the hole is closed after the pass";
+  stepped.clear();
+  ctx.Step(0.1f);
+  EXPECT_EQ(stepped, (std::vector<int>{0, 1, 3}));
+  EXPECT_NEAR(figs[3]->state()->GetCurrent(0)->trackTime, 0.2f, 1e-5f);
+}
+
 // A client that draws nothing works a figure's bones out only when they are read; whatever it
 // reads then is what a drawing client posed at once: every bone, after tracks, kept rotations and
 // flips that change after the step, read at once or frames later, from a handler or a draw.
@@ -442,6 +470,21 @@ TEST_F(SkeletonTest, SlotsPosedWhenReadMatchSlotsPosedEveryFrame) {
   }
   EXPECT_EQ(slots(lazy), slots(eager));
   EXPECT_EQ(lazy.fig->skeleton()->FindSlot("hat")->attachmentName, "crown");
+
+  // The common case: a figure with one track, stepped several times unread, shows its last step.
+  for (Side* s : {&lazy, &eager}) {
+    Context::Scope in(s->c);
+    s->fig = &s->c.CreateNode("Solo")->AddComponent<SkeletonAnimation>();
+    ASSERT_TRUE(s->fig->SetSkeletonData(s->c, "Slots"));
+    s->fig->SetAnimation(0, "bob", true);
+  }
+  for (int frame = 0; frame < 7; ++frame) {
+    lazy.c.Step(0.1f);
+    eager.c.Step(0.1f);
+  }
+  EXPECT_TRUE(lazy.fig->skeleton()->slotsPending());
+  EXPECT_EQ(slots(lazy), slots(eager));
+  EXPECT_EQ(lazy.fig->skeleton()->FindSlot("body")->attachmentName, "b");
 }
 
 TEST_F(SkeletonTest, SkeletonGraphicInACanvas) {
