@@ -69,11 +69,9 @@ void Minimap::Load(const nlohmann::json& fields, engine::LoadScope& scope) {
 void MinimapPicture::Update() {
   engine::Image* img = image.get();
   if (!img) return;
-  if (!picture_ || pictureName_ != sprite) {
-    picture_ = sprite.empty() ? nullptr : context().Service<engine::SpriteLibrary>().Find(sprite);
-    if (picture_) pictureName_ = sprite;
-  }
-  const engine::SpriteInfo* pic = picture_;
+  // Until the snapshot is taken the picture is missing: it is looked for again only once the
+  // library changed, not every frame.
+  const engine::SpriteInfo* pic = sprite.empty() ? nullptr : picture_.Find(context().Service<engine::SpriteLibrary>(), sprite);
   const bool show = pic && pic->hasPicture();
   if (show == shown_ && (show || img->color == ground)) return;
   shown_ = show;

@@ -7,6 +7,7 @@
 #include "engine/core/event.h"
 #include "engine/core/object.h"
 #include "engine/math/shapes.h"
+#include "engine/render/sprite.h"
 #include "foundation/contracts/hud_services.h"
 
 namespace engine {
@@ -66,10 +67,7 @@ class MinimapPicture : public engine::Component {
 
  private:
   bool shown_ = false;
-  // The library keeps an entry where it was first added: once found, it is not looked up by name
-  // again until `sprite` changes.
-  const engine::SpriteInfo* picture_ = nullptr;
-  std::string pictureName_;
+  engine::SpriteLookup picture_;
 };
 
 }  // namespace hud

@@ -76,10 +76,30 @@ void MinimapRangeItem::UnBind() {
 void MinimapRangeItem::UpdatePosition() {
   MinimapBinder* binder = Binder.get();
   MinimapRange* range = Range.get();
-  auto* rt = node().GetComponent<engine::RectTransform>();
-  if (!binder || !range || !rt || !range->bindRT) return;
+  engine::RectTransform* bind = range ? range->bindRT.get() : nullptr;
+  if (!binder || !bind) return;
+  engine::RectTransform* rt = rt_.get();
+  if (!rt) {
+    rt = node().GetComponent<engine::RectTransform>();
+    if (!rt) return;
+    rt_ = engine::Ref<engine::RectTransform>(rt);
+  }
+  const engine::Rect in = bind->rect();
   // Both by the width: the map image is square.
-  rt->SetAnchoredPosition(binder->PositionRatio() * range->bindRT->rect().width);
+  const engine::Vector2 at = binder->PositionRatio() * in.width;
+  // Most icons stand still between refreshes: placing one again at the same point in the same
+  // map rectangle, with its node where the last placing left it, would move nothing.
+  const engine::Vector3 local = node().localPosition();
+  auto same = [](float a, float b) { return a == b; };
+  if (placed_ && node().parent() == &bind->node() && same(at.x, placedAt_.x) && same(at.y, placedAt_.y) &&
+      same(in.x, placedIn_.x) && same(in.y, placedIn_.y) && same(in.width, placedIn_.width) &&
+      same(in.height, placedIn_.height) && same(local.x, placedLocal_.x) && same(local.y, placedLocal_.y))
+    return;
+  rt->SetAnchoredPosition(at);
+  placed_ = true;
+  placedAt_ = at;
+  placedIn_ = in;
+  placedLocal_ = node().localPosition();
 }
 
 float MinimapRangeItem::RangeUnitsPerMapUnit() const {

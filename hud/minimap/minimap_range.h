@@ -8,6 +8,7 @@
 #include "engine/core/component.h"
 #include "engine/core/event.h"
 #include "engine/core/object.h"
+#include "engine/math/shapes.h"
 #include "engine/math/vector.h"
 
 namespace engine {
@@ -70,6 +71,14 @@ class MinimapRangeItem : public engine::Component {
   // The width of the range's map image per unit of the map's width; 0 while no map lives, so
   // sizes are kept rather than divided by nothing.
   float RangeUnitsPerMapUnit() const;
+
+ private:
+  engine::Ref<engine::RectTransform> rt_;
+  // The last placing: the anchored point, the map image's rectangle, the node's place after it.
+  bool placed_ = false;
+  engine::Vector2 placedAt_;
+  engine::Rect placedIn_;
+  engine::Vector3 placedLocal_;
 };
 
 // A role's icon: the self, ally or enemy picture, shown while the local side sees the role.

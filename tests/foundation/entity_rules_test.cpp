@@ -300,6 +300,38 @@ TEST_F(Rules, RenderVisibilityForTheLocalPlayer) {
   EXPECT_TRUE(E::IsRenderVisible(&enemy));
 }
 
+// Every mix of the facts the local view reads, against the rule as first stated: the own role and
+// what it spawned show, everything shows while the local role is dead, else the sight test decides.
+TEST_F(Rules, RenderVisibilityAnswersThePlainRuleForEveryMixOfFacts) {
+  fakes::Roles roles(ctx);
+  enum Bit { kSelfVis = 1, kAlive = 2, kIgnores = 4, kAlly = 8, kVisible = 16, kGrass = 32, kSpawned = 64, kAll = 128 };
+  for (int m = 0; m < kAll; ++m) {
+    Entity& self = fakes::MakeEntity(ctx, "self", 1, {.visibility = (m & kSelfVis) != 0, .role = true});
+    Entity& other = fakes::MakeEntity(ctx, "other", 2, {.visibility = true}, {0, 0, 1});
+    roles.self = self.node().GetComponent<fakes::Role>();
+    roles.self->alive = (m & kAlive) != 0;
+    if (auto* v = self.node().GetComponent<fakes::Visibility>()) {
+      v->ignoreInvisible = (m & kIgnores) != 0;
+      v->inGrass = (m & kGrass) != 0;
+    }
+    auto* o = other.node().GetComponent<fakes::Visibility>();
+    o->visible = (m & kVisible) != 0;
+    o->inGrass = (m & kGrass) != 0;
+    if (m & kSpawned) other.SetRootSpawner(&self);
+    // Set after the spawner, which copies its team.
+    other.TeamId = (m & kAlly) ? 1 : 2;
+
+    bool sees = (m & kSelfVis) && ((m & kAlly) || (m & kIgnores) || (m & kVisible) || (m & kGrass));
+    bool expected = (m & kSpawned) || !(m & kAlive) || sees;
+    EXPECT_EQ(E::IsRenderVisible(&other), expected) << "facts " << m;
+    EXPECT_EQ(E::IsRenderVisible(&self), (m & kSelfVis) != 0) << "facts " << m;
+    roles.self = nullptr;
+    EXPECT_TRUE(E::IsRenderVisible(&other)) << "no local role, facts " << m;
+    ctx.Destroy(&self.node());
+    ctx.Destroy(&other.node());
+  }
+}
+
 TEST_F(Rules, SceneNodeLookups) {
   fakes::Roles roles(ctx);
   Entity& role = fakes::MakeEntity(ctx, "role", 1, {.role = true});

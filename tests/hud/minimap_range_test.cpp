@@ -211,6 +211,53 @@ TEST(MinimapRange, RoleIconsThatComeTogetherRefreshInTurnsAtTheirOwnRate) {
   EXPECT_LE(*std::max_element(perFrame.begin(), perFrame.end()), 2);
 }
 
+// An icon whose role stands still is not placed again: it still follows every move of the role,
+// every change of the map image's rectangle, and is put back when its node was moved by hand.
+TEST(MinimapRange, ARoleIconFollowsItsRoleThroughMovesAndChangesOfTheRange) {
+  MinimapWorld w;
+  engine::Node* role = w.Tracked("Role", {0, 0, 0}, "RoleIcon");
+  w.StepFor(0.2f);
+  ASSERT_EQ(w.corner->items.size(), 1u);
+  engine::Node& icon = w.corner->items[0]->node();
+  auto* rt = icon.GetComponent<engine::RectTransform>();
+  // Where a plain placing at the role's ratio on the range puts the icon's node.
+  auto placedAsPlain = [&](engine::Vector2 ratio) {
+    const engine::Vector3 shown = icon.localPosition();
+    rt->SetAnchoredPosition(ratio * w.corner->bindRT->rect().width);
+    const engine::Vector3 plain = icon.localPosition();
+    return shown.x == plain.x && shown.y == plain.y;
+  };
+  EXPECT_TRUE(placedAsPlain({0.5f, 0.5f}));
+  const engine::Vector3 placed = icon.localPosition();
+  icon.SetLocalPosition(placed + engine::Vector3{5, 5, 0});
+  w.StepFor(0.15f);
+  EXPECT_EQ(icon.localPosition(), placed) << "moved by hand, put back";
+
+  struct Step {
+    const char* what;
+    engine::Vector3 rolePos;
+    engine::Vector2 side, pivot;
+    engine::Vector2 ratio;
+  };
+  const Step steps[] = {
+      {"the role moves", {50, 0, -25}, {300, 300}, {0.5f, 0.5f}, {0.75f, 0.375f}},
+      {"it stands", {50, 0, -25}, {300, 300}, {0.5f, 0.5f}, {0.75f, 0.375f}},
+      {"the range grows", {50, 0, -25}, {400, 400}, {0.5f, 0.5f}, {0.75f, 0.375f}},
+      {"the range's rectangle moves", {50, 0, -25}, {400, 400}, {0, 0}, {0.75f, 0.375f}},
+      {"the role moves back", {-100, 0, 100}, {400, 400}, {0, 0}, {0, 1}},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    role->SetPosition(st.rolePos);
+    w.corner->bindRT->SetSizeDelta(st.side);
+    w.corner->bindRT->SetPivot(st.pivot);
+    w.StepFor(0.15f);
+    EXPECT_NEAR(MinimapWorld::At(*w.corner, 0).x, st.ratio.x * st.side.x, 1e-3f);
+    EXPECT_NEAR(MinimapWorld::At(*w.corner, 0).y, st.ratio.y * st.side.x, 1e-3f);
+    EXPECT_TRUE(placedAsPlain(st.ratio));
+  }
+}
+
 TEST(MinimapRange, TheCameraViewAndThePoisonCircleSitAtTheirCentresWithTheirSizes) {
   MinimapWorld w;
   hud::CameraManager& cm = w.Camera({20, 0, -40});

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "engine/render/renderers.h"
 #include "foundation/contracts/audio.h"
 #include "foundation/contracts/hud_services.h"
+#include "foundation/helpers/helper.h"
 #include "tests/world/world_fixture.h"
 #include "world/map/map.h"
 #include "world/pickables/item_dropper.h"
@@ -160,6 +162,34 @@ TEST(PoisonCircle, DrawCircleSegments) {
   dc.SetRadius(0);
   w.ctx.Step(0.02f);
   EXPECT_EQ(line.positionCount(), 101) << "radius 0 leaves the line";
+}
+
+// A shrinking, moving circle is redrawn from kept angles: every point stays where the table
+// trigonometry puts it, through moves, shrinks within one point count and changes of count.
+TEST(PoisonCircle, DrawCirclePointsFollowTheCentreAndRadius) {
+  worldtest::World w;
+  engine::Node* n = w.ctx.CreateNode("Circle");
+  auto& line = n->AddComponent<engine::LineRenderer>();
+  auto& dc = n->AddComponent<world::DrawCircle>();
+  struct Step {
+    Vector3 centre;
+    float radius;
+  };
+  const Step steps[] = {{{0, 0, 0}, 20}, {{0, 0, 0}, 19.9f}, {{3, 1, -2}, 19.9f}, {{3, 1, -2}, 5},
+                        {{-4, 0, 7}, 20}, {{-4, 0, 7}, 2}, {{1, 0, 1}, 2}};
+  for (const Step& st : steps) {
+    n->SetPosition(st.centre);
+    dc.SetRadius(st.radius);
+    w.ctx.Step(0.02f);
+    const int count = world::DrawCircle::CalculatePointCount(st.radius);
+    ASSERT_EQ(line.positionCount(), count + 1) << st.radius;
+    const float stepAngle = 2 * std::numbers::pi_v<float> / static_cast<float>(count);
+    for (int k = 0; k <= count; ++k) {
+      const float a = static_cast<float>(k + 1) * stepAngle;
+      const Vector3 want = st.centre + Vector3{st.radius * foundation::Helper::Cos(a), 0, st.radius * foundation::Helper::Sin(a)};
+      ASSERT_EQ(line.GetPosition(k), want) << "radius " << st.radius << " point " << k;
+    }
+  }
 }
 
 TEST(Pickables, CountsAndTheDespawnOutsideTheStartedCircle) {

@@ -156,12 +156,20 @@ void DrawCircle::Update() {
   engine::LineRenderer* line = line_.get();
   if (!line) return;
   const int n = CalculatePointCount(radius);
-  line->SetPositionCount(n + 1);
-  const float step = 2 * std::numbers::pi_v<float> / static_cast<float>(n);
-  for (int k = 0; k <= n; ++k) {
-    const float a = static_cast<float>(k + 1) * step;
-    line->SetPosition(k, pos + Vector3{radius * foundation::Helper::Cos(a), 0, radius * foundation::Helper::Sin(a)});
+  // A shrinking circle is redrawn every frame, mostly with the same point count: the table
+  // angles are worked out once per count.
+  if (unitCount_ != n) {
+    unitCount_ = n;
+    unit_.resize(static_cast<size_t>(n) + 1);
+    const float step = 2 * std::numbers::pi_v<float> / static_cast<float>(n);
+    for (int k = 0; k <= n; ++k) {
+      const float a = static_cast<float>(k + 1) * step;
+      unit_[static_cast<size_t>(k)] = {foundation::Helper::Cos(a), foundation::Helper::Sin(a)};
+    }
   }
+  points_.resize(unit_.size());
+  for (size_t k = 0; k < unit_.size(); ++k) points_[k] = pos + Vector3{radius * unit_[k].x, 0, radius * unit_[k].y};
+  line->SetPositions(points_);
 }
 
 // ---- PoisonCircleMask ----

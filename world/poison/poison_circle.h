@@ -37,6 +37,9 @@ class DrawCircle : public engine::Component {
   engine::Ref<engine::LineRenderer> line_;
   float lastRadius_ = -1;
   engine::Vector3 lastPosition_{};
+  int unitCount_ = 0;
+  std::vector<engine::Vector2> unit_;  // (cos, sin) of each point's angle for unitCount_ points
+  std::vector<engine::Vector3> points_;
 };
 
 // Scales the darkening mask to the current radius.
