@@ -571,15 +571,17 @@ Unpacked UnpackTo(const uint8_t* data, size_t size, size_t& in, uint8_t*& out, u
       result = Unpacked::NoRoom;
       break;
     }
+    // A zero tag expands to zeros too: no branch of its own.
+    uint64_t g;
     if (end - p >= 9) {
-      // A zero tag expands to zeros too: no branch of its own.
-      uint64_t g = ExpandGroup(p + 1, tag);
-      if constexpr (std::endian::native == std::endian::big) g = __builtin_bswap64(g);
-      std::memcpy(o, &g, 8);
+      g = ExpandGroup(p + 1, tag);
+    } else if (need != 0) {
+      // The input's last bytes: loaded without reading past them.
+      g = ExpandWord(LoadGroup(data, size, size_t(p + 1 - data)), tag);
     } else {
-      const uint8_t* q = p + 1;
-      for (int b = 0; b < 8; ++b) o[b] = (tag >> b) & 1 ? *q++ : 0;
+      g = 0;
     }
+    StoreGroup(o, g);
     p = Apart(p + 1) + need;
     o += 8;
   }
@@ -632,7 +634,18 @@ constexpr size_t kPackOnStack = 2048;
   uint8_t* o = buf;
   const uint8_t* p = data;
   const uint8_t* const end = data + size;
-  while (p < end) {
+  // While 9 bytes are left (p before fastEnd) a group's bytes are all there: no test but for a
+  // run.
+  const uint8_t* const fastEnd = end - std::min<size_t>(size, 8);
+  for (;;) {
+    while (p < fastEnd) {
+      uint32_t tag = *p;
+      if (tag == 0xff) break;
+      StoreGroup(o, ExpandGroup(p + 1, tag));
+      o += 8;
+      p = Apart(p + 1) + PopCount(tag);
+    }
+    if (p >= end) break;
     uint32_t tag = *p;
     if (tag == 0xff) {
       if (end - p < 2) {
@@ -657,17 +670,8 @@ constexpr size_t kPackOnStack = 2048;
       out.clear();
       return false;
     }
-    uint64_t g;
-    if (end - p >= 9) {
-      g = ExpandGroup(p + 1, tag);
-    } else if (need != 0) {
-      // The input's last bytes: loaded without reading past them.
-      g = ExpandWord(LoadGroup(data, size, size_t(p + 1 - data)), tag);
-    } else {
-      g = 0;
-    }
-    if constexpr (std::endian::native == std::endian::big) g = __builtin_bswap64(g);
-    std::memcpy(o, &g, 8);
+    // The input's last bytes: loaded without reading past them.
+    StoreGroup(o, need != 0 ? ExpandWord(LoadGroup(data, size, size_t(p + 1 - data)), tag) : 0);
     o += 8;
     p = Apart(p + 1) + need;
   }
@@ -730,23 +734,16 @@ void Pack(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t of
   out.resize(size_t(o - out.data()));
 }
 
-bool Unpack(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t maxOutput) {
+namespace {
+
+// Larger ones straight into the output, grown as needed. A kept buffer of at least the input's
+// size is written as it stands: the same message again fits it exactly, and a larger one costs
+// nothing to overwrite. Else it starts at twice the input, which most messages fit. Either way
+// the zero-fill of resizing is paid only for what this input needs. Out of line, so the small
+// inputs' way through Unpack saves and restores no registers.
+[[gnu::noinline]] bool UnpackLarge(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
+                                   size_t maxOutput) {
   size_t in = 0;
-  // One whole group (a frame header): checked and expanded without the sizing pass.
-  if (size >= 1 && size <= 9 && data[0] != 0xff && size == 1 + size_t(PopCount(data[0])) &&
-      maxOutput >= 8) {
-    uint8_t tag = data[0];
-    uint64_t g = size == 1 ? 0 : ExpandWord(LoadGroup(data, size, 1), tag);
-    if constexpr (std::endian::native == std::endian::big) g = __builtin_bswap64(g);
-    out.resize(8);
-    std::memcpy(out.data(), &g, 8);
-    return true;
-  }
-  if (size <= kSmall) return UnpackSmall(data, size, out, maxOutput);
-  // Larger ones straight into the output, grown as needed. A kept buffer of at least the
-  // input's size is written as it stands: the same message again fits it exactly, and a larger
-  // one costs nothing to overwrite. Else it starts at twice the input, which most messages fit.
-  // Either way the zero-fill of resizing is paid only for what this input needs.
   if (out.size() < size) out.resize(std::min(size * 2, maxOutput));
   size_t room = std::min(out.size(), maxOutput);
   uint8_t* o = out.data();
@@ -765,6 +762,26 @@ bool Unpack(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t 
     if (out.size() < room) out.resize(room);
     o = out.data() + at;
   }
+}
+
+// Out of line, so that Unpack itself keeps no registers to save.
+[[gnu::noinline]] void SizeTo(std::vector<uint8_t>& out, size_t n) { out.resize(n); }
+
+}  // namespace
+
+bool Unpack(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t maxOutput) {
+  // One whole group (a frame header): checked and expanded without the sizing pass.
+  if (size >= 1 && size <= 9 && data[0] != 0xff && size == 1 + size_t(PopCount(data[0])) &&
+      maxOutput >= 8) {
+    uint8_t tag = data[0];
+    uint64_t g = size == 1 ? 0 : ExpandWord(LoadGroup(data, size, 1), tag);
+    if constexpr (std::endian::native == std::endian::big) g = __builtin_bswap64(g);
+    if (out.size() != 8) SizeTo(out, 8);
+    std::memcpy(out.data(), &g, 8);
+    return true;
+  }
+  if (size <= kSmall) return UnpackSmall(data, size, out, maxOutput);
+  return UnpackLarge(data, size, out, maxOutput);
 }
 
 }  // namespace sproto

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <sstream>
@@ -340,6 +341,30 @@ TEST(SprotoPack, EveryLengthAndRunLength) {
       if (groups <= 9 || ((groups == 256 || groups == 257) && cut == 0)) {
         ExpectUnpacksPlainly(packed, std::to_string(groups) + " groups less " + std::to_string(cut));
       }
+    }
+  }
+}
+
+// The last group is read from the input's own last bytes, never past them: a group of every
+// density, and a one-group run, ending exactly at the end of small inputs (checked in one pass
+// on the stack) and of long ones (straight into the output), each held in storage of exactly
+// its size so that a read beyond it is caught.
+TEST(SprotoPack, LastGroupReadsNoByteBeyondTheInput) {
+  for (size_t lead : {0u, 1u, 2u, 3u, 5u, 7u, 8u, 9u, 15u, 20u, 40u, 60u}) {
+    for (int last = 0; last <= 8; ++last) {
+      // Groups of two non-zero bytes (3 packed bytes each) before the last one.
+      Bytes in;
+      for (size_t g = 0; g < lead; ++g) in.insert(in.end(), {0, uint8_t(g + 1), 0, 0, 0, 9, 0, 0});
+      for (int b = 0; b < 8; ++b) in.push_back(b < last ? uint8_t(0x30 + b) : 0);
+      Bytes packed = Packed(in);
+      std::unique_ptr<uint8_t[]> exact(new uint8_t[packed.size()]);
+      std::copy(packed.begin(), packed.end(), exact.get());
+      std::string what = std::to_string(lead) + " groups, then one of " + std::to_string(last);
+      Bytes fresh, kept(in.size(), 0x5a);
+      ASSERT_TRUE(sproto::Unpack(exact.get(), packed.size(), fresh)) << what;
+      ASSERT_TRUE(sproto::Unpack(exact.get(), packed.size(), kept)) << what;
+      EXPECT_EQ(fresh, in) << what;
+      EXPECT_EQ(kept, in) << what;
     }
   }
 }
