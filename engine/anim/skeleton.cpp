@@ -122,6 +122,27 @@ void Skeleton::PosePendingBones() {
 void Skeleton::PosePendingSlots() {
   slotsPending_ = false;
   for (const PoseTrack& t : pending_.tracks) AnimationState::ApplySlotTimelines(*this, *t.animation, t.time);
+  ApplyPins();
+}
+
+void Skeleton::SetPins(std::vector<Pin> pins) {
+  if (slotsPending_) PosePendingSlots();  // with the pins it was posed with
+  pins_ = std::move(pins);
+}
+
+void Skeleton::ApplyPins() {
+  for (const Pin& p : pins_) {
+    if (p.slot < 0 || p.slot >= static_cast<int>(slots_.size())) continue;
+    Slot& s = slots_[p.slot];
+    if (s.attachmentName == p.attachment) continue;
+    if (p.attachment.empty()) {
+      s.attachmentName.clear();
+      s.attachment = nullptr;
+    } else if (const AttachmentData* a = GetAttachment(p.slot, p.attachment)) {
+      s.attachmentName = p.attachment;
+      s.attachment = a;
+    }
+  }
 }
 
 void Skeleton::SetSlotsToSetupPose() {
@@ -500,6 +521,7 @@ void AnimationState::ApplySlots(Skeleton& sk) const {
     if (!e || !e->started_ || !e->animation_) continue;
     ApplySlotTimelines(sk, *e->animation_, e->animationTime());
   }
+  sk.ApplyPins();
 }
 
 void AnimationState::ApplySlotTimelines(Skeleton& sk, const AnimationData& a, float t) {

@@ -87,10 +87,21 @@ class Skeleton {
   bool posePending() const { return posePending_; }
   bool slotsPending() const { return slotsPending_; }
 
+  // Attachments kept on slots over every pose, whatever the animations key ("" shows none; one
+  // the skin lacks leaves the slot as posed). SkeletonInstance sets them just before a pose; an
+  // unread pose is worked out first with the pins it was posed with.
+  struct Pin {
+    int slot;
+    std::string attachment;
+  };
+  void SetPins(std::vector<Pin> pins);
+  const std::vector<Pin>& pins() const { return pins_; }
+
  private:
   friend class AnimationState;
   void PosePendingBones();
   void PosePendingSlots();
+  void ApplyPins();
   void UpdateWorldTransform(bool flipX, bool flipY);
 
   std::shared_ptr<const SkeletonData> data_;
@@ -101,6 +112,7 @@ class Skeleton {
   DeferredPose pending_;
   std::vector<Bone> bones_;
   std::vector<Slot> slots_;
+  std::vector<Pin> pins_;
   const SkinData* skin_ = nullptr;
   std::string skinName_;
 };

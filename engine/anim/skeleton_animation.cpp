@@ -24,7 +24,40 @@ bool SkeletonInstance::Initialize(std::shared_ptr<const SkeletonData> data) {
   skeleton_ = std::make_unique<Skeleton>(data_);
   state_ = std::make_unique<AnimationState>(data_);
   overrides_.clear();
+  pinsChanged_ = !pins_.empty();
   return true;
+}
+
+void SkeletonInstance::PinAttachment(std::string_view slot, std::string_view att) {
+  for (auto& p : pins_)
+    if (p.first == slot) {
+      if (p.second == att) return;
+      p.second.assign(att);
+      pinsChanged_ = true;
+      return;
+    }
+  pins_.emplace_back(std::string(slot), std::string(att));
+  pinsChanged_ = true;
+}
+
+void SkeletonInstance::UnpinAttachment(std::string_view slot) {
+  auto it = std::find_if(pins_.begin(), pins_.end(), [slot](const auto& p) { return p.first == slot; });
+  if (it == pins_.end()) return;
+  pins_.erase(it);
+  pinsChanged_ = true;
+}
+
+void SkeletonInstance::PushPins() {
+  pinsChanged_ = false;
+  std::vector<Skeleton::Pin> pins;
+  for (const auto& [slot, att] : pins_) {
+    const int i = data_->FindSlot(slot);
+    if (i < 0) continue;
+    if (!att.empty() && !skeleton_->GetAttachment(i, att))
+      log::ErrorF("Skeleton {0}: no attachment {1} for slot {2}", data_->name, att, slot);
+    pins.push_back({i, att});
+  }
+  skeleton_->SetPins(std::move(pins));
 }
 
 void SkeletonInstance::SetBoneRotation(int bone, float deg) {
@@ -55,6 +88,7 @@ void SkeletonInstance::RemoveBoneNode(SkeletonBoneNode* b) {
 void SkeletonInstance::Update(float dt, bool deferBones) {
   if (!skeleton_) return;
   state_->Update(dt);
+  if (pinsChanged_) PushPins();  // they hold from this pose on
   // Nothing follows or adjusts the bones: they and the slots are worked out when read (drawn, or
   // read by code).
   if (deferBones && boneNodes_.empty() && UpdateLocal.empty()) {

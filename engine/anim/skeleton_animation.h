@@ -9,6 +9,7 @@
 // Update show in the same frame.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/anim/skeleton.h"
@@ -38,6 +39,10 @@ class SkeletonInstance {
   // A bone's local rotation kept over the animation until cleared.
   void SetBoneRotation(int bone, float degrees);
   void ClearBoneRotation(int bone);
+  // The attachment a slot shows after every pose from the next one on, over what the animations
+  // key ("" for none), until unpinned; kept across other data. A slot the data lacks is ignored.
+  void PinAttachment(std::string_view slot, std::string_view attachment);
+  void UnpinAttachment(std::string_view slot);
   // Scene units per skeleton unit for bone nodes (1 in the world, canvas units in the UI).
   float unitScale = 1;
 
@@ -50,6 +55,9 @@ class SkeletonInstance {
   std::unique_ptr<AnimationState> state_;
   std::vector<Ref<SkeletonBoneNode>> boneNodes_;
   std::vector<std::pair<int, float>> overrides_;
+  void PushPins();
+  std::vector<std::pair<std::string, std::string>> pins_;  // slot, attachment
+  bool pinsChanged_ = false;
 };
 
 // What the world and UI figures have in common: the data to load and the start.

@@ -85,11 +85,9 @@ void SkeletalRoleAnimator::Awake() {
   for (const WeaponConfig& w : weaponConfigs)
     if (!weaponConfigCache_.emplace(w.weaponName, &w).second)
       engine::log::ErrorF("{0}: weapon {1} is configured twice", node().name(), w.weaponName);
-  if (auto* fig = skeletonAnimation.get())
-    fig->instance().UpdateComplete.Subscribe(this, [this](engine::SkeletonInstance&) { AfterPose(); });
-  else
-    engine::log::ErrorF("{0}: SkeletalRoleAnimator has no skeletal figure", node().name());
+  if (!skeletonAnimation) engine::log::ErrorF("{0}: SkeletalRoleAnimator has no skeletal figure", node().name());
   ChangeWeapon(initWeaponName);
+  PinSlots();
 }
 
 void SkeletalRoleAnimator::Start() { initRotation_ = engine::Quaternion::identity(); }
@@ -103,6 +101,7 @@ void SkeletalRoleAnimator::ChangeWeapon(const std::string& weaponName) {
   weaponAttachment_ = it->second->attachment;
   idleAnimation_ = it->second->idleAnimation;
   moveAnimation_ = it->second->moveAnimation;
+  PinSlots();
 }
 
 void SkeletalRoleAnimator::Trigger(Type type) { triggers_.push_back(type); }
@@ -131,7 +130,10 @@ void SkeletalRoleAnimator::RunTrigger(Type type) {
       }
       break;
     }
-    case Type::ActiveEnergyShield: isEnergyShieldActived_ = GetBool(Type::IsEnergyShiledActived); break;
+    case Type::ActiveEnergyShield:
+      isEnergyShieldActived_ = GetBool(Type::IsEnergyShiledActived);
+      PinSlots();
+      break;
     case Type::DoExplosition:
       if (!explosionTemplate.empty()) foundation::SceneNodeExtension::DoExplosionByTemplate(explosionTemplate, node().position());
       break;
@@ -191,21 +193,12 @@ void SkeletalRoleAnimator::Update() {
 
 void SkeletalRoleAnimator::LateUpdate() { node().SetRotation(initRotation_); }
 
-void SkeletalRoleAnimator::AfterPose() {
+void SkeletalRoleAnimator::PinSlots() {
+  // The figure puts them back over every pose itself, so its slots need not be posed unread.
   auto* fig = skeletonAnimation.get();
-  engine::Skeleton* sk = fig ? fig->skeleton() : nullptr;
-  if (!sk) return;
-  if (weaponSlotIndex_ < 0 && !weaponSlot.empty()) weaponSlotIndex_ = sk->data().FindSlot(weaponSlot);
-  if (hatSlotIndex_ < 0 && !hatSlot.empty()) hatSlotIndex_ = sk->data().FindSlot(hatSlot);
-  auto& slots = sk->slots();
-  const int count = static_cast<int>(slots.size());
-  if (weaponSlotIndex_ >= count || hatSlotIndex_ >= count) return;
-  if (weaponSlotIndex_ >= 0 && slots[weaponSlotIndex_].attachmentName != weaponAttachment_)
-    sk->SetAttachment(weaponSlot, weaponAttachment_);
-  if (hatSlotIndex_ >= 0) {
-    const std::string& want = isEnergyShieldActived_ ? hatAttachment : kNone;
-    if (slots[hatSlotIndex_].attachmentName != want) sk->SetAttachment(hatSlot, want);
-  }
+  if (!fig) return;
+  if (!weaponSlot.empty()) fig->instance().PinAttachment(weaponSlot, weaponAttachment_);
+  if (!hatSlot.empty()) fig->instance().PinAttachment(hatSlot, isEnergyShieldActived_ ? hatAttachment : kNone);
 }
 
 // ---- SkeletalRoleAimer ----

@@ -73,7 +73,8 @@ class SkeletalRoleAnimator : public RoleAnimator {
   void RunTrigger(Type type);
   void TriggerStep();
   void SetLoop(const std::string& animation, State next);
-  void AfterPose();
+  // The weapon and hat attachments the figure keeps on their slots over its animations.
+  void PinSlots();
   const RoleSkinConfig* SkinConfig();
 
   std::map<AnimationType, const AnimationConfig*> animationConfigCache_;
@@ -87,8 +88,6 @@ class SkeletalRoleAnimator : public RoleAnimator {
   bool isEnergyShieldActived_ = false;
   double nextStepAnimationTime_ = 0;
   State state_ = State::Idle;
-  int weaponSlotIndex_ = -1;
-  int hatSlotIndex_ = -1;
 };
 
 // Mirrors the figure by the role's facing and bends its aim bone towards it.

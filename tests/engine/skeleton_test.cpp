@@ -487,6 +487,93 @@ TEST_F(SkeletonTest, SlotsPosedWhenReadMatchSlotsPosedEveryFrame) {
   EXPECT_EQ(lazy.fig->skeleton()->FindSlot("body")->attachmentName, "b");
 }
 
+// A pinned slot shows its pin over every pose, and a figure read after unread steps shows what
+// one posed every frame shows: over keys that set the slot, pins set, changed, unknown to the
+// skin and cleared, a skin change, and reads between a pin change and the next pose.
+TEST_F(SkeletonTest, PinnedSlotsPosedWhenReadMatchPinnedSlotsPosedEveryFrame) {
+  const char* kHand = R"({ "bones": [ { "name": "root" } ],
+    "slots": [ { "name": "hand", "bone": "root", "attachment": "gun" }, { "name": "hat", "bone": "root" } ],
+    "skins": {
+      "default": { "hand": { "gun": { "width": 1 }, "sword": { "width": 2 } }, "hat": { "cap": { "width": 3 } } },
+      "Gold": { "hand": { "sword": { "width": 5 } } } },
+    "animations": {
+      "swing": { "duration": 0.9, "slots": { "hand": { "attachment": [[0, "sword"], [0.3, "gun"], [0.6, null]] },
+                                             "hat": { "attachment": [[0, "cap"]] } } },
+      "late": { "duration": 1, "slots": { "hand": { "attachment": [[0.5, "sword"]] } } } } })";
+  LoadScope ls(ctx, "hand.json");
+  std::shared_ptr<SkeletonData> handData = SkeletonData::FromJson(Json::parse(kHand), ls);
+  ASSERT_EQ(ls.errorCount(), 0);
+  ctx.Service<SkeletonDataLibrary>().Add("Hand", handData);
+  Context drawn(Quiet());
+  drawn.Service<SkeletonDataLibrary>().Add("Hand", handData);
+  drawn.Service<RenderSystem>().SetAutoBuild(true);
+  struct Side {
+    Context& c;
+    SkeletonAnimation* fig = nullptr;
+  };
+  Side lazy{ctx}, eager{drawn};
+  for (Side* s : {&lazy, &eager}) {
+    Context::Scope in(s->c);
+    s->fig = &s->c.CreateNode("Fig")->AddComponent<SkeletonAnimation>();
+    ASSERT_TRUE(s->fig->SetSkeletonData(s->c, "Hand"));
+    s->fig->SetAnimation(0, "swing", true);
+  }
+  auto slots = [](Side& s) {
+    Context::Scope in(s.c);
+    std::vector<std::pair<std::string, const AttachmentData*>> v;
+    for (const Slot& sl : s.fig->skeleton()->slots()) v.emplace_back(sl.attachmentName, sl.attachment);
+    return v;
+  };
+  auto step = [](Side& s, int frame) {
+    Context::Scope in(s.c);
+    SkeletonInstance& i = s.fig->instance();
+    if (frame == 1) i.PinAttachment("hand", "gun");
+    if (frame == 4) i.PinAttachment("hand", "sword");
+    if (frame == 6) i.PinAttachment("hat", "");
+    if (frame == 9) i.PinAttachment("hand", "none");  // the skin lacks it: the slot shows the keys
+    if (frame == 12) i.UnpinAttachment("hand");
+    if (frame == 14) s.fig->SetAnimation(0, "late", true);
+    if (frame == 16) i.PinAttachment("hand", "");
+    if (frame == 19) s.fig->SetSkin("Gold");
+    if (frame == 21) i.UnpinAttachment("hat");
+    if (frame == 22) i.PinAttachment("hand", "sword");
+    s.c.Step(0.1f);
+  };
+  const int errors = ctx.logger().Count(LogType::Error);
+  int unread = 0;
+  for (int frame = 0; frame < 26; ++frame) {
+    step(lazy, frame);
+    step(eager, frame);
+    EXPECT_FALSE(eager.fig->skeleton()->slotsPending());
+    if (lazy.fig->skeleton()->slotsPending()) ++unread;
+    if (frame % 5 == 4 || frame == 10 || frame == 17 || frame == 25) {
+      EXPECT_EQ(slots(lazy), slots(eager)) << "frame " << frame;
+    }
+  }
+  EXPECT_EQ(unread, 26);
+  EXPECT_EQ(lazy.fig->skeleton()->FindSlot("hand")->attachmentName, "sword");
+  EXPECT_EQ(lazy.fig->skeleton()->FindSlot("hat")->attachmentName, "") << "unpinned, and no key since";
+  EXPECT_EQ(ctx.logger().Count(LogType::Error), errors + 1) << "the unknown pin is told once";
+
+  // A key on the pinned slot is overridden at once; a new pin waits for the next pose, and an
+  // unread pose keeps the pin it was posed with.
+  for (Side* s : {&lazy, &eager}) {
+    Context::Scope in(s->c);
+    s->fig->SetAnimation(0, "swing", true);
+    s->fig->instance().PinAttachment("hand", "gun");
+    s->c.Step(0.1f);
+    EXPECT_EQ(s->fig->skeleton()->FindSlot("hand")->attachmentName, "gun");  // the key says sword
+    s->c.Step(0.1f);
+    s->fig->instance().PinAttachment("hand", "sword");
+    EXPECT_EQ(s->fig->skeleton()->FindSlot("hand")->attachmentName, "gun");
+    s->c.Step(0.1f);
+    s->fig->instance().UnpinAttachment("hand");
+    s->c.Step(0.35f);
+  }
+  EXPECT_EQ(slots(lazy), slots(eager));
+  EXPECT_EQ(lazy.fig->skeleton()->FindSlot("hand")->attachmentName, "") << "unpinned: the key shows again";
+}
+
 TEST_F(SkeletonTest, SkeletonGraphicInACanvas) {
   Json tree = Json::parse(R"({ "name": "Hud", "components": [ { "type": "Canvas" } ],
       "children": [ { "name": "Fig", "components": [

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/client_app.h"
@@ -13,6 +14,7 @@
 #include "combat/weapon/weapon_manager.h"
 #include "engine/core/context.h"
 #include "engine/core/format.h"
+#include "engine/render/render_system.h"
 #include "foundation/settings/game_states.h"
 #include "match/role/engine_role_animator.h"
 #include "match/role/role_animator.h"
@@ -315,6 +317,64 @@ TEST(SkeletalRoleAnimator, WeaponHatSkinAndFixedWorldRotation) {
   EXPECT_EQ(f.ctx.logger().Last(), "Unknown trigger Speed");
   f.Step();
   EXPECT_EQ(f.Attachment("weapon"), "rifle");
+}
+
+// The figure keeps the weapon and hat on their slots itself: a client that draws nothing leaves
+// its role's slots unposed between reads, and what it reads then is what a drawing client shows,
+// over weapon changes, the shield coming and going and a one-shot.
+TEST(SkeletalRoleAnimator, WeaponAndHatReadAlikeUnposedAndDrawn) {
+  FigureRig lazy, drawn;
+  ASSERT_TRUE(lazy.figure && lazy.figure->skeleton() && drawn.figure && drawn.figure->skeleton());
+  {
+    engine::Context::Scope in(drawn.ctx);
+    drawn.ctx.Service<engine::RenderSystem>().SetAutoBuild(true);
+  }
+  EXPECT_TRUE(lazy.figure->instance().UpdateComplete.empty()) << "nothing needs the slots after each pose";
+  auto slots = [](FigureRig& f) {
+    engine::Context::Scope in(f.ctx);
+    std::vector<std::tuple<std::string, bool, float, float, float, float>> v;  // each client has its own data
+    for (const engine::Slot& s : f.figure->skeleton()->slots())
+      v.emplace_back(s.attachmentName, s.attachment != nullptr, s.color.r, s.color.g, s.color.b, s.color.a);
+    return v;
+  };
+  auto step = [](FigureRig& f, int frame) {
+    engine::Context::Scope in(f.ctx);
+    match::SkeletalRoleAnimator& a = *f.animator;
+    if (frame == 1) a.SetFloat(T::Speed, 1);
+    if (frame == 3) {
+      a.ChangeSlot(T::Weapon, "Rifle");
+      a.Trigger(T::ChangeWeapon);
+    }
+    if (frame == 5 || frame == 11) {
+      a.SetBool(T::IsEnergyShiledActived, frame == 5);
+      a.Trigger(T::ActiveEnergyShield);
+    }
+    if (frame == 7) {
+      a.SetInteger(T::Animation, static_cast<int>(AnimationType::GetHit));
+      a.Trigger(T::PlayAnimation);
+    }
+    if (frame == 9) a.ChangeSlot(T::Weapon, "Pistol");
+    f.Step();
+  };
+  int unread = 0;
+  for (int frame = 0; frame < 14; ++frame) {
+    step(lazy, frame);
+    step(drawn, frame);
+    EXPECT_FALSE(drawn.figure->skeleton()->slotsPending());
+    if (lazy.figure->skeleton()->slotsPending()) ++unread;
+    if (frame == 2 || frame == 4 || frame == 8 || frame == 13) {
+      EXPECT_EQ(slots(lazy), slots(drawn)) << "frame " << frame;
+    }
+    if (frame == 8) {
+      EXPECT_EQ(drawn.Attachment("weapon"), "rifle");
+      EXPECT_EQ(drawn.Attachment("hat"), "shield");
+    }
+  }
+  EXPECT_EQ(unread, 14);
+  EXPECT_EQ(lazy.Attachment("weapon"), "pistol");
+  EXPECT_EQ(lazy.Attachment("hat"), "");
+  EXPECT_EQ(lazy.Errors(), 0) << lazy.ctx.logger().Last();
+  EXPECT_EQ(drawn.Errors(), 0) << drawn.ctx.logger().Last();
 }
 
 TEST(SkeletalRoleAimer, FacingMirrorsTheFigureAndBendsTheAimBone) {
