@@ -55,16 +55,19 @@ class Component : public Object {
   virtual void OnApplicationPause(bool paused) {}
   virtual void OnApplicationFocus(bool focused) {}
   virtual void OnApplicationQuit() {}
-  // Physics contacts, delivered once per fixed step to the components of both nodes.
-  virtual void OnTriggerEnter(Collider& other) {}
-  // Not overridden (an override never calls it): the world stops sending stays to this one.
+  // Physics contacts, delivered once per fixed step to the components of both nodes. The base
+  // trigger handlers run only where a class has none of its own (an override never calls them):
+  // the world then stops sending that kind to this one.
+  virtual void OnTriggerEnter(Collider& other) { entersUnheard_ = true; }
   virtual void OnTriggerStay(Collider& other) { staysUnheard_ = true; }
-  virtual void OnTriggerExit(Collider& other) {}
+  virtual void OnTriggerExit(Collider& other) { exitsUnheard_ = true; }
   virtual void OnCollisionEnter(Collision& c) {}
   virtual void OnCollisionExit(Collision& c) {}
 
-  // False once the base OnTriggerStay ran: the class has no handler of its own.
+  // False once the base handler ran: the class has no handler of its own.
+  bool hearsTriggerEnter() const { return !entersUnheard_; }
   bool hearsTriggerStay() const { return !staysUnheard_; }
+  bool hearsTriggerExit() const { return !exitsUnheard_; }
 
   // Fields from a data file (templates, scenes). Read with the LoadScope helpers, which
   // report bad fields by file, node and field.
@@ -110,7 +113,9 @@ class Component : public Object {
   bool started_ = false;
   bool enabledCalled_ = false;  // OnEnable ran without a matching OnDisable
   uint8_t droppedHooks_ = 0;    // bit per Hook: not overridden, never called again
+  bool entersUnheard_ = false;  // the base OnTriggerEnter ran
   bool staysUnheard_ = false;   // the base OnTriggerStay ran
+  bool exitsUnheard_ = false;   // the base OnTriggerExit ran
   int32_t hookIndex_[kHookCount] = {-1, -1, -1};  // slot in the context's list of each hook
   uint32_t kindMark_ = 0;       // kindMark() taken when attached
   std::string typeName_;

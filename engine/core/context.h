@@ -177,6 +177,9 @@ class Context {
   // One watcher per context (none: nodes tell nobody).
   void SetPoseWatcher(PoseWatcher* w) { poseWatcher_ = w; }
   PoseWatcher* poseWatcher() const { return poseWatcher_; }
+  // Told of nodes holding a component of kind Node::kObstacleWatchKindMark (the navigation world).
+  void SetObstacleWatcher(PoseWatcher* w) { obstacleWatcher_ = w; }
+  PoseWatcher* obstacleWatcher() const { return obstacleWatcher_; }
 
  private:
   friend class Node;
@@ -258,6 +261,7 @@ class Context {
   ObjectTable objects_;
   size_t liveObjects_ = 0;
   PoseWatcher* poseWatcher_ = nullptr;
+  PoseWatcher* obstacleWatcher_ = nullptr;
 
   std::vector<ServiceEntry> services_;  // by SlotOf<T>()
   std::vector<size_t> serviceOrder_;    // slots in the order of creation

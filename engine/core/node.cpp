@@ -202,7 +202,11 @@ Matrix4x4 Node::localToWorldMatrix() const {
 }
 
 void Node::TellPoseWatcher() {
-  if (PoseWatcher* w = context().poseWatcher()) w->PoseChanged(*this);
+  Context& c = context();
+  if (kindMarks_ & kPoseWatchKindMark)
+    if (PoseWatcher* w = c.poseWatcher()) w->PoseChanged(*this);
+  if (kindMarks_ & kObstacleWatchKindMark)
+    if (PoseWatcher* w = c.obstacleWatcher()) w->PoseChanged(*this);
 }
 
 void Node::MarkSubtreeDirty() {

@@ -194,9 +194,11 @@ class Node : public Object {
   // first marked ancestor, so an unmarked node has an unmarked subtree.
   static constexpr uint32_t kLayoutKindMark = 1u;  // the rect transform's kind mark (engine/ui)
   // A node holding a component of this kind (a collider) tells its context's PoseWatcher each
-  // time its pose stamp moves on. Engine marks count up from the bottom (the UI's first), game
-  // marks down from the top.
+  // time its pose stamp moves on. Engine marks count up from the bottom (the UI's bits 0-8, these
+  // watch marks bits 16 and 17), game marks down from bit 31.
   static constexpr uint32_t kPoseWatchKindMark = 1u << 16;
+  // The same for a navigation obstacle, told to the context's obstacle watcher.
+  static constexpr uint32_t kObstacleWatchKindMark = 1u << 17;
   // The watcher's own number for this node (-1 until it sets one), for it to read when told.
   int32_t poseWatchIndex() const { return poseWatchIndex_; }
   void SetPoseWatchIndex(int32_t i) { poseWatchIndex_ = i; }
@@ -250,7 +252,7 @@ class Node : public Object {
   }
   void BumpPoseStamp() {
     if (++poseStamp_ == 0) poseStamp_ = 1;
-    if (kindMarks_ & kPoseWatchKindMark) TellPoseWatcher();
+    if (kindMarks_ & (kPoseWatchKindMark | kObstacleWatchKindMark)) TellPoseWatcher();
   }
   void TellPoseWatcher();
 

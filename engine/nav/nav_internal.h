@@ -130,6 +130,33 @@ struct NavigationWorld::Impl {
     uint32_t stamp = 0;
   };
   std::vector<ObstacleRest> obstacleRest;
+  // A bit per obstacle slot: the frame's scan looks at it. Clear only for a resting obstacle whose
+  // node has not told of a new pose since its stamp (a stamp moves on only with a word to the
+  // watcher), so the scan skips what it would have found unchanged without reading the node.
+  std::vector<uint64_t> obstacleLook;
+  void Look(size_t slot) {
+    if ((slot >> 6) >= obstacleLook.size()) obstacleLook.resize((slot >> 6) + 1, 0);
+    obstacleLook[slot >> 6] |= uint64_t{1} << (slot & 63);
+  }
+  void Unlook(size_t slot) {
+    if ((slot >> 6) < obstacleLook.size()) obstacleLook[slot >> 6] &= ~(uint64_t{1} << (slot & 63));
+  }
+  bool Looked(size_t slot) const {
+    return (slot >> 6) < obstacleLook.size() && ((obstacleLook[slot >> 6] >> (slot & 63)) & 1);
+  }
+  // The first looked-at slot at or after from (SIZE_MAX: none).
+  size_t NextLook(size_t from) const {
+    for (size_t w = from >> 6; w < obstacleLook.size(); ++w) {
+      uint64_t bits = obstacleLook[w];
+      if (w == (from >> 6)) bits &= ~uint64_t{0} << (from & 63);
+      if (bits) return (w << 6) + static_cast<size_t>(__builtin_ctzll(bits));
+    }
+    return SIZE_MAX;
+  }
+  struct Watcher final : PoseWatcher {
+    NavigationWorld* world = nullptr;
+    void PoseChanged(Node& n) override { world->ObstacleNodeMoved(n); }
+  } watcher;
   dtPolyRef visited[16];
 
   ~Impl();

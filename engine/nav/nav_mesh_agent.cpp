@@ -231,22 +231,32 @@ void NavigationWorld::Register(NavMeshObstacle& o) {
     o.slot_ = static_cast<int32_t>(im.obstacleComponents.size());
     im.obstacleComponents.push_back(&o);
     im.obstacleRest.push_back({&o.node(), 0});
+    im.Look(static_cast<size_t>(o.slot_));
   }
 }
 
 void NavigationWorld::ForgetRest(const NavMeshObstacle& o) {
   Impl& im = *impl_;
-  if (o.slot_ >= 0 && o.slot_ < static_cast<int32_t>(im.obstacleRest.size()) && im.obstacleComponents[o.slot_] == &o)
+  if (o.slot_ >= 0 && o.slot_ < static_cast<int32_t>(im.obstacleRest.size()) && im.obstacleComponents[o.slot_] == &o) {
     im.obstacleRest[o.slot_].stamp = 0;
+    im.Look(static_cast<size_t>(o.slot_));
+  }
 }
 
 void NavigationWorld::Unregister(NavMeshObstacle& o) {
   Impl& im = *impl_;
   if (o.slot_ >= 0 && o.slot_ < static_cast<int32_t>(im.obstacleComponents.size()) &&
       im.obstacleComponents[o.slot_] == &o) {
+    const size_t slot = static_cast<size_t>(o.slot_), lastSlot = im.obstacleComponents.size() - 1;
     NavMeshObstacle* last = im.obstacleComponents.back();
-    im.obstacleComponents[o.slot_] = last;
-    im.obstacleRest[o.slot_] = im.obstacleRest.back();
+    im.obstacleComponents[slot] = last;
+    im.obstacleRest[slot] = im.obstacleRest.back();
+    // The last slot's bit goes with it.
+    if (im.Looked(lastSlot))
+      im.Look(slot);
+    else
+      im.Unlook(slot);
+    im.Unlook(lastSlot);
     last->slot_ = o.slot_;
     im.obstacleComponents.pop_back();
     im.obstacleRest.pop_back();
@@ -254,28 +264,29 @@ void NavigationWorld::Unregister(NavMeshObstacle& o) {
   o.slot_ = -1;
 }
 
+void NavigationWorld::ObstacleNodeMoved(const Node& n) {
+  Impl& im = *impl_;
+  // A node tearing down its components holds emptied pointers.
+  for (auto& comp : n.components())
+    if (comp && (comp->cachedKindMark() & NavMeshObstacle::kNodeMark)) {
+      const auto& o = static_cast<const NavMeshObstacle&>(*comp);
+      if (o.slot_ >= 0 && o.slot_ < static_cast<int32_t>(im.obstacleComponents.size()) &&
+          im.obstacleComponents[o.slot_] == &o)
+        im.Look(static_cast<size_t>(o.slot_));
+    }
+}
+
 void NavigationWorld::OnPreUpdate() {
   Impl& im = *impl_;
   double now = ctx_.time().time;
-  for (size_t i = 0; i < im.obstacleComponents.size(); ++i) {
-    // A stamp is kept only with moving_ cleared, so a resting obstacle is left as it is. Most are
-    // at rest: a tight run over them, asking for the nodes a few ahead so their misses overlap.
-    {
-      const Impl::ObstacleRest* r = im.obstacleRest.data();
-      const size_t n = im.obstacleRest.size();
-      auto resting = [r](size_t k) { return r[k].stamp && r[k].node->PoseUnchangedSince(r[k].stamp); };
-      constexpr size_t kAhead = 4;
-      const size_t ahead = n > kAhead ? n - kAhead : 0;
-      while (i < ahead) {
-        __builtin_prefetch(r[i + kAhead].node);
-        if (!resting(i)) break;
-        ++i;
-      }
-      if (i >= ahead)
-        while (i < n && resting(i)) ++i;
-      if (i >= n) break;
-    }
+  // Only slots whose node told of a new pose, or whose rest was forgotten, are visited.
+  for (size_t i = im.NextLook(0); i < im.obstacleComponents.size(); i = im.NextLook(i + 1)) {
+    // A stamp is kept only with moving_ cleared, so a resting obstacle is left as it is.
     Impl::ObstacleRest& rest = im.obstacleRest[i];
+    if (rest.stamp && rest.node->PoseUnchangedSince(rest.stamp)) {
+      im.Unlook(i);
+      continue;
+    }
     NavMeshObstacle& o = *im.obstacleComponents[i];
     if (!o.obstacleId_) continue;
     const Node& n = o.node();
@@ -287,6 +298,7 @@ void NavigationWorld::OnPreUpdate() {
     if (!moved) {
       o.moving_ = false;
       rest.stamp = n.poseStamp();
+      im.Unlook(i);
       continue;
     }
     if (!o.carveOnlyStationary_) {

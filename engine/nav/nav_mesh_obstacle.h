@@ -4,6 +4,7 @@
 // obstacle that moves is carved anew once it has stood still for carvingTimeToStationary
 // (carveOnlyStationary) or at once after each move beyond carvingMoveThreshold.
 #include "engine/core/component.h"
+#include "engine/core/node.h"
 #include "engine/math/vector.h"
 #include "engine/nav/nav_types.h"
 
@@ -41,6 +42,9 @@ class NavMeshObstacle : public Component {
   void OnEnable() override;
   void OnDisable() override;
   void Load(const nlohmann::json& fields, LoadScope& scope) override;
+  // Its node tells the navigation world when its pose moves on: a resting one is not looked at.
+  static constexpr uint32_t kNodeMark = Node::kObstacleWatchKindMark;
+  uint32_t kindMark() const override { return kNodeMark; }
 
  private:
   friend class NavigationWorld;

@@ -457,9 +457,12 @@ bool NavigationWorld::Impl::Plan(dtPolyRef startRef, Vector3 start, Vector3 targ
 
 NavigationWorld::NavigationWorld(Context& ctx) : ctx_(ctx), impl_(std::make_unique<Impl>()) {
   impl_->share = ctx.loadShare();
+  impl_->watcher.world = this;
+  ctx.SetObstacleWatcher(&impl_->watcher);
 }
 
 NavigationWorld::~NavigationWorld() {
+  if (ctx_.obstacleWatcher() == &impl_->watcher) ctx_.SetObstacleWatcher(nullptr);
   for (NavMeshAgent* a : impl_->agents) a->slot_ = -1;
   for (NavMeshObstacle* o : impl_->obstacleComponents) {
     o->slot_ = -1;

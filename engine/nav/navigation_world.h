@@ -90,6 +90,7 @@ class NavigationWorld : public System {
 
  private:
   void StepAgent(NavMeshAgent& a, float dt);
+  void ObstacleNodeMoved(const Node& n);
   Context& ctx_;
   std::unique_ptr<Impl> impl_;
 };

@@ -1247,14 +1247,25 @@ void PhysicsWorld::ComputeContacts() {
 
 namespace {
 
-// Calls f on the node's components (a snapshot: callbacks may add or remove components); stays
-// go to those that handle them.
+// Whether the component may handle this kind: a trigger kind whose base handler once ran on it
+// is not sent to it again (the base does nothing).
+bool Hears(const Component& c, EventKind kind) {
+  switch (kind) {
+    case EventKind::TriggerEnter: return c.hearsTriggerEnter();
+    case EventKind::TriggerStay: return c.hearsTriggerStay();
+    case EventKind::TriggerExit: return c.hearsTriggerExit();
+    default: return true;
+  }
+}
+
+// Calls f on the node's components (a snapshot: callbacks may add or remove components); trigger
+// events go to those that handle them.
 template <class F>
 void SendTo(std::vector<Ref<Component>>& receivers, Node& n, EventKind kind, F&& f) {
   receivers.clear();
   for (auto& c : n.components()) {
     if (c->destroyRequested()) continue;
-    if (kind != EventKind::TriggerStay || c->hearsTriggerStay()) receivers.emplace_back(c.get());
+    if (Hears(*c, kind)) receivers.emplace_back(c.get());
   }
   for (size_t i = 0; i < receivers.size(); ++i) {
     Component* c = receivers[i].get();

@@ -21,8 +21,8 @@
 // OnTriggerEnter/Stay/Exit, a solid pair OnCollisionEnter/Exit, on every component of both nodes
 // (and of the body's node when the body sits on an ancestor), disabled components included, as
 // the platform does. Per step: all exits, then all enters, then all stays, each in the order of
-// the colliders' creation; stays skip the components without an OnTriggerStay of their own (the
-// base one tells). A collider finds its body when it or the body is enabled. A collider that is
+// the colliders' creation; trigger enters, stays and exits each skip the components without a
+// handler of their own for that kind (the base one tells when first called). A collider finds its body when it or the body is enabled. A collider that is
 // disabled, deactivated (a pool taking it back) or destroyed leaves its pairs silently: no exit
 // is raised for it or its partners, who prune their own lists; when it is enabled again while
 // overlapping, enter is raised anew.

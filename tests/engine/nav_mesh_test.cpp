@@ -258,6 +258,82 @@ TEST(NavObstacleScan, TheMovedOneIsFoundWhereverItStandsAmongRestingOnes) {
   }
 }
 
+// A wall at rest is skipped by the frame's scan until its node tells of a new pose: moves that
+// reach it through a parent or a new parent are seen, and so is one made while it was switched
+// off, also after a marked obstacle's leaving has given the wall another place in the world's
+// list (over more obstacles than one word of marks holds).
+TEST_F(NavMeshTest, ARestingObstacleSeesMovesThroughItsParentsWhateverItsPlaceInTheList) {
+  ASSERT_TRUE(Build(20, 10));
+  NavMeshPath path;
+  auto steps = [&](int n) {
+    for (int i = 0; i < n; ++i) ctx_.Step(1.0f / 60);
+  };
+  auto openAt = [&](float z) {
+    EXPECT_TRUE(NavMesh::CalculatePath(ctx_, {2, 0, z}, {18, 0, z}, NavMesh::AllAreas, path));
+    return std::fabs(path.length() - 16.0f) < 1e-3f;
+  };
+  // Small posts away from the ways tested, made before the wall.
+  std::vector<Node*> posts;
+  for (int k = 0; k < 70; ++k) {
+    Node* p = ctx_.CreateNode("post");
+    p->SetPosition({12.0f + 0.1f * static_cast<float>(k % 60), 1, 5});
+    p->AddComponent<NavMeshObstacle>().SetSize({0.05f, 2, 0.05f});
+    posts.push_back(p);
+  }
+  Node* holder = ctx_.CreateNode("holder");
+  Node* wall = ctx_.CreateNode("wall", holder);
+  wall->SetLocalPosition({10, 1, 3.25f});
+  wall->AddComponent<NavMeshObstacle>().SetSize({1, 2, 7.5f});
+  steps(30);
+  EXPECT_TRUE(openAt(9));
+  EXPECT_FALSE(openAt(1));
+
+  // The wall goes down by 3 as a resting post leaves: the wall, last in the list, takes the post's
+  // place with its news.
+  holder->SetPosition({0, 0, 3});
+  ctx_.Destroy(posts[5]);
+  steps(50);
+  EXPECT_FALSE(openAt(9));
+  EXPECT_TRUE(openAt(1));
+
+  // A post told of a move and left before the scan: the wall takes its place in the list.
+  posts[3]->SetPosition(posts[3]->position() + Vector3{0, 0, 0.2f});
+  ctx_.Destroy(posts[3]);
+  steps(30);
+  Node* other = ctx_.CreateNode("other");
+  wall->SetParent(other, false);  // back up by 3
+  steps(50);
+  EXPECT_TRUE(openAt(9));
+  EXPECT_FALSE(openAt(1));
+
+  // Moved while off: carved where it stands when on again.
+  wall->SetActive(false);
+  steps(2);
+  EXPECT_TRUE(openAt(1));
+  wall->SetLocalPosition({10, 1, 6.25f});
+  steps(2);
+  wall->SetActive(true);
+  steps(2);
+  EXPECT_FALSE(openAt(9));
+  EXPECT_TRUE(openAt(1));
+
+  // Its own move, then a new post in the slot the last one left.
+  ctx_.Destroy(posts.back());
+  steps(2);
+  Node* late = ctx_.CreateNode("late");
+  late->SetPosition({14, 1, 5});
+  late->AddComponent<NavMeshObstacle>().SetSize({0.05f, 2, 0.05f});
+  wall->SetLocalPosition({10, 1, 3.25f});
+  steps(50);
+  EXPECT_TRUE(openAt(9));
+  EXPECT_FALSE(openAt(1));
+
+  other->SetLocalScale({1, 1, 0.1f});  // squashed to a stub near z = 0
+  steps(50);
+  EXPECT_TRUE(openAt(9));
+  EXPECT_TRUE(openAt(3));
+}
+
 TEST_F(NavMeshTest, UnreachableTargetsGivePartialPathsAndFarOnesNone) {
   // A walled-in pocket around cell (15, 5).
   std::vector<Vector2Int> ring;

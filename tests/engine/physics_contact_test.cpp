@@ -238,6 +238,65 @@ TEST_F(PhysicsContacts, StaysReachTheComponentsThatHandleThem) {
   EXPECT_EQ(Take(), (Log{"grass quiet exit role", "grass exit role", "role quiet exit grass", "role exit grass"}));
 }
 
+// Enters and exits skip the components without a handler of their own for that kind, each kind
+// on its own: a class that handles only exits still hears every exit after its base enter ran,
+// handlers keep their order around silent ones on either side, and one added during a contact
+// hears the exit.
+TEST_F(PhysicsContacts, EntersAndExitsReachTheComponentsThatHandleThem) {
+  struct Named : Component {
+    Log* log = nullptr;
+    const char* tag = "";
+    void Put(const char* what, const Collider& o) { log->push_back(node().name() + " " + tag + " " + what + " " + o.node().name()); }
+  };
+  struct EntersOnly : Named {
+    void OnTriggerEnter(Collider& o) override { Put("enter", o); }
+  };
+  struct ExitsOnly : Named {
+    void OnTriggerExit(Collider& o) override { Put("exit", o); }
+  };
+  struct Silent : Component {};
+  auto add = [&](Named& c, const char* tag) {
+    c.log = &log_;
+    c.tag = tag;
+  };
+  Node* grass = ctx_.CreateNode("grass");
+  grass->AddComponent<Silent>();
+  grass->AddComponent<SphereCollider>().SetIsTrigger(true);
+  add(grass->AddComponent<ExitsOnly>(), "x1");
+  grass->AddComponent<Silent>();
+  add(grass->AddComponent<EntersOnly>(), "n1");
+  Node* role = ctx_.CreateNode("role");
+  role->SetPosition({5, 0, 0});
+  add(role->AddComponent<EntersOnly>(), "n2");
+  role->AddComponent<SphereCollider>().SetRadius(0.5f);
+  role->AddComponent<Rigidbody>();
+  add(role->AddComponent<ExitsOnly>(), "x2");
+  role->AddComponent<Silent>();
+  FixedStep();
+  // Two rounds: the second runs after every base handler has told.
+  for (int round = 0; round < 2; ++round) {
+    role->SetPosition({1, 0, 0});
+    FixedStep();
+    EXPECT_EQ(Take(), (Log{"grass n1 enter role", "role n2 enter grass"})) << round;
+    FixedStep();
+    EXPECT_TRUE(Take().empty()) << round;
+    if (round == 1) {
+      add(grass->AddComponent<ExitsOnly>(), "late");
+      add(role->AddComponent<EntersOnly>(), "late");
+      FixedStep();
+    }
+    role->SetPosition({5, 0, 0});
+    FixedStep();
+    if (round == 0)
+      EXPECT_EQ(Take(), (Log{"grass x1 exit role", "role x2 exit grass"}));
+    else
+      EXPECT_EQ(Take(), (Log{"grass x1 exit role", "grass late exit role", "role x2 exit grass"}));
+  }
+  role->SetPosition({1, 0, 0});
+  FixedStep();
+  EXPECT_EQ(Take(), (Log{"grass n1 enter role", "role n2 enter grass", "role late enter grass"}));
+}
+
 TEST_F(PhysicsContacts, CallbacksMayDisableCollidersMidDelivery) {
   struct Disabler : Component {
     void OnTriggerEnter(Collider& other) override { other.node().SetActive(false); }
