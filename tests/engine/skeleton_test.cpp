@@ -58,6 +58,24 @@ class SkeletonTest : public ::testing::Test {
   Context ctx;
   Context::Scope scope;
   std::shared_ptr<SkeletonData> data;
+
+  // One figure of `name` on the fixture's client, which draws nothing (its poses are worked out
+  // when read), and one on `drawn`, a client that draws every frame: the two must read alike.
+  struct Side {
+    Context& c;
+    SkeletonAnimation* fig = nullptr;
+  };
+  static void MakeOnBoth(Context& drawn, const std::string& name, const std::shared_ptr<SkeletonData>& d, Side& lazy,
+                         Side& eager) {
+    lazy.c.Service<SkeletonDataLibrary>().Add(name, d);
+    drawn.Service<SkeletonDataLibrary>().Add(name, d);
+    drawn.Service<RenderSystem>().SetAutoBuild(true);
+    for (Side* s : {&lazy, &eager}) {
+      Context::Scope in(s->c);
+      s->fig = &s->c.CreateNode("Fig")->AddComponent<SkeletonAnimation>();
+      ASSERT_TRUE(s->fig->SetSkeletonData(s->c, name));
+    }
+  }
 };
 
 TEST_F(SkeletonTest, DataAndBadData) {
@@ -412,20 +430,10 @@ TEST_F(SkeletonTest, SlotsPosedWhenReadMatchSlotsPosedEveryFrame) {
   ASSERT_EQ(ls.errorCount(), 0);
   EXPECT_EQ(slotsData->FindAnimation("bob")->slotsWrittenFrom, 0.0f);
   EXPECT_FLOAT_EQ(slotsData->FindAnimation("blink")->slotsWrittenFrom, 0.3f);
-  ctx.Service<SkeletonDataLibrary>().Add("Slots", slotsData);
   Context drawn(Quiet());
-  drawn.Service<SkeletonDataLibrary>().Add("Slots", slotsData);
-  drawn.Service<RenderSystem>().SetAutoBuild(true);
-  struct Side {
-    Context& c;
-    SkeletonAnimation* fig = nullptr;
-  };
   Side lazy{ctx}, eager{drawn};
-  for (Side* s : {&lazy, &eager}) {
-    Context::Scope in(s->c);
-    s->fig = &s->c.CreateNode("Fig")->AddComponent<SkeletonAnimation>();
-    ASSERT_TRUE(s->fig->SetSkeletonData(s->c, "Slots"));
-  }
+  MakeOnBoth(drawn, "Slots", slotsData, lazy, eager);
+  if (HasFatalFailure()) return;
   auto slots = [](Side& s) {
     Context::Scope in(s.c);
     std::vector<std::tuple<std::string, const AttachmentData*, float, float, float, float>> v;
@@ -503,19 +511,12 @@ TEST_F(SkeletonTest, PinnedSlotsPosedWhenReadMatchPinnedSlotsPosedEveryFrame) {
   LoadScope ls(ctx, "hand.json");
   std::shared_ptr<SkeletonData> handData = SkeletonData::FromJson(Json::parse(kHand), ls);
   ASSERT_EQ(ls.errorCount(), 0);
-  ctx.Service<SkeletonDataLibrary>().Add("Hand", handData);
   Context drawn(Quiet());
-  drawn.Service<SkeletonDataLibrary>().Add("Hand", handData);
-  drawn.Service<RenderSystem>().SetAutoBuild(true);
-  struct Side {
-    Context& c;
-    SkeletonAnimation* fig = nullptr;
-  };
   Side lazy{ctx}, eager{drawn};
+  MakeOnBoth(drawn, "Hand", handData, lazy, eager);
+  if (HasFatalFailure()) return;
   for (Side* s : {&lazy, &eager}) {
     Context::Scope in(s->c);
-    s->fig = &s->c.CreateNode("Fig")->AddComponent<SkeletonAnimation>();
-    ASSERT_TRUE(s->fig->SetSkeletonData(s->c, "Hand"));
     s->fig->SetAnimation(0, "swing", true);
   }
   auto slots = [](Side& s) {
