@@ -217,13 +217,20 @@ void UISystem::WalkNode(Node& n, const Node& root, const WalkFrame& parent, cons
   for (size_t i = 0; i < n.childCount(); ++i) WalkNode(*n.child(i), root, f, proj, visit);
 }
 
+namespace {
+// Nothing to do for the node: laid out in this rectangle with nothing changed since (its subtree
+// would come out the same), or inactive with no marks to clear.
+bool LayoutUnchanged(const Node& n, const Rect& r) {
+  return n.activeSelf() ? n.LaidOutIn(r.x, r.y, r.width, r.height) : !n.layoutDirty();
+}
+}  // namespace
+
 void UISystem::LayoutNode(Node& n, const Rect& parentRect) {
+  if (LayoutUnchanged(n, parentRect)) return;
   if (!n.activeSelf()) {
-    if (n.layoutDirty()) n.ClearLayoutMarks();
+    n.ClearLayoutMarks();
     return;
   }
-  // Laid out in this rectangle with nothing changed since: its subtree would come out the same.
-  if (n.LaidOutIn(parentRect.x, parentRect.y, parentRect.width, parentRect.height)) return;
   n.SetLaidOutIn(parentRect.x, parentRect.y, parentRect.width, parentRect.height);
   ++laidOut_;
   RectTransform* rt = nullptr;
@@ -257,9 +264,8 @@ void UISystem::LayoutNode(Node& n, const Rect& parentRect) {
   for (size_t i = 0; i < n.childCount(); ++i) n.child(i)->PrefetchForWalk();
   for (size_t i = 0; i < n.childCount(); ++i) {
     Node& child = *n.child(i);
-    // Most children of a marked node are as they were: looked at here, as the call would at once.
-    if (child.activeSelf() ? child.LaidOutIn(mine.x, mine.y, mine.width, mine.height) : !child.layoutDirty()) continue;
-    LayoutNode(child, mine);
+    // Most children of a marked node are as they were: looked at here, without the call.
+    if (!LayoutUnchanged(child, mine)) LayoutNode(child, mine);
   }
 }
 

@@ -90,10 +90,9 @@ void MinimapRangeItem::UpdatePosition() {
   // Most icons stand still between refreshes: placing one again at the same point in the same
   // map rectangle, with its node where the last placing left it, would move nothing.
   const engine::Vector3 local = node().localPosition();
-  auto same = [](float a, float b) { return a == b; };
-  if (placed_ && node().parent() == &bind->node() && same(at.x, placedAt_.x) && same(at.y, placedAt_.y) &&
-      same(in.x, placedIn_.x) && same(in.y, placedIn_.y) && same(in.width, placedIn_.width) &&
-      same(in.height, placedIn_.height) && same(local.x, placedLocal_.x) && same(local.y, placedLocal_.y))
+  // Exact compares: the vectors' own == allows a small distance.
+  if (placed_ && node().parent() == &bind->node() && in == placedIn_ && at.x == placedAt_.x && at.y == placedAt_.y &&
+      local.x == placedLocal_.x && local.y == placedLocal_.y)
     return;
   rt->SetAnchoredPosition(at);
   placed_ = true;

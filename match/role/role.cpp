@@ -26,11 +26,7 @@ engine::Ref<T> Sibling(const engine::Node& n) {
 
 NetObject* Role::netObj() const { return static_cast<NetObject*>(netObj_.get()); }
 
-bool Role::IsAlive() const {
-  // As !RoleExtersion::IsDead(this), asked for every role by every sight check of a frame.
-  const RoleHealth* h = health();
-  return h && !h->IsDead();
-}
+bool Role::IsAlive() const { return !RoleExtersion::IsDead(this); }
 
 void Role::Load(const nlohmann::json& f, engine::LoadScope& scope) { scope.Read(f, "config", configPath); }
 
