@@ -20,10 +20,14 @@ bool Stamp(const std::string& path, int64_t& stamp, uintmax_t& size) {
 
 }  // namespace
 
-std::shared_ptr<const Json> LoadShare::Document(const std::string& path) {
+std::shared_ptr<const Json> LoadShare::Document(const std::string& path, bool* missing) {
   int64_t stamp = 0;
   uintmax_t size = 0;
   const bool stamped = Stamp(path, stamp, size);
+  if (missing) {
+    *missing = !stamped;
+    if (!stamped) return nullptr;
+  }
   if (stamped) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = documents_.find(path);
@@ -76,8 +80,13 @@ uint64_t LoadShare::hits() const {
   return hits_;
 }
 
-std::shared_ptr<const Json> ReadJsonDocument(Context& ctx, const std::string& path) {
-  if (LoadShare* share = ctx.loadShare()) return share->Document(path);
+std::shared_ptr<const Json> ReadJsonDocument(Context& ctx, const std::string& path, bool* missing) {
+  if (LoadShare* share = ctx.loadShare()) return share->Document(path, missing);
+  if (missing) {
+    struct stat st {};
+    *missing = ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode);
+    if (*missing) return nullptr;
+  }
   auto json = std::make_shared<Json>();
   if (!ReadJsonFile(path, *json)) return nullptr;
   return json;

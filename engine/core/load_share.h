@@ -34,7 +34,9 @@ class LoadShare {
 
   // The parsed file, made once per path and stamp; null (with the reader's logged error) when the
   // file is missing or malformed, and a missing or broken file is looked at again next time.
-  std::shared_ptr<const Json> Document(const std::string& path);
+  // With `missing`: a path that is no regular file sets it and gives null without a report (the
+  // caller names what it looked for), from the same look at the file as its stamp.
+  std::shared_ptr<const Json> Document(const std::string& path, bool* missing = nullptr);
 
   // A value made by the caller under `key` (any bytes), or null.
   template <class T>
@@ -69,6 +71,7 @@ class LoadShare {
 
 // A JSON file read through the context's share when it has one, else parsed here; null with a
 // logged error naming the file when missing or malformed.
-std::shared_ptr<const Json> ReadJsonDocument(Context& ctx, const std::string& path);
+// With `missing`, as LoadShare::Document: no report for a path that is no regular file.
+std::shared_ptr<const Json> ReadJsonDocument(Context& ctx, const std::string& path, bool* missing = nullptr);
 
 }  // namespace engine

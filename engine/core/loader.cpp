@@ -608,7 +608,8 @@ Node* BuildPrepared(const ReadNode& p, const PreparedInContext& use, LoadScope& 
   else
     node = ctx.CreateNode(p.name, parent);
   if (isRoot) scope.SetRoot(node);
-  node->SetName(p.name);
+  // A node made here has its name already; a nested template's root takes this one.
+  if (node->name() != p.name) node->SetName(p.name);
   if (p.hasTag) node->SetTag(p.tag);
   if (p.layerName >= 0) {
     const int l = use.layers[static_cast<size_t>(p.layerName)];
@@ -630,7 +631,8 @@ Node* BuildPrepared(const ReadNode& p, const PreparedInContext& use, LoadScope& 
       continue;
     }
     auto comp = (*factory)();
-    comp->SetTypeName(use.tree->types[part.type]);
+    // Some name themselves when made (colliders, navigation): no copy of the same name then.
+    if (const std::string& type = use.tree->types[part.type]; comp->typeName() != type) comp->SetTypeName(type);
     comp->SetEnabled(part.enabled);
     Component& c = node->AddComponent(std::move(comp));
     c.Load(*part.fields, scope);

@@ -49,6 +49,15 @@ struct BuiltTiles {
   bool baked = false;  // read from a baked file
 };
 
+// The voxel raster a whole build starts from (fixed walkability, the counts of the obstacles live
+// at the build) and the raster key worked out from it, kept in a LoadShare under every input of
+// it: a client building the same level with the same obstacles copies it without a voxel test.
+struct BuiltRaster {
+  std::vector<uint8_t> base;
+  std::vector<uint16_t> blocked;  // as the build began (each world counts its own from there)
+  std::string wholeKey;
+};
+
 // A baked file (nav_baked.cpp): a whole build's tiles kept with the raster key they were made from
 // (the build settings, the raster's size and its walkable voxels), so that a file made for another
 // level, other obstacles or other settings is never placed.
@@ -81,7 +90,9 @@ struct NavigationWorld::Impl {
   float cs = 0.25f, ch = 0.2f;
   float bmin[3] = {0, 0, 0};
   float groundY = 0;
-  std::vector<uint8_t> base;
+  // Fixed walkability and the raster key, never changed once built (the share's when another
+  // client built the same raster); the obstacle counts are this world's own.
+  std::shared_ptr<const nav::BuiltRaster> raster;
   std::vector<uint16_t> blocked;
   int walkableHeight = 0, walkableClimb = 0, walkableRadius = 0;
   int ts = 64, border = 0, tilesX = 0, tilesY = 0;
@@ -102,8 +113,7 @@ struct NavigationWorld::Impl {
   std::string shareKey;  // scratch: the settings and voxels of a tile
   // While a whole build is recorded: each tile's mesh.
   std::vector<std::shared_ptr<const rcPolyMesh>>* builtTiles = nullptr;
-  // The last whole build's raster key and tiles (for SaveBaked), and whether they came from a file.
-  std::string wholeKey;
+  // The last whole build's tiles (for SaveBaked, with the raster's key), and whether they came from a file.
   std::shared_ptr<const nav::BuiltTiles> wholeTiles;
   bool fromBaked = false;
   static constexpr size_t kMaxTilePatterns = 64;

@@ -246,6 +246,7 @@ std::shared_ptr<const rcPolyMesh> NavigationWorld::Impl::TileMesh(int tx, int ty
   std::vector<uint8_t>& t = scratch2;
   m.assign(static_cast<size_t>(w2) * w2, 0);
   t.assign(m.size(), 0);
+  const uint8_t* base = raster->base.data();
   for (int z = 0; z < w2; ++z) {
     int gz = ty * ts - border - r + z;
     if (gz < 0 || gz >= vh) continue;
@@ -483,13 +484,43 @@ void NavigationWorld::Clear() {
   Impl& im = *impl_;
   im.FreeMesh();
   im.vw = im.vh = 0;
-  im.base.clear();
+  im.raster.reset();
   im.blocked.clear();
   im.tileDirty.clear();
   im.dirtyTiles.clear();
   for (auto& o : im.obstacles) o.carved = false;
   ++im.version;
 }
+
+namespace {
+// Every input of a build's raster, field by field (no padding bytes): equal keys make equal rasters.
+std::string RasterKey(const NavGrid& grid, const NavMeshBuildSettings& s, std::span<const NavObstacleShape> fixed,
+                      const std::vector<nav::ObstacleRecord>& obstacles) {
+  std::string key;
+  key.reserve(64 + grid.walkable.size() + (fixed.size() + obstacles.size()) * 64);
+  auto put = [&key](auto v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  auto shape = [&](const NavObstacleShape& o) {
+    put(static_cast<int>(o.kind));
+    for (float f : {o.center.x, o.center.y, o.center.z, o.halfExtents.x, o.halfExtents.y, o.halfExtents.z,
+                    o.rotation.x, o.rotation.y, o.rotation.z, o.rotation.w, o.radius, o.height})
+      put(f);
+  };
+  put(grid.width);
+  put(grid.height);
+  for (float f : {grid.origin.x, grid.origin.y, grid.origin.z, grid.cellSize, s.agentRadius, s.agentHeight,
+                  s.agentClimb, s.voxelSize, s.voxelHeight})
+    put(f);
+  put(s.tileSize);
+  put(grid.walkable.size());
+  key.append(reinterpret_cast<const char*>(grid.walkable.data()), grid.walkable.size());
+  put(fixed.size());
+  for (const auto& o : fixed) shape(o);
+  // The live obstacles in slot order, as the build counts them in.
+  for (const auto& o : obstacles)
+    if (o.live) shape(o.shape);
+  return key;
+}
+}  // namespace
 
 bool NavigationWorld::Build(const NavGrid& grid, const NavMeshBuildSettings& settings,
                             std::span<const NavObstacleShape> fixedObstacles) {
@@ -499,7 +530,6 @@ bool NavigationWorld::Build(const NavGrid& grid, const NavMeshBuildSettings& set
 bool NavigationWorld::Build(const NavGrid& grid, const NavMeshBuildSettings& settings,
                             std::span<const NavObstacleShape> fixedObstacles, const std::string& bakedFile) {
   Impl& im = *impl_;
-  im.wholeKey.clear();
   im.wholeTiles.reset();
   im.fromBaked = false;
   Clear();
@@ -531,24 +561,6 @@ bool NavigationWorld::Build(const NavGrid& grid, const NavMeshBuildSettings& set
   im.bmin[0] = x0;
   im.bmin[1] = im.groundY - im.ch;  // spans end one voxel up, on the ground
   im.bmin[2] = z0;
-  im.base.assign(static_cast<size_t>(im.vw) * im.vh, 0);
-  im.blocked.assign(im.base.size(), 0);
-  // A level's ground is mostly walkable everywhere; else each voxel column's cell column is
-  // worked out once for every row.
-  if (std::all_of(grid.walkable.begin(), grid.walkable.end(), [](uint8_t w) { return w != 0; })) {
-    im.base.assign(im.base.size(), 1);
-  } else {
-    std::vector<int> cellOfColumn(static_cast<size_t>(im.vw));
-    for (int x = 0; x < im.vw; ++x)
-      cellOfColumn[static_cast<size_t>(x)] =
-          std::min(grid.width - 1, static_cast<int>(((x + 0.5f) * im.cs) / grid.cellSize));
-    for (int z = 0; z < im.vh; ++z) {
-      int cz = std::min(grid.height - 1, static_cast<int>(((z + 0.5f) * im.cs) / grid.cellSize));
-      const uint8_t* cells = grid.walkable.data() + static_cast<size_t>(cz) * grid.width;
-      uint8_t* row = im.base.data() + static_cast<size_t>(z) * im.vw;
-      for (int x = 0; x < im.vw; ++x) row[x] = cells[cellOfColumn[static_cast<size_t>(x)]] ? 1 : 0;
-    }
-  }
   im.walkableRadius = static_cast<int>(std::ceil(settings.agentRadius / im.cs));
   im.walkableHeight = static_cast<int>(std::ceil(settings.agentHeight / im.ch));
   im.walkableClimb = static_cast<int>(std::floor(settings.agentClimb / im.ch));
@@ -563,15 +575,69 @@ bool NavigationWorld::Build(const NavGrid& grid, const NavMeshBuildSettings& set
     Clear();
     return false;
   }
-  for (const auto& sh : fixedObstacles) {
-    int a, b, c, d;
-    im.ForEachVoxel(sh, [&](int i) { im.base[i] = 0; }, a, b, c, d);
+  // The raster and its key follow from the grid, the settings and the obstacles alone: another
+  // client of the process that built from the very same inputs has left them in the share.
+  std::string rasterKey;
+  std::shared_ptr<const nav::BuiltRaster> raster;
+  if (im.share) {
+    rasterKey = RasterKey(grid, settings, fixedObstacles, im.obstacles);
+    raster = im.share->Find<nav::BuiltRaster>(rasterKey);
   }
-  for (auto& o : im.obstacles)
-    if (o.live) {
-      im.Carve(o.shape, +1);
-      o.carved = true;
+  if (raster) {
+    im.blocked = raster->blocked;
+    for (auto& o : im.obstacles)
+      if (o.live) o.carved = true;
+  } else {
+    auto made = std::make_shared<nav::BuiltRaster>();
+    std::vector<uint8_t>& base = made->base;
+    const size_t voxels = static_cast<size_t>(im.vw) * im.vh;
+    im.blocked.assign(voxels, 0);
+    // A level's ground is mostly walkable everywhere; else each voxel column's cell column is
+    // worked out once for every row.
+    if (std::all_of(grid.walkable.begin(), grid.walkable.end(), [](uint8_t w) { return w != 0; })) {
+      base.assign(voxels, 1);
+    } else {
+      base.resize(voxels);
+      std::vector<int> cellOfColumn(static_cast<size_t>(im.vw));
+      for (int x = 0; x < im.vw; ++x)
+        cellOfColumn[static_cast<size_t>(x)] =
+            std::min(grid.width - 1, static_cast<int>(((x + 0.5f) * im.cs) / grid.cellSize));
+      for (int z = 0; z < im.vh; ++z) {
+        int cz = std::min(grid.height - 1, static_cast<int>(((z + 0.5f) * im.cs) / grid.cellSize));
+        const uint8_t* cells = grid.walkable.data() + static_cast<size_t>(cz) * grid.width;
+        uint8_t* row = base.data() + static_cast<size_t>(z) * im.vw;
+        for (int x = 0; x < im.vw; ++x) row[x] = cells[cellOfColumn[static_cast<size_t>(x)]] ? 1 : 0;
+      }
     }
+    for (const auto& sh : fixedObstacles) {
+      int a, b, c, d;
+      im.ForEachVoxel(sh, [&](int i) { base[i] = 0; }, a, b, c, d);
+    }
+    for (auto& o : im.obstacles)
+      if (o.live) {
+        im.Carve(o.shape, +1);
+        o.carved = true;
+      }
+    // The raster key: what the tiles are made from (for the share and baked files).
+    std::string& wholeKey = made->wholeKey;
+    const int key[] = {im.vw, im.vh, im.ts, im.walkableRadius, im.walkableHeight, im.walkableClimb, im.border};
+    const float fkey[] = {im.cs, im.ch, settings.agentHeight, kMaxEdgeError};
+    wholeKey.assign(reinterpret_cast<const char*>(key), sizeof key);
+    wholeKey.append(reinterpret_cast<const char*>(fkey), sizeof fkey);
+    const size_t head = wholeKey.size(), n = base.size();
+    wholeKey.resize(head + n);
+    char* out = wholeKey.data() + head;
+    const uint16_t* blocked = im.blocked.data();
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(base[i] & (blocked[i] == 0));
+    if (im.share) {
+      made->blocked = im.blocked;
+      raster = im.share->Add<nav::BuiltRaster>(rasterKey, made);
+    } else {
+      raster = made;
+    }
+  }
+  im.raster = raster;
+  const std::string& wholeKey = raster->wholeKey;
 
   dtNavMeshParams params{};
   rcVcopy(params.orig, im.bmin);
@@ -591,19 +657,6 @@ bool NavigationWorld::Build(const NavGrid& grid, const NavMeshBuildSettings& set
   im.dirtyTiles.clear();
   // Another client of the process may have built this very raster, or a baked file holds it: its
   // tiles' meshes are placed as they are, without looking at a voxel.
-  std::string& wholeKey = im.wholeKey;
-  {
-    const int key[] = {im.vw, im.vh, im.ts, im.walkableRadius, im.walkableHeight, im.walkableClimb, im.border};
-    const float fkey[] = {im.cs, im.ch, settings.agentHeight, kMaxEdgeError};
-    wholeKey.assign(reinterpret_cast<const char*>(key), sizeof key);
-    wholeKey.append(reinterpret_cast<const char*>(fkey), sizeof fkey);
-    const size_t head = wholeKey.size(), n = im.base.size();
-    wholeKey.resize(head + n);
-    char* out = wholeKey.data() + head;
-    const uint8_t* base = im.base.data();
-    const uint16_t* blocked = im.blocked.data();
-    for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(base[i] & (blocked[i] == 0));
-  }
   const size_t tileCount = static_cast<size_t>(im.tilesX) * im.tilesY;
   std::shared_ptr<const nav::BuiltTiles> known;
   if (im.share) known = im.share->Find<nav::BuiltTiles>(wholeKey);
@@ -640,11 +693,11 @@ bool NavigationWorld::Build(const NavGrid& grid, const NavMeshBuildSettings& set
 
 bool NavigationWorld::SaveBaked(const std::string& path) const {
   const Impl& im = *impl_;
-  if (!im.Ready() || !im.wholeTiles) {
+  if (!im.Ready() || !im.wholeTiles || !im.raster) {
     log::ErrorF("Navigation mesh: nothing built to bake into {0}", path);
     return false;
   }
-  return nav::WriteBaked(path, im.wholeKey, *im.wholeTiles);
+  return nav::WriteBaked(path, im.raster->wholeKey, *im.wholeTiles);
 }
 
 bool NavigationWorld::builtFromBaked() const { return impl_->Ready() && impl_->fromBaked; }

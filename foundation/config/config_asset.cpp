@@ -174,15 +174,16 @@ const ConfigAsset* ConfigAssets::FindAsset(std::string_view path, const KindRequ
   // Map entries stay where they are while nested assets are added.
   Entry& e = entries_[std::string(path)];
   const std::string file = DesignerDataPath(ctx_, std::string(path) + ".json");
-  std::error_code ec;
-  if (path.empty() || !std::filesystem::is_regular_file(file, ec)) {
+  // The other clients of this process read the same file: parsed once for all of them. One look
+  // at the file tells whether it is there and whether it changed.
+  bool absent = true;
+  std::shared_ptr<const engine::Json> doc = path.empty() ? nullptr : engine::ReadJsonDocument(ctx_, file, &absent);
+  if (absent) {
     engine::log::ErrorF("Config asset {0} not found ({1})", path, file);
     e.missing = true;
     return nullptr;
   }
   ConfigReader reader(ctx_, file, std::string(path));
-  // The other clients of this process read the same file: parsed once for all of them.
-  std::shared_ptr<const engine::Json> doc = engine::ReadJsonDocument(ctx_, file);
   const engine::Json none;
   const engine::Json& fields = doc ? *doc : none;
   bool readable = doc != nullptr;

@@ -34,7 +34,16 @@ const std::string& DesignerDataRoot(engine::Context& ctx) {
 }
 
 std::string DesignerDataPath(engine::Context& ctx, std::string_view relative) {
-  return (std::filesystem::path(DesignerDataRoot(ctx)) / std::string(relative)).string();
+  // As the root and the relative path joined by std::filesystem's `/` (an absolute one stands
+  // alone, one separator between), without building either as a path: every asset loaded asks.
+  if (!relative.empty() && relative.front() == '/') return std::string(relative);
+  const std::string& root = DesignerDataRoot(ctx);
+  std::string out;
+  out.reserve(root.size() + 1 + relative.size());
+  out += root;
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += relative;
+  return out;
 }
 
 }  // namespace foundation

@@ -72,6 +72,38 @@ TEST(LoadShare, ClientsReadOneDocumentUntilTheFileChanges) {
   EXPECT_EQ(mended->at("n"), 3);
 }
 
+// A caller that reports a missing file itself (config assets) learns of it from the same look at
+// the file, with no report of the reader's; a broken file is still reported, alone or shared.
+TEST(LoadShare, AMissingFileIsToldApartFromABrokenOne) {
+  testsupport::TempDir dir("mc-load-share");
+  Write(dir.path / "good.json", R"({"n": 1})");
+  Write(dir.path / "broken.json", R"({"n": )");
+  std::filesystem::create_directories(dir.path / "folder.json");
+  struct Case {
+    const char* file;
+    bool missing, read;
+    int errors;
+  };
+  const Case cases[] = {{"good.json", false, true, 0},
+                        {"broken.json", false, false, 1},
+                        {"absent.json", true, false, 0},
+                        {"folder.json", true, false, 0}};
+  auto share = std::make_shared<LoadShare>();
+  Context shared(With(share, "shared")), alone(testsupport::Quiet("alone"));
+  for (Context* c : {&shared, &alone}) {
+    Context::Scope scope(*c);
+    for (const Case& k : cases) {
+      SCOPED_TRACE(c->name() + " " + k.file);
+      const int errors = c->logger().Count(LogType::Error);
+      bool missing = !k.missing;
+      auto doc = ReadJsonDocument(*c, (dir.path / k.file).string(), &missing);
+      EXPECT_EQ(missing, k.missing);
+      EXPECT_EQ(doc != nullptr, k.read);
+      EXPECT_EQ(c->logger().Count(LogType::Error), errors + k.errors);
+    }
+  }
+}
+
 // The corners of a few paths across a field with walls and a run-time obstacle, as text.
 std::string Paths(NavigationWorld& nav) {
   std::string out;
@@ -125,6 +157,55 @@ TEST(LoadShare, ClientsWalkTheSameMeshesWhetherTheyShareThemOrNot) {
   EXPECT_EQ(BuildAndWalk(second), alone);
   EXPECT_EQ(share->size(), kept);
   EXPECT_GT(share->hits(), hits);
+}
+
+// A level of one fixed wall and one obstacle already live when it is built, walked, then walked
+// again once that obstacle is gone (its counts must have come with the raster).
+std::string BuildAroundAndWalk(Context& ctx, Vector3 live, Vector3 fixed) {
+  Context::Scope scope(ctx);
+  NavigationWorld& nav = ctx.Service<NavigationWorld>();
+  NavGrid g;
+  g.width = g.height = 72;
+  std::vector<uint8_t> cells(72 * 72, 1);
+  g.walkable = cells;
+  const int id = nav.AddObstacle(NavObstacleShape::Box(live, {4, 1, 20}));
+  const NavObstacleShape walls[] = {NavObstacleShape::Box(fixed, {20, 1, 3})};
+  if (!nav.Build(g, {}, walls)) return "no mesh";
+  std::string out = Paths(nav);
+  nav.RemoveObstacle(id);
+  out += Paths(nav);
+  return out;
+}
+
+TEST(LoadShare, AClientBuildsItsOwnRasterUnlessEveryObstacleIsTheSame) {
+  struct Level {
+    Vector3 live, fixed;
+  };
+  const Level levels[] = {
+      {{50, 1, 35}, {35, 1, 50}},
+      {{20, 1, 35}, {35, 1, 50}},  // another obstacle live at the build
+      {{50, 1, 35}, {35, 1, 20}},  // another fixed wall
+      {{50, 1, 35}, {35, 1, 50}},  // the first again: from the share
+  };
+  std::vector<std::string> alone;
+  for (const Level& l : levels) {
+    Context c(testsupport::Quiet("alone"));
+    alone.push_back(BuildAroundAndWalk(c, l.live, l.fixed));
+    ASSERT_NE(alone.back(), "no mesh");
+  }
+  EXPECT_NE(alone[0], alone[1]);
+  EXPECT_NE(alone[0], alone[2]);
+  auto share = std::make_shared<LoadShare>();
+  size_t kept = 0;
+  for (size_t i = 0; i < std::size(levels); ++i) {
+    SCOPED_TRACE(i);
+    Context c(With(share, "client" + std::to_string(i)));
+    EXPECT_EQ(BuildAroundAndWalk(c, levels[i].live, levels[i].fixed), alone[i]);
+    if (i == 3) {
+      EXPECT_EQ(share->size(), kept) << "the first level's raster and tiles were all kept";
+    }
+    kept = share->size();
+  }
 }
 
 const char* kBone = R"({"name": "Stick", "bones": [{"name": "root"}, {"name": "tip", "parent": "root", "y": 1}],

@@ -5,8 +5,10 @@
 
 #include "app_support.h"
 #include "engine/bt/tree_asset.h"
+#include "engine/core/load_share.h"
 #include "foundation/config/app_config.h"
 #include "foundation/config/config_asset.h"
+#include "foundation/config/data_root.h"
 #include "foundation/config/game_info.h"
 #include "foundation/config/loading_config.h"
 
@@ -204,4 +206,52 @@ TEST(ConfigAssets, ReferencesResolveToScenesTemplatesAndAssets) {
   EXPECT_EQ(app->singleModeGameInfo->playerTemplate, "Templates/Role");
   EXPECT_EQ(app->teamModeGaemInfo, nullptr);
   EXPECT_EQ(r.errors(), 0);
+}
+
+// A designer file's path is the root and the relative path as std::filesystem joins them: one
+// separator between, none doubled, an absolute path standing alone, an empty root adding nothing.
+TEST(ConfigAssets, ADesignerPathJoinsAsTheFileSystemDoes) {
+  appfakes::TempAppDir dir;
+  engine::Context ctx(appfakes::Options(dir.data()));
+  engine::Context::Scope scope(ctx);
+  const char* roots[] = {"data", "data/", "/srv/design", "/", "", "a//b/"};
+  const char* relatives[] = {"config/AppConfig.json", "scenes", "", "/etc/other.json", "nav/../Map01.nav", "x/"};
+  for (const char* root : roots) {
+    foundation::SetDesignerDataRoot(ctx, root);
+    for (const char* rel : relatives) {
+      SCOPED_TRACE(std::string("root '") + root + "', relative '" + rel + "'");
+      EXPECT_EQ(foundation::DesignerDataPath(ctx, rel), (std::filesystem::path(root) / rel).string());
+    }
+  }
+}
+
+// A config asset whose file is missing (or is no file) is reported once, by this reader's own
+// words, and a present one read, whether the context shares its loading or not.
+TEST(ConfigAssets, AMissingAssetIsReportedOnceSharedOrAlone) {
+  for (bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared" : "alone");
+    appfakes::TempAppDir dir;
+    engine::Context::Options o = appfakes::Options(dir.data());
+    if (shared) o.loadShare = std::make_shared<engine::LoadShare>();
+    engine::Context ctx(o);
+    engine::Context::Scope scope(ctx);
+    const std::string root = dir.data() + "/design";
+    std::filesystem::create_directories(root + "/config/Folder.json");
+    std::ofstream(root + "/config/Here.json") << R"({"maxPlayers": 3})";
+    foundation::SetDesignerDataRoot(ctx, root);
+    appfakes::LogLines log(ctx);
+    auto& cat = ctx.Service<ConfigAssets>();
+    for (const char* absent : {"config/Nothing", "config/Folder"}) {
+      SCOPED_TRACE(absent);
+      const int errors = ctx.logger().Count(engine::LogType::Error);
+      EXPECT_EQ(cat.Find<GameInfo>(absent), nullptr);
+      EXPECT_EQ(ctx.logger().Count(engine::LogType::Error), errors + 1);
+      EXPECT_TRUE(log.Has(std::string("Config asset ") + absent + " not found", engine::LogType::Error));
+    }
+    const int errors = ctx.logger().Count(engine::LogType::Error);
+    const GameInfo* here = cat.Find<GameInfo>("config/Here");
+    ASSERT_NE(here, nullptr);
+    EXPECT_EQ(here->maxPlayers, 3);
+    EXPECT_EQ(ctx.logger().Count(engine::LogType::Error), errors);
+  }
 }
