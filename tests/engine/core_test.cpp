@@ -335,9 +335,9 @@ TEST(Routines, EndOfFrameWaitsBegunLateAndPendingDestroys) {
   auto& owner = m->AddComponent<Late>();
   owner.once = false;
   owner.StartRoutine(owner.Forever());
-  struct Killer : Component {
+  struct Killer : Component {  // after the frame's routine pass
     Node* target = nullptr;
-    void Update() override {
+    void LateUpdate() override {
       if (target) context().Destroy(std::exchange(target, nullptr));
     }
   };
