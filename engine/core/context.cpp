@@ -752,8 +752,10 @@ void Context::StopRoutine(RoutineId id) {
 }
 
 void Context::StopRoutines(Component& owner) {
+  // The owner is live here: its routines are those whose reference holds its handle.
+  const Handle mine = owner.handle();
   for (auto& e : routines_) {
-    if (!e.handle || e.owner.get() != &owner) continue;
+    if (!e.handle || e.owner.handle() != mine) continue;
     if (e.running)
       e.stopRequested = true;
     else {
