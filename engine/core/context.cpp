@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -169,13 +170,13 @@ Context::~Context() {
   tCurrent = prev;
 }
 
-PreferenceStore& Context::prefs() {
-  if (!prefs_) prefs_ = std::make_unique<PreferenceStore>((std::filesystem::path(dataDir_) / "prefs.json").string());
+PreferenceStore& Context::MakePrefs() {
+  prefs_ = std::make_unique<PreferenceStore>((std::filesystem::path(dataDir_) / "prefs.json").string());
   return *prefs_;
 }
 
-DeviceInfo& Context::device() {
-  if (!device_) device_ = std::make_unique<DeviceInfo>(dataDir_);
+DeviceInfo& Context::MakeDevice() {
+  device_ = std::make_unique<DeviceInfo>(dataDir_);
   return *device_;
 }
 
@@ -421,18 +422,27 @@ void Context::RemoveFromHook(Component& c, int h) {
 void Context::RunHook(int h) {
   std::vector<Component*>& list = hookLists_[h];
   const size_t n = list.size();
-  // The components lie all over the heap: ask for a few ahead so their misses overlap.
+  // The components lie all over the heap: ask for a few ahead so their misses overlap (a
+  // prefetch of a hole's null is harmless).
   constexpr size_t kAhead = 4;
-  for (size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n)
-      if (Component* ahead = list[i + kAhead]) __builtin_prefetch(ahead);
-    Component* c = list[i];
-    if (!c || !c->started_) continue;
+  // Below startedPrefix_ every listed component has started (see RunStarts): no test for it.
+  const size_t started = std::min(n, startedPrefix_[h]);
+  auto call = [h](Component* c) {
     switch (h) {
       case Component::kFixedHook: c->FixedUpdate(); break;
       case Component::kUpdateHook: c->Update(); break;
       default: c->LateUpdate(); break;
     }
+  };
+  size_t i = 0;
+  for (; i + kAhead < started; ++i) {
+    __builtin_prefetch(list[i + kAhead]);
+    if (Component* c = list[i]) call(c);
+  }
+  for (; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(list[i + kAhead]);
+    Component* c = list[i];
+    if (c && c->started_) call(c);
   }
 }
 
@@ -447,6 +457,10 @@ void Context::RunStarts() {
       c->Start();
     }
   }
+  // Every enabled component not yet started waits in pendingStart_: with none left, all that the
+  // lists hold now has started. Entries only go (as holes) or come at the end until the lists are
+  // packed at the end of the frame.
+  for (int h = 0; h < Component::kHookCount; ++h) startedPrefix_[h] = pendingStart_.empty() ? hookLists_[h].size() : 0;
 }
 
 void Context::Destroy(Object* obj, float delay) {
@@ -738,8 +752,10 @@ void Context::StopRoutine(RoutineId id) {
 }
 
 void Context::StopRoutines(Component& owner) {
+  // The owner is live here: its routines are those whose reference holds its handle.
+  const Handle mine = owner.handle();
   for (auto& e : routines_) {
-    if (!e.handle || e.owner.get() != &owner) continue;
+    if (!e.handle || e.owner.handle() != mine) continue;
     if (e.running)
       e.stopRequested = true;
     else {
@@ -750,12 +766,21 @@ void Context::StopRoutines(Component& owner) {
 }
 
 void Context::RunRoutines(bool endOfFrame) {
-  size_t n = routines_.size();
+  if (endOfFrame) {
+    // The end-of-frame pass resumes only routines waiting for it and drops those of owners whose
+    // destroy is pending (disabling and destroying stop the others at once): most frames, none.
+    if (!endOfFrameWaits_ && destroyQueue_.empty()) return;
+    endOfFrameWaits_ = false;
+  }
+  const size_t n = routines_.size();
+  const int64_t frame = time_.frameCount;
   for (size_t i = 0; i < n && i < routines_.size(); ++i) {
     RoutineEntry& e = routines_[i];
     if (!e.handle || e.running) continue;
     Component* owner = e.owner.get();
-    if (!owner || owner->destroyRequested() || !owner->isActiveAndEnabled()) {
+    // isActiveAndEnabled(), read in place.
+    if (!owner || owner->destroyRequested() || !owner->enabled_ || !owner->enabledCalled_ || !owner->node_ ||
+        !owner->node_->activeInHierarchy_) {
       e.handle.destroy();
       e.handle = {};
       continue;
@@ -764,7 +789,6 @@ void Context::RunRoutines(bool endOfFrame) {
     while (leaf.promise().child) leaf = leaf.promise().child;
     const WaitState& w = leaf.promise().wait;
     bool ready = false;
-    const int64_t frame = time_.frameCount;
     if (endOfFrame) {
       ready = w.kind == WaitKind::EndOfFrame;
     } else {
@@ -788,10 +812,18 @@ void Context::RunRoutines(bool endOfFrame) {
 // ---- timers ----
 
 namespace {
+// Deadlines as keys whose unsigned order is that of the doubles (negative zero counts as zero),
+// so that the heap compares integers.
+uint64_t DeadlineKey(double d) {
+  d += 0.0;
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  return (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);
+}
+
 bool HeapLess(const auto& a, const auto& b) {
   // std heap is a max-heap: invert for the earliest deadline first, ties in scheduling order.
-  if (a.deadline != b.deadline) return a.deadline > b.deadline;
-  return a.seq > b.seq;
+  return a.key != b.key ? a.key > b.key : a.seq > b.seq;
 }
 
 // Moves the item at i down to its place, keeping the std heap's order.
@@ -829,7 +861,7 @@ uint32_t Context::AddTimer(Component& owner, std::string name, double delay, dou
   t.owner = Ref<Component>(&owner);
   t.name = std::move(name);
   t.fn = std::move(fn);
-  timerHeap_.push_back({t.deadline, t.seq, slot, t.generation});
+  timerHeap_.push_back({DeadlineKey(t.deadline), t.seq, slot, t.generation});
   std::push_heap(timerHeap_.begin(), timerHeap_.end(), [](const HeapItem& a, const HeapItem& b) { return HeapLess(a, b); });
   t.ownerIndex = static_cast<uint32_t>(owner.timers_.size());
   owner.timers_.push_back(slot);
@@ -867,12 +899,12 @@ void Context::RunTimers() {
   // Scheduled or repeated during this phase: next frame at the earliest (kept storage).
   std::vector<HeapItem>& later = timerLater_;
   later.clear();
-  const double due = time_.time + kTimeSlack;
+  const uint64_t due = DeadlineKey(time_.time + kTimeSlack);
   auto pop = [&] {
     std::pop_heap(timerHeap_.begin(), timerHeap_.end(), less);
     timerHeap_.pop_back();
   };
-  while (!timerHeap_.empty() && timerHeap_.front().deadline <= due) {
+  while (!timerHeap_.empty() && timerHeap_.front().key <= due) {
     const HeapItem item = timerHeap_.front();
     if (item.slot >= timers_.size()) {
       pop();
@@ -903,10 +935,10 @@ void Context::RunTimers() {
     if (repeat) {
       t.deadline = std::max(t.deadline + t.rate, t.rate > 0 ? 0.0 : time_.time);
       t.seq = ++timerSeq_;
-      const HeapItem next{t.deadline, t.seq, item.slot, t.generation};
+      const HeapItem next{DeadlineKey(t.deadline), t.seq, item.slot, t.generation};
       // Not due again in this phase: it takes its place at once, one sift instead of a pop and a
       // push (the order of firing is that of deadline and scheduling, whatever the heap's layout).
-      if (next.deadline > due) {
+      if (next.key > due) {
         timerHeap_.front() = next;
         SiftDown(timerHeap_, 0);
       } else {

@@ -112,8 +112,9 @@ class Context {
   Time& time() { return time_; }
   const Time& time() const { return time_; }
   Random& random() { return *random_; }
-  PreferenceStore& prefs();
-  DeviceInfo& device();
+  // Made on first use; read many times a frame (cameras ask the device for the screen).
+  PreferenceStore& prefs() { return prefs_ ? *prefs_ : MakePrefs(); }
+  DeviceInfo& device() { return device_ ? *device_ : MakeDevice(); }
   Layers& layers() { return layers_; }
   SceneManager& scenes() { return *scenes_; }
   TemplateCatalogue& templates() { return templates_; }
@@ -204,6 +205,8 @@ class Context {
     return nullptr;
   }
   void AddService(size_t slot, void* p, void (*del)(void*), System* sys);
+  PreferenceStore& MakePrefs();
+  DeviceInfo& MakeDevice();
   void RemoveServiceAt(size_t slot);
 
   void Register(Object* o);
@@ -238,6 +241,8 @@ class Context {
   const std::string* TimerName(uint32_t slot) const;
   size_t pendingTimerCount() const { return liveTimers_; }
   size_t routineCount() const;
+  // Told by a routine that starts waiting for the end of the frame.
+  void NoteEndOfFrameWait() { endOfFrameWaits_ = true; }
   bool building() const { return building_ > 0; }
 
  private:
@@ -272,6 +277,7 @@ class Context {
   // are closed at the end of the frame.
   std::vector<Component*> hookLists_[Component::kHookCount];
   bool hookListsDirty_ = false;
+  size_t startedPrefix_[Component::kHookCount] = {};  // entries below: started (set by RunStarts)
   std::vector<Ref<Component>> pendingStart_;
   std::vector<Ref<Object>> destroyQueue_;
   struct DelayedDestroy {
@@ -291,6 +297,7 @@ class Context {
     bool stopRequested = false;
   };
   std::vector<RoutineEntry> routines_;
+  bool endOfFrameWaits_ = false;  // a routine began waiting for the end of the frame since that pass
   RoutineId nextRoutine_ = 1;
 
   struct Timer {
@@ -307,7 +314,7 @@ class Context {
   std::vector<Timer> timers_;
   std::vector<uint32_t> freeTimers_;
   struct HeapItem {
-    double deadline;
+    uint64_t key;  // the deadline, ordered as an integer
     uint64_t seq;
     uint32_t slot;
     uint32_t generation;

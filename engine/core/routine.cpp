@@ -30,6 +30,7 @@ void detail::WaitAwaiter::await_suspend(Routine::Handle h) {
     if (state.kind == WaitKind::GameSeconds) state.until += ctx->time().time;
     if (state.kind == WaitKind::RealSeconds) state.until += ctx->time().realtimeSinceStartup;
     if (state.kind == WaitKind::Frames) state.until += static_cast<double>(ctx->time().frameCount);
+    if (state.kind == WaitKind::EndOfFrame) ctx->NoteEndOfFrameWait();
   }
   h.promise().wait = std::move(state);
 }

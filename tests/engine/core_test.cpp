@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+#include <utility>
 
 #include "engine/core/context.h"
 #include "engine/core/random.h"
@@ -285,6 +287,68 @@ TEST(Routines, StopOnDisableStopAllAndGamePause) {
   r.StopAllRoutines();
   ctx.Step(1.0f);
   EXPECT_EQ(r.log.size(), 2u);  // second "start" only
+}
+
+// A routine that starts waiting for the end of the frame late in the frame still resumes in
+// that frame; a node whose destroy is pending loses its routines at the end of the frame, before
+// any of its components hears OnDisable.
+TEST(Routines, EndOfFrameWaitsBegunLateAndPendingDestroys) {
+  Context ctx(Quiet());
+  Journal& j = ctx.Service<Journal>();
+  struct Say {
+    Journal* j;
+    const char* what;
+    ~Say() { j->Add(what); }
+  };
+  struct Late : Component {
+    bool once = true;
+    Routine AtEnd() {
+      context().FindService<Journal>()->Add("wait");
+      co_await WaitEndOfFrame();
+      context().FindService<Journal>()->Add("end");
+    }
+    Routine Forever() {
+      Say say{context().FindService<Journal>(), "routine-gone"};
+      for (;;) co_await NextFrame();
+    }
+    void LateUpdate() override {
+      if (std::exchange(once, false)) StartRoutine(AtEnd());
+    }
+  };
+  Node* n = ctx.CreateNode("n");
+  n->AddComponent<Probe>().tag = "x";
+  auto& late = n->AddComponent<Late>();
+  j.lines.clear();
+  ctx.Step(0.02f);
+  EXPECT_EQ(j.lines, (std::vector<std::string>{"x:Start", "x:FixedUpdate", "x:Update", "x:LateUpdate", "wait", "end"}));
+  EXPECT_EQ(ctx.routineCount(), 0u);
+
+  late.StartRoutine(late.Forever());
+  ctx.Step(0.02f);
+  EXPECT_EQ(ctx.routineCount(), 1u);
+  j.lines.clear();
+  ctx.Destroy(n);  // outside a frame: at once, through the node's components in turn
+  EXPECT_EQ(j.lines, (std::vector<std::string>{"x:OnDisable", "routine-gone", "x:OnDestroy"}));
+
+  Node* m = ctx.CreateNode("m");
+  m->AddComponent<Probe>().tag = "y";
+  auto& owner = m->AddComponent<Late>();
+  owner.once = false;
+  owner.StartRoutine(owner.Forever());
+  struct Killer : Component {  // after the frame's routine pass
+    Node* target = nullptr;
+    void LateUpdate() override {
+      if (target) context().Destroy(std::exchange(target, nullptr));
+    }
+  };
+  ctx.CreateNode("k")->AddComponent<Killer>().target = m;
+  j.lines.clear();
+  ctx.Step(0.02f);
+  EXPECT_EQ(Only(j.lines, "y:On"), (std::vector<std::string>{"y:OnDisable", "y:OnDestroy"}));
+  const auto gone = std::find(j.lines.begin(), j.lines.end(), "routine-gone");
+  const auto disabled = std::find(j.lines.begin(), j.lines.end(), "y:OnDisable");
+  EXPECT_TRUE(gone < disabled) << "the routine outlived the pending destroy's end of frame";
+  EXPECT_EQ(ctx.routineCount(), 0u);
 }
 
 TEST(Timers, NamedDelayedAndRepeatingCalls) {
@@ -579,6 +643,64 @@ TEST(Lifecycle, FrameHooksRunOnlyWhereOverriddenInEnablingOrder) {
   j.lines.clear();
   ctx.Step(0.02f);
   EXPECT_EQ(j.lines, frame);
+}
+
+// Changes made by a component's Update: what is disabled or destroyed at once gets no more calls,
+// what is enabled again joins the end of the lists (LateUpdate this frame if it started before),
+// what is new waits for its Start, and a deferred destroy still lets the frame finish. Silent
+// components around them make the lists long enough for the loop's look-ahead.
+TEST(Lifecycle, FrameHooksFollowChangesMadeDuringTheFrame) {
+  Context ctx(Quiet());
+  Journal& j = ctx.Service<Journal>();
+  struct Silent : Component {
+    int calls = 0;
+    void FixedUpdate() override { ++calls; }
+    void Update() override { ++calls; }
+    void LateUpdate() override { ++calls; }
+  };
+  struct Actor : Probe {
+    std::function<void()> act;
+    void Update() override {
+      Probe::Update();
+      if (act) std::exchange(act, nullptr)();
+    }
+  };
+  Node* n = ctx.CreateNode("n");
+  std::vector<Silent*> silent;
+  for (int i = 0; i < 8; ++i) silent.push_back(&n->AddComponent<Silent>());
+  auto add = [&](const char* tag) -> Probe& {
+    auto& p = n->AddComponent<Probe>();
+    p.tag = tag;
+    return p;
+  };
+  auto& a = n->AddComponent<Actor>();
+  a.tag = "a";
+  Probe& b = add("b");
+  Probe& c = add("c");
+  Probe& d = add("d");
+  Probe& f = add("f");
+  ctx.Step(0.02f);
+  d.SetEnabled(false);
+  Probe* e = nullptr;
+  a.act = [&] {
+    b.SetEnabled(false);
+    d.SetEnabled(true);
+    ctx.DestroyImmediate(&c);
+    e = &add("e");
+    for (int i = 0; i < 5; ++i) silent.push_back(&n->AddComponent<Silent>());
+    ctx.Destroy(&f);
+  };
+  j.lines.clear();
+  ctx.Step(0.02f);
+  EXPECT_EQ(j.lines, (std::vector<std::string>{"a:FixedUpdate", "b:FixedUpdate", "c:FixedUpdate", "f:FixedUpdate",
+                                               "a:Update", "b:OnDisable", "d:OnEnable", "c:OnDisable", "c:OnDestroy",
+                                               "Awake", "OnEnable", "f:Update", "a:LateUpdate", "f:LateUpdate",
+                                               "d:LateUpdate", "f:OnDisable", "f:OnDestroy"}));
+  j.lines.clear();
+  ctx.Step(0.02f);
+  EXPECT_EQ(j.lines, (std::vector<std::string>{"e:Start", "a:FixedUpdate", "d:FixedUpdate", "e:FixedUpdate", "a:Update",
+                                               "d:Update", "e:Update", "a:LateUpdate", "d:LateUpdate", "e:LateUpdate"}));
+  for (size_t i = 0; i < silent.size(); ++i) EXPECT_EQ(silent[i]->calls, i < 8 ? 9 : 3) << "silent " << i;
 }
 
 TEST(FixedStep, CatchUpIsBounded) {
