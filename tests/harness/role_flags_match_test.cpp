@@ -50,11 +50,19 @@ TEST(RoleFlagsMatch, EveryClientShowsEachRolesFlagsInTheOrderItsOwnerShowedThem)
   };
   ShortMatch m(o);
   ASSERT_TRUE(m.Run());
-  int highlights = 0, compared = 0;
+  int highlights = 0, ends = 0, compared = 0;
   for (const auto& [id, ownerClient] : owner) {
     SCOPED_TRACE("role " + std::to_string(id) + " owned by client " + std::to_string(ownerClient));
     const std::vector<std::string>& theirs = shown[static_cast<size_t>(ownerClient)][id].changes;
-    for (const std::string& c : theirs) highlights += c[1] == '1';
+    // A highlight lasts a tenth of a second: each ends, but one begun as the role died.
+    int on = 0, off = 0;
+    for (size_t k = 1; k < theirs.size(); ++k) {
+      on += theirs[k - 1][1] == '0' && theirs[k][1] == '1';
+      off += theirs[k - 1][1] == '1' && theirs[k][1] == '0';
+    }
+    EXPECT_GE(off + 1, on);
+    highlights += on;
+    ends += off;
     for (int i = 0; i < kClients; ++i) {
       if (i == ownerClient) continue;
       SCOPED_TRACE(i);
@@ -67,9 +75,13 @@ TEST(RoleFlagsMatch, EveryClientShowsEachRolesFlagsInTheOrderItsOwnerShowedThem)
       ++compared;
     }
   }
+  // Only owners set the flags: no client ran a flag call that its peers then refused.
+  for (int i = 0; i < kClients; ++i) EXPECT_EQ(m.world().room(i).stats().refusedCalls, 0u) << "client " << i;
   EXPECT_GE(owner.size(), 8u) << "players and robots";
   EXPECT_EQ(compared, static_cast<int>(owner.size()) * (kClients - 1));
   EXPECT_GT(highlights, static_cast<int>(owner.size())) << "the poison hit everyone, some more than once";
+  EXPECT_GE(ends, highlights - static_cast<int>(owner.size()));
+  EXPECT_GT(ends, 0);
 }
 
 }  // namespace
