@@ -89,6 +89,7 @@ void BuffManager::RemoveOnce(const BuffInfo* info) {
 }
 
 void BuffManager::Step(float deltaTime) {
+  if (buffs.empty() && buffsToAdd.empty() && buffsToRemove.empty()) return;  // most roles, most frames
   // An action fired by an ending buff may release others: they are taken in the same pass.
   for (size_t i = 0; i < buffsToRemove.size(); ++i) {
     std::shared_ptr<Buff> b = buffsToRemove[i];

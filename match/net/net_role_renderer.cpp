@@ -36,13 +36,22 @@ bool NetRoleRenderer::IsOwner() const {
   return v && v->isMine();
 }
 
-bool NetRoleRenderer::IsVisible() const { return animator ? animator->IsVisible() : RoleRenderer::IsVisible(); }
-bool NetRoleRenderer::IsRenderVisible() const {
-  return animator ? animator->IsRenderVisible() : RoleRenderer::IsRenderVisible();
+// The role sets the flags every frame, nearly always to what they are: one handle read each.
+bool NetRoleRenderer::IsVisible() const {
+  const RoleRenderer* a = animator.get();
+  return a ? a->IsVisible() : RoleRenderer::IsVisible();
 }
-bool NetRoleRenderer::IsHighlight() const { return animator ? animator->IsHighlight() : RoleRenderer::IsHighlight(); }
+bool NetRoleRenderer::IsRenderVisible() const {
+  const RoleRenderer* a = animator.get();
+  return a ? a->IsRenderVisible() : RoleRenderer::IsRenderVisible();
+}
+bool NetRoleRenderer::IsHighlight() const {
+  const RoleRenderer* a = animator.get();
+  return a ? a->IsHighlight() : RoleRenderer::IsHighlight();
+}
 bool NetRoleRenderer::IsShieldActive() const {
-  return animator ? animator->IsShieldActive() : RoleRenderer::IsShieldActive();
+  const RoleRenderer* a = animator.get();
+  return a ? a->IsShieldActive() : RoleRenderer::IsShieldActive();
 }
 
 void NetRoleRenderer::SetIsVisible(bool v) {
@@ -55,11 +64,12 @@ void NetRoleRenderer::SetIsShieldActive(bool v) {
   if (v != IsShieldActive() && IsOwner()) view->Rpc("RpcSetIsShieldActive", Target::All, v);
 }
 void NetRoleRenderer::SetIsRenderVisible(bool v) {
-  if (v == IsRenderVisible()) return;
-  if (auto* a = animator.get())
-    a->SetIsRenderVisible(v);
-  else
+  RoleRenderer* a = animator.get();
+  if (a) {
+    if (v != a->IsRenderVisible()) a->SetIsRenderVisible(v);
+  } else if (v != RoleRenderer::IsRenderVisible()) {
     RoleRenderer::SetIsRenderVisible(v);
+  }
 }
 
 void NetRoleRenderer::RpcSetIsVisible(bool v) {

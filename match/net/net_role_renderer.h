@@ -7,7 +7,7 @@
 
 namespace match {
 
-class NetRoleRenderer : public RoleRenderer, public engine::room::RpcTarget {
+class NetRoleRenderer final : public RoleRenderer, public engine::room::RpcTarget {
  public:
   // The wrapped renderer (a RoleRenderer on a child node when unset).
   engine::Ref<RoleRenderer> animator;

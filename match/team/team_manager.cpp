@@ -50,7 +50,12 @@ bool Player::IsSelf() const {
   return gs && gs->UserId() == id;
 }
 
-bool Player::IsDead() const { return RoleExtersion::IsDead(role.get()); }
+bool Player::IsDead() const {
+  // RoleExtersion::IsDead, read in place: the teams ask it of every player every frame.
+  const Role* r = role.get();
+  const RoleHealth* h = r ? r->health() : nullptr;
+  return !h || h->IsDead();
+}
 bool Player::IsActive() const { return role.get() && !IsDead() && !IsDropped; }
 bool Player::IsFinishLoading() const { return role.get() || IsDropped; }
 

@@ -147,7 +147,16 @@ TEST_F(BuffManagerTest, StartAndEndFireTheirActionsInTheFramesAfterAddAndRelease
   Frames(2);
   EXPECT_EQ(log, (Strings{"added 1", "removed 1"}));
   EXPECT_TRUE(manager->buffs.empty());
+  EXPECT_TRUE(manager->buffsToRemove.empty());
   EXPECT_EQ(quick->state(), Buff::State::Init);
+  // Likewise on a manager that holds nothing else: it still lets the released one go.
+  log.clear();
+  auto lone = manager->Add(&info, carrier);
+  manager->Remove(lone);
+  Frames(1);
+  EXPECT_EQ(log, (Strings{"added 2", "removed 2"}));
+  EXPECT_TRUE(manager->buffsToRemove.empty());
+  EXPECT_EQ(lone.use_count(), 1) << "nothing but this test holds it";
 }
 
 TEST_F(BuffManagerTest, AnActionOfAnEndingBuffMayReleaseAnotherInTheSamePass) {

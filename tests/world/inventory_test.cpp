@@ -310,6 +310,69 @@ TEST(Inventory, AUseReportsOnceOnSuccessCancelAndDeath) {
   EXPECT_TRUE(inv.records()->empty()) << "each pull empties the records";
 }
 
+// An item a use runs on stays until the use reports and goes in the tick after: one taken from the
+// ground (never in a slot) and one that left its slot during the use (a death's drop). The item's
+// skill shows when the item is gone, as the caster lets it go at the cast's end.
+TEST(Inventory, ItemsOfFinishedUsesGoInTheNextTick) {
+  Kit k;
+  const auto* bag = k.Info("Bag", 1, 1, {k.medkit, k.armor});
+  auto& im = k.Role({bag});
+  Inventory& inv = *im.GetInventory(bag);
+  auto* caster = k.role->GetComponent<combat::SkillCaster>();
+  auto skillOfTheUse = [&] {
+    EXPECT_TRUE(inv.IsLocking());
+    combat::Skill* s = caster->CurrentSkill();
+    return s ? s->weak_from_this() : std::weak_ptr<combat::Skill>();
+  };
+
+  // From the ground: the bag is full, so the medkit is used in place.
+  inv.Add(k.armor, 1);
+  std::vector<bool> heard;
+  inv.TryStartUseItemInfo(k.medkit, [&](bool ok) { heard.push_back(ok); });
+  std::weak_ptr<combat::Skill> ground = skillOfTheUse();
+  ASSERT_FALSE(ground.expired());
+  k.Step(0.5f);
+  EXPECT_FALSE(ground.expired()) << "charging";
+  k.Step(0.7f);
+  EXPECT_EQ(heard, std::vector<bool>{true});
+  EXPECT_FALSE(inv.IsLocking());
+  EXPECT_TRUE(ground.expired()) << "the ground item went after its use";
+
+  // Left its slot: dropped while charging, reported as failed, then gone.
+  inv.Drop(0, false, false);
+  inv.Add(k.medkit, 2);
+  ASSERT_TRUE(inv.TryStartUse(0, [&](bool ok) { heard.push_back(ok); }));
+  std::weak_ptr<combat::Skill> held = skillOfTheUse();
+  ASSERT_FALSE(held.expired());
+  caster->Stop();
+  caster->SetCurrentSkill(nullptr);  // a stopped cast stays current until the next one
+  im.DropAll();
+  EXPECT_EQ(Slots(inv), "-");
+  EXPECT_FALSE(held.expired()) << "kept until the use reports";
+  k.Step(0.1f);
+  EXPECT_EQ(heard, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(inv.IsLocking());
+  EXPECT_TRUE(held.expired()) << "the dropped item went after its use";
+
+  // Dropped while charging, the cast going on: it reports, and the item goes in the tick after.
+  inv.Add(k.medkit, 1);
+  ASSERT_TRUE(inv.TryStartUse(0, [&](bool ok) { heard.push_back(ok); }));
+  std::weak_ptr<combat::Skill> finished = skillOfTheUse();
+  im.DropAll();
+  k.Step(1.2f);
+  EXPECT_EQ(heard, (std::vector<bool>{true, false, true}));
+  EXPECT_FALSE(inv.IsLocking());
+  EXPECT_TRUE(finished.expired()) << "the item dropped during its use went after it";
+
+  // Stopped without a drop, nothing left over: the tick still ends the use as failed.
+  inv.Add(k.medkit, 1);
+  ASSERT_TRUE(inv.TryStartUse(0, [&](bool ok) { heard.push_back(ok); }));
+  caster->Stop();
+  k.Step(0.1f);
+  EXPECT_EQ(heard, (std::vector<bool>{true, false, true, false}));
+  EXPECT_FALSE(inv.IsLocking());
+}
+
 TEST(Inventory, TheSelectionMovesOnAfterTheLastUse) {
   Kit k;
   auto& im = k.Role({k.Info("Bag", 3, 1, {k.medkit, k.armor})});

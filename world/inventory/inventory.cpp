@@ -516,7 +516,7 @@ void Inventory::Retire(std::unique_ptr<Item> item) {
   if (item) retired_.push_back(std::move(item));
 }
 
-void Inventory::Tick() {
+void Inventory::TickDue() {
   if (isLocking_ && usingItem_ && usingItem_->IsUseAbandoned()) {
     usingItem_->AbandonUse();
     if (auto abandon = abandonUse_) abandon();

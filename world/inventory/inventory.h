@@ -147,8 +147,11 @@ class Inventory {
   void PullRecord(foundation::EndBattleRecord& result);
 
   // Per frame (by the manager): a use whose item can no longer report (its cast was stopped
-  // without an end, as at death) ends as failed; items left by finished uses are freed.
-  void Tick();
+  // without an end, as at death) ends as failed; items left by finished uses are freed. With no
+  // use running and nothing left over there is nothing to do: most inventories, most frames.
+  void Tick() {
+    if (isLocking_ || tempItem_ || !retired_.empty()) TickDue();
+  }
 
  private:
   // A slot an exchange may empty: unlocked and holding an item that can be dropped.
@@ -158,6 +161,7 @@ class Inventory {
   void PushRecord(const ItemInfo* info, int count);
   // Keeps an item that left its slot alive until a use it runs has reported.
   void Retire(std::unique_ptr<Item> item);
+  void TickDue();
   void FinishUse(int useId, int slotId, Item* item, bool ok, Callback callback);
   void SetInfo(const InventoryInfo* info) { info_ = info; }
 
