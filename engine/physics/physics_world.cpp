@@ -277,6 +277,12 @@ class Broadphase : public btDbvtBroadphase {
     // Every pair whose boxes parted leaves at once (the side tree's pass leaves that to this one).
     m_cupdates = 100;
     side_.m_cupdates = 0;
+    // A moving object's box reaches half its size ahead in the way it went, so a role running
+    // goes back into the tree every few steps, not every step. The boxes only choose the pairs
+    // the narrow phase looks at: a pair exists whenever the true boxes (grown by the contact
+    // breaking distance) touch, so contacts and manifolds come out the same.
+    m_prediction = 0.5f;
+    side_.m_prediction = 0.5f;
   }
 
   // The layers (as group bits) whose colliders go to the side tree, from the layer matrix: those

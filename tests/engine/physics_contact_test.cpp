@@ -384,6 +384,31 @@ TEST_F(PhysicsContacts, SolidEntersInOneStepEachCarryTheirOwnPoints) {
   }
 }
 
+// A ball that parts from a wall by less than Bullet's breaking distance, runs off and comes back
+// elsewhere enters with the new touch alone, however long its pair was kept meanwhile.
+TEST_F(PhysicsContacts, AnEnterAfterPartingCarriesOnlyTheNewTouch) {
+  Node* wall = ctx_.CreateNode("wall");
+  wall->AddComponent<BoxCollider>().SetSize({2, 2, 2});
+  Node* ball = Make("ball", {1.45f, 0, 0}, 0.5f, false, true);
+  auto& rec = *ball->GetComponent<Recorder>();
+  FixedStep();
+  EXPECT_EQ(Take(), (Log{"ball hit wall"}));
+  ball->SetPosition({1.51f, 0, 0});  // just apart: no contact, Bullet still holds the point
+  FixedStep();
+  EXPECT_EQ(Take(), (Log{"ball part wall"}));
+  for (float x : {1.9f, 2.5f, 1.6f}) {
+    ball->SetPosition({x, 0, 0});
+    FixedStep();
+  }
+  EXPECT_TRUE(Take().empty());
+  ball->SetPosition({1.45f, 0, 0.6f});
+  FixedStep();
+  EXPECT_EQ(Take(), (Log{"ball hit wall"}));
+  ASSERT_EQ(rec.last.contactCount, 1);
+  EXPECT_NEAR(rec.last.contacts[0].point.z, 0.6f, 0.02f);
+  EXPECT_NEAR(rec.last.contacts[0].separation, -0.05f, 0.02f);
+}
+
 // Balls that move a little, rest for a while (their boxes go to the resting tree), jump across the
 // field or fly as shots (their own tree): the pairs told by enters and exits and what an overlap
 // query finds agree every step with the distances between the balls.
