@@ -383,8 +383,8 @@ class Broadphase : public btDbvtBroadphase {
   // the root every step, to keep it balanced (all of them when that is negative); a share that
   // rounds to -1 makes no pass (past 199 leaves none does: one pass). The moving trees hold a few
   // bodies, put back anew whenever they leave their boxes; the resting one holds the level, whose
-  // colliders came in as the level loaded and stay. Pair finding over it costs a third of what the
-  // passes did more with bodies coming to rest and leaving again.
+  // colliders came in as the level loaded and stay. Without the passes, pair finding costs a
+  // little more as bodies come to rest and leave again: a third of what the passes cost.
   static int NoPasses(int leaves) { return leaves > 0 && leaves < 200 ? -((100 + leaves - 1) / leaves) : 0; }
   static void NoReshape(btDbvtBroadphase& bp) {
     bp.m_dupdates = NoPasses(bp.m_sets[0].m_leaves);
@@ -1173,7 +1173,6 @@ void PhysicsWorld::ComputeContacts() {
   if (im.live == 0 && im.prev.empty()) return;
   im.dispatcher.triggerPairs.clear();
   im.world.performDiscreteCollisionDetection();
-
 
   im.cur.clear();
   im.points.clear();
