@@ -79,7 +79,21 @@ struct NavMeshAgent::State {
   bool written = false;
   uint32_t version = 0;
   NavMeshPath scratch;
-  State() { corridor.init(NavMeshPath::kMaxPolys); }
+  // The corners last found and what they were found from: an agent standing on its path (arrived,
+  // stopped, waiting) finds the same corners every frame.
+  struct Corners {
+    bool valid = false;
+    uint32_t version = 0;
+    float pos[3] = {}, target[3] = {};
+    std::vector<dtPolyRef> path;
+    int count = 0;
+    float verts[8 * 3] = {};
+    unsigned char flags[8] = {};
+  } corners;
+  State() {
+    corridor.init(NavMeshPath::kMaxPolys);
+    corners.path.reserve(64);
+  }
 };
 
 struct NavigationWorld::Impl {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/core/context.h"
 #include "engine/core/loader.h"
@@ -57,8 +58,29 @@ void Walk(NavigationWorld::Impl& im, NavMeshAgent::State& st, bool hasPath, Vect
 // Distance along the corridor's corners to its end; the first corner goes to `steer`.
 float Remaining(NavigationWorld::Impl& im, NavMeshAgent::State& st, int areaMask, float* verts, unsigned char* flags,
                 int& nc, Vector3& steer) {
-  dtPolyRef polys[8];
-  nc = st.corridor.findCorners(verts, flags, polys, 8, im.query, im.Filter(areaMask));
+  const dtPathCorridor& cor = st.corridor;
+  NavMeshAgent::State::Corners& k = st.corners;
+  const int npath = cor.getPathCount();
+  const bool same = k.valid && k.version == im.version && std::memcmp(k.pos, cor.getPos(), sizeof k.pos) == 0 &&
+                    std::memcmp(k.target, cor.getTarget(), sizeof k.target) == 0 &&
+                    static_cast<int>(k.path.size()) == npath &&
+                    (npath == 0 || std::memcmp(k.path.data(), cor.getPath(), sizeof(dtPolyRef) * npath) == 0);
+  if (same) {
+    nc = k.count;
+    std::memcpy(verts, k.verts, sizeof(float) * 3 * nc);
+    std::memcpy(flags, k.flags, static_cast<size_t>(nc));
+  } else {
+    dtPolyRef polys[8];
+    nc = st.corridor.findCorners(verts, flags, polys, 8, im.query, im.Filter(areaMask));
+    k.valid = true;
+    k.version = im.version;
+    std::memcpy(k.pos, cor.getPos(), sizeof k.pos);
+    std::memcpy(k.target, cor.getTarget(), sizeof k.target);
+    k.path.assign(cor.getPath(), cor.getPath() + npath);
+    k.count = nc;
+    std::memcpy(k.verts, verts, sizeof(float) * 3 * nc);
+    std::memcpy(k.flags, flags, static_cast<size_t>(nc));
+  }
   float remaining = 0;
   Vector3 p = st.pos;
   for (int i = 0; i < nc; ++i) {

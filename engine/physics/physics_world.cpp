@@ -205,13 +205,15 @@ struct Touch : btCollisionWorld::ContactResultCallback {
   }
 };
 
+// Kept small (pairs are sorted and merged every step): a solid pair's points sit in the step's
+// point list, read only for its enter.
 struct ContactPair {
   uint32_t a = 0, b = 0;  // collider ids, a < b
   bool trigger = false;
+  int count = 0;
+  int first = 0;  // its points in Impl::points (this step's pairs alone); normals point towards a
   Entry* ea = nullptr;
   Entry* eb = nullptr;
-  int count = 0;
-  ContactPoint points[Collision::kMaxContacts];  // normals point towards a
   bool operator<(const ContactPair& o) const {
     if (a != o.a) return a < o.a;
     if (b != o.b) return b < o.b;
@@ -225,8 +227,8 @@ enum class EventKind { TriggerEnter, TriggerStay, TriggerExit, CollisionEnter, C
 struct ContactEvent {
   EventKind kind;
   Ref<Collider> a, b;
-  int count = 0;
-  ContactPoint points[Collision::kMaxContacts];
+  int count = 0;  // a collision enter's points, from Impl::points
+  int first = 0;
 };
 
 // Pairs with a trigger skip Bullet's narrow phase: they need only whether the shapes touch, which
@@ -275,6 +277,12 @@ class Broadphase : public btDbvtBroadphase {
     // Every pair whose boxes parted leaves at once (the side tree's pass leaves that to this one).
     m_cupdates = 100;
     side_.m_cupdates = 0;
+    // A moving object's box reaches half its size ahead in the way it went, so a role running
+    // goes back into the tree every few steps, not every step. The boxes only choose the pairs
+    // the narrow phase looks at: a pair exists whenever the true boxes (grown by the contact
+    // breaking distance) touch, so contacts and manifolds come out the same.
+    m_prediction = 0.5f;
+    side_.m_prediction = 0.5f;
   }
 
   // The layers (as group bits) whose colliders go to the side tree, from the layer matrix: those
@@ -336,7 +344,9 @@ class Broadphase : public btDbvtBroadphase {
   }
 
   void calculateOverlappingPairs(btDispatcher* d) override {
+    NoReshape(*this);
     if (side_.m_sets[0].m_root || side_.m_sets[1].m_root) {
+      NoReshape(side_);
       // The side tree's own pass moves its resting proxies to its still tree and finds no pairs.
       side_.m_deferedcollide = false;
       side_.collide(d);
@@ -369,6 +379,17 @@ class Broadphase : public btDbvtBroadphase {
     }
   };
   static bool Side(const btBroadphaseProxy* p) { return (p->m_uniqueId & 1) != 0; }
+  // Bullet takes 1 + leaves * share / 100 (integer) leaves of each tree out and puts them back from
+  // the root every step, to keep it balanced (all of them when that is negative); a share that
+  // rounds to -1 makes no pass (past 199 leaves none does: one pass). The moving trees hold a few
+  // bodies, put back anew whenever they leave their boxes; the resting one holds the level, whose
+  // colliders came in as the level loaded and stay. Without the passes, pair finding costs a
+  // little more as bodies come to rest and leave again: a third of what the passes cost.
+  static int NoPasses(int leaves) { return leaves > 0 && leaves < 200 ? -((100 + leaves - 1) / leaves) : 0; }
+  static void NoReshape(btDbvtBroadphase& bp) {
+    bp.m_dupdates = NoPasses(bp.m_sets[0].m_leaves);
+    bp.m_fupdates = NoPasses(bp.m_sets[1].m_leaves);
+  }
 
   btDbvtBroadphase side_;
   uint32_t sideGroups_ = 0;
@@ -466,6 +487,7 @@ struct PhysicsWorld::Impl final : PoseWatcher {
   std::vector<BodyAt> bodyNodes;
 
   std::vector<ContactPair> prev, cur;
+  std::vector<ContactPoint> points;  // the solid pairs' points of the last step
   // Colliders unregistered since the last step, whose pairs leave prev before it is next read:
   // a pool taking back a hundred bullets in a step scans prev once, not once per bullet.
   std::vector<uint32_t> gone;
@@ -493,6 +515,7 @@ struct PhysicsWorld::Impl final : PoseWatcher {
     scratch.reserve(64);
     receivers.reserve(16);
     events.reserve(64);
+    points.reserve(64);
   }
   ~Impl() {
     for (auto& e : entries)
@@ -1152,6 +1175,7 @@ void PhysicsWorld::ComputeContacts() {
   im.world.performDiscreteCollisionDetection();
 
   im.cur.clear();
+  im.points.clear();
   // A pair is kept lower id first, so that each step lists it alike.
   auto ordered = [](Entry* e0, Entry* e1) {
     ContactPair p;
@@ -1178,13 +1202,15 @@ void PhysicsWorld::ComputeContacts() {
     ContactPair p = ordered(e0, e1);
     bool swap = p.ea != e0;
     p.trigger = e0->collider->isTrigger() || e1->collider->isTrigger();
+    p.first = static_cast<int>(im.points.size());
     for (int k = 0; k < n; ++k) {
       const btManifoldPoint& cp = m->getContactPoint(k);
       if (cp.getDistance() > kTouch) continue;
       if (p.count < Collision::kMaxContacts) {
         // Bullet's normal points from body1 towards body0.
         Vector3 normal = FromBt(cp.m_normalWorldOnB);
-        ContactPoint& out = p.points[p.count++];
+        ContactPoint& out = im.points.emplace_back();
+        ++p.count;
         out.point = FromBt(swap ? cp.m_positionWorldOnA : cp.m_positionWorldOnB);
         out.normal = swap ? -normal : normal;
         out.separation = cp.getDistance();
@@ -1198,13 +1224,14 @@ void PhysicsWorld::ComputeContacts() {
   // Exits, then enters, then stays, each in pair order.
   im.events.clear();
   auto emit = [&](EventKind k, const ContactPair& p) {
-    ContactEvent ev;
+    ContactEvent& ev = im.events.emplace_back();
     ev.kind = k;
     ev.a = Ref<Collider>(p.ea->collider);
     ev.b = Ref<Collider>(p.eb->collider);
-    ev.count = p.count;
-    std::copy(p.points, p.points + p.count, ev.points);
-    im.events.push_back(ev);
+    if (k == EventKind::CollisionEnter) {
+      ev.count = p.count;
+      ev.first = p.first;
+    }
   };
   size_t i = 0, j = 0;
   while (i < im.prev.size() || j < im.cur.size()) {
@@ -1312,7 +1339,7 @@ void PhysicsWorld::Deliver() {
       if (ev.kind == EventKind::CollisionEnter) {
         col.contactCount = ev.count;
         for (int k = 0; k < ev.count; ++k) {
-          col.contacts[k] = ev.points[k];
+          col.contacts[k] = im.points[static_cast<size_t>(ev.first + k)];
           if (side == 1) col.contacts[k].normal = -col.contacts[k].normal;
         }
       }

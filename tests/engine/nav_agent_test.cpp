@@ -115,6 +115,45 @@ TEST_F(NavAgentTest, RemovingTheWallShortensTheWayOfAMovingAgent) {
   EXPECT_LT(a.remainingDistance(), before - 2);
 }
 
+// An agent that stands still on its path (stopped here) still sees every change of that path:
+// a new destination, a target moved within the same polygons, a wall coming or going.
+TEST_F(NavAgentTest, AStandingAgentsWayFollowsEveryChangeOfItsPath) {
+  NavMeshAgent& a = Agent({2, 0, 2});
+  a.SetIsStopped(true);
+  const Vector3 at = a.node().position();
+  // The way as a fresh path finds it from where the agent stands.
+  auto expect = [&](Vector3 dest, const char* what) {
+    NavMeshPath p;
+    ASSERT_TRUE(nav_.CalculatePath(at, dest, NavMesh::AllAreas, p)) << what;
+    ASSERT_GE(p.cornerCount(), 2) << what;
+    for (int i = 0; i < 3; ++i) {
+      ctx_.Step(kDt);
+      ASSERT_EQ(a.node().position(), at) << what;
+      EXPECT_NEAR(a.remainingDistance(), p.length(), 1e-3f) << what << " frame " << i;
+      EXPECT_LT(Vector3::Distance(a.steeringTarget(), p.corners()[1]), 1e-3f) << what << " frame " << i;
+    }
+  };
+  ASSERT_TRUE(a.SetDestination({18, 0, 2}));
+  expect({18, 0, 2}, "round the wall");
+  ASSERT_TRUE(a.SetDestination({18, 0, 2.3f}));
+  expect({18, 0, 2.3f}, "target moved a little");
+  ASSERT_TRUE(a.SetDestination({5, 0, 8}));
+  expect({5, 0, 8}, "another way");
+  ASSERT_TRUE(a.SetDestination({18, 0, 2.3f}));
+  expect({18, 0, 2.3f}, "back again");
+  nav_.RemoveObstacle(wall_);
+  expect({18, 0, 2.3f}, "wall gone");
+  wall_ = nav_.AddObstacle(NavObstacleShape::Box({10, 1, 5}, {0.5f, 1, 5.5f}));
+  ctx_.Step(kDt);
+  // Now no way through: the path ends by the wall, nearest the destination.
+  NavMeshPath p;
+  nav_.CalculatePath(at, {18, 0, 2.3f}, NavMesh::AllAreas, p);
+  ASSERT_GE(p.cornerCount(), 2);
+  EXPECT_NEAR(a.remainingDistance(), p.length(), 1e-3f);
+  EXPECT_LT(Vector3::Distance(a.steeringTarget(), p.corners()[1]), 1e-3f);
+  EXPECT_LT(p.corners()[p.cornerCount() - 1].x, 10);
+}
+
 TEST_F(NavAgentTest, WarpSnapsToTheMeshAndRefusesFarPoints) {
   NavMeshAgent& a = Agent({2, 0, 2});
   a.SetUpdateRotation(false);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -337,6 +341,147 @@ TEST_F(PhysicsContacts, SolidContactsCarryTheOtherSideAndTheirPoints) {
   ball->SetPosition({3, 0, 0});
   FixedStep();
   EXPECT_EQ(Take(), (Log{"wall part ball", "ball part wall"}));
+}
+
+// Enters in one step take each their own pair's points, whatever the pairs held or left around
+// them in that step and the one before.
+TEST_F(PhysicsContacts, SolidEntersInOneStepEachCarryTheirOwnPoints) {
+  Node* wall = ctx_.CreateNode("wall");
+  wall->AddComponent<BoxCollider>().SetSize({2, 2, 2});
+  Make("trap", {0, 0, 6}, 1, true, false);
+  Node* held = Make("held", {1.4f, 0, 0}, 0.5f, false, true);
+  Node* gone = Make("gone", {0, -1.3f, 0}, 0.5f, false, true);
+  Node* up = Make("up", {0, 4, 0}, 0.5f, false, true);
+  Node* back = Make("back", {0, 0, -4}, 0.5f, false, true);
+  Node* probe = Make("probe", {0, 0, 9}, 0.3f, false, true);
+  FixedStep();
+  EXPECT_EQ(held->GetComponent<Recorder>()->last.contactCount, 1);
+  Take();
+  // held stays, gone parts, up and back hit from two sides, probe enters the trap.
+  gone->SetPosition({0, -4, 0});
+  up->SetPosition({0, 1.4f, 0});
+  back->SetPosition({0, 0, -1.3f});
+  probe->SetPosition({0, 0, 6.5f});
+  FixedStep();
+  Log got = Take();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (Log{"back hit wall", "gone part wall", "probe enter trap", "trap enter probe", "up hit wall"}));
+  struct Want {
+    Node* n;
+    Vector3 point, normal;
+    float separation;
+  };
+  for (const Want& w : {Want{up, {0, 1, 0}, {0, 1, 0}, -0.1f}, Want{back, {0, 0, -1}, {0, 0, -1}, -0.2f}}) {
+    const Collision& c = w.n->GetComponent<Recorder>()->last;
+    ASSERT_GE(c.contactCount, 1) << w.n->name();
+    for (int k = 0; k < c.contactCount; ++k) {
+      EXPECT_NEAR(Vector3::Distance(c.contacts[k].normal, w.normal), 0, 1e-3f) << w.n->name();
+      // On the wall's face or the ball's deepest point.
+      EXPECT_NEAR(c.contacts[k].point.y, w.point.y, 0.22f) << w.n->name();
+      EXPECT_NEAR(c.contacts[k].point.z, w.point.z, 0.22f) << w.n->name();
+      EXPECT_NEAR(c.contacts[k].separation, w.separation, 0.02f) << w.n->name();
+    }
+  }
+}
+
+// A ball that parts from a wall by less than Bullet's breaking distance, runs off and comes back
+// elsewhere enters with the new touch alone, however long its pair was kept meanwhile.
+TEST_F(PhysicsContacts, AnEnterAfterPartingCarriesOnlyTheNewTouch) {
+  Node* wall = ctx_.CreateNode("wall");
+  wall->AddComponent<BoxCollider>().SetSize({2, 2, 2});
+  Node* ball = Make("ball", {1.45f, 0, 0}, 0.5f, false, true);
+  auto& rec = *ball->GetComponent<Recorder>();
+  FixedStep();
+  EXPECT_EQ(Take(), (Log{"ball hit wall"}));
+  ball->SetPosition({1.51f, 0, 0});  // just apart: no contact, Bullet still holds the point
+  FixedStep();
+  EXPECT_EQ(Take(), (Log{"ball part wall"}));
+  for (float x : {1.9f, 2.5f, 1.6f}) {
+    ball->SetPosition({x, 0, 0});
+    FixedStep();
+  }
+  EXPECT_TRUE(Take().empty());
+  ball->SetPosition({1.45f, 0, 0.6f});
+  FixedStep();
+  EXPECT_EQ(Take(), (Log{"ball hit wall"}));
+  ASSERT_EQ(rec.last.contactCount, 1);
+  EXPECT_NEAR(rec.last.contacts[0].point.z, 0.6f, 0.02f);
+  EXPECT_NEAR(rec.last.contacts[0].separation, -0.05f, 0.02f);
+}
+
+// Balls that move a little, rest for a while (their boxes go to the resting tree), jump across the
+// field or fly as shots (their own tree): the pairs told by enters and exits and what an overlap
+// query finds agree every step with the distances between the balls.
+TEST_F(PhysicsContacts, PairsAndOverlapsFollowMovingRestingAndJumpingBalls) {
+  constexpr int kShot = 9;
+  world_.IgnoreLayerCollision(kShot, kShot);
+  std::mt19937 rnd(11);
+  std::uniform_real_distribution<float> field(-8, 8), radius(0.3f, 1.0f), step(-0.3f, 0.3f);
+  struct Ball {
+    Node* n;
+    float r;
+    bool body, trigger;
+    int layer;
+  };
+  std::vector<Ball> balls;
+  for (int i = 0; i < 40; ++i) {
+    const bool body = i % 3 == 0, trigger = i % 2 == 0;
+    const std::string name = "b" + std::to_string(i);
+    Ball b{Make(name.c_str(), {field(rnd), 0, field(rnd)}, radius(rnd), trigger, body), 0, body, trigger,
+           body && i % 4 == 0 ? kShot : 0};
+    b.r = b.n->GetComponent<SphereCollider>()->radius();
+    b.n->SetLayer(b.layer);
+    balls.push_back(b);
+  }
+  // The pairs as the events told them, "a b" with a's index first.
+  std::set<std::pair<int, int>> told;
+  auto index = [&](const std::string& name) { return std::stoi(name.substr(1)); };
+  int checked = 0;
+  for (int frame = 0; frame < 150; ++frame) {
+    for (size_t i = 0; i < balls.size(); ++i) {
+      if (!balls[i].body) continue;
+      const int phase = (frame / 10 + static_cast<int>(i)) % 4;  // moving, moving, resting, jump
+      Vector3 p = balls[i].n->position();
+      if (phase == 3 && frame % 10 == 0)
+        p = {field(rnd), 0, field(rnd)};
+      else if (phase < 2)
+        p += Vector3{step(rnd), 0, step(rnd)};
+      balls[i].n->SetPosition(p);
+    }
+    FixedStep();
+    for (const std::string& line : Take()) {
+      std::istringstream in(line);
+      std::string self, what, other;
+      in >> self >> what >> other;
+      const auto key = std::pair(index(self), index(other));
+      if (what == "enter" || what == "hit") told.insert(key);
+      if (what == "exit" || what == "part") told.erase(key);
+    }
+    for (size_t i = 0; i < balls.size(); ++i) {
+      for (size_t j = 0; j < balls.size(); ++j) {
+        if (i == j) continue;
+        const Ball &a = balls[i], &b = balls[j];
+        const float gap = Vector3::Distance(a.n->position(), b.n->position()) - a.r - b.r;
+        if (std::fabs(gap) < 0.03f) continue;  // at the touching distance either answer is right
+        const bool meet = (a.body || b.body) && !(a.layer == kShot && b.layer == kShot) && gap < 0;
+        EXPECT_EQ(told.count({static_cast<int>(i), static_cast<int>(j)}), meet ? 1u : 0u)
+            << "frame " << frame << " b" << i << " b" << j << " gap " << gap;
+        ++checked;
+      }
+    }
+    // A query at a random point sees the balls the distances say.
+    const Vector3 at{field(rnd), 0, field(rnd)};
+    Collider* found[64];
+    const int n = world_.OverlapSphere(at, 2, found);
+    std::set<const Node*> got;
+    for (int k = 0; k < n; ++k) got.insert(&found[k]->node());
+    for (const Ball& b : balls) {
+      const float gap = Vector3::Distance(at, b.n->position()) - 2 - b.r;
+      if (std::fabs(gap) < 0.03f) continue;
+      EXPECT_EQ(got.count(b.n), gap < 0 ? 1u : 0u) << "frame " << frame << " query " << b.n->name();
+    }
+  }
+  EXPECT_GT(checked, 100000);
 }
 
 TEST_F(PhysicsContacts, RemovingTheBodyEndsItsContactsSilently) {
