@@ -174,7 +174,12 @@ class SkeletonSystem : public System {
 
  private:
   Context& ctx_;
-  std::vector<SkeletonHost*> hosts_;
+  // With the host's node, which stays its own for its life: asked every frame of every figure.
+  struct Hosted {
+    SkeletonHost* host;
+    Node* node;
+  };
+  std::vector<Hosted> hosts_;
   bool stepping_ = false;
   bool dirty_ = false;
 };
