@@ -85,12 +85,12 @@ void SkeletonInstance::RemoveBoneNode(SkeletonBoneNode* b) {
                    boneNodes_.end());
 }
 
-void SkeletonInstance::Update(float dt, bool deferBones) {
-  if (!skeleton_) return;
+void SkeletonInstance::UpdateFull(float dt, bool deferBones, bool coastTried) {
   // Nothing follows or adjusts the bones: they and the slots are worked out when read (drawn, or
   // read by code).
   const bool deferAll = deferBones && boneNodes_.empty() && UpdateLocal.empty();
-  Skeleton::DeferredPose* coast = deferAll && !pinsChanged_ ? state_->CoastDeferred(*skeleton_, dt) : nullptr;
+  Skeleton::DeferredPose* coast =
+      deferAll && !pinsChanged_ && !coastTried ? state_->CoastDeferred(*skeleton_, dt) : nullptr;
   if (!coast) {
     state_->Update(dt);
     if (pinsChanged_) PushPins();  // they hold from this pose on
