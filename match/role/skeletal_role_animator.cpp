@@ -182,11 +182,12 @@ void SkeletalRoleAnimator::Update() {
         break;
     }
   }
+  // The cheap tests first: without a step template (as shipped) nothing else is asked.
+  if (stepAniTemplate.empty()) return;
   double now = context().time().time;
   SkeletalRoleRenderer* r = renderer.get();
-  // The cheap tests first: without a step template (as shipped) nothing else is asked.
-  if (!stepAniTemplate.empty() && now > nextStepAnimationTime_ && r && r->IsVisible() && node().activeInHierarchy() &&
-      Speed() > 0 && node().position().y < kStepHeight) {
+  if (now > nextStepAnimationTime_ && r && r->IsVisible() && node().activeInHierarchy() && Speed() > 0 &&
+      node().position().y < kStepHeight) {
     foundation::SceneNodeExtension::DoExplosionByTemplate(stepAniTemplate, node().position());
     nextStepAnimationTime_ = now + kStepInterval;
   }
