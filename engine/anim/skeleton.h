@@ -205,7 +205,7 @@ class AnimationState {
   void EndEntry(TrackEntry& e);
   void Advance(TrackEntry& e, float delta);
   // Advances an entry whose step raises nothing; false (and nothing done) otherwise.
-  static bool QuietStep(TrackEntry& e, float delta);
+  static inline bool QuietStep(TrackEntry& e, float delta);  // defined where used
   std::shared_ptr<TrackEntry> Make(int track, std::string_view name, bool loop);
 
   std::shared_ptr<const SkeletonData> data_;
