@@ -204,7 +204,6 @@ float LoopRemainder(float t, float d) {
   return std::fmod(t, d);
 }
 
-
 inline float TimeWithin(float trackTime, float dur, bool loop) {
   if (dur <= 0) return 0;
   if (loop) return LoopRemainder(trackTime, dur);
