@@ -203,14 +203,15 @@ float LoopRemainder(float t, float d) {
   }
   return std::fmod(t, d);
 }
-}  // namespace
 
-float TrackEntry::animationTime() const {
-  float dur = duration();
+inline float TimeWithin(float trackTime, float dur, bool loop) {
   if (dur <= 0) return 0;
   if (loop) return LoopRemainder(trackTime, dur);
-  return std::fmin(trackTime, dur);
+  return trackTime < dur ? trackTime : dur;  // fmin's result, NaN included, without its call
 }
+}  // namespace
+
+float TrackEntry::animationTime() const { return TimeWithin(trackTime, duration(), loop); }
 
 // ---- AnimationState ----
 
@@ -233,6 +234,8 @@ std::shared_ptr<TrackEntry> AnimationState::Make(int track, std::string_view nam
     e->delay = 0;
     e->trackTime = 0;
     e->started_ = e->ended_ = e->completeFired_ = false;
+    e->quietFrom_ = 1;
+    e->quietTo_ = 0;
     e->next_.reset();
     e->Start.Clear();
     e->Complete.Clear();
@@ -387,7 +390,7 @@ void AnimationState::Advance(TrackEntry& e, float d) {
   }
 }
 
-bool AnimationState::QuietStep(TrackEntry& e, float d) {
+inline bool AnimationState::QuietStep(TrackEntry& e, float d) {
   // What Advance would do when it raises nothing and nothing waits behind the entry: most steps
   // of most figures, without holding the entry for handlers that cannot run.
   if (!e.started_ || e.next_) return false;
@@ -399,12 +402,43 @@ bool AnimationState::QuietStep(TrackEntry& e, float d) {
   if (dur <= 0) {
     if (!e.completeFired_) return false;
   } else if (e.loop) {
-    if (std::floor(now / dur) != std::floor(prev / dur)) return false;
+    if (!(prev >= e.quietFrom_ && prev <= e.quietTo_ && now >= e.quietFrom_ && now <= e.quietTo_)) {
+      const float k = std::floor(prev / dur);
+      if (std::floor(now / dur) != k) return false;
+      // The quotient and its floor only grow with the time, so every time between two of this
+      // loop is in it too: remember the span from here to near the loop's end, checked the same
+      // way, and the next steps within it divide nothing.
+      float to = std::fmax(prev, now);
+      const auto nearEnd = static_cast<float>((static_cast<double>(k) + 1) * dur * (1 - 1e-6));
+      if (nearEnd > to && std::floor(nearEnd / dur) == k) to = nearEnd;
+      e.quietFrom_ = std::fmin(prev, now);
+      e.quietTo_ = to;
+    }
   } else if (!e.completeFired_ && now >= dur) {
     return false;
   }
   e.trackTime = now;
   return true;
+}
+
+Skeleton::DeferredPose* AnimationState::CoastDeferred(Skeleton& sk, float delta) {
+  if (tracks_.size() != 1 || !sk.slotsPending_) return nullptr;
+  TrackEntry* e = tracks_[0].get();
+  Skeleton::DeferredPose& p = sk.pending_;
+  const AnimationData* a = e ? e->animation_ : nullptr;
+  if (!a || p.tracks.size() != 1 || p.tracks[0].animation != a) return nullptr;
+  // Update's own arithmetic for its one track.
+  delta *= timeScale;
+  if (delta < 0) delta = 0;
+  if (!QuietStep(*e, delta * e->timeScale)) return nullptr;
+  const float t = TimeWithin(e->trackTime, a->duration, e->loop);
+  if (!(t >= a->slotsWrittenFrom)) return &DeferSlotsAndBones(sk);
+  p.tracks[0].time = t;
+  sk.posePending_ = true;
+  p.rotations.clear();
+  p.flipX = sk.flipX;
+  p.flipY = sk.flipY;
+  return &p;
 }
 
 void AnimationState::Update(float delta) {

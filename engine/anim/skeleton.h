@@ -150,6 +150,9 @@ class TrackEntry {
   bool started_ = false;
   bool ended_ = false;
   bool completeFired_ = false;
+  // Track times known to lie in one and the same whole loop (while looping): a step between two
+  // of them completes no loop. Empty until a step finds one.
+  float quietFrom_ = 1, quietTo_ = 0;
   std::shared_ptr<TrackEntry> next_;
 };
 
@@ -185,6 +188,10 @@ class AnimationState {
   // a pose still unread are skipped when this one writes every slot that one wrote (the same
   // animations on the same tracks, each writing its slots at any time), else applied first.
   Skeleton::DeferredPose& DeferSlotsAndBones(Skeleton& skeleton) const;
+  // Update and DeferSlotsAndBones in one for the commonest step of a figure that draws nothing: one
+  // track that raises nothing in the step, over an unread pose of the same animation. None, with
+  // nothing done, when the step needs more (the caller then does both).
+  Skeleton::DeferredPose* CoastDeferred(Skeleton& skeleton, float delta);
   // One animation's bone timelines at time t over the bones' current pose.
   static void ApplyBoneTimelines(Skeleton& skeleton, const AnimationData& animation, float t);
   // Its slot timelines at time t over the slots as they stand (a deferred slot pose not worked out).
@@ -198,7 +205,7 @@ class AnimationState {
   void EndEntry(TrackEntry& e);
   void Advance(TrackEntry& e, float delta);
   // Advances an entry whose step raises nothing; false (and nothing done) otherwise.
-  static bool QuietStep(TrackEntry& e, float delta);
+  static inline bool QuietStep(TrackEntry& e, float delta);  // defined where used
   std::shared_ptr<TrackEntry> Make(int track, std::string_view name, bool loop);
 
   std::shared_ptr<const SkeletonData> data_;

@@ -85,14 +85,18 @@ void SkeletonInstance::RemoveBoneNode(SkeletonBoneNode* b) {
                    boneNodes_.end());
 }
 
-void SkeletonInstance::Update(float dt, bool deferBones) {
-  if (!skeleton_) return;
-  state_->Update(dt);
-  if (pinsChanged_) PushPins();  // they hold from this pose on
+void SkeletonInstance::UpdateFull(float dt, bool deferBones, bool coastTried) {
   // Nothing follows or adjusts the bones: they and the slots are worked out when read (drawn, or
   // read by code).
-  if (deferBones && boneNodes_.empty() && UpdateLocal.empty()) {
-    Skeleton::DeferredPose& p = state_->DeferSlotsAndBones(*skeleton_);
+  const bool deferAll = deferBones && boneNodes_.empty() && UpdateLocal.empty();
+  Skeleton::DeferredPose* coast =
+      deferAll && !pinsChanged_ && !coastTried ? state_->CoastDeferred(*skeleton_, dt) : nullptr;
+  if (!coast) {
+    state_->Update(dt);
+    if (pinsChanged_) PushPins();  // they hold from this pose on
+  }
+  if (deferAll) {
+    Skeleton::DeferredPose& p = coast ? *coast : state_->DeferSlotsAndBones(*skeleton_);
     if (!overrides_.empty()) p.rotations.insert(p.rotations.end(), overrides_.begin(), overrides_.end());
     if (!UpdateComplete.empty()) UpdateComplete.Raise(*this);  // most figures have no handler
     return;
@@ -194,14 +198,15 @@ void SkeletonHost::ReadHostFields(const nlohmann::json& f, LoadScope& scope) {
 // ---- SkeletonSystem ----
 
 void SkeletonSystem::Add(SkeletonHost* h) {
-  if (std::find(hosts_.begin(), hosts_.end(), h) == hosts_.end()) hosts_.push_back(h);
+  auto same = [h](const Hosted& x) { return x.host == h; };
+  if (std::find_if(hosts_.begin(), hosts_.end(), same) == hosts_.end()) hosts_.push_back({h, &h->hostNode()});
 }
 
 void SkeletonSystem::Remove(SkeletonHost* h) {
-  auto it = std::find(hosts_.begin(), hosts_.end(), h);
+  auto it = std::find_if(hosts_.begin(), hosts_.end(), [h](const Hosted& x) { return x.host == h; });
   if (it == hosts_.end()) return;
   if (stepping_) {
-    *it = nullptr;
+    it->host = nullptr;
     dirty_ = true;
   } else {
     hosts_.erase(it);
@@ -217,12 +222,12 @@ void SkeletonSystem::OnPostUpdate() {
   constexpr size_t kAhead = 2;  // the figures lie all over the heap: overlap their misses
   for (size_t i = 0; i < hosts_.size(); ++i) {
     if (i + kAhead < hosts_.size())
-      if (SkeletonHost* ahead = hosts_[i + kAhead]) __builtin_prefetch(ahead);
-    if (SkeletonHost* h = hosts_[i]; h && h->hostNode().activeInHierarchy()) h->Step(dt, defer);
+      if (SkeletonHost* ahead = hosts_[i + kAhead].host) __builtin_prefetch(ahead);
+    if (const Hosted x = hosts_[i]; x.host && x.node->activeInHierarchy()) x.host->Step(dt, defer);
   }
   stepping_ = false;
   if (dirty_) {
-    hosts_.erase(std::remove(hosts_.begin(), hosts_.end(), nullptr), hosts_.end());
+    hosts_.erase(std::remove_if(hosts_.begin(), hosts_.end(), [](const Hosted& x) { return !x.host; }), hosts_.end());
     dirty_ = false;
   }
 }

@@ -33,7 +33,18 @@ class SkeletonInstance {
   // One step: tracks, pose, bone overrides, UpdateLocal, world transform, followers,
   // UpdateComplete. With deferBones, a figure without bone nodes or UpdateLocal handlers keeps
   // its slots now and its bones when they are first read (Skeleton::bones).
-  void Update(float dt, bool deferBones = false);
+  void Update(float dt, bool deferBones = false) {
+    if (!skeleton_) return;
+    // The commonest step of all, kept short: a figure nobody adjusts, of a client that draws
+    // nothing, whose one track raises nothing (see AnimationState::CoastDeferred).
+    const bool deferAll = deferBones && boneNodes_.empty() && UpdateLocal.empty();
+    if (deferAll && UpdateComplete.empty() && !pinsChanged_)
+      if (Skeleton::DeferredPose* p = state_->CoastDeferred(*skeleton_, dt)) {
+        if (!overrides_.empty()) p->rotations.assign(overrides_.begin(), overrides_.end());
+        return;
+      }
+    UpdateFull(dt, deferBones, deferAll && UpdateComplete.empty() && !pinsChanged_);
+  }
   Event<SkeletonInstance&> UpdateLocal, UpdateComplete;
 
   // A bone's local rotation kept over the animation until cleared.
@@ -56,6 +67,8 @@ class SkeletonInstance {
   std::vector<Ref<SkeletonBoneNode>> boneNodes_;
   std::vector<std::pair<int, float>> overrides_;
   void PushPins();
+  // Update's other steps (coastTried: the short way was taken for nothing).
+  void UpdateFull(float dt, bool deferBones, bool coastTried);
   std::vector<std::pair<std::string, std::string>> pins_;  // slot, attachment
   bool pinsChanged_ = false;
 };
@@ -174,7 +187,12 @@ class SkeletonSystem : public System {
 
  private:
   Context& ctx_;
-  std::vector<SkeletonHost*> hosts_;
+  // With the host's node, which stays its own for its life: asked every frame of every figure.
+  struct Hosted {
+    SkeletonHost* host;
+    Node* node;
+  };
+  std::vector<Hosted> hosts_;
   bool stepping_ = false;
   bool dirty_ = false;
 };

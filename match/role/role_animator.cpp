@@ -170,7 +170,7 @@ void RoleAnimationController::Update() {
   RoleAnimator* a = animator.get();
   RoleMovement* m = movement.get();
   if (!a || !m) return;
-  a->SetFloat(RoleAnimator::Type::Speed, m->Velocity().magnitude() > 0 ? 1.0f : 0.0f);
+  a->SetFloat(RoleAnimator::Type::Speed, m->Velocity().sqrMagnitude() > 0 ? 1.0f : 0.0f);  // no root to tell moving
 }
 
 void RoleAnimationController::PlayAnimation(AnimationType type, float speed) {

@@ -1,6 +1,7 @@
 #include "match/role/skeletal_role_animator.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/core/context.h"
 #include "engine/core/loader.h"
@@ -181,17 +182,35 @@ void SkeletalRoleAnimator::Update() {
         break;
     }
   }
+  // The cheap tests first: without a step template (as shipped) nothing else is asked.
+  if (stepAniTemplate.empty()) return;
   double now = context().time().time;
   SkeletalRoleRenderer* r = renderer.get();
-  // The cheap tests first: without a step template (as shipped) nothing else is asked.
-  if (!stepAniTemplate.empty() && now > nextStepAnimationTime_ && r && r->IsVisible() && node().activeInHierarchy() &&
-      Speed() > 0 && node().position().y < kStepHeight) {
+  if (now > nextStepAnimationTime_ && r && r->IsVisible() && node().activeInHierarchy() && Speed() > 0 &&
+      node().position().y < kStepHeight) {
     foundation::SceneNodeExtension::DoExplosionByTemplate(stepAniTemplate, node().position());
     nextStepAnimationTime_ = now + kStepInterval;
   }
 }
 
-void SkeletalRoleAnimator::LateUpdate() { node().SetRotation(initRotation_); }
+void SkeletalRoleAnimator::LateUpdate() {
+  engine::Node& n = node();
+  // The local rotation that keeps the world one is a function of the parent's: unchanged (to the
+  // bit) since the last frame, and the local one still what it was set to, setting it is a no-op.
+  const engine::Node* parent = n.parent();
+  const engine::Quaternion parentRotation = parent ? parent->rotation() : engine::Quaternion::identity();
+  const engine::Quaternion local = n.localRotation();
+  if (kept_ && keptFor_ == parent && std::memcmp(&parentRotation, &keptParentRotation_, sizeof parentRotation) == 0 &&
+      std::memcmp(&local, &keptLocalRotation_, sizeof local) == 0 &&
+      std::memcmp(&initRotation_, &keptRotation_, sizeof initRotation_) == 0)
+    return;
+  n.SetRotation(initRotation_);
+  kept_ = true;
+  keptFor_ = parent;
+  keptParentRotation_ = parentRotation;
+  keptLocalRotation_ = n.localRotation();
+  keptRotation_ = initRotation_;
+}
 
 void SkeletalRoleAnimator::PinSlots() {
   // The figure puts them back over every pose itself, so its slots need not be posed unread.
@@ -245,12 +264,20 @@ void SkeletalRoleAimer::Apply(float r) {
 void SkeletalRoleAimer::Update() {
   engine::Node* owner = ownerTransform.get();
   if (!owner) return;
-  float y = std::fmod(ownerYaw_.Of(*owner), 360.0f);
-  if (y < 0) y += 360;
-  SetFlipX(y > 180);
-  float r = y > 180 ? y - 180 : y;
-  if (flipX_) r = 180 - r;
-  SetRotaion(r);
+  const float yaw = ownerYaw_.Of(*owner);
+  // Most frames the role has not turned: the facing worked out last time stands.
+  if (!facingKnown_ || std::memcmp(&yaw, &facingYaw_, sizeof yaw) != 0) {
+    float y = std::fmod(yaw, 360.0f);
+    if (y < 0) y += 360;
+    facingFlip_ = y > 180;
+    float r = y > 180 ? y - 180 : y;
+    if (facingFlip_) r = 180 - r;
+    facingRotation_ = r;
+    facingYaw_ = yaw;
+    facingKnown_ = true;
+  }
+  SetFlipX(facingFlip_);
+  SetRotaion(facingRotation_);
 }
 
 }  // namespace match

@@ -82,6 +82,10 @@ class SkeletalRoleAnimator : public RoleAnimator {
   std::vector<Type> triggers_;
   std::shared_ptr<engine::TrackEntry> trackEntry0_;
   engine::Quaternion initRotation_ = engine::Quaternion::identity();
+  // What LateUpdate last set the rotation from, and the local rotation it gave.
+  bool kept_ = false;
+  const engine::Node* keptFor_ = nullptr;
+  engine::Quaternion keptParentRotation_, keptLocalRotation_, keptRotation_;
   std::string idleAnimation_;
   std::string moveAnimation_;
   std::string weaponAttachment_;
@@ -114,6 +118,9 @@ class SkeletalRoleAimer : public engine::Component {
   float rotation_ = -1;
   int aimBoneIndex_ = -1;
   YawCache ownerYaw_;
+  // The facing of the owner's last yaw (the very bits).
+  float facingYaw_ = 0, facingRotation_ = 0;
+  bool facingFlip_ = false, facingKnown_ = false;
 };
 
 }  // namespace match

@@ -1,6 +1,7 @@
 // The skeletal runtime: data, skins and attachments, track queueing and completion, bones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -573,6 +574,119 @@ TEST_F(SkeletonTest, PinnedSlotsPosedWhenReadMatchPinnedSlotsPosedEveryFrame) {
   }
   EXPECT_EQ(slots(lazy), slots(eager));
   EXPECT_EQ(lazy.fig->skeleton()->FindSlot("hand")->attachmentName, "") << "unpinned: the key shows again";
+}
+
+// A figure that draws nothing takes a short way through most steps (one track raising nothing);
+// it must raise the same starts, completes, ends and events in the same frames as one posed every
+// frame, with the same track times to the bit and the same bones and slots when read: over loops
+// whose ends fall anywhere in a frame, a one-shot with a loop queued behind it, entries reused
+// for animations of other lengths, time scales of the figure, the state and the entry (stopped
+// and backwards too), and a track time set by code. A looping entry completes in the frame its
+// time passes a whole loop, once per loop passed.
+TEST_F(SkeletonTest, FigureThatDrawsNothingStepsAsOnePosedEveryFrame) {
+  const char* kSpin = R"({ "bones": [ { "name": "root" }, { "name": "arm", "parent": "root", "x": 1 } ],
+    "slots": [ { "name": "arm", "bone": "arm", "attachment": "a" } ],
+    "skins": { "default": { "arm": { "a": { "width": 1 } } } },
+    "animations": {
+      "spin": { "duration": 0.1, "bones": { "arm": { "rotate": [[0, 0], [0.1, 90]] } },
+                "slots": { "arm": { "color": [[0, "#ff0000ff"], [0.1, "#0000ffff"]] } } },
+      "sway": { "duration": 1.3, "bones": { "root": { "translate": [[0, 0, 0], [1.3, 2, 1]] } } },
+      "jab": { "duration": 0.25, "bones": { "arm": { "scale": [[0, 1, 1], [0.25, 2, 1]] } } },
+      "tick": { "duration": 0.35, "events": [[0.1, "tick"]] } } })";
+  LoadScope ls(ctx, "spin.json");
+  std::shared_ptr<SkeletonData> spinData = SkeletonData::FromJson(Json::parse(kSpin), ls);
+  ASSERT_EQ(ls.errorCount(), 0);
+  Context drawn(Quiet());
+  Side lazy{ctx}, eager{drawn};
+  MakeOnBoth(drawn, "Spin", spinData, lazy, eager);
+  if (HasFatalFailure()) return;
+  std::vector<std::string> logs[2];
+  Side* sides[2] = {&lazy, &eager};
+  for (int i = 0; i < 2; ++i) {
+    AnimationState& st = *sides[i]->fig->state();
+    std::vector<std::string>& log = logs[i];
+    st.Start.Subscribe([&log](TrackEntry& e) { log.push_back("start " + e.animationName()); });
+    st.Complete.Subscribe([&log](TrackEntry& e) { log.push_back("complete " + e.animationName()); });
+    st.End.Subscribe([&log](TrackEntry& e) { log.push_back("end " + e.animationName()); });
+    st.EventFired.Subscribe([&log](TrackEntry&, const EventKey& k) { log.push_back("event " + k.name); });
+  }
+  auto pose = [](Side& s) {
+    Context::Scope in(s.c);
+    std::vector<float> v;
+    for (const Bone& b : s.fig->skeleton()->bones())
+      for (float x : {b.x, b.y, b.rotation, b.scaleX, b.a, b.b, b.c, b.d, b.worldX, b.worldY}) v.push_back(x);
+    for (const Slot& sl : s.fig->skeleton()->slots())
+      for (float x : {sl.color.r, sl.color.g, sl.color.b, sl.color.a}) v.push_back(x);
+    return v;
+  };
+  auto script = [](Side& s, int frame) {
+    Context::Scope in(s.c);
+    SkeletonAnimation& f = *s.fig;
+    AnimationState& st = *f.state();
+    switch (frame) {
+      case 0: f.SetAnimation(0, "spin", true); break;
+      case 90: f.SetAnimation(0, "sway", true); break;
+      case 150: f.SetAnimation(0, "tick", true); break;  // sway ends in its first loop
+      case 200: f.SetAnimation(0, "spin", true); break;  // takes the ended sway's entry, 0.1 long now
+      case 300: f.timeScale = 1.7f; break;
+      case 340: st.timeScale = 0.35f; break;
+      case 380: st.GetCurrent(0)->timeScale = 0; break;
+      case 400: st.GetCurrent(0)->timeScale = -1; break;
+      case 430: st.GetCurrent(0)->timeScale = 2.5f; break;
+      case 460: st.GetCurrent(0)->trackTime = 0.0999999f; break;
+      case 470:
+        f.SetAnimation(0, "jab", false);
+        f.AddAnimation(0, "spin", true, 0);
+        break;
+      case 520: f.SetAnimation(0, "tick", true); break;
+      case 560: f.SetAnimation(0, "spin", true); break;
+      case 600: f.SetBoneRotation("arm", 12); break;
+      case 610: f.SetFlipX(true); break;
+      default: break;
+    }
+  };
+  uint32_t seed = 7;
+  int completesSeen = 0, readsAtFrame = 0, unread = 0;
+  for (int frame = 0; frame < 700; ++frame) {
+    seed = seed * 1664525u + 1013904223u;
+    // Frames of uneven length, some landing on a loop's end or a hair either side of it.
+    float dt = 1.0f / 60 + static_cast<float>(seed >> 20) * 1e-6f;
+    if (frame % 37 == 5) dt = 0.1f;
+    if (frame % 53 == 9) dt = std::nextafter(0.05f, 0.0f);
+    const TrackEntry* before = lazy.fig->state()->GetCurrent(0);
+    const float prev = before ? before->trackTime : 0;
+    const bool loop = before && before->loop;
+    const size_t logged = logs[0].size();
+    for (Side* s : sides) {
+      script(*s, frame);
+      s->c.Step(dt);
+    }
+    ASSERT_EQ(logs[0], logs[1]) << "frame " << frame;
+    const TrackEntry* le = lazy.fig->state()->GetCurrent(0);
+    const TrackEntry* ee = eager.fig->state()->GetCurrent(0);
+    ASSERT_TRUE(le && ee);
+    ASSERT_EQ(le->animationName(), ee->animationName()) << "frame " << frame;
+    ASSERT_EQ(le->trackTime, ee->trackTime) << "frame " << frame;
+    if (lazy.fig->skeleton()->slotsPending()) ++unread;
+    if (le == before && loop && frame % 10 != 0) {
+      // The count of whole loops passed, from the times read: each is one complete.
+      const float dur = le->duration();
+      const int want = std::max(0, static_cast<int>(std::floor(le->trackTime / dur) - std::floor(prev / dur)));
+      int got = 0;
+      for (size_t i = logged; i < logs[0].size(); ++i) got += logs[0][i] == "complete " + le->animationName();
+      EXPECT_EQ(got, want) << "frame " << frame << ": " << prev << " to " << le->trackTime;
+      completesSeen += got;
+    }
+    if (frame % 23 == 22 || frame == 601 || frame == 611) {
+      ++readsAtFrame;
+      EXPECT_EQ(pose(lazy), pose(eager)) << "frame " << frame;
+    }
+  }
+  EXPECT_GT(completesSeen, 60);
+  EXPECT_GT(readsAtFrame, 25);
+  EXPECT_GT(unread, 600) << "the short way is taken";
+  EXPECT_NE(std::find(logs[0].begin(), logs[0].end(), "event tick"), logs[0].end());
+  EXPECT_NE(std::find(logs[0].begin(), logs[0].end(), "end jab"), logs[0].end());
 }
 
 TEST_F(SkeletonTest, SkeletonGraphicInACanvas) {

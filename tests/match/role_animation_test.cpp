@@ -305,6 +305,16 @@ TEST(SkeletalRoleAnimator, WeaponHatSkinAndFixedWorldRotation) {
   // The figure never turns with the role.
   engine::Vector3 e = f.body->eulerAngles();
   EXPECT_NEAR(e.y, 0, 1e-3);
+  // Nor when the role turns again, when code turns the figure itself, or over frames where
+  // nothing turns.
+  for (float yaw : {135.0f, 250.0f, 250.0f, 10.0f}) {
+    f.role->SetEulerAngles({0, yaw, 0});
+    f.Step();
+    EXPECT_NEAR(engine::mathf::DeltaAngle(f.body->eulerAngles().y, 0), 0, 1e-3) << yaw;
+    f.body->SetLocalEulerAngles({0, 40, 0});
+    f.Step(2);
+    EXPECT_NEAR(engine::mathf::DeltaAngle(f.body->eulerAngles().y, 0), 0, 1e-3) << yaw << " after a turn of its own";
+  }
   // Skins by the skin table's figure skin.
   f.animator->SetSkin("Player02");
   EXPECT_EQ(f.figure->skeleton()->skinName(), "red");
