@@ -77,6 +77,41 @@ TEST_F(UiLayoutTest, ScaledCanvasCoversTheScreen) {
   ExpectNear2(Corner(full, 2), {960, 540});
 }
 
+// The canvas's first live scaler sets its factor: one added after it changes nothing, one destroyed
+// during a frame no longer counts in that frame's passes, and without any the factor stays as set.
+TEST_F(UiLayoutTest, TheFirstLiveScalerSetsTheFactor) {
+  auto& first = canvasNode->AddComponent<CanvasScaler>();
+  first.scaleFactor = 2;
+  ui().UpdateLayout();
+  EXPECT_FLOAT_EQ(canvas->scaleFactor(), 2);
+  auto& second = canvasNode->AddComponent<CanvasScaler>();
+  second.scaleFactor = 3;
+  ui().UpdateLayout();
+  EXPECT_FLOAT_EQ(canvas->scaleFactor(), 2);
+  struct DestroysInFrame : Component {
+    CanvasScaler* victim = nullptr;
+    Canvas* canvas = nullptr;
+    float seen = -1;
+    void Update() override {
+      if (!victim) return;
+      context().Destroy(victim);
+      victim = nullptr;
+      context().Service<UISystem>().UpdateLayout();
+      seen = canvas->scaleFactor();
+    }
+  };
+  auto& killer = ctx.CreateNode("Killer")->AddComponent<DestroysInFrame>();
+  killer.victim = &first;
+  killer.canvas = canvas;
+  Step();
+  EXPECT_FLOAT_EQ(killer.seen, 3);
+  ctx.Destroy(&second);
+  canvas->SetScaleFactor(1.5f);
+  ui().UpdateLayout();
+  EXPECT_FLOAT_EQ(canvas->scaleFactor(), 1.5f);
+  EXPECT_EQ(canvas->rectTransform().sizeDelta(), Vector2(1280 / 1.5f, 720 / 1.5f));
+}
+
 // A screen canvas left as placed is not placed again; whatever placing reads, changed between
 // passes, has it placed again: the screen, the scaler, a move of the canvas or of its parent, its
 // rect transform's fields.
