@@ -36,7 +36,23 @@ struct AudioSystem::Instance {
   float fadeTotal = 0;
   float fadeLeft = 0;
   std::vector<std::pair<std::string, float>> params;
+  // Its forward and up axes are those of `axesOf` while axesStale: a followed node turns every
+  // frame, and the axes are read only by the backends and get3DAttributes.
   Attributes3D attrs;
+  Quaternion axesOf;
+  bool axesStale = false;
+  const Attributes3D& Attrs() {
+    if (axesStale) {
+      attrs.forward = axesOf * Vector3::forward();
+      attrs.up = axesOf * Vector3::up();
+      axesStale = false;
+    }
+    return attrs;
+  }
+  void SetAttrs(const Attributes3D& a) {
+    attrs = a;
+    axesStale = false;
+  }
   Ref<Node> attached;
   bool following = false;
   bool havePrev = false;
@@ -133,7 +149,7 @@ float EventInstance::GetParameter(std::string_view name) const {
 bool EventInstance::Set3DAttributes(const Attributes3D& a) {
   MC_AUDIO_INSTANCE;
   if (!in) return false;
-  in->attrs = a;
+  in->SetAttrs(a);
   in->followStamp = 0;
   return true;
 }
@@ -141,14 +157,14 @@ bool EventInstance::Set3DAttributes(const Attributes3D& a) {
 bool EventInstance::Set3DAttributes(const Node& node) {
   MC_AUDIO_INSTANCE;
   if (!in) return false;
-  in->attrs = AttributesOf(node);
+  in->SetAttrs(AttributesOf(node));
   in->followStamp = 0;
   return true;
 }
 
 Attributes3D EventInstance::get3DAttributes() const {
   MC_AUDIO_INSTANCE;
-  return in ? in->attrs : Attributes3D{};
+  return in ? in->Attrs() : Attributes3D{};
 }
 
 bool EventInstance::AttachTo(Node* node) {
@@ -201,7 +217,7 @@ void AudioSystem::ErrorOnce(const std::string& key, const std::string& message) 
 
 void AudioSystem::Notify(uint32_t index, int what, std::string_view name, float value) {
   Instance& in = *core_->slots[index];
-  AudioVoiceView v{index, *in.desc, in.state, in.attrs, in.params, ctx_.time().time};
+  AudioVoiceView v{index, *in.desc, in.state, in.Attrs(), in.params, ctx_.time().time};
   auto call = [&](AudioBackend& b) {
     switch (what) {
       case kStarted: b.OnStarted(v); break;
@@ -423,7 +439,7 @@ bool AudioSystem::AttachInstance(uint32_t index, Node* node) {
   in.following = true;
   in.havePrev = false;
   in.followStamp = 0;
-  in.attrs = AttributesOf(*node);
+  in.SetAttrs(AttributesOf(*node));
   return true;
 }
 
@@ -581,8 +597,8 @@ void AudioSystem::OnLateUpdate() {
         Vector3 p = n->position();
         in->attrs.velocity = in->havePrev && dt > 0 ? (p - in->prevPos) / dt : Vector3{};
         in->attrs.position = p;
-        in->attrs.forward = n->forward();
-        in->attrs.up = n->up();
+        in->axesOf = n->rotation();
+        in->axesStale = true;
         in->prevPos = p;
         in->havePrev = true;
         in->followStamp = n->poseStamp();

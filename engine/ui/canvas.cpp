@@ -33,6 +33,14 @@ RectTransform& Canvas::rectTransform() {
   return out;
 }
 
+CanvasScaler* Canvas::Scaler() {
+  // A live one stays the node's first: components only come after it.
+  if (CanvasScaler* kept = scaler_.get(); kept && !kept->destroyRequested()) return kept;
+  CanvasScaler* found = GetComponent<CanvasScaler>();
+  scaler_ = Ref<CanvasScaler>(found);
+  return found;
+}
+
 bool Canvas::drawsAsOverlay() const { return const_cast<Canvas*>(this)->rootCanvas()->RootDrawsAsOverlay(); }
 
 bool Canvas::RootDrawsAsOverlay() const {
@@ -73,7 +81,7 @@ void Canvas::UpdateKnownRoot() {
   // match are the roles' heads, whose nodes hold many components to look through.
   if (renderMode == RenderMode::WorldSpace) return;
   RectTransform& rt = rectTransform();
-  if (auto* scaler = GetComponent<CanvasScaler>(); scaler && scaler->isActiveAndEnabled()) scaler->ApplyToRoot(*this);
+  if (CanvasScaler* scaler = Scaler(); scaler && scaler->isActiveAndEnabled()) scaler->ApplyToRoot(*this);
   const DeviceInfo& device = context().device();
   float sw = static_cast<float>(device.screenWidth());
   float sh = static_cast<float>(device.screenHeight());

@@ -12,6 +12,7 @@
 namespace engine {
 
 class Camera;
+class CanvasScaler;
 class RectTransform;
 
 class Canvas : public UiComponent {
@@ -54,6 +55,7 @@ class Canvas : public UiComponent {
   Ref<Camera> camera_;
   Ref<Node> cameraNode_;
   Ref<RectTransform> rectTransform_;
+  Ref<CanvasScaler> scaler_;
   bool useMainCamera_ = false;
   float scaleFactor_ = 1;
   // What placing a screen root without camera reads: a pass that found it as the last one left it,
@@ -68,6 +70,8 @@ class Canvas : public UiComponent {
   };
   // False when the node's parent may lay it out (a rect transform of its own).
   bool CapturePlacement(const RectTransform& rt, float sw, float sh, Placement& out) const;
+  // The node's scaler (every pass asks), kept while it lives.
+  CanvasScaler* Scaler();
   Placement placed_;
   bool placedSteady_ = false;
 };

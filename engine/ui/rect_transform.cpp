@@ -20,15 +20,20 @@ RectTransform* RectTransform::parentRectTransform() const {
   Node* p = node().parent();
   uint64_t v = gRectVersion.load(std::memory_order_relaxed);
   if (p == cachedParentNode_) {
+    // None made or gone since the look: the one found then is there still (or there is none).
+    if (v == cachedVersion_ && (!cachedRaw_ || !cachedRaw_->destroyRequested())) return cachedRaw_;
     // A parent's live one stays its first: components only come after it. Rect transforms made
     // elsewhere (any client's pop-ups) need no new look then.
     RectTransform* kept = cachedParent_.get();
-    if (kept && !kept->destroyRequested()) return kept;
-    if (!kept && v == cachedVersion_) return nullptr;
+    if (kept && !kept->destroyRequested()) {
+      cachedVersion_ = v;
+      return kept;
+    }
   }
   RectTransform* rt = p ? p->GetComponent<RectTransform>() : nullptr;
   cachedParentNode_ = p;
   cachedParent_ = Ref<RectTransform>(rt);
+  cachedRaw_ = rt;
   cachedVersion_ = v;
   return rt;
 }

@@ -79,6 +79,7 @@ class RectTransform : public UiComponent {
  private:
   mutable const Node* cachedParentNode_ = nullptr;
   mutable Ref<RectTransform> cachedParent_;
+  mutable RectTransform* cachedRaw_ = nullptr;  // the same, trusted while no rect transform went
   mutable uint64_t cachedVersion_ = 0;
   void ReadBack() const;
   Vector2 AnchorReference(const Rect& parent) const;

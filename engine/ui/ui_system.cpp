@@ -223,6 +223,15 @@ namespace {
 bool LayoutUnchanged(const Node& n, const Rect& r) {
   return n.activeSelf() ? n.LaidOutIn(r.x, r.y, r.width, r.height) : !n.layoutDirty();
 }
+// A world-space canvas with nothing to do, root or not: a root of one places nothing itself, and
+// one under a node without a rect transform is laid out in the empty rectangle; unmarked and laid
+// out there already, its subtree would come out the same. (Losing its rect transform marks it.)
+bool WorldCanvasUnchanged(const Canvas& c) {
+  const Node& n = c.node();
+  if (n.layoutDirty()) return false;
+  const Node* parent = n.parent();
+  return !(parent && (parent->kindMarks() & RectTransform::kNodeMark)) && LayoutUnchanged(n, Rect());
+}
 }  // namespace
 
 void UISystem::LayoutNode(Node& n, const Rect& parentRect) {
@@ -275,8 +284,10 @@ void UISystem::UpdateLayout() {
   laidOut_ = 0;
   std::vector<Canvas*>& roots = layoutRoots_;
   roots.clear();
+  // A world-space canvas is told apart after the drivers' marks (its own could be among them):
+  // most are the roles' heads, which a pass mostly finds as it left them.
   for (Canvas* c : canvases_)
-    if (LiveRoot(c)) roots.push_back(c);
+    if (c->renderMode == Canvas::RenderMode::WorldSpace || LiveRoot(c)) roots.push_back(c);
   // A driver whose inputs are as they were would place its children where they are.
   for (UiComponent* d : drivers_) {
     const bool changed = d->uiKind() == UiComponent::Kind::LayoutGroup ? static_cast<LayoutGroup*>(d)->InputsChanged()
@@ -284,6 +295,10 @@ void UISystem::UpdateLayout() {
     if (changed) d->node().MarkLayoutDirty();
   }
   for (Canvas* c : roots) {
+    if (c->renderMode == Canvas::RenderMode::WorldSpace) {
+      if (WorldCanvasUnchanged(*c)) continue;
+      if (!LiveRoot(c)) continue;
+    }
     c->UpdateKnownRoot();
     RectTransform& rt = c->rectTransform();
     // Under a node that never held a rect transform (a role's head) the rectangle is an empty one.

@@ -363,6 +363,46 @@ TEST_F(AudioTest, AFollowerAtRestKeepsItsPlaceAndSeesEveryMove) {
   EXPECT_EQ(Errors(), 0);
 }
 
+// The axes of a followed node that turned reach a backend told of the instance and a reader
+// alike, exactly as the node gives them; attributes set since win over a turn not yet read.
+TEST_F(AudioTest, AFollowerTurnedShowsItsNodesAxesToBackendsAndReaders) {
+  struct Axes : AudioBackend {
+    std::vector<Attributes3D> seen;
+    void OnParameter(const AudioVoiceView& v, std::string_view, float) override { seen.push_back(v.attributes); }
+    void OnStopping(const AudioVoiceView& v) override { seen.push_back(v.attributes); }
+  };
+  Axes& axes = audio().AddBackend<Axes>();
+  Node* n = ctx_.CreateNode("Emitter");
+  EventInstance e = audio().CreateInstance("event:/SFX/Loop");
+  ASSERT_TRUE(e.AttachTo(n));
+  e.Start();
+  Step();
+  n->SetEulerAngles({30, 90, 0});
+  Step();
+  ASSERT_TRUE(e.SetParameter("health", 50));
+  ASSERT_EQ(axes.seen.size(), 1u);
+  EXPECT_EQ(axes.seen[0].forward, n->forward());
+  EXPECT_EQ(axes.seen[0].up, n->up());
+  n->SetEulerAngles({0, -45, 10});
+  Step();
+  EXPECT_EQ(e.get3DAttributes().forward, n->forward());
+  EXPECT_EQ(e.get3DAttributes().up, n->up());
+  n->SetEulerAngles({0, 180, 0});
+  Step();
+  Attributes3D set;
+  set.forward = {0, 1, 0};
+  set.up = {0, 0, 1};
+  e.Set3DAttributes(set);
+  EXPECT_EQ(e.get3DAttributes().forward, Vector3(0, 1, 0));
+  EXPECT_EQ(e.get3DAttributes().up, Vector3(0, 0, 1));
+  n->SetEulerAngles({0, 0, 90});
+  Step();
+  e.Stop();
+  ASSERT_EQ(axes.seen.size(), 2u);
+  EXPECT_EQ(axes.seen[1].forward, n->forward());
+  EXPECT_EQ(axes.seen[1].up, n->up());
+}
+
 TEST_F(AudioTest, MissingPathIsLoggedOnceAndGivesAnInvalidInstance) {
   int before = Errors();
   EventInstance e = audio().CreateInstance("event:/SFX/Nope");

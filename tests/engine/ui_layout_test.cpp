@@ -77,6 +77,41 @@ TEST_F(UiLayoutTest, ScaledCanvasCoversTheScreen) {
   ExpectNear2(Corner(full, 2), {960, 540});
 }
 
+// The canvas's first live scaler sets its factor: one added after it changes nothing, one destroyed
+// during a frame no longer counts in that frame's passes, and without any the factor stays as set.
+TEST_F(UiLayoutTest, TheFirstLiveScalerSetsTheFactor) {
+  auto& first = canvasNode->AddComponent<CanvasScaler>();
+  first.scaleFactor = 2;
+  ui().UpdateLayout();
+  EXPECT_FLOAT_EQ(canvas->scaleFactor(), 2);
+  auto& second = canvasNode->AddComponent<CanvasScaler>();
+  second.scaleFactor = 3;
+  ui().UpdateLayout();
+  EXPECT_FLOAT_EQ(canvas->scaleFactor(), 2);
+  struct DestroysInFrame : Component {
+    CanvasScaler* victim = nullptr;
+    Canvas* canvas = nullptr;
+    float seen = -1;
+    void Update() override {
+      if (!victim) return;
+      context().Destroy(victim);
+      victim = nullptr;
+      context().Service<UISystem>().UpdateLayout();
+      seen = canvas->scaleFactor();
+    }
+  };
+  auto& killer = ctx.CreateNode("Killer")->AddComponent<DestroysInFrame>();
+  killer.victim = &first;
+  killer.canvas = canvas;
+  Step();
+  EXPECT_FLOAT_EQ(killer.seen, 3);
+  ctx.Destroy(&second);
+  canvas->SetScaleFactor(1.5f);
+  ui().UpdateLayout();
+  EXPECT_FLOAT_EQ(canvas->scaleFactor(), 1.5f);
+  EXPECT_EQ(canvas->rectTransform().sizeDelta(), Vector2(1280 / 1.5f, 720 / 1.5f));
+}
+
 // A screen canvas left as placed is not placed again; whatever placing reads, changed between
 // passes, has it placed again: the screen, the scaler, a move of the canvas or of its parent, its
 // rect transform's fields.
@@ -357,6 +392,176 @@ TEST_F(UiLayoutTest, ThePassSkipsWhatDidNotChangeAndLaysOutWhatDid) {
   fit.verticalFit = ContentSizeFitter::FitMode::PreferredSize;
   ui().UpdateLayout();
   EXPECT_NEAR(tag.rect().height, 12, 1e-3f);
+}
+
+// Heads of roles (world canvases under nodes without a rect transform) are mostly found as they
+// were left; whatever changes in or around one, the pass places everything where a pass that lays
+// out every node anew does.
+TEST_F(UiLayoutTest, WorldCanvasesAndMovedNodesComeOutAsAFullRelayout) {
+  std::vector<RectTransform*> all;
+  auto add = [&](RectTransform& rt) -> RectTransform& {
+    all.push_back(&rt);
+    return rt;
+  };
+  struct Head {
+    Node* role;
+    Canvas* canvas;
+    RectTransform *bar, *fill, *row, *a, *b;
+    LayoutElement* ae;
+  };
+  auto makeHead = [&](const std::string& name, Vector3 at) {
+    Head h{};
+    h.role = ctx.CreateNode(name);
+    h.role->SetPosition(at);
+    Node* hn = ctx.CreateNode("Head", h.role);
+    h.canvas = &hn->AddComponent<Canvas>();
+    h.canvas->renderMode = Canvas::RenderMode::WorldSpace;
+    RectTransform& root = add(h.canvas->rectTransform());
+    root.SetAnchors({0, 0}, {0, 0});
+    root.SetSizeDelta({200, 60});
+    root.SetAnchoredPosition({0, 150});
+    h.bar = &add(Rect(hn, "Bar", {0, -10}, {-20, -40}));
+    h.bar->SetAnchors({0, 0}, {1, 1});
+    h.fill = &add(Rect(&h.bar->node(), "Fill", {0, 0}, {0, 0}));
+    h.fill->SetAnchors({0, 0}, {0.5f, 1});
+    h.row = &add(Rect(hn, "Row", {0, 20}, {180, 20}));
+    auto& g = h.row->node().AddComponent<HorizontalLayoutGroup>();
+    g.childControlWidth = true;
+    g.childForceExpandWidth = false;
+    h.a = &add(Rect(&h.row->node(), "a", {0, 0}, {1, 1}));
+    h.ae = &h.a->node().AddComponent<LayoutElement>();
+    h.ae->preferredWidth = 40;
+    h.b = &add(Rect(&h.row->node(), "b", {0, 0}, {1, 1}));
+    h.b->node().AddComponent<LayoutElement>().preferredWidth = 30;
+    return h;
+  };
+  Head h1 = makeHead("Role1", {1, 0, 2}), h2 = makeHead("Role2", {-3, 0, 1});
+  RectTransform& panel = add(Rect(canvasNode, "Panel", {0, 0}, {400, 300}));
+  // Empty at first: a head put under it is laid out in a rectangle like the one of no parent.
+  RectTransform& holder = add(Rect(ctx.CreateNode("Loose"), "Holder", {0, 0}, {0, 0}));
+  // A world canvas inside the screen one: laid out as part of it, never as a root.
+  RectTransform& nested = add(Rect(&panel.node(), "Nested", {10, 10}, {80, 40}));
+  nested.node().AddComponent<Canvas>().renderMode = Canvas::RenderMode::WorldSpace;
+  RectTransform& nestedChild = add(Rect(&nested.node(), "NestedChild", {0, 0}, {-10, -10}));
+  nestedChild.SetAnchors({0, 0}, {1, 1});
+
+  struct Placed {
+    Vector3 local;
+    engine::Rect rect;
+  };
+  auto snapshot = [&] {
+    std::vector<Placed> out;
+    for (RectTransform* rt : all) out.push_back({rt->node().localPosition(), rt->rect()});
+    return out;
+  };
+  auto expectAsFull = [&](const char* step) {
+    ui().UpdateLayout();
+    const std::vector<Placed> passed = snapshot();
+    for (RectTransform* rt : all) rt->node().MarkLayoutDirty();
+    ui().UpdateLayout();
+    const std::vector<Placed> full = snapshot();
+    for (size_t i = 0; i < all.size(); ++i) {
+      SCOPED_TRACE(std::string(step) + ": " + all[i]->node().name());
+      EXPECT_EQ(passed[i].local, full[i].local);
+      EXPECT_EQ(passed[i].rect.x, full[i].rect.x);
+      EXPECT_EQ(passed[i].rect.width, full[i].rect.width);
+      EXPECT_EQ(passed[i].rect.height, full[i].rect.height);
+    }
+  };
+  ui().UpdateLayout();
+  ui().UpdateLayout();
+  EXPECT_EQ(ui().laidOutNodes(), 0u);
+  EXPECT_EQ(h1.b->node().localPosition().x, -90 + 40 + 15);
+
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"fill resized", [&] { h1.fill->SetAnchors({0, 0}, {0.25f, 1}); }},
+      {"bar moved by code", [&] { h2.bar->node().SetLocalPosition({5, -12, 0}); }},
+      {"role moved", [&] { h1.role->SetPosition({4, 0, 4}); }},
+      {"element field without a setter", [&] { h2.ae->preferredWidth = 70; }},
+      {"head put under a rect transform", [&] { h1.canvas->node().SetParent(&holder.node(), false); }},
+      {"that parent resized", [&] { holder.SetSizeDelta({500, 120}); }},
+      {"that parent's field without a setter", [&] {
+         EXPECT_EQ(h1.canvas->node().localPosition(), Vector3(-250, 90, 0)) << "at the holder's lower left";
+         h1.ae->preferredWidth = 10;
+       }},
+      {"head taken back out", [&] { h1.canvas->node().SetParent(h1.role, false); }},
+      {"head hidden and its bar resized", [&] {
+         h2.canvas->node().SetActive(false);
+         h2.bar->SetSizeDelta({-40, -30});
+       }},
+      {"head shown again", [&] { h2.canvas->node().SetActive(true); }},
+      {"head canvas off and its row moved", [&] {
+         h2.canvas->SetEnabled(false);
+         h2.row->SetAnchoredPosition({3, 25});
+       }},
+      {"head canvas on again", [&] { h2.canvas->SetEnabled(true); }},
+      {"nested canvas moved out to a role", [&] { nested.node().SetParent(h2.role, false); }},
+      {"head moved into the screen canvas", [&] { h1.canvas->node().SetParent(&panel.node(), false); }},
+      {"panel resized", [&] { panel.SetSizeDelta({600, 200}); }},
+      {"head drawn as an overlay", [&] { h2.canvas->renderMode = Canvas::RenderMode::ScreenSpaceOverlay; }},
+      {"and back in the world", [&] { h2.canvas->renderMode = Canvas::RenderMode::WorldSpace; }},
+  };
+  for (const Step& s : steps) {
+    s.change();
+    expectAsFull(s.name);
+  }
+  // The row's second child follows the first one's preferred width, changed without a setter;
+  // the head taken into the resized panel stands at its lower left corner.
+  EXPECT_EQ(h1.b->node().localPosition().x, -90 + 10 + 15);
+  EXPECT_EQ(h1.canvas->node().localPosition(), Vector3(-300, -100 + 150, 0));
+}
+
+// A node's parent rectangle is its parent's rect transform's, whatever came or went on the
+// parent since it was last asked (a destroyed one counts as gone at once).
+TEST_F(UiLayoutTest, ParentRectFollowsTheParentsRectTransform) {
+  Node* bare = ctx.CreateNode("Bare", canvasNode);
+  RectTransform& child = Rect(bare, "Child", {0, 0}, {10, 10});
+  child.SetAnchors({0, 0}, {1, 1});
+  EXPECT_EQ(child.parentRectTransform(), nullptr);
+  EXPECT_EQ(child.rect().width, 10);
+  auto& first = bare->AddComponent<RectTransform>();
+  first.SetSizeDelta({200, 50});
+  EXPECT_EQ(child.parentRectTransform(), &first);
+  EXPECT_EQ(child.rect().width, 210);
+  EXPECT_EQ(child.rect().width, 210);  // asked again with nothing changed
+  // Another rect transform made elsewhere changes nothing here.
+  Rect(canvasNode, "Elsewhere", {0, 0}, {1, 1});
+  EXPECT_EQ(child.parentRectTransform(), &first);
+  // Destroyed during a frame, it is still there until the frame ends but no longer counts.
+  struct DestroysInFrame : Component {
+    RectTransform* victim = nullptr;
+    RectTransform* child = nullptr;
+    RectTransform* seen = nullptr;
+    float width = -1;
+    void Update() override {
+      if (!victim) return;
+      context().Destroy(victim);
+      victim = nullptr;
+      seen = child->parentRectTransform();
+      width = child->rect().width;
+    }
+  };
+  auto& killer = ctx.CreateNode("Killer")->AddComponent<DestroysInFrame>();
+  killer.victim = &first;
+  killer.child = &child;
+  Step();
+  EXPECT_EQ(killer.seen, nullptr);
+  EXPECT_EQ(killer.width, 10);
+  EXPECT_EQ(child.parentRectTransform(), nullptr);
+  auto& second = bare->AddComponent<RectTransform>();
+  second.SetSizeDelta({100, 50});
+  EXPECT_EQ(child.rect().width, 110);
+  // Moved under another parent, it reads that one's.
+  RectTransform& other = Rect(canvasNode, "Other", {0, 0}, {300, 50});
+  child.node().SetParent(&other.node(), false);
+  EXPECT_EQ(child.parentRectTransform(), &other);
+  EXPECT_EQ(child.rect().width, 310);
+  child.node().SetParent(bare, false);
+  EXPECT_EQ(child.rect().width, 110);
 }
 
 // A camera 45 degrees over the ground, looking at the origin from 10 up and 10 back.
