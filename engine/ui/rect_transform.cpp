@@ -70,6 +70,11 @@ void RectTransform::ReadBack() const {
 }
 
 void RectTransform::Apply() {
+  MarkIfReshaped();
+  ApplyIn(parentRect());
+}
+
+void RectTransform::MarkIfReshaped() {
   // Every setter ends here: a changed rectangle marks the node for the layout pass (a move marks
   // it through the node).
   auto same = [](Vector2 a, Vector2 b) { return a.x == b.x && a.y == b.y; };
@@ -81,7 +86,6 @@ void RectTransform::Apply() {
     marked_[3] = sizeDelta_;
     node().MarkLayoutDirty();
   }
-  ApplyIn(parentRect());
 }
 
 void RectTransform::ApplyIn(const Rect& parentRect) {
@@ -101,6 +105,13 @@ void RectTransform::SetAnchoredPosition(Vector2 v) {
   ReadBack();
   anchoredPosition_ = v;
   Apply();
+}
+
+void RectTransform::SetAnchoredPositionIn(Vector2 v, const Rect& pr) {
+  ReadBack();
+  anchoredPosition_ = v;
+  MarkIfReshaped();
+  ApplyIn(pr);
 }
 
 void RectTransform::SetAnchorMin(Vector2 v) {

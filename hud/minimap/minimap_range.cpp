@@ -91,10 +91,15 @@ void MinimapRangeItem::UpdatePosition() {
   // map rectangle, with its node where the last placing left it, would move nothing.
   const engine::Vector3 local = node().localPosition();
   // Exact compares: the vectors' own == allows a small distance.
-  if (placed_ && node().parent() == &bind->node() && in == placedIn_ && at.x == placedAt_.x && at.y == placedAt_.y &&
-      local.x == placedLocal_.x && local.y == placedLocal_.y)
+  const bool underMap = node().parent() == &bind->node();
+  if (placed_ && underMap && in == placedIn_ && at.x == placedAt_.x && at.y == placedAt_.y && local.x == placedLocal_.x &&
+      local.y == placedLocal_.y)
     return;
-  rt->SetAnchoredPosition(at);
+  // Under the map image the parent's rectangle is the one just worked out.
+  if (underMap)
+    rt->SetAnchoredPositionIn(at, in);
+  else
+    rt->SetAnchoredPosition(at);
   placed_ = true;
   placedAt_ = at;
   placedIn_ = in;
@@ -154,7 +159,16 @@ bool RoleMinimapRangeItem::IsMinimapTagVisible() const {
 
 void RoleMinimapRangeItem::Refresh() {
   UpdatePosition();
-  if (engine::Image* image = icon.get()) image->SetEnabled(IsMinimapTagVisible());
+  engine::Image* image = icon.get();
+  if (!image) return;
+  MinimapBinder* binder = Binder.get();
+  const int64_t frame = context().time().frameCount;
+  bool visible = false;
+  if (!binder || !binder->SharedSightAnswer(frame, visible)) {
+    visible = IsMinimapTagVisible();
+    if (binder) binder->ShareSightAnswer(frame, visible);
+  }
+  image->SetEnabled(visible);
 }
 
 void RoleMinimapRangeItem::Load(const nlohmann::json& fields, engine::LoadScope& scope) {

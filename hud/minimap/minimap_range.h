@@ -2,6 +2,7 @@
 // The minimap's icons: every tracked world object carries a MinimapBinder naming its icon
 // template; on start it registers with the MinimapRangeManager, which has every MinimapRange (one
 // per map image) make an icon for it. Icons place themselves by the binder's place on the map.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,26 @@ class MinimapBinder : public engine::Component {
   void OnDestroy() override;
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
 
+  // The role icons' sight answer of this frame, asked by the first of the binder's icons to
+  // refresh in it: the icons of one binder on the ranges share their phase, so they refresh one
+  // after the other in the same frame with nothing between them.
+  bool SharedSightAnswer(int64_t frame, bool& answer) const {
+    if (sightFrame_ != frame) return false;
+    answer = sightAnswer_;
+    return true;
+  }
+  void ShareSightAnswer(int64_t frame, bool answer) {
+    sightFrame_ = frame;
+    sightAnswer_ = answer;
+  }
+
  protected:
   // A world point's ratio on the current map's ground rectangle; (0, 0) while no map lives.
   engine::Vector2 RatioOnMap(engine::Vector3 position) const;
+
+ private:
+  int64_t sightFrame_ = -1;
+  bool sightAnswer_ = false;
 };
 
 // Tracks the ground point at the centre of the match camera's view (the camera on its own node
