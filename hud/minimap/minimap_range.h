@@ -86,11 +86,15 @@ class MinimapRangeItem : public engine::Component {
   void UpdatePosition();
 
  protected:
+  // UpdatePosition from a timed refresh: the range's rectangle is worked out once for all the icons
+  // that refresh in this frame (the refreshes run one after the other, resizing nothing).
+  void RefreshPosition();
   // The width of the range's map image per unit of the map's width; 0 while no map lives, so
   // sizes are kept rather than divided by nothing.
   float RangeUnitsPerMapUnit() const;
 
  private:
+  void Place(bool sharedRect);
   engine::Ref<engine::RectTransform> rt_;
   // The last placing: the anchored point, the map image's rectangle, the node's place after it.
   bool placed_ = false;
@@ -127,8 +131,12 @@ class CameraMinimapRangeItem : public MinimapRangeItem {
 
   void Bind(MinimapBinder* binder, MinimapRange* range) override;
   void UnBind() override;
-  void Refresh();
+  void Refresh() { Refresh(false); }
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
+
+ private:
+  // From its timer: the range's rectangle is the one of this frame's refreshes.
+  void Refresh(bool timed);
 };
 
 // The poison circle: hidden while its drawer is off, else at its centre with its diameter.
@@ -141,8 +149,12 @@ class PoisonCircleMinimapRangeItem : public MinimapRangeItem {
 
   void Bind(MinimapBinder* binder, MinimapRange* range) override;
   void UnBind() override;
-  void Refresh();
+  void Refresh() { Refresh(false); }
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
+
+ private:
+  // From its timer: the range's rectangle is the one of this frame's refreshes.
+  void Refresh(bool timed);
 };
 
 // A timed generator's spawn spot, placed once; its animation shows while the spot's
@@ -172,9 +184,16 @@ class MinimapRange : public engine::Component {
   void Remove(MinimapBinder* binder);
   int FindItemIndex(const MinimapBinder* binder) const;
 
+  // bindRT's rectangle, worked out at the first ask of the given frame.
+  engine::Rect RectInFrame(const engine::RectTransform& bind, int64_t frame);
+
   void Awake() override;
   void OnDestroy() override;
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
+
+ private:
+  int64_t rectFrame_ = -1;
+  engine::Rect rect_;
 };
 
 class MinimapRangeManager : public engine::Component {
