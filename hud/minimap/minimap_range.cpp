@@ -290,9 +290,10 @@ void MinimapRange::Add(MinimapBinder* binder) {
 }
 
 engine::Rect MinimapRange::RectInFrame(const engine::RectTransform& bind, int64_t frame) {
-  if (rectFrame_ != frame || &bind != bindRT.get()) {
+  if (rectFrame_ != frame || rectOf_ != &bind) {
     rect_ = bind.rect();
     rectFrame_ = frame;
+    rectOf_ = &bind;
   }
   return rect_;
 }

@@ -184,7 +184,7 @@ class MinimapRange : public engine::Component {
   void Remove(MinimapBinder* binder);
   int FindItemIndex(const MinimapBinder* binder) const;
 
-  // bindRT's rectangle, worked out at the first ask of the given frame.
+  // The map image's rectangle (bindRT's), worked out at the first ask of the given frame.
   engine::Rect RectInFrame(const engine::RectTransform& bind, int64_t frame);
 
   void Awake() override;
@@ -193,6 +193,7 @@ class MinimapRange : public engine::Component {
 
  private:
   int64_t rectFrame_ = -1;
+  const engine::RectTransform* rectOf_ = nullptr;
   engine::Rect rect_;
 };
 
