@@ -75,6 +75,11 @@ void RectTransform::ReadBack() const {
 }
 
 void RectTransform::Apply() {
+  MarkIfReshaped();
+  ApplyIn(parentRect());
+}
+
+void RectTransform::MarkIfReshaped() {
   // Every setter ends here: a changed rectangle marks the node for the layout pass (a move marks
   // it through the node).
   auto same = [](Vector2 a, Vector2 b) { return a.x == b.x && a.y == b.y; };
@@ -86,7 +91,6 @@ void RectTransform::Apply() {
     marked_[3] = sizeDelta_;
     node().MarkLayoutDirty();
   }
-  ApplyIn(parentRect());
 }
 
 void RectTransform::ApplyIn(const Rect& parentRect) {
@@ -106,6 +110,13 @@ void RectTransform::SetAnchoredPosition(Vector2 v) {
   ReadBack();
   anchoredPosition_ = v;
   Apply();
+}
+
+void RectTransform::SetAnchoredPositionIn(Vector2 v, const Rect& pr) {
+  ReadBack();
+  anchoredPosition_ = v;
+  MarkIfReshaped();
+  ApplyIn(pr);
 }
 
 void RectTransform::SetAnchorMin(Vector2 v) {

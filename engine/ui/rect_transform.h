@@ -35,6 +35,8 @@ class RectTransform : public UiComponent {
   void SetAnchors(Vector2 min, Vector2 max);
   void SetPivot(Vector2 v);
   void SetAnchoredPosition(Vector2 v);
+  // The same with the parent's rectangle given, for a caller that has just worked it out.
+  void SetAnchoredPositionIn(Vector2 v, const Rect& parentRect);
   void SetSizeDelta(Vector2 v);
   // Edges relative to the anchor corners.
   Vector2 offsetMin() const;
@@ -82,6 +84,7 @@ class RectTransform : public UiComponent {
   mutable RectTransform* cachedRaw_ = nullptr;  // the same, trusted while no rect transform went
   mutable uint64_t cachedVersion_ = 0;
   void ReadBack() const;
+  void MarkIfReshaped();
   Vector2 AnchorReference(const Rect& parent) const;
 
   Vector2 anchorMin_{0.5f, 0.5f}, anchorMax_{0.5f, 0.5f}, pivot_{0.5f, 0.5f};

@@ -73,7 +73,11 @@ void MinimapRangeItem::UnBind() {
   IsBind = false;
 }
 
-void MinimapRangeItem::UpdatePosition() {
+void MinimapRangeItem::UpdatePosition() { Place(false); }
+
+void MinimapRangeItem::RefreshPosition() { Place(true); }
+
+void MinimapRangeItem::Place(bool sharedRect) {
   MinimapBinder* binder = Binder.get();
   MinimapRange* range = Range.get();
   engine::RectTransform* bind = range ? range->bindRT.get() : nullptr;
@@ -84,17 +88,22 @@ void MinimapRangeItem::UpdatePosition() {
     if (!rt) return;
     rt_ = engine::Ref<engine::RectTransform>(rt);
   }
-  const engine::Rect in = bind->rect();
+  const engine::Rect in = sharedRect ? range->RectInFrame(*bind, context().time().frameCount) : bind->rect();
   // Both by the width: the map image is square.
   const engine::Vector2 at = binder->PositionRatio() * in.width;
   // Most icons stand still between refreshes: placing one again at the same point in the same
   // map rectangle, with its node where the last placing left it, would move nothing.
   const engine::Vector3 local = node().localPosition();
   // Exact compares: the vectors' own == allows a small distance.
-  if (placed_ && node().parent() == &bind->node() && in == placedIn_ && at.x == placedAt_.x && at.y == placedAt_.y &&
-      local.x == placedLocal_.x && local.y == placedLocal_.y)
+  const bool underMap = node().parent() == &bind->node();
+  if (placed_ && underMap && in == placedIn_ && at.x == placedAt_.x && at.y == placedAt_.y && local.x == placedLocal_.x &&
+      local.y == placedLocal_.y)
     return;
-  rt->SetAnchoredPosition(at);
+  // Under the map image the parent's rectangle is the one just worked out.
+  if (underMap)
+    rt->SetAnchoredPositionIn(at, in);
+  else
+    rt->SetAnchoredPosition(at);
   placed_ = true;
   placedAt_ = at;
   placedIn_ = in;
@@ -153,8 +162,17 @@ bool RoleMinimapRangeItem::IsMinimapTagVisible() const {
 }
 
 void RoleMinimapRangeItem::Refresh() {
-  UpdatePosition();
-  if (engine::Image* image = icon.get()) image->SetEnabled(IsMinimapTagVisible());
+  RefreshPosition();
+  engine::Image* image = icon.get();
+  if (!image) return;
+  MinimapBinder* binder = Binder.get();
+  const int64_t frame = context().time().frameCount;
+  bool visible = false;
+  if (!binder || !binder->SharedSightAnswer(frame, visible)) {
+    visible = IsMinimapTagVisible();
+    if (binder) binder->ShareSightAnswer(frame, visible);
+  }
+  image->SetEnabled(visible);
 }
 
 void RoleMinimapRangeItem::Load(const nlohmann::json& fields, engine::LoadScope& scope) {
@@ -168,7 +186,7 @@ void CameraMinimapRangeItem::Bind(MinimapBinder* binder, MinimapRange* range) {
   node().SetLocalScale(engine::Vector3::one());
   cm = engine::Ref<CameraManager>(binder ? binder->node().GetComponent<CameraManager>() : nullptr);
   CameraMinimapRangeItem* self = this;
-  InvokeRepeating("Refresh", 0, updateInterval, [self] { self->Refresh(); });
+  InvokeRepeating("Refresh", 0, updateInterval, [self] { self->Refresh(true); });
 }
 
 void CameraMinimapRangeItem::UnBind() {
@@ -176,7 +194,7 @@ void CameraMinimapRangeItem::UnBind() {
   CancelInvoke("Refresh");
 }
 
-void CameraMinimapRangeItem::Refresh() {
+void CameraMinimapRangeItem::Refresh(bool timed) {
   CameraManager* camera = cm.get();
   auto* rt = node().GetComponent<engine::RectTransform>();
   if (const float k = RangeUnitsPerMapUnit(); camera && rt && k > 0) {
@@ -184,7 +202,10 @@ void CameraMinimapRangeItem::Refresh() {
     const float side = k * camera->Width() + 6;
     rt->SetSizeDelta({side, side});
   }
-  UpdatePosition();
+  if (timed)
+    RefreshPosition();
+  else
+    UpdatePosition();
 }
 
 void CameraMinimapRangeItem::Load(const nlohmann::json& fields, engine::LoadScope& scope) {
@@ -200,7 +221,7 @@ void PoisonCircleMinimapRangeItem::Bind(MinimapBinder* binder, MinimapRange* ran
   // The zone lies under the icons of what stands in it.
   node().SetAsFirstSibling();
   PoisonCircleMinimapRangeItem* self = this;
-  InvokeRepeating("Refresh", 0, updateInterval, [self] { self->Refresh(); });
+  InvokeRepeating("Refresh", 0, updateInterval, [self] { self->Refresh(true); });
 }
 
 void PoisonCircleMinimapRangeItem::UnBind() {
@@ -208,12 +229,15 @@ void PoisonCircleMinimapRangeItem::UnBind() {
   CancelInvoke("Refresh");
 }
 
-void PoisonCircleMinimapRangeItem::Refresh() {
+void PoisonCircleMinimapRangeItem::Refresh(bool timed) {
   world::DrawCircle* circle = logicCircle.get();
   const bool on = circle && circle->isActiveAndEnabled();
   if (engine::Image* image = circleImage.get()) image->SetEnabled(on);
   if (!on) return;
-  UpdatePosition();
+  if (timed)
+    RefreshPosition();
+  else
+    UpdatePosition();
   if (engine::RectTransform* rt = circleRT.get(); rt && RangeUnitsPerMapUnit() > 0) {
     const float side = 2 * circle->Radius() * RangeUnitsPerMapUnit();
     rt->SetSizeDelta({side, side});
@@ -263,6 +287,15 @@ void MinimapRange::Add(MinimapBinder* binder) {
   }
   item->Bind(binder, this);
   items.emplace_back(item);
+}
+
+engine::Rect MinimapRange::RectInFrame(const engine::RectTransform& bind, int64_t frame) {
+  if (rectFrame_ != frame || rectOf_ != &bind) {
+    rect_ = bind.rect();
+    rectFrame_ = frame;
+    rectOf_ = &bind;
+  }
+  return rect_;
 }
 
 int MinimapRange::FindItemIndex(const MinimapBinder* binder) const {

@@ -2,6 +2,7 @@
 // The minimap's icons: every tracked world object carries a MinimapBinder naming its icon
 // template; on start it registers with the MinimapRangeManager, which has every MinimapRange (one
 // per map image) make an icon for it. Icons place themselves by the binder's place on the map.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,26 @@ class MinimapBinder : public engine::Component {
   void OnDestroy() override;
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
 
+  // The role icons' sight answer of this frame, asked by the first of the binder's icons to
+  // refresh in it: the icons of one binder on the ranges share their phase, so they refresh one
+  // after the other in the same frame with nothing between them.
+  bool SharedSightAnswer(int64_t frame, bool& answer) const {
+    if (sightFrame_ != frame) return false;
+    answer = sightAnswer_;
+    return true;
+  }
+  void ShareSightAnswer(int64_t frame, bool answer) {
+    sightFrame_ = frame;
+    sightAnswer_ = answer;
+  }
+
  protected:
   // A world point's ratio on the current map's ground rectangle; (0, 0) while no map lives.
   engine::Vector2 RatioOnMap(engine::Vector3 position) const;
+
+ private:
+  int64_t sightFrame_ = -1;
+  bool sightAnswer_ = false;
 };
 
 // Tracks the ground point at the centre of the match camera's view (the camera on its own node
@@ -68,11 +86,15 @@ class MinimapRangeItem : public engine::Component {
   void UpdatePosition();
 
  protected:
+  // UpdatePosition from a timed refresh: the range's rectangle is worked out once for all the icons
+  // that refresh in this frame (the refreshes run one after the other, resizing nothing).
+  void RefreshPosition();
   // The width of the range's map image per unit of the map's width; 0 while no map lives, so
   // sizes are kept rather than divided by nothing.
   float RangeUnitsPerMapUnit() const;
 
  private:
+  void Place(bool sharedRect);
   engine::Ref<engine::RectTransform> rt_;
   // The last placing: the anchored point, the map image's rectangle, the node's place after it.
   bool placed_ = false;
@@ -109,8 +131,12 @@ class CameraMinimapRangeItem : public MinimapRangeItem {
 
   void Bind(MinimapBinder* binder, MinimapRange* range) override;
   void UnBind() override;
-  void Refresh();
+  void Refresh() { Refresh(false); }
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
+
+ private:
+  // From its timer: the range's rectangle is the one of this frame's refreshes.
+  void Refresh(bool timed);
 };
 
 // The poison circle: hidden while its drawer is off, else at its centre with its diameter.
@@ -123,8 +149,12 @@ class PoisonCircleMinimapRangeItem : public MinimapRangeItem {
 
   void Bind(MinimapBinder* binder, MinimapRange* range) override;
   void UnBind() override;
-  void Refresh();
+  void Refresh() { Refresh(false); }
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
+
+ private:
+  // From its timer: the range's rectangle is the one of this frame's refreshes.
+  void Refresh(bool timed);
 };
 
 // A timed generator's spawn spot, placed once; its animation shows while the spot's
@@ -154,9 +184,17 @@ class MinimapRange : public engine::Component {
   void Remove(MinimapBinder* binder);
   int FindItemIndex(const MinimapBinder* binder) const;
 
+  // The map image's rectangle (bindRT's), worked out at the first ask of the given frame.
+  engine::Rect RectInFrame(const engine::RectTransform& bind, int64_t frame);
+
   void Awake() override;
   void OnDestroy() override;
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
+
+ private:
+  int64_t rectFrame_ = -1;
+  const engine::RectTransform* rectOf_ = nullptr;
+  engine::Rect rect_;
 };
 
 class MinimapRangeManager : public engine::Component {

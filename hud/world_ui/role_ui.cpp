@@ -86,7 +86,9 @@ bool RoleUI::isMessageShown() const {
 }
 
 void RoleUI::SetMessageShown(bool on) {
-  if (engine::SkeletonGraphic* b = playerMessageAnimation.get(); b && b->node().activeSelf() != on) b->node().SetActive(on);
+  engine::SkeletonGraphic* b = playerMessageAnimation.get();
+  if (b && b->node().activeSelf() != on) b->node().SetActive(on);
+  messageShown_ = b && b->node().activeSelf();
 }
 
 void RoleUI::OnMessage(match::Player* from, const match::PlayerMessage& msg) {
@@ -157,18 +159,39 @@ void RoleUI::LateUpdate() {
   match::Role* r = Role();
   if (!r) return;
   if (engine::Node* h = headUI.get()) FaceCamera(*h);
+  Shown now{};
   if (match::RoleHealth* h = r->health()) {
-    if (auto* i = playerHealthImage.get()) i->SetFillAmount(h->HPPercent());
-    if (auto* i = playerShieldImage.get()) i->SetFillAmount(h->BPPercent());
+    now.health = true;
+    now.hp = h->HPPercent();
+    now.bp = h->BPPercent();
   }
-  if (auto* wm = r->weaponManager(); wm && r->config())
-    if (auto* e = energyBarImage.get()) {
-      e->SetFillAmount(wm->Energy());
-      e->color = wm->BulletCount() > 0 ? r->config()->weaponEnergyColor : r->config()->weaponEnergyNotEnoughColor;
+  combat::WeaponManager* wm = r->weaponManager();
+  const match::RoleConfig* config = r->config();
+  if (wm && config) {
+    now.weapon = true;
+    now.energy = wm->Energy();
+    now.enough = wm->BulletCount() > 0;
+    now.config = config;
+  }
+  now.visible = foundation::EntityExtersion::IsRenderVisible(r->entity());
+  if (!shownOnce_ || !now.SameBars(shown_))
+    if (now.health) {
+      if (auto* i = playerHealthImage.get()) i->SetFillAmount(now.hp);
+      if (auto* i = playerShieldImage.get()) i->SetFillAmount(now.bp);
     }
-  bool visible = foundation::EntityExtersion::IsRenderVisible(r->entity());
-  if (auto* c = headCanvas.get(); c && c->enabled() != visible) c->SetEnabled(visible);
-  if (engine::Node* c = campCircle.get(); c && c->activeSelf() != visible) c->SetActive(visible);
+  if (!shownOnce_ || !now.SameEnergy(shown_))
+    if (now.weapon)
+      if (auto* e = energyBarImage.get()) {
+        e->SetFillAmount(now.energy);
+        e->color = now.enough ? config->weaponEnergyColor : config->weaponEnergyNotEnoughColor;
+      }
+  if (!shownOnce_ || now.visible != shown_.visible) {
+    if (auto* c = headCanvas.get(); c && c->enabled() != now.visible) c->SetEnabled(now.visible);
+    if (engine::Node* c = campCircle.get(); c && c->activeSelf() != now.visible) c->SetActive(now.visible);
+  }
+  shown_ = now;
+  shownOnce_ = true;
+  if (!messageShown_) return;
   if (engine::SkeletonBoneNode* bone = playerMessageBone.get(); bone && isMessageShown()) {
     // The bubble points at the teammate.
     match::Role* ally = match::RoleExtersion::GetAlly(r);

@@ -4,6 +4,7 @@
 // hidden with the role when the local player cannot see it; small animations when the role is
 // hurt, healed or out of energy, and a bubble pointing at the teammate when its player, being on
 // the local team, sends a quick message.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,22 @@ class RoleUI : public engine::Component {
   void OnMessage(match::Player* from, const match::PlayerMessage& msg);
   void SetMessageShown(bool on);
   void FaceCamera(engine::Node& head);
+  // What the bars and the head were last set to, bit for bit: most frames nothing on a head
+  // changes, and then its parts are not looked up nor written.
+  struct Shown {
+    bool health, weapon, visible, enough;
+    float hp, bp, energy;
+    const void* config;
+    bool SameBars(const Shown& o) const { return health == o.health && Same(hp, o.hp) && Same(bp, o.bp); }
+    bool SameEnergy(const Shown& o) const {
+      return weapon == o.weapon && Same(energy, o.energy) && enough == o.enough && config == o.config;
+    }
+    // Bits, not ==: a NaN of a role without hit points is as it was.
+    static bool Same(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+  };
+  bool shownOnce_ = false;
+  Shown shown_{};
+  bool messageShown_ = false;
   // The head's parent turn and the head's own local turn when it was last set to face the camera.
   bool faced_ = false;
   engine::Quaternion facedParent_, facedLocal_;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,11 +25,14 @@
 #include "engine/nav/navigation_world.h"
 #include "engine/net/room_client.h"
 #include "engine/net/room_view.h"
+#include "engine/physics/collider.h"
 #include "engine/render/renderers.h"
+#include "engine/ui/canvas.h"
 #include "engine/ui/event_system.h"
 #include "engine/ui/graphic.h"
 #include "engine/ui/rect_transform.h"
 #include "foundation/contracts/match.h"
+#include "foundation/entity/entity_extersion.h"
 #include "hud/binding/local_role_bindable.h"
 #include "hud/camera/camera_controller.h"
 #include "hud/camera/camera_manager.h"
@@ -37,6 +41,7 @@
 #include "hud/controls/weapon_joystick.h"
 #include "hud/feed/message_list.h"
 #include "hud/inventory/inventory_view_base.h"
+#include "hud/minimap/minimap_range.h"
 #include "hud/feed/network_slow_notifier.h"
 #include "hud/screens/match_buttons.h"
 #include "hud/world_ui/head_number.h"
@@ -500,6 +505,159 @@ TEST_F(HudPlay, TheHeadDisplayAnimatesHurtHealAndWantOfEnergy) {
     role->caster()->TryCastStarted.Raise(shoot.get(), true);
   }
   EXPECT_EQ(playing(), "energyNotEnough");
+}
+
+// The head's bars and its showing follow the role through each change made alone, including
+// those that change one bar only: a hit, a heal, armour won and lost, energy spent below a grid and
+// back, the role going into grass out of the local side's sight and out again, its death, and the
+// next role of its player.
+TEST_F(HudPlay, TheHeadShowsTheRolesHealthArmourEnergyAndSightAsTheyChange) {
+  match::Role* robot = w.Create(0, RoleWorld::Data(50, "Bot", 2, true), {16, 0, 10});
+  ASSERT_TRUE(robot);
+  Frames(2);
+  auto shows = [&](match::Role* r) -> testing::AssertionResult {
+    hud::RoleUI& head = Head(r);
+    match::RoleHealth* h = r->health();
+    const float hp = head.playerHealthImage->fillAmount(), bp = head.playerShieldImage->fillAmount();
+    if (hp != std::clamp(h->HPPercent(), 0.f, 1.f) || bp != std::clamp(h->BPPercent(), 0.f, 1.f))
+      return testing::AssertionFailure() << r->node().name() << " shows " << hp << "/" << bp << " for " << h->HPPercent()
+                                         << "/" << h->BPPercent();
+    combat::WeaponManager* wm = r->weaponManager();
+    engine::Image* e = head.energyBarImage.get();
+    const engine::Color want = wm->BulletCount() > 0 ? r->config()->weaponEnergyColor : r->config()->weaponEnergyNotEnoughColor;
+    if (e->fillAmount() != std::clamp(wm->Energy(), 0.f, 1.f) || !(e->color == want))
+      return testing::AssertionFailure() << r->node().name() << " shows energy " << e->fillAmount() << " for " << wm->Energy();
+    const bool seen = foundation::EntityExtersion::IsRenderVisible(r->entity());
+    if (head.headCanvas->enabled() != seen || head.campCircle->activeSelf() != seen)
+      return testing::AssertionFailure() << r->node().name() << " head shown " << head.headCanvas->enabled() << " camp "
+                                         << head.campCircle->activeSelf() << " while seen " << seen;
+    return testing::AssertionSuccess();
+  };
+  ASSERT_TRUE(shows(role));
+  ASSERT_TRUE(shows(robot));
+  ASSERT_TRUE(Head(robot).headCanvas->enabled()) << "the robot starts in the open";
+
+  engine::Node* grass = nullptr;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"a hit", [&] { role->health()->SetHP(60); }},
+      {"a heal", [&] { role->health()->SetHP(90); }},
+      {"armour won", [&] { role->health()->SetBP(40); }},
+      {"armour lost", [&] { role->health()->SetBP(0); }},
+      {"the robot's hit", [&] { robot->health()->SetHP(10); }},
+      {"energy spent below a grid", [&] { role->weaponManager()->SetEnergy(0.01f); }},
+      {"energy back", [&] { role->weaponManager()->SetEnergy(1); }},
+      {"the robot in grass",
+       [&] {
+         grass = ctx().CreateNode("Grass");
+         grass->SetLayer(ctx().layers().NameToLayer("Grass"));
+         grass->SetPosition(robot->node().position());
+         auto& c = grass->AddComponent<engine::SphereCollider>();
+         c.SetRadius(1);
+         c.SetIsTrigger(true);
+       }},
+      {"the robot out of the grass", [&] { robot->node().SetPosition({16, 0, 16}); }},
+      {"the death", [&] { role->health()->SetHP(0); }},
+  };
+  bool hidden = false;
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    {
+      engine::Context::Scope scope(ctx());
+      st.change();
+    }
+    // Over a few frames: grass and sight take a frame or two to tell.
+    for (int i = 0; i < 4; ++i) {
+      Frames(1);
+      ASSERT_TRUE(shows(role));
+      ASSERT_TRUE(shows(robot));
+      hidden = hidden || !Head(robot).headCanvas->enabled();
+    }
+  }
+  EXPECT_TRUE(hidden) << "the robot's head was never hidden";
+  EXPECT_TRUE(Head(robot).headCanvas->enabled()) << "shown again out of the grass";
+  EXPECT_EQ(Head(role).playerHealthImage->fillAmount(), 0) << "the fallen role's bar is empty";
+
+  // The player's next role has a head of its own, full.
+  w.Step(2);
+  match::Role* next = w.Create(0, RoleWorld::Data(RoleWorld::UserId(0), "Me", 1), {10, 0, 10});
+  ASSERT_TRUE(next);
+  Frames(2);
+  EXPECT_TRUE(shows(next));
+  EXPECT_EQ(Head(next).playerHealthImage->fillAmount(), 1);
+  EXPECT_TRUE(shows(robot));
+}
+
+// Every map shows a role's icon by the local side's sight, asked again at each refresh: an enemy
+// going into grass is hidden on the shown and on the hidden map alike, and shown again once the
+// grass is gone, while one in the open stays shown.
+TEST_F(HudPlay, RoleIconsOnEveryMapHideAndShowWithTheLocalSidesSight) {
+  std::vector<hud::MinimapRange*> ranges;
+  {
+    engine::Context::Scope scope(ctx());
+    engine::Node* root = ctx().CreateNode("Maps");
+    root->SetActive(false);
+    for (const char* name : {"Corner", "Large"}) {
+      engine::Node* n = ctx().CreateNode(name, root);
+      auto& rt = n->AddComponent<engine::RectTransform>();
+      rt.SetSizeDelta({300, 300});
+      auto& range = n->AddComponent<hud::MinimapRange>();
+      range.bindRT = engine::Ref<engine::RectTransform>(&rt);
+      ranges.push_back(&range);
+    }
+    root->AddComponent<hud::MinimapRangeManager>().ranges = {engine::Ref<hud::MinimapRange>(ranges[0]),
+                                                             engine::Ref<hud::MinimapRange>(ranges[1])};
+    root->SetActive(true);
+    ranges[1]->node().SetActive(false);  // the large map, closed
+  }
+  match::Role* open = w.Create(0, RoleWorld::Data(50, "Bot", 2, true), {16, 0, 10});
+  match::Role* hider = w.Create(0, RoleWorld::Data(51, "Bot2", 2, true), {10, 0, 16});
+  ASSERT_TRUE(open && hider);
+  auto iconOf = [&](hud::MinimapRange* range, match::Role* r) -> engine::Image* {
+    const int i = range->FindItemIndex(r->node().GetComponent<hud::MinimapBinder>());
+    auto* item = i < 0 ? nullptr : dynamic_cast<hud::RoleMinimapRangeItem*>(range->items[static_cast<size_t>(i)].get());
+    return item ? item->icon.get() : nullptr;
+  };
+  // Two refreshes' worth of frames, the maps agreeing in each; then the icons' state.
+  auto settle = [&] {
+    for (int f = 0; f < 12; ++f) {
+      Frames(1);
+      for (match::Role* r : {open, hider}) {
+        engine::Image* a = iconOf(ranges[0], r);
+        engine::Image* b = iconOf(ranges[1], r);
+        ASSERT_TRUE(a && b);
+        ASSERT_EQ(a->enabled(), b->enabled()) << r->node().name() << " frame " << f;
+      }
+    }
+  };
+  settle();
+  EXPECT_TRUE(iconOf(ranges[0], open)->enabled());
+  EXPECT_TRUE(iconOf(ranges[0], hider)->enabled()) << "both start in the open";
+
+  engine::Node* grass = nullptr;
+  {
+    engine::Context::Scope scope(ctx());
+    grass = ctx().CreateNode("Grass");
+    grass->SetLayer(ctx().layers().NameToLayer("Grass"));
+    grass->SetPosition(hider->node().position());
+    auto& c = grass->AddComponent<engine::SphereCollider>();
+    c.SetRadius(1);
+    c.SetIsTrigger(true);
+  }
+  settle();
+  for (hud::MinimapRange* range : ranges) {
+    EXPECT_FALSE(iconOf(range, hider)->enabled()) << range->node().name() << ": hidden in the grass";
+    EXPECT_TRUE(iconOf(range, open)->enabled()) << range->node().name();
+  }
+  {
+    engine::Context::Scope scope(ctx());
+    ctx().Destroy(grass);
+  }
+  settle();
+  for (hud::MinimapRange* range : ranges) EXPECT_TRUE(iconOf(range, hider)->enabled()) << range->node().name() << ": out again";
 }
 
 TEST_F(HudPlay, TheGridBackgroundIsTheNearestOneForGridCountsOutsideItsSprites) {
