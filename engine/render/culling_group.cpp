@@ -35,13 +35,13 @@ void CullingGroup::SetBoundingSphereCount(int count) {
   // Indices beyond the count forget their state: a sphere moved in starts invisible.
   if (static_cast<int>(visible_.size()) > count_) visible_.resize(count_);
   while (static_cast<int>(visible_.size()) < count_) visible_.push_back(0);
-  tested_.resize(static_cast<size_t>(count_));
+  room_.resize(static_cast<size_t>(count_), -1.0f);
   seen_.resize(static_cast<size_t>(count_));
   Unvouch();
 }
 
 void CullingGroup::Forget() {
-  for (Tested& t : tested_) t.budget = -1;
+  for (float& r : room_) r = -1;
   Unvouch();
 }
 
@@ -105,7 +105,7 @@ bool CullingGroup::IsVisible(int i) const { return i >= 0 && i < count_ && visib
 void CullingGroup::MoveState(int from, int to) {
   if (from < 0 || from >= count_ || to < 0 || to >= count_) return;
   visible_[static_cast<size_t>(to)] = visible_[static_cast<size_t>(from)];
-  tested_[static_cast<size_t>(to)] = tested_[static_cast<size_t>(from)];
+  room_[static_cast<size_t>(to)] = room_[static_cast<size_t>(from)];
   seen_[static_cast<size_t>(to)] = seen_[static_cast<size_t>(from)];
   Unvouch();
 }
@@ -136,30 +136,34 @@ void CullingGroup::Evaluate() {
     shapeKnown_ = true;
   }
   const Vector3 at = view.position;
-  if (passValid_ && count_ > 0 && std::memcmp(spheres_, seen_.data(), sizeof(BoundingSphere) * static_cast<size_t>(count_)) == 0) {
-    const float dx = at.x - passPosition_.x, dy = at.y - passPosition_.y, dz = at.z - passPosition_.z;
-    if ((dx == 0 && dy == 0 && dz == 0) || (passRoom_ > 0 && dx * dx + dy * dy + dz * dz < passRoom_ * passRoom_)) return;
-  }
+  const float dx = at.x - passPosition_.x, dy = at.y - passPosition_.y, dz = at.z - passPosition_.z;
+  const float d2 = dx * dx + dy * dy + dz * dz;
+  if (passValid_ && count_ > 0 &&
+      std::memcmp(spheres_, seen_.data(), sizeof(BoundingSphere) * static_cast<size_t>(count_)) == 0 &&
+      ((dx == 0 && dy == 0 && dz == 0) || (passRoom_ > 0 && d2 < passRoom_ * passRoom_)))
+    return;
+  // Rooms are kept from the last pass's position: from here on they are shorter by the way the
+  // camera came (rounded up, and by a little more).
+  const float went = std::sqrt(d2) * (1 + 1e-5f) + 1e-6f;
   passValid_ = false;
   passBroken_ = false;
-  float room = HUGE_VALF;
+  float least = HUGE_VALF;
   for (int i = 0; i < count_; ++i) {
     const BoundingSphere& s = spheres_[i];
-    Tested& t = tested_[static_cast<size_t>(i)];
-    if (t.budget >= 0 && SameSphere(s, seen_[static_cast<size_t>(i)])) {
-      const float dx = at.x - t.cameraPosition.x, dy = at.y - t.cameraPosition.y, dz = at.z - t.cameraPosition.z;
-      const float d2 = dx * dx + dy * dy + dz * dz;
-      if (d2 < t.budget * t.budget) {  // the answer cannot have changed
-        room = std::fmin(room, t.budget - std::sqrt(d2) * (1 + 1e-5f));
+    float& room = room_[static_cast<size_t>(i)];
+    if (room >= 0 && SameSphere(s, seen_[static_cast<size_t>(i)])) {
+      const float left = room - went;
+      if (left > 0) {  // the answer cannot have changed
+        room = left;
+        least = std::fmin(least, left);
         continue;
       }
     }
     float budget = -1;
     const bool now = SphereVisibleWithin(view, s.position, s.radius, budget);
     seen_[static_cast<size_t>(i)] = s;
-    t.cameraPosition = at;
-    t.budget = budget;
-    room = std::fmin(room, budget);
+    room = budget;
+    least = std::fmin(least, budget);
     const bool was = visible_[i] != 0;
     if (now == was) continue;
     visible_[i] = now;
@@ -173,11 +177,13 @@ void CullingGroup::Evaluate() {
       if (i >= count_) break;
     }
   }
-  // A change of count or state from the callback leaves no whole pass to vouch for (a sphere it
-  // rewrote differs from its copy at the next evaluation).
   passPosition_ = at;
-  passRoom_ = room * (1 - 1e-5f);
-  passValid_ = !passBroken_;
+  passRoom_ = least * (1 - 1e-5f);
+  passValid_ = true;
+  // A change of count or state from the callback may have moved a room not yet brought to this
+  // position: every sphere is tested at the next evaluation (a sphere the callback rewrote
+  // differs from its copy anyway).
+  if (passBroken_) Forget();
 }
 
 void CullingSystem::Remove(CullingGroup* g) {

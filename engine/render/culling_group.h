@@ -62,12 +62,6 @@ class CullingGroup {
   void Evaluate();
 
  private:
-  // What a sphere's last test was made from, and how far the camera may travel before the answer
-  // can change (negative: test it at the next evaluation).
-  struct Tested {
-    Vector3 cameraPosition;
-    float budget = -1;
-  };
   // The view's parts that the budget does not cover: any change tests every sphere again.
   struct ViewShape {
     float m[3][3];
@@ -86,12 +80,15 @@ class CullingGroup {
   int count_ = 0;
   Ref<Camera> camera_;
   std::vector<uint8_t> visible_;
-  std::vector<Tested> tested_;
-  std::vector<BoundingSphere> seen_;  // each sphere as last looked at, to compare as bytes
+  // Per sphere: how far the camera may go from the last pass's position before its answer can
+  // change (negative: test it at the next pass), and the sphere as last looked at (compared as
+  // bytes).
+  std::vector<float> room_;
+  std::vector<BoundingSphere> seen_;
   ViewShape shape_{};
   bool shapeKnown_ = false;
-  // After a pass over every sphere: the camera position then, and how far it may go from there
-  // with no answer changing (the least budget left); valid until a sphere or the state changes.
+  // The last pass over every sphere: the camera position then, and the least room; a pass vouches
+  // for the next evaluations until a sphere or the group's state changes.
   Vector3 passPosition_;
   float passRoom_ = -1;
   bool passValid_ = false;
