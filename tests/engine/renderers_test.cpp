@@ -610,6 +610,35 @@ TEST_F(RenderTest, CullingGroupFollowsADriftingCamera) {
   EXPECT_TRUE(group.IsVisible(1));
 }
 
+// An owner that frees an index from the callback (the last sphere moves in with its state): the
+// moved sphere is judged afresh, not by what the group knew of it from an older camera position.
+TEST_F(RenderTest, CullingGroupJudgesASphereMovedInFromItsCallback) {
+  cam->orthographicSize = 5;
+  cam->SetAspect(0.5f);  // ±2.5 by ±5
+  BoundingSphere spheres[3] = {{{-2.9f, 0, 0}, 0.5f}, {{0, 0, 0}, 0.1f}, {{-1.5f, 0, 0}, 0.5f}};
+  CullingGroup group(ctx);
+  group.SetBoundingSpheres(spheres, 3);
+  group.SetBoundingSphereCount(3);
+  group.SetTargetCamera(cam);
+  bool freeOnHide = false;
+  group.onStateChanged = [&](const CullingGroupEvent& e) {
+    if (!freeOnHide || e.isVisible || e.index != 0) return;
+    spheres[0] = spheres[2];
+    group.MoveState(2, 0);
+    group.SetBoundingSphereCount(2);
+  };
+  const float xs[] = {0, 0.5f, 1.7f};
+  for (float x : xs) {
+    freeOnHide = x > 0;
+    cam->node().SetPosition({x, 0, -10});
+    ctx.Step(0.016f);
+  }
+  const CameraView view = cam->View();
+  ASSERT_EQ(group.boundingSphereCount(), 2);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(group.IsVisible(i), view.SphereVisible(spheres[i].position, spheres[i].radius)) << i;
+}
+
 // The budget a test gives is never more than the camera's true distance to a flip.
 TEST(CullingBudget, NeverBeyondTheFlip) {
   CameraView view;
