@@ -155,7 +155,7 @@ void CullingGroup::Evaluate() {
       const float left = room - went;
       if (left > 0) {  // the answer cannot have changed
         room = left;
-        least = std::fmin(least, left);
+        least = std::min(least, left);
         continue;
       }
     }
@@ -163,7 +163,7 @@ void CullingGroup::Evaluate() {
     const bool now = SphereVisibleWithin(view, s.position, s.radius, budget);
     seen_[static_cast<size_t>(i)] = s;
     room = budget;
-    least = std::fmin(least, budget);
+    least = std::min(least, budget);
     const bool was = visible_[i] != 0;
     if (now == was) continue;
     visible_[i] = now;
