@@ -118,10 +118,11 @@ const CameraView& Camera::View() const {
   v.Prepare();
   v.orthographic = orthographic;
   v.halfHeight = orthographic ? orthographicSize : std::tan(fieldOfView * mathf::kDeg2Rad * 0.5f);
-  v.aspect = aspect();
+  v.pixelRect = pixelRect();
+  // aspect() without working the pixel rectangle out a second time.
+  v.aspect = aspectSet_ ? aspect_ : (v.pixelRect.height > 0 ? v.pixelRect.width / v.pixelRect.height : 1.0f);
   v.nearClip = nearClipPlane;
   v.farClip = farClipPlane;
-  v.pixelRect = pixelRect();
   view_ = v;
   viewInputs_ = in;
   viewStamp_ = node().poseStamp();
