@@ -1,6 +1,7 @@
 #include "engine/render/camera.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -97,10 +98,19 @@ Camera::ViewInputs Camera::CurrentViewInputs() const {
   return in;
 }
 
-CameraView Camera::View() const {
+bool Camera::ViewInputsKept() const {
+  auto same = [](float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); };
+  const ViewInputs& k = viewInputs_;
+  return same(k.orthographicSize, orthographicSize) && same(k.fieldOfView, fieldOfView) &&
+         same(k.nearClipPlane, nearClipPlane) && same(k.farClipPlane, farClipPlane) && same(k.aspect, aspect_) &&
+         same(k.rectX, rect.x) && same(k.rectY, rect.y) && same(k.rectW, rect.width) && same(k.rectH, rect.height) &&
+         k.orthographic == orthographic && k.aspectSet == aspectSet_ && k.screenWidth == screenWidth() &&
+         k.screenHeight == screenHeight();
+}
+
+const CameraView& Camera::View() const {
+  if (viewStamp_ != 0 && node().PoseUnchangedSince(viewStamp_) && ViewInputsKept()) return view_;
   const ViewInputs in = CurrentViewInputs();
-  if (viewStamp_ != 0 && node().PoseUnchangedSince(viewStamp_) && std::memcmp(&in, &viewInputs_, sizeof in) == 0)
-    return view_;
   CameraView v;
   v.position = node().position();
   v.rotation = node().rotation();
@@ -108,14 +118,15 @@ CameraView Camera::View() const {
   v.Prepare();
   v.orthographic = orthographic;
   v.halfHeight = orthographic ? orthographicSize : std::tan(fieldOfView * mathf::kDeg2Rad * 0.5f);
-  v.aspect = aspect();
+  v.pixelRect = pixelRect();
+  // aspect() without working the pixel rectangle out a second time.
+  v.aspect = aspectSet_ ? aspect_ : (v.pixelRect.height > 0 ? v.pixelRect.width / v.pixelRect.height : 1.0f);
   v.nearClip = nearClipPlane;
   v.farClip = farClipPlane;
-  v.pixelRect = pixelRect();
   view_ = v;
   viewInputs_ = in;
   viewStamp_ = node().poseStamp();
-  return v;
+  return view_;
 }
 
 Vector3 Camera::WorldToViewportPoint(Vector3 w) const { return View().ToViewport(w); }

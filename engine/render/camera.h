@@ -140,8 +140,9 @@ class Camera : public Component {
   static std::vector<Camera*> allCameras();
 
   // The current pose and projection. Kept while the node's pose and every input are as they
-  // were: the sight rules of a match ask for it many times a frame.
-  CameraView View() const;
+  // were: the sight rules of a match ask for it many times a frame. The reference holds until the
+  // next call.
+  const CameraView& View() const;
 
   void OnEnable() override;
   void OnDisable() override;
@@ -155,6 +156,8 @@ class Camera : public Component {
     bool orthographic, aspectSet;
   };
   ViewInputs CurrentViewInputs() const;
+  // The current inputs are those of the kept view, bit for bit (without building them).
+  bool ViewInputsKept() const;
 
   float aspect_ = 1;
   bool aspectSet_ = false;

@@ -1,6 +1,8 @@
 #include "engine/render/culling_group.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include "engine/render/camera.h"
 
@@ -19,6 +21,7 @@ void CullingGroup::Dispose() {
 void CullingGroup::SetBoundingSpheres(const BoundingSphere* spheres, int capacity) {
   spheres_ = spheres;
   capacity_ = spheres ? std::max(capacity, 0) : 0;
+  Unvouch();
   if (count_ > capacity_) SetBoundingSphereCount(capacity_);
 }
 
@@ -32,6 +35,69 @@ void CullingGroup::SetBoundingSphereCount(int count) {
   // Indices beyond the count forget their state: a sphere moved in starts invisible.
   if (static_cast<int>(visible_.size()) > count_) visible_.resize(count_);
   while (static_cast<int>(visible_.size()) < count_) visible_.push_back(0);
+  room_.resize(static_cast<size_t>(count_), -1.0f);
+  seen_.resize(static_cast<size_t>(count_));
+  Unvouch();
+}
+
+void CullingGroup::Forget() {
+  for (float& r : room_) r = -1;
+  Unvouch();
+}
+
+bool CullingGroup::ViewShape::operator==(const ViewShape& o) const {
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      if (!(m[r][c] == o.m[r][c])) return false;
+  return halfHeight == o.halfHeight && aspect == o.aspect && nearClip == o.nearClip && farClip == o.farClip &&
+         orthographic == o.orthographic;
+}
+
+namespace {
+// Bit for bit: the test's answer is a function of the bits.
+bool SameSphere(const BoundingSphere& a, const BoundingSphere& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+}  // namespace
+
+bool SphereVisibleWithin(const CameraView& view, Vector3 c, float r, float& budget) {
+  const bool visible = view.SphereVisible(c, r);
+  // The same camera-space point the test used; then, in double, each of the test's conditions
+  // with its distance from flipping. A camera step d moves the point's coordinate k by at most
+  // |row k| * |d|, and the perspective half sizes by halfHeight (* aspect) times the depth's move.
+  const Vector3 v = view.ToCamera(c);
+  double row[3];
+  for (int k = 0; k < 3; ++k)
+    row[k] = std::sqrt(double(view.m[k][0]) * view.m[k][0] + double(view.m[k][1]) * view.m[k][1] +
+                       double(view.m[k][2]) * view.m[k][2]);
+  const double kx = view.orthographic ? 0.0 : std::fabs(double(view.halfHeight) * view.aspect);
+  const double ky = view.orthographic ? 0.0 : std::fabs(double(view.halfHeight));
+  const double nearC = view.nearClip, farC = view.farClip, rr = r;
+  double hw = double(view.halfHeight) * view.aspect, hh = view.halfHeight;
+  if (!view.orthographic) {
+    const double z = std::fmax(double(v.z) + rr, nearC);
+    hw *= z;
+    hh *= z;
+  }
+  const double slack[4] = {double(v.z) + rr - nearC, farC - (double(v.z) - rr), hw + rr - std::fabs(double(v.x)),
+                           hh + rr - std::fabs(double(v.y))};
+  const double rate[4] = {row[2], row[2], row[0] + kx * row[2], row[1] + ky * row[2]};
+  double room = visible ? HUGE_VAL : 0.0;
+  for (int k = 0; k < 4; ++k) {
+    const double d = std::fabs(slack[k]) / std::fmax(rate[k], 1e-30);
+    if (visible)
+      room = std::fmin(room, d);  // every condition must keep holding
+    else if (slack[k] < 0)
+      room = std::fmax(room, d);  // one failing condition that keeps failing is enough
+  }
+  // Room for the float test's rounding (both at the last test and the next), and for the float
+  // distance the group compares against.
+  const double size = std::fabs(double(v.x)) + std::fabs(double(v.y)) + std::fabs(double(v.z)) +
+                      std::fabs(double(c.x)) + std::fabs(double(c.y)) + std::fabs(double(c.z)) +
+                      std::fabs(double(view.position.x)) + std::fabs(double(view.position.y)) +
+                      std::fabs(double(view.position.z)) + std::fabs(rr) + std::fabs(nearC) + std::fabs(farC) +
+                      std::fabs(hw) + std::fabs(hh) + 1.0;
+  room = room * (1 - 1e-5) - 1e-5 * size;
+  budget = room > 0 && room < 1e30 ? static_cast<float>(room) : -1.0f;
+  return visible;
 }
 
 bool CullingGroup::IsVisible(int i) const { return i >= 0 && i < count_ && visible_[i]; }
@@ -39,6 +105,9 @@ bool CullingGroup::IsVisible(int i) const { return i >= 0 && i < count_ && visib
 void CullingGroup::MoveState(int from, int to) {
   if (from < 0 || from >= count_ || to < 0 || to >= count_) return;
   visible_[static_cast<size_t>(to)] = visible_[static_cast<size_t>(from)];
+  room_[static_cast<size_t>(to)] = room_[static_cast<size_t>(from)];
+  seen_[static_cast<size_t>(to)] = seen_[static_cast<size_t>(from)];
+  Unvouch();
 }
 
 int CullingGroup::QueryIndices(bool visible, int* result, int capacity, int firstIndex) const {
@@ -52,11 +121,50 @@ void CullingGroup::Evaluate() {
   if (disposed_ || !spheres_) return;
   Camera* cam = camera_.get();
   if (!cam || !cam->isActiveAndEnabled()) return;
-  CameraView view = cam->View();
+  const CameraView view = cam->View();
+  ViewShape shape;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) shape.m[r][c] = view.m[r][c];
+  shape.halfHeight = view.halfHeight;
+  shape.aspect = view.aspect;
+  shape.nearClip = view.nearClip;
+  shape.farClip = view.farClip;
+  shape.orthographic = view.orthographic;
+  if (!shapeKnown_ || !(shape == shape_)) {
+    Forget();
+    shape_ = shape;
+    shapeKnown_ = true;
+  }
+  const Vector3 at = view.position;
+  const float dx = at.x - passPosition_.x, dy = at.y - passPosition_.y, dz = at.z - passPosition_.z;
+  const float d2 = dx * dx + dy * dy + dz * dz;
+  if (passValid_ && count_ > 0 &&
+      std::memcmp(spheres_, seen_.data(), sizeof(BoundingSphere) * static_cast<size_t>(count_)) == 0 &&
+      ((dx == 0 && dy == 0 && dz == 0) || (passRoom_ > 0 && d2 < passRoom_ * passRoom_)))
+    return;
+  // Rooms are kept from the last pass's position: from here on they are shorter by the way the
+  // camera came (rounded up, and by a little more).
+  const float went = std::sqrt(d2) * (1 + 1e-5f) + 1e-6f;
+  passValid_ = false;
+  passBroken_ = false;
+  float least = HUGE_VALF;
   for (int i = 0; i < count_; ++i) {
     const BoundingSphere& s = spheres_[i];
-    bool now = view.SphereVisible(s.position, s.radius);
-    bool was = visible_[i] != 0;
+    float& room = room_[static_cast<size_t>(i)];
+    if (room >= 0 && SameSphere(s, seen_[static_cast<size_t>(i)])) {
+      const float left = room - went;
+      if (left > 0) {  // the answer cannot have changed
+        room = left;
+        least = std::min(least, left);
+        continue;
+      }
+    }
+    float budget = -1;
+    const bool now = SphereVisibleWithin(view, s.position, s.radius, budget);
+    seen_[static_cast<size_t>(i)] = s;
+    room = budget;
+    least = std::min(least, budget);
+    const bool was = visible_[i] != 0;
     if (now == was) continue;
     visible_[i] = now;
     if (onStateChanged) {
@@ -69,6 +177,13 @@ void CullingGroup::Evaluate() {
       if (i >= count_) break;
     }
   }
+  passPosition_ = at;
+  passRoom_ = least * (1 - 1e-5f);
+  passValid_ = true;
+  // A change of count or state from the callback may have moved a room not yet brought to this
+  // position: every sphere is tested at the next evaluation (a sphere the callback rewrote
+  // differs from its copy anyway).
+  if (passBroken_) Forget();
 }
 
 void CullingSystem::Remove(CullingGroup* g) {

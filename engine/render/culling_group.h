@@ -4,6 +4,10 @@
 // once per frame, after the frame's late updates (when cameras have moved); every sphere whose
 // visibility changed is reported through the callback, on the main thread. New spheres start
 // invisible, so a visible one is reported at the next evaluation.
+// A sphere is tested again only when it may have changed side: it moved, the camera turned or
+// changed its projection, or the camera travelled farther than the sphere's distance to the
+// nearest edge of the view at its last test. While no sphere moved and the camera stayed within
+// the least of those distances (or stood), an evaluation looks at no sphere one by one.
 #include <functional>
 #include <vector>
 
@@ -37,7 +41,10 @@ class CullingGroup {
   void SetBoundingSphereCount(int count);
   int boundingSphereCount() const { return count_; }
   Camera* targetCamera() const { return camera_.get(); }
-  void SetTargetCamera(Camera* cam) { camera_ = Ref<Camera>(cam); }
+  void SetTargetCamera(Camera* cam) {
+    camera_ = Ref<Camera>(cam);
+    Forget();
+  }
   std::function<void(const CullingGroupEvent&)> onStateChanged;
 
   bool IsVisible(int index) const;
@@ -55,14 +62,44 @@ class CullingGroup {
   void Evaluate();
 
  private:
+  // The view's parts that the budget does not cover: any change tests every sphere again.
+  struct ViewShape {
+    float m[3][3];
+    float halfHeight, aspect, nearClip, farClip;
+    bool orthographic;
+    bool operator==(const ViewShape&) const;
+  };
+  void Forget();
+  void Unvouch() {
+    passValid_ = false;
+    passBroken_ = true;
+  }
   Context& ctx_;
   const BoundingSphere* spheres_ = nullptr;
   int capacity_ = 0;
   int count_ = 0;
   Ref<Camera> camera_;
   std::vector<uint8_t> visible_;
+  // Per sphere: how far the camera may go from the last pass's position before its answer can
+  // change (negative: test it at the next pass), and the sphere as last looked at (compared as
+  // bytes).
+  std::vector<float> room_;
+  std::vector<BoundingSphere> seen_;
+  ViewShape shape_{};
+  bool shapeKnown_ = false;
+  // The last pass over every sphere: the camera position then, and the least room; a pass vouches
+  // for the next evaluations until a sphere or the group's state changes.
+  Vector3 passPosition_;
+  float passRoom_ = -1;
+  bool passValid_ = false;
+  bool passBroken_ = false;
   bool disposed_ = false;
 };
+
+// Whether a sphere can touch the view (as CameraView::SphereVisible answers), and into `budget`
+// how far the camera may move, keeping its rotation and projection, before that answer can
+// change; never more than the true distance, with room for rounding.
+bool SphereVisibleWithin(const CameraView& view, Vector3 center, float radius, float& budget);
 
 class CullingSystem : public System {
  public:

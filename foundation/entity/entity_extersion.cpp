@@ -121,6 +121,16 @@ bool EntityExtersion::IsAlive(const Entity* entity) {
   return !entity->BeDamageable()->IsDead();
 }
 
+namespace {
+// Sight past alliance, the screen test aside: the viewer ignores invisibility, the other is in the
+// open, or both stand in grass within the viewer's grass range. Both visibilities are given.
+bool Sighted(const Entity* viewer, const IVisibility* v, const Entity* other, const IVisibility* o) {
+  return v->IsIgnoreInVisible() || o->IsVisible() ||
+         (v->IsInGrass() && o->IsInGrass() &&
+          engine::Vector3::Distance(viewer->Position(), other->Position()) <= v->GrassSightRange());
+}
+}  // namespace
+
 bool EntityExtersion::CanSee(const Entity* viewer, const Entity* other, bool checkInSameCamera) {
   if (!viewer) return false;
   if (!other) return true;
@@ -129,27 +139,28 @@ bool EntityExtersion::CanSee(const Entity* viewer, const Entity* other, bool che
   if (IsAllyTo(viewer, other)) return true;
   const IVisibility* o = other->Visibility();
   if (!o) return true;
-  // Sight past alliance: the viewer ignores invisibility, the other is in the open, or both
-  // stand in grass within the viewer's grass range. The screen test costs most: it is made last.
-  const bool sighted = v->IsIgnoreInVisible() || o->IsVisible() ||
-                       (v->IsInGrass() && o->IsInGrass() &&
-                        engine::Vector3::Distance(viewer->Position(), other->Position()) <= v->GrassSightRange());
-  return sighted &&
+  // The screen test costs most: it is made last.
+  return Sighted(viewer, v, other, o) &&
          (!checkInSameCamera || v->IsMapSight() ||
           SceneNodeExtension::CanSeeUnderTheSameCamera(viewer, other, v->ViewScale()));
 }
 
 bool EntityExtersion::IsRenderVisible(const Entity* entity) {
-  if (!entity || !entity->Visibility()) return false;
+  if (!entity) return false;
+  const IVisibility* o = entity->Visibility();
+  if (!o) return false;
   auto* roles = engine::Provided<IRoleManager>(&entity->context());
   IRole* self = roles ? roles->Self() : nullptr;
   engine::Node* selfNode = RoleNode(self);
   // No local role (RoleExtersion.IsDead: a missing role counts as dead): everything shows.
   if (!selfNode || selfNode == &entity->node()) return true;
-  // The local role's sight (without the screen test) settles most calls: allies, anything in the
-  // open. Being spawned by the local role, or the local role being dead, also shows an entity,
-  // but only matters when the sight fails.
-  return CanSee(self->roleEntity(), entity, false) || entity->RootSpawnerObj() == selfNode || !self->IsAlive();
+  // The local role's sight (CanSee without the screen test, the entity's visibility in hand)
+  // settles most calls: allies, anything in the open. Being spawned by the local role, or the
+  // local role being dead, also shows an entity, but only matters when the sight fails.
+  const Entity* viewer = self->roleEntity();
+  const IVisibility* v = viewer ? viewer->Visibility() : nullptr;
+  if (v && (IsAllyTo(viewer, entity) || Sighted(viewer, v, entity, o))) return true;
+  return entity->RootSpawnerObj() == selfNode || !self->IsAlive();
 }
 
 }  // namespace foundation

@@ -141,7 +141,7 @@ bool Geometry::CanSeeOnScreen(Vector3 sa, Vector3 sb, int pixelWidth, int pixelH
 
 bool Geometry::CanSeeUnderTheSameCamera(const engine::Camera& camera, Vector3 a, Vector3 b, float sx, float sy) {
   // One view for both points: the minimap and the head displays ask this for every role.
-  const engine::CameraView view = camera.View();
+  const engine::CameraView& view = camera.View();
   const engine::Vector2 sa = view.ToScreen(a), sb = view.ToScreen(b);
   return CanSeeOnScreen({sa.x, sa.y, 0}, {sb.x, sb.y, 0}, static_cast<int>(std::lround(view.pixelRect.width)),
                         static_cast<int>(std::lround(view.pixelRect.height)), sx, sy);

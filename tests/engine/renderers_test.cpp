@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "engine/core/context.h"
@@ -492,6 +493,182 @@ TEST_F(RenderTest, CullingGroupReportsChangesOnly) {
   spheres[1].position = {50, 0, 0};
   ctx.Step(0.016f);
   EXPECT_TRUE(events.empty());
+}
+
+// The group retests a sphere only when the camera travelled far enough to change its answer: over
+// camera walks (creeping, jumping, turning, zooming, switching projection) and moving spheres its
+// answers and reports stay those of the plain test made every frame.
+TEST_F(RenderTest, CullingGroupAnswersAsThePlainTestOverMoves) {
+  std::mt19937 rng(7);
+  auto uniform = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(rng); };
+  constexpr int kCount = 300;
+  std::vector<BoundingSphere> spheres(kCount);
+  for (auto& s : spheres) s = {{uniform(-14, 14), uniform(-9, 9), uniform(-3, 3)}, uniform(0.05f, 1.5f)};
+  CullingGroup group(ctx);
+  group.SetBoundingSpheres(spheres.data(), kCount);
+  group.SetBoundingSphereCount(kCount);
+  group.SetTargetCamera(cam);
+  std::vector<uint8_t> plain(kCount, 0);
+  int changes = 0, mismatches = 0;
+  group.onStateChanged = [&](const CullingGroupEvent& e) {
+    // Reported exactly when the plain answer flipped since the last frame.
+    if (e.wasVisible != static_cast<bool>(plain[static_cast<size_t>(e.index)])) ++mismatches;
+    ++changes;
+  };
+  auto matchesPlain = [&](int frame) {
+    const CameraView view = cam->View();
+    for (int i = 0; i < group.boundingSphereCount(); ++i) {
+      const BoundingSphere& s = spheres[static_cast<size_t>(i)];
+      const bool want = view.SphereVisible(s.position, s.radius);
+      if (group.IsVisible(i) != want) {
+        ADD_FAILURE() << "frame " << frame << " sphere " << i << " reads " << group.IsVisible(i);
+        return false;
+      }
+      plain[static_cast<size_t>(i)] = want;
+    }
+    return true;
+  };
+  Node& camNode = cam->node();
+  for (int frame = 0; frame < 1500; ++frame) {
+    const int phase = frame / 250;  // ortho creep, ortho jumps, turned, perspective, zooming, all
+    float step = phase == 1 ? 3.0f : 0.06f;
+    if (phase == 5 && frame % 7 == 0) step = 2.0f;
+    if (frame % 5 == 0) step = 0;  // the camera stands
+    const bool spheresRest = (frame / 10) % 3 == 0;
+    // Depth walks too (within the clip range around the spheres), which counts in perspective.
+    Vector3 p = camNode.position() + Vector3(uniform(-step, step), uniform(-step, step), uniform(-step, step));
+    p.z = std::clamp(p.z, -12.0f, -8.0f);
+    camNode.SetPosition(p);
+    if (phase == 2 || (phase == 5 && frame % 11 == 0))
+      camNode.SetRotation(Quaternion::Euler(uniform(-8, 8), uniform(-8, 8), uniform(-30, 30)));
+    cam->orthographic = phase != 3 && !(phase == 5 && frame % 2 == 0);
+    cam->fieldOfView = 40;
+    cam->nearClipPlane = phase >= 3 ? 6.0f : 0.3f;
+    cam->farClipPlane = phase >= 3 ? 14.0f : 1000.0f;
+    if (phase >= 4 && frame % 3 == 0) cam->orthographicSize = uniform(3, 7);
+    // Freed indices come back with new spheres, which start invisible.
+    if (frame % 40 == 39)
+      for (int i = group.boundingSphereCount(); i < kCount; ++i) {
+        spheres[static_cast<size_t>(i)] = {{uniform(-14, 14), uniform(-9, 9), uniform(-3, 3)}, uniform(0.05f, 1.5f)};
+        plain[static_cast<size_t>(i)] = 0;
+      }
+    if (frame % 40 == 39) group.SetBoundingSphereCount(kCount);
+    // Now and then the owner frees an index, as the map's culling does when an item goes: the last
+    // sphere moves in and takes its state along.
+    if (frame % 3 == 1) {
+      const int last = group.boundingSphereCount() - 1, freed = static_cast<int>(rng() % static_cast<unsigned>(last + 1));
+      spheres[static_cast<size_t>(freed)] = spheres[static_cast<size_t>(last)];
+      plain[static_cast<size_t>(freed)] = plain[static_cast<size_t>(last)];
+      group.MoveState(last, freed);
+      group.SetBoundingSphereCount(last);
+    }
+    // Some spheres move, one grows or shrinks.
+    for (int k = 0; k < (spheresRest ? 0 : 4); ++k) {
+      auto& s = spheres[static_cast<size_t>(rng() % static_cast<unsigned>(group.boundingSphereCount()))];
+      s.position = s.position + Vector3(uniform(-0.5f, 0.5f), uniform(-0.5f, 0.5f), 0);
+      if (k == 0) s.radius = uniform(0.05f, 1.5f);
+    }
+    ctx.Step(0.016f);
+    if (!matchesPlain(frame)) return;
+  }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_GT(changes, 1000) << "the walk crosses the view's edges often";
+  // An owner moving a sphere into a freed index moves what the group knew of it too.
+  group.onStateChanged = [&](const CullingGroupEvent& e) {
+    if (e.wasVisible != static_cast<bool>(plain[static_cast<size_t>(e.index)])) ++mismatches;
+  };
+  for (int i = 0; i < group.boundingSphereCount(); ++i)
+    if (group.IsVisible(i) != group.IsVisible(0)) {
+      spheres[0] = spheres[static_cast<size_t>(i)];
+      group.MoveState(i, 0);
+      plain[0] = plain[static_cast<size_t>(i)];
+      break;
+    }
+  ctx.Step(0.016f);
+  matchesPlain(1500);
+  EXPECT_EQ(mismatches, 0);
+}
+
+// A camera drifting steadily: one sphere coming in from the edge keeps the group testing while
+// another, tested frames ago, nears its own edge; each frame reads as the plain test.
+TEST_F(RenderTest, CullingGroupFollowsADriftingCamera) {
+  cam->orthographicSize = 5;
+  cam->SetAspect(0.5f);  // ±2.5 by ±5
+  BoundingSphere spheres[2] = {{{1, 0, 0}, 0.5f}, {{-2.9f, 0, 0}, 0.5f}};
+  CullingGroup group(ctx);
+  group.SetBoundingSpheres(spheres, 2);
+  group.SetBoundingSphereCount(2);
+  group.SetTargetCamera(cam);
+  for (int k = 0; k <= 10; ++k) {
+    cam->node().SetPosition({-0.5f * k, 0, -10});
+    ctx.Step(0.016f);
+    const CameraView view = cam->View();
+    for (int i = 0; i < 2; ++i)
+      EXPECT_EQ(group.IsVisible(i), view.SphereVisible(spheres[i].position, spheres[i].radius)) << k << " " << i;
+  }
+  EXPECT_FALSE(group.IsVisible(0));
+  EXPECT_TRUE(group.IsVisible(1));
+}
+
+// An owner that frees an index from the callback (the last sphere moves in with its state): the
+// moved sphere is judged afresh, not by what the group knew of it from an older camera position.
+TEST_F(RenderTest, CullingGroupJudgesASphereMovedInFromItsCallback) {
+  cam->orthographicSize = 5;
+  cam->SetAspect(0.5f);  // ±2.5 by ±5
+  BoundingSphere spheres[3] = {{{-2.9f, 0, 0}, 0.5f}, {{0, 0, 0}, 0.1f}, {{-1.5f, 0, 0}, 0.5f}};
+  CullingGroup group(ctx);
+  group.SetBoundingSpheres(spheres, 3);
+  group.SetBoundingSphereCount(3);
+  group.SetTargetCamera(cam);
+  bool freeOnHide = false;
+  group.onStateChanged = [&](const CullingGroupEvent& e) {
+    if (!freeOnHide || e.isVisible || e.index != 0) return;
+    spheres[0] = spheres[2];
+    group.MoveState(2, 0);
+    group.SetBoundingSphereCount(2);
+  };
+  const float xs[] = {0, 0.5f, 1.7f};
+  for (float x : xs) {
+    freeOnHide = x > 0;
+    cam->node().SetPosition({x, 0, -10});
+    ctx.Step(0.016f);
+  }
+  const CameraView view = cam->View();
+  ASSERT_EQ(group.boundingSphereCount(), 2);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(group.IsVisible(i), view.SphereVisible(spheres[i].position, spheres[i].radius)) << i;
+}
+
+// The budget a test gives is never more than the camera's true distance to a flip.
+TEST(CullingBudget, NeverBeyondTheFlip) {
+  CameraView view;
+  view.position = {0, 0, -10};
+  view.halfHeight = 5;
+  view.aspect = 16.0f / 9;
+  view.Prepare();
+  float budget = 0;
+  // Centred in an orthographic view 8.9 by 5: the nearest edge is 5 - 1 units up or down.
+  EXPECT_TRUE(SphereVisibleWithin(view, {0, 0, 0}, 1, budget));
+  EXPECT_LE(budget, 6.0f);
+  EXPECT_GT(budget, 5.9f);
+  // Just beyond the right edge: any step may bring it in.
+  EXPECT_FALSE(SphereVisibleWithin(view, {8.9f * 1.0f + 1.0001f, 0, 0}, 1, budget));
+  EXPECT_LT(budget, 0.01f);
+  // Perspective: the half width grows with depth, so a step along the view axis counts more.
+  view.orthographic = false;
+  view.halfHeight = 0.5f;
+  view.nearClip = 0.3f;
+  view.farClip = 100;
+  EXPECT_TRUE(SphereVisibleWithin(view, {0, 0, 0}, 1, budget));
+  // Walking up and forward at once brings the top edge down fastest: no walk shorter than the
+  // budget, in any of these directions, flips the answer.
+  const Vector3 ways[] = {{0, 0.894f, 0.447f}, {0, -0.894f, 0.447f}, {0.75f, 0, 0.66f}, {0, 0, 1}, {0, 0, -1}, {1, 0, 0}};
+  for (Vector3 way : ways)
+    for (int k = 0; k <= 50; ++k) {
+      CameraView moved = view;
+      moved.position = view.position + way * (budget * k / 50);
+      EXPECT_TRUE(moved.SphereVisible({0, 0, 0}, 1)) << k;
+    }
 }
 
 }  // namespace
