@@ -126,115 +126,129 @@ bool ParseQuaternion(const Json& v, Quaternion& out) {
 }
 }  // namespace
 
-bool LoadScope::Read(const Json& f, const char* key, bool& out) {
-  const Json* v = Find(f, key);
-  if (!v) return false;
-  if (!v->is_boolean()) return Error(key, "expected true or false"), false;
-  out = v->get<bool>();
+std::string LoadScope::Field::Name() const {
+  std::string s;
+  AppendTo(s);
+  return s;
+}
+
+void LoadScope::Field::AppendTo(std::string& out) const {
+  out += key;
+  if (index == kWhole) return;
+  out += '[';
+  out += std::to_string(index);
+  out += ']';
+}
+
+const Json* LoadScope::FindField(const Json& f, const char* key) { return Find(f, key); }
+
+// Each typed read finds its value and reads it as the matching ReadValue does.
+#define ENGINE_LOADSCOPE_READ(T)                                  \
+  bool LoadScope::Read(const Json& f, const char* key, T& out) { \
+    const Json* v = Find(f, key);                                 \
+    return v && ReadValue(*v, Field{key}, out);                   \
+  }
+ENGINE_LOADSCOPE_READ(bool)
+ENGINE_LOADSCOPE_READ(int)
+ENGINE_LOADSCOPE_READ(int64_t)
+ENGINE_LOADSCOPE_READ(uint8_t)
+ENGINE_LOADSCOPE_READ(float)
+ENGINE_LOADSCOPE_READ(double)
+ENGINE_LOADSCOPE_READ(std::string)
+ENGINE_LOADSCOPE_READ(Vector2)
+ENGINE_LOADSCOPE_READ(Vector3)
+ENGINE_LOADSCOPE_READ(Vector2Int)
+ENGINE_LOADSCOPE_READ(Quaternion)
+ENGINE_LOADSCOPE_READ(Color)
+ENGINE_LOADSCOPE_READ(Rect)
+#undef ENGINE_LOADSCOPE_READ
+
+bool LoadScope::ReadValue(const Json& v, const Field& field, bool& out) {
+  if (!v.is_boolean()) return Error(field.Name(), "expected true or false"), false;
+  out = v.get<bool>();
   return true;
 }
 
-bool LoadScope::Read(const Json& f, const char* key, int& out) {
-  const Json* v = Find(f, key);
-  if (!v) return false;
-  if (!v->is_number_integer()) return Error(key, "expected an integer"), false;
-  int64_t x = v->get<int64_t>();
-  if (x < INT32_MIN || x > INT32_MAX) return Error(key, "integer out of range"), false;
+bool LoadScope::ReadValue(const Json& v, const Field& field, int& out) {
+  if (!v.is_number_integer()) return Error(field.Name(), "expected an integer"), false;
+  int64_t x = v.get<int64_t>();
+  if (x < INT32_MIN || x > INT32_MAX) return Error(field.Name(), "integer out of range"), false;
   out = static_cast<int>(x);
   return true;
 }
 
-bool LoadScope::Read(const Json& f, const char* key, int64_t& out) {
-  const Json* v = Find(f, key);
-  if (!v) return false;
-  if (!v->is_number_integer()) return Error(key, "expected an integer"), false;
-  out = v->get<int64_t>();
+bool LoadScope::ReadValue(const Json& v, const Field& field, int64_t& out) {
+  if (!v.is_number_integer()) return Error(field.Name(), "expected an integer"), false;
+  out = v.get<int64_t>();
   return true;
 }
 
-bool LoadScope::Read(const Json& f, const char* key, uint8_t& out) {
+bool LoadScope::ReadValue(const Json& v, const Field& field, uint8_t& out) {
   int x = out;
-  if (!Read(f, key, x)) return false;
-  if (x < 0 || x > 255) return Error(key, "expected a byte 0..255"), false;
+  if (!ReadValue(v, field, x)) return false;
+  if (x < 0 || x > 255) return Error(field.Name(), "expected a byte 0..255"), false;
   out = static_cast<uint8_t>(x);
   return true;
 }
 
-bool LoadScope::Read(const Json& f, const char* key, float& out) {
-  const Json* v = Find(f, key);
-  if (!v) return false;
-  if (!v->is_number()) return Error(key, "expected a number"), false;
-  out = v->get<float>();
+bool LoadScope::ReadValue(const Json& v, const Field& field, float& out) {
+  if (!v.is_number()) return Error(field.Name(), "expected a number"), false;
+  out = v.get<float>();
   return true;
 }
 
-bool LoadScope::Read(const Json& f, const char* key, double& out) {
-  const Json* v = Find(f, key);
-  if (!v) return false;
-  if (!v->is_number()) return Error(key, "expected a number"), false;
-  out = v->get<double>();
+bool LoadScope::ReadValue(const Json& v, const Field& field, double& out) {
+  if (!v.is_number()) return Error(field.Name(), "expected a number"), false;
+  out = v.get<double>();
   return true;
 }
 
-bool LoadScope::Read(const Json& f, const char* key, std::string& out) {
-  const Json* v = Find(f, key);
-  if (!v) return false;
-  if (!ParseString(*v, out)) return Error(key, "expected a string"), false;
+bool LoadScope::ReadValue(const Json& v, const Field& field, std::string& out) {
+  if (!ParseString(v, out)) return Error(field.Name(), "expected a string"), false;
   return true;
 }
 
-bool LoadScope::Read(const Json& f, const char* key, Vector2& out) {
-  const Json* v = Find(f, key);
-  if (!v) return false;
+bool LoadScope::ReadValue(const Json& v, const Field& field, Vector2& out) {
   float a[2];
-  if (!Floats(*v, a, 2, 2)) return Error(key, "expected [x, y]"), false;
+  if (!Floats(v, a, 2, 2)) return Error(field.Name(), "expected [x, y]"), false;
   out = {a[0], a[1]};
   return true;
 }
 
-bool LoadScope::Read(const Json& f, const char* key, Vector3& out) {
-  const Json* v = Find(f, key);
-  if (!v) return false;
-  if (!ParseVector3(*v, out)) return Error(key, "expected [x, y, z]"), false;
+bool LoadScope::ReadValue(const Json& v, const Field& field, Vector3& out) {
+  if (!ParseVector3(v, out)) return Error(field.Name(), "expected [x, y, z]"), false;
   return true;
 }
 
-bool LoadScope::Read(const Json& f, const char* key, Vector2Int& out) {
-  const Json* v = Find(f, key);
-  if (!v) return false;
-  if (!v->is_array() || v->size() != 2 || !(*v)[0].is_number_integer() || !(*v)[1].is_number_integer())
-    return Error(key, "expected [x, y] integers"), false;
-  out = {(*v)[0].get<int>(), (*v)[1].get<int>()};
+bool LoadScope::ReadValue(const Json& v, const Field& field, Vector2Int& out) {
+  if (!v.is_array() || v.size() != 2 || !v[0].is_number_integer() || !v[1].is_number_integer())
+    return Error(field.Name(), "expected [x, y] integers"), false;
+  out = {v[0].get<int>(), v[1].get<int>()};
   return true;
 }
 
-bool LoadScope::Read(const Json& f, const char* key, Quaternion& out) {
-  const Json* v = Find(f, key);
-  if (!v) return false;
-  if (!ParseQuaternion(*v, out)) return Error(key, "expected Euler angles [x, y, z]"), false;
+bool LoadScope::ReadValue(const Json& v, const Field& field, Quaternion& out) {
+  if (!ParseQuaternion(v, out)) return Error(field.Name(), "expected Euler angles [x, y, z]"), false;
   return true;
 }
 
-bool LoadScope::Read(const Json& f, const char* key, Color& out) {
-  const Json* v = Find(f, key);
-  if (!v) return false;
-  if (v->is_string()) {
+bool LoadScope::ReadValue(const Json& v, const Field& field, Color& out) {
+  if (v.is_string()) {
     Color c;
-    if (!Color::TryParseHtml(v->get_ref<const std::string&>().c_str(), c)) return Error(key, "expected a colour"), false;
+    if (!Color::TryParseHtml(v.get_ref<const std::string&>().c_str(), c))
+      return Error(field.Name(), "expected a colour"), false;
     out = c;
     return true;
   }
   float a[4] = {0, 0, 0, 1};
-  if (!Floats(*v, a, 4, 3)) return Error(key, "expected [r, g, b, a]"), false;
+  if (!Floats(v, a, 4, 3)) return Error(field.Name(), "expected [r, g, b, a]"), false;
   out = {a[0], a[1], a[2], a[3]};
   return true;
 }
 
-bool LoadScope::Read(const Json& f, const char* key, Rect& out) {
-  const Json* v = Find(f, key);
-  if (!v) return false;
+bool LoadScope::ReadValue(const Json& v, const Field& field, Rect& out) {
   float a[4];
-  if (!Floats(*v, a, 4, 4)) return Error(key, "expected [x, y, width, height]"), false;
+  if (!Floats(v, a, 4, 4)) return Error(field.Name(), "expected [x, y, width, height]"), false;
   out = {a[0], a[1], a[2], a[3]};
   return true;
 }
@@ -283,54 +297,78 @@ void LoadScope::EnumError(const char* key, const Json& value, const std::vector<
   Error(key, msg);
 }
 
+LoadScope::Text LoadScope::Keep(std::string_view s) {
+  // Room for the few references most trees hold, in one allocation.
+  if (texts_.empty()) texts_.reserve(192);
+  const Text t{static_cast<uint32_t>(texts_.size()), static_cast<uint32_t>(s.size())};
+  texts_ += s;
+  return t;
+}
+
 void LoadScope::ReadNodeRef(const Json& f, const char* key, Ref<Node>& out) {
-  const Json* v = Find(f, key);
-  if (!v || v->is_null()) return;
-  if (!v->is_string()) {
-    Error(key, "expected a node path");
+  if (const Json* v = Find(f, key)) AddNodeFixup(*v, Field{key}, out);
+}
+
+void LoadScope::ReadNodeRefAt(const Json& a, const char* key, size_t index, Ref<Node>& out) {
+  if (a.is_array() && index < a.size()) AddNodeFixup(a[index], Field{key, index}, out);
+}
+
+void LoadScope::AddNodeFixup(const Json& v, const Field& field, Ref<Node>& out) {
+  if (v.is_null()) return;
+  if (!v.is_string()) {
+    Error(field.Name(), "expected a node path");
     return;
   }
-  Fixup fx;
-  fx.path = v->get_ref<const std::string&>();
-  fx.field = key;
-  fx.nodePath = nodePath_;
-  fx.root = root_;
-  fx.node = &out;
   // Most trees hold a reference or two: room for a few, kept below the size the allocator serves
   // from its slow large-chunk path.
   if (fixups_.empty()) fixups_.reserve(4);
-  fixups_.push_back(std::move(fx));
+  Fixup& fx = fixups_.emplace_back();
+  fx.path = Keep(v.get_ref<const std::string&>());
+  fx.field.at = static_cast<uint32_t>(texts_.size());
+  field.AppendTo(texts_);
+  fx.field.size = static_cast<uint32_t>(texts_.size() - fx.field.at);
+  fx.nodePath = Keep(nodePath_);
+  fx.root = root_;
+  fx.node = &out;
 }
 
-void LoadScope::AddComponentFixup(const Json& f, const char* key, std::function<bool(Component*)> bind) {
-  const Json* v = Find(f, key);
-  if (!v || v->is_null()) return;
-  Fixup fx;
-  if (v->is_string()) {
-    fx.path = v->get_ref<const std::string&>();
-  } else if (v->is_object() && (!v->contains("node") || (*v)["node"].is_string()) &&
-             (!v->contains("type") || (*v)["type"].is_string())) {
-    fx.path = v->value("node", std::string());
-    fx.componentType = v->value("type", std::string());
+void LoadScope::AddComponentFixup(const Json& v, const Field& field, std::function<bool(Component*)> bind) {
+  if (v.is_null()) return;
+  std::string_view path, type;
+  if (v.is_string()) {
+    path = v.get_ref<const std::string&>();
+  } else if (v.is_object()) {
+    const Json* node = Find(v, "node");
+    const Json* ty = Find(v, "type");
+    if ((node && !node->is_string()) || (ty && !ty->is_string())) {
+      Error(field.Name(), "expected a node path or {\"node\": path, \"type\": component type}");
+      return;
+    }
+    if (node) path = node->get_ref<const std::string&>();
+    if (ty) type = ty->get_ref<const std::string&>();
   } else {
-    Error(key, "expected a node path or {\"node\": path, \"type\": component type}");
+    Error(field.Name(), "expected a node path or {\"node\": path, \"type\": component type}");
     return;
   }
-  if (!fx.componentType.empty() && !ctx_.componentTypes().Has(fx.componentType)) {
-    Error(key, "unknown component type " + fx.componentType);
+  if (!type.empty() && !ctx_.componentTypes().Has(type)) {
+    Error(field.Name(), "unknown component type " + std::string(type));
     return;
   }
-  fx.field = key;
-  fx.nodePath = nodePath_;
+  if (fixups_.empty()) fixups_.reserve(4);
+  Fixup& fx = fixups_.emplace_back();
+  fx.path = Keep(path);
+  fx.componentType = Keep(type);
+  fx.field.at = static_cast<uint32_t>(texts_.size());
+  field.AppendTo(texts_);
+  fx.field.size = static_cast<uint32_t>(texts_.size() - fx.field.at);
+  fx.nodePath = Keep(nodePath_);
   fx.root = root_;
   fx.component = std::move(bind);
-  if (fixups_.empty()) fixups_.reserve(4);
-  fixups_.push_back(std::move(fx));
 }
 
 namespace {
 // Components made in code carry no type name; those are compared by their class.
-bool IsOfType(Context& ctx, const Component& c, const std::string& type) {
+bool IsOfType(Context& ctx, const Component& c, std::string_view type) {
   if (!c.typeName().empty()) return c.typeName() == type;
   const auto probe = ctx.componentTypes().Create(type);
   const Component* p = probe.get();
@@ -342,13 +380,14 @@ void LoadScope::ResolveReferences() {
   if (fixups_.empty()) return;  // most nested templates refer to nothing
   std::string saved = nodePath_;
   for (auto& fx : fixups_) {
-    nodePath_ = fx.nodePath;
+    nodePath_.assign(View(fx.nodePath));
+    const std::string_view path = View(fx.path), field = View(fx.field), type = View(fx.componentType);
     // A scene file's roots are resolved together once all are built, each against its own tree.
     Node* root = fx.root ? fx.root : root_;
     Node* n = nullptr;
-    if (root) n = fx.path.empty() || fx.path == "." ? root : root->Find(fx.path);
+    if (root) n = path.empty() || path == "." ? root : root->Find(path);
     if (!n) {
-      Error(fx.field, "no node at path " + fx.path);
+      Error(field, "no node at path " + std::string(path));
       continue;
     }
     if (fx.node) {
@@ -357,18 +396,19 @@ void LoadScope::ResolveReferences() {
     }
     bool bound = false;
     for (auto& c : n->components()) {
-      if (c->destroyRequested() || (!fx.componentType.empty() && !IsOfType(ctx_, *c, fx.componentType))) continue;
+      if (c->destroyRequested() || (!type.empty() && !IsOfType(ctx_, *c, type))) continue;
       if (fx.component(c.get())) {
         bound = true;
         break;
       }
     }
     if (!bound)
-      Error(fx.field, "no component " + (fx.componentType.empty() ? std::string("of the field's type") : fx.componentType) +
-                          " on node " + (fx.path.empty() ? std::string(".") : fx.path));
+      Error(field, "no component " + (type.empty() ? std::string("of the field's type") : std::string(type)) +
+                       " on node " + (path.empty() ? std::string(".") : std::string(path)));
   }
   nodePath_ = saved;
   fixups_.clear();
+  texts_.clear();
 }
 
 namespace {

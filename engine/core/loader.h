@@ -84,26 +84,12 @@ class LoadScope {
   bool Read(const Json& f, const char* key, Quaternion& out);  // Euler degrees [x, y, z]
   bool Read(const Json& f, const char* key, Color& out);       // [r, g, b(, a)] or "#rrggbb"
   bool Read(const Json& f, const char* key, Rect& out);        // [x, y, w, h]
+  // Each element is read where it stands in the array, an error naming it "key[i]"; the first bad
+  // element is reported and the whole default kept.
   template <class T>
   bool Read(const Json& f, const char* key, std::vector<T>& out) {
-    auto it = f.find(key);
-    if (it == f.end()) return false;
-    if (!it->is_array()) {
-      Error(key, "expected an array");
-      return false;
-    }
-    std::vector<T> tmp;
-    for (size_t i = 0; i < it->size(); ++i) {
-      // Each element is read under its own key, so that an error names "key[i]".
-      std::string sub = std::string(key) + "[" + std::to_string(i) + "]";
-      Json wrap = Json::object();
-      wrap[sub] = (*it)[i];
-      T v{};
-      if (!Read(wrap, sub.c_str(), v)) return false;
-      tmp.push_back(std::move(v));
-    }
-    out = std::move(tmp);
-    return true;
+    const Json* v = FindField(f, key);
+    return v && ReadValue(*v, Field{key}, out);
   }
   // Sizes and distances: a negative value is reported and the default kept.
   bool ReadNonNegative(const Json& f, const char* key, float& out);
@@ -143,16 +129,18 @@ class LoadScope {
   }
   // A node of the tree being loaded, by path from its root; resolved once the tree is built.
   void ReadNodeRef(const Json& f, const char* key, Ref<Node>& out);
+  // The same for element `index` of the array `a`, reported as "key[index]".
+  void ReadNodeRefAt(const Json& a, const char* key, size_t index, Ref<Node>& out);
   // A component on a node of the tree being loaded: "Body/Head" (the first T there) or
   // {"node": "Body/Head", "type": "SpriteRenderer"} (the first T of that registered type);
   // resolved once the tree is built, like a node reference.
   template <class T>
   void ReadComponentRef(const Json& f, const char* key, Ref<T>& out) {
-    AddComponentFixup(f, key, [&out](Component* c) {
-      T* t = CachedCast<T>(c);
-      out = Ref<T>(t);
-      return t != nullptr;
-    });
+    if (const Json* v = FindField(f, key)) AddComponentFixup(*v, Field{key}, ComponentBinder<T>(out));
+  }
+  template <class T>
+  void ReadComponentRefAt(const Json& a, const char* key, size_t index, Ref<T>& out) {
+    if (a.is_array() && index < a.size()) AddComponentFixup(a[index], Field{key, index}, ComponentBinder<T>(out));
   }
 
   // Used by the tree builder.
@@ -165,25 +153,88 @@ class LoadScope {
   void ResolveReferences();
 
  private:
+  // A field's name in reports: "key", or "key[index]" for an element of the array at "key"; made
+  // into text only when something is reported.
+  struct Field {
+    static constexpr size_t kWhole = static_cast<size_t>(-1);
+    std::string_view key;
+    size_t index = kWhole;
+    std::string Name() const;
+    void AppendTo(std::string& out) const;
+  };
+  // The value at `key` of the object `f`; null when `f` is no object or has no such key.
+  static const Json* FindField(const Json& f, const char* key);
+  // The typed reads of a value found, reported under `field`.
+  bool ReadValue(const Json& v, const Field& field, bool& out);
+  bool ReadValue(const Json& v, const Field& field, int& out);
+  bool ReadValue(const Json& v, const Field& field, int64_t& out);
+  bool ReadValue(const Json& v, const Field& field, uint8_t& out);
+  bool ReadValue(const Json& v, const Field& field, float& out);
+  bool ReadValue(const Json& v, const Field& field, double& out);
+  bool ReadValue(const Json& v, const Field& field, std::string& out);
+  bool ReadValue(const Json& v, const Field& field, Vector2& out);
+  bool ReadValue(const Json& v, const Field& field, Vector3& out);
+  bool ReadValue(const Json& v, const Field& field, Vector2Int& out);
+  bool ReadValue(const Json& v, const Field& field, Quaternion& out);
+  bool ReadValue(const Json& v, const Field& field, Color& out);
+  bool ReadValue(const Json& v, const Field& field, Rect& out);
+  template <class T>
+  bool ReadValue(const Json& v, const Field& field, std::vector<T>& out) {
+    if (!v.is_array()) {
+      Error(field.Name(), "expected an array");
+      return false;
+    }
+    const Json::array_t& a = v.get_ref<const Json::array_t&>();
+    // An element of an element is named under its own parent's name.
+    std::string nested;
+    if (field.index != Field::kWhole) nested = field.Name();
+    const std::string_view key = field.index == Field::kWhole ? field.key : std::string_view(nested);
+    std::vector<T> tmp;
+    tmp.reserve(a.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+      T e{};
+      if (!ReadValue(a[i], Field{key, i}, e)) return false;
+      tmp.push_back(std::move(e));
+    }
+    out = std::move(tmp);
+    return true;
+  }
+  template <class T>
+  static std::function<bool(Component*)> ComponentBinder(Ref<T>& out) {
+    return [&out](Component* c) {
+      T* t = CachedCast<T>(c);
+      out = Ref<T>(t);
+      return t != nullptr;
+    };
+  }
+
   Context& ctx_;
   std::string file_;
   std::string nodePath_;
   void EnumError(const char* key, const Json& value, const std::vector<std::string_view>& allowed);
+  void AddNodeFixup(const Json& v, const Field& field, Ref<Node>& out);
   // `bind` takes a candidate component and answers whether it fits (and was stored).
-  void AddComponentFixup(const Json& f, const char* key, std::function<bool(Component*)> bind);
+  void AddComponentFixup(const Json& v, const Field& field, std::function<bool(Component*)> bind);
 
   Node* root_ = nullptr;
   int errors_ = 0;
+  // A stretch of texts_: the texts of all fixups of the scope live in one buffer.
+  struct Text {
+    uint32_t at = 0, size = 0;
+  };
+  Text Keep(std::string_view s);
+  std::string_view View(Text t) const { return std::string_view(texts_).substr(t.at, t.size); }
   struct Fixup {
-    std::string path;
-    std::string field;
-    std::string nodePath;
+    Text path;
+    Text field;
+    Text nodePath;
     Node* root = nullptr;                       // the tree it was read in: paths are relative to it
     Ref<Node>* node = nullptr;                  // a node reference, or
-    std::string componentType;                  // a component reference (type may be empty)
+    Text componentType;                         // a component reference (type may be empty)
     std::function<bool(Component*)> component;
   };
   std::vector<Fixup> fixups_;
+  std::string texts_;
 };
 
 // Builds a node tree under `parent` (or as a root of the active scene). Components are created

@@ -1,7 +1,12 @@
 #pragma once
 // Value types of the navigation mesh: build input, obstacle shapes, query results and paths.
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <span>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "engine/math/quaternion.h"
@@ -75,6 +80,37 @@ struct NavMeshHit {
 
 enum class NavMeshPathStatus { PathComplete = 0, PathPartial = 1, PathInvalid = 2 };
 
+// Room for N values that a query writes before anything reads them: made without being filled
+// (every agent and mover makes a path or two when loaded), copied whole.
+template <class T, size_t N>
+class UnfilledArray {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  UnfilledArray() : p_(static_cast<T*>(::operator new(sizeof(T) * N))) {}
+  ~UnfilledArray() { ::operator delete(p_); }
+  UnfilledArray(const UnfilledArray& o) : UnfilledArray() { *this = o; }
+  UnfilledArray(UnfilledArray&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  UnfilledArray& operator=(const UnfilledArray& o) {
+    if (this == &o || !o.p_) return *this;
+    if (!p_) p_ = static_cast<T*>(::operator new(sizeof(T) * N));
+    std::memcpy(p_, o.p_, sizeof(T) * N);
+    return *this;
+  }
+  UnfilledArray& operator=(UnfilledArray&& o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  T* data() { return p_; }
+  const T* data() const { return p_; }
+  T& operator[](size_t i) { return p_[i]; }
+  const T& operator[](size_t i) const { return p_[i]; }
+  static constexpr size_t size() { return N; }
+
+ private:
+  T* p_;
+};
+
 // A reusable path: storage is made once with the object, queries refill it.
 class NavMeshPath {
  public:
@@ -94,8 +130,8 @@ class NavMeshPath {
  private:
   friend class NavigationWorld;
   friend class NavMeshAgent;
-  std::vector<Vector3> corners_;
-  std::vector<uint32_t> polys_;
+  UnfilledArray<Vector3, kMaxCorners> corners_;
+  UnfilledArray<uint32_t, kMaxPolys> polys_;
   int cornerCount_ = 0;
   int polyCount_ = 0;
   NavMeshPathStatus status_ = NavMeshPathStatus::PathInvalid;

@@ -27,11 +27,11 @@ using nav::V3;
 
 // ---- NavMeshPath ----
 
-NavMeshPath::NavMeshPath() : corners_(kMaxCorners), polys_(kMaxPolys) {}
+NavMeshPath::NavMeshPath() = default;
 
 int NavMeshPath::GetCornersNonAlloc(std::span<Vector3> out) const {
   int n = std::min(cornerCount_, static_cast<int>(out.size()));
-  std::copy(corners_.begin(), corners_.begin() + n, out.begin());
+  std::copy(corners_.data(), corners_.data() + n, out.begin());
   return n;
 }
 

@@ -57,7 +57,163 @@ class Aim : public Component {
   }
 };
 
+// References held in arrays, read element by element where they stand; and one read the old way,
+// through a copy of the value under a key made for it, both gone before the tree resolves.
+class Route : public Component {
+ public:
+  std::vector<Ref<Node>> stops;
+  std::vector<Ref<Marker>> marks;
+  Ref<Node> copied;
+  void Load(const Json& f, LoadScope& s) override {
+    if (auto it = f.find("stops"); it != f.end()) {
+      stops.assign(it->size(), {});
+      for (size_t i = 0; i < it->size(); ++i) s.ReadNodeRefAt(*it, "stops", i, stops[i]);
+    }
+    if (auto it = f.find("marks"); it != f.end()) {
+      marks.assign(it->size(), {});
+      for (size_t i = 0; i < it->size(); ++i) s.ReadComponentRefAt(*it, "marks", i, marks[i]);
+    }
+    if (auto it = f.find("copied"); it != f.end()) {
+      const std::string key = "copied under a key longer than a small string";
+      Json wrap = Json::object();
+      wrap[key] = *it;
+      s.ReadNodeRef(wrap, key.c_str(), copied);
+    }
+  }
+};
+
 }  // namespace
+
+TEST(LoaderFields, ArraysAreReadElementByElementAndABadOneKeepsTheWholeDefault) {
+  Context ctx(Quiet());
+  Errors errors(ctx);
+  LoadScope scope(ctx, "data/lists.json");
+  const Json f = Json::parse(R"({ "floats": [1, 2.5, -3], "points": [[1, 2, 3], [4, 5]],
+      "colours": ["#ff0000", [0, 1, 0, 0.5]], "names": ["a", null, "a name longer than a small string"],
+      "grid": [[1, 2], [], [3]], "bytes": [0, 255], "empty": [],
+      "badFloat": [1, "x"], "badPoint": [[1, 2, 3], [1]], "badByte": [1, 256], "badCell": [[1], [2, "x"]],
+      "badRow": [[1], 2], "notArray": 5, "badName": ["a", 1] })");
+
+  std::vector<float> floats;
+  EXPECT_TRUE(scope.Read(f, "floats", floats));
+  EXPECT_EQ(floats, (std::vector<float>{1, 2.5f, -3}));
+  std::vector<Vector3> points;
+  EXPECT_TRUE(scope.Read(f, "points", points));
+  EXPECT_EQ(points, (std::vector<Vector3>{{1, 2, 3}, {4, 5, 0}}));
+  std::vector<Color> colours;
+  EXPECT_TRUE(scope.Read(f, "colours", colours));
+  ASSERT_EQ(colours.size(), 2u);
+  EXPECT_EQ(std::vector<float>({colours[0].r, colours[0].g, colours[0].b, colours[0].a}), (std::vector<float>{1, 0, 0, 1}));
+  EXPECT_EQ(std::vector<float>({colours[1].r, colours[1].g, colours[1].b, colours[1].a}), (std::vector<float>{0, 1, 0, 0.5f}));
+  std::vector<std::string> names = {"old"};
+  EXPECT_TRUE(scope.Read(f, "names", names));
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "", "a name longer than a small string"}));
+  std::vector<std::vector<int>> grid;
+  EXPECT_TRUE(scope.Read(f, "grid", grid));
+  EXPECT_EQ(grid, (std::vector<std::vector<int>>{{1, 2}, {}, {3}}));
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(scope.Read(f, "bytes", bytes));
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{0, 255}));
+  std::vector<int> empty = {7};
+  EXPECT_TRUE(scope.Read(f, "empty", empty));
+  EXPECT_TRUE(empty.empty());
+  EXPECT_EQ(scope.errorCount(), 0);
+
+  // The first bad element is named with its place, nested ones with both; nothing of a bad array
+  // is kept, not even the elements before the bad one.
+  std::vector<float> badFloat = {9};
+  EXPECT_FALSE(scope.Read(f, "badFloat", badFloat));
+  EXPECT_EQ(badFloat, std::vector<float>{9});
+  std::vector<Vector3> badPoint = {{9, 9, 9}};
+  EXPECT_FALSE(scope.Read(f, "badPoint", badPoint));
+  EXPECT_EQ(badPoint, (std::vector<Vector3>{{9, 9, 9}}));
+  std::vector<uint8_t> badByte = {9};
+  EXPECT_FALSE(scope.Read(f, "badByte", badByte));
+  EXPECT_EQ(badByte, std::vector<uint8_t>{9});
+  std::vector<std::vector<int>> badCell = {{9}}, badRow = {{9}};
+  EXPECT_FALSE(scope.Read(f, "badCell", badCell));
+  EXPECT_EQ(badCell, std::vector<std::vector<int>>{{9}});
+  EXPECT_FALSE(scope.Read(f, "badRow", badRow));
+  EXPECT_EQ(badRow, std::vector<std::vector<int>>{{9}});
+  std::vector<int> notArray = {9};
+  EXPECT_FALSE(scope.Read(f, "notArray", notArray));
+  EXPECT_EQ(notArray, std::vector<int>{9});
+  std::vector<std::string> badName = {"old"};
+  EXPECT_FALSE(scope.Read(f, "badName", badName));
+  EXPECT_EQ(badName, std::vector<std::string>{"old"});
+  EXPECT_FALSE(scope.Read(f, "absent", notArray));
+  EXPECT_FALSE(scope.Read(Json(3), "floats", floats));  // not an object: nothing there
+  const std::vector<std::string> expected = {
+      "data/lists.json: node '', field 'badFloat[1]': expected a number",
+      "data/lists.json: node '', field 'badPoint[1]': expected [x, y, z]",
+      "data/lists.json: node '', field 'badByte[1]': expected a byte 0..255",
+      "data/lists.json: node '', field 'badCell[1][1]': expected an integer",
+      "data/lists.json: node '', field 'badRow[1]': expected an array",
+      "data/lists.json: node '', field 'notArray': expected an array",
+      "data/lists.json: node '', field 'badName[1]': expected a string"};
+  EXPECT_EQ(errors.lines, expected);
+  EXPECT_EQ(scope.errorCount(), 7);
+}
+
+TEST(LoaderFields, ReferencesInArraysResolveAndReportUnderTheirElementsNames) {
+  // Many references, from a deep node with a long path, to long paths: their texts outgrow any
+  // first room kept for them, and each still resolves to its own node and reports its own field.
+  Context ctx(Quiet());
+  Errors errors(ctx);
+  ctx.componentTypes().Register<Marker>("Marker");
+  ctx.componentTypes().Register<SpecialMarker>("SpecialMarker");
+  ctx.componentTypes().Register<Route>("Route");
+  const std::string far = "A branch with a name longer than a small string/And a leaf as long as that";
+  const std::string tree = R"({ "name": "Root", "children": [
+      { "name": "A branch with a name longer than a small string", "children": [
+        { "name": "And a leaf as long as that", "components": [ { "type": "Marker", "tag": "leaf" } ] } ] },
+      { "name": "Near", "components": [ { "type": "Marker", "tag": "plain" }, { "type": "SpecialMarker", "tag": "special" } ] },
+      { "name": "Deep", "children": [ { "name": "Deeper than any small string holds", "components": [ { "type": "Route",
+        "stops": [")" + far + R"(", "Near", ".", "Nowhere", 5, null, ")" + far + R"("],
+        "marks": ["Near", { "node": "Near", "type": "SpecialMarker" }, ")" + far + R"(", { "node": "Deep" },
+                  { "node": "Near", "type": "Nope" }, ["Near"], { "type": "Marker" }],
+        "copied": ")" + far + R"(" } ] } ] } ] })";
+  const std::vector<std::string> expected = {
+      "data/route.json: node 'Root/Deep/Deeper than any small string holds', field 'stops[4]': expected a node path",
+      "data/route.json: node 'Root/Deep/Deeper than any small string holds', field 'marks[4]': unknown component type Nope",
+      "data/route.json: node 'Root/Deep/Deeper than any small string holds', field 'marks[5]': expected a node path or "
+      "{\"node\": path, \"type\": component type}",
+      "data/route.json: node 'Root/Deep/Deeper than any small string holds', field 'stops[3]': no node at path Nowhere",
+      "data/route.json: node 'Root/Deep/Deeper than any small string holds', field 'marks[3]': no component of the "
+      "field's type on node Deep",
+      "data/route.json: node 'Root/Deep/Deeper than any small string holds', field 'marks[6]': no component Marker on "
+      "node ."};
+  ctx.templates().Add("Route", Json::parse(tree), "data/route.json");
+  // Walked as JSON, then built from the prepared tree twice.
+  for (int i = 0; i < 3; ++i) {
+    errors.lines.clear();
+    Node* root = nullptr;
+    if (i == 0) {
+      LoadScope scope(ctx, "data/route.json");
+      root = ctx.InstantiateTree(Json::parse(tree), scope, nullptr);
+    } else {
+      root = ctx.Instantiate("Route");
+    }
+    ASSERT_NE(root, nullptr) << i;
+    Route* r = root->Find("Deep/Deeper than any small string holds")->GetComponent<Route>();
+    ASSERT_NE(r, nullptr) << i;
+    Node* leaf = root->Find(far);
+    Node* near = root->Find("Near");
+    ASSERT_EQ(r->stops.size(), 7u);
+    EXPECT_EQ(r->stops[0].get(), leaf) << i;
+    EXPECT_EQ(r->stops[1].get(), near) << i;
+    EXPECT_EQ(r->stops[2].get(), root) << i;
+    for (size_t k : {3u, 4u, 5u}) EXPECT_EQ(r->stops[k], nullptr) << i << " " << k;
+    EXPECT_EQ(r->stops[6].get(), leaf) << i;
+    ASSERT_EQ(r->marks.size(), 7u);
+    EXPECT_EQ(r->marks[0]->tag, "plain") << i;
+    EXPECT_EQ(r->marks[1]->tag, "special") << i;
+    EXPECT_EQ(r->marks[2]->tag, "leaf") << i;
+    for (size_t k : {3u, 4u, 5u, 6u}) EXPECT_EQ(r->marks[k], nullptr) << i << " " << k;
+    EXPECT_EQ(r->copied.get(), leaf) << i;
+    EXPECT_EQ(errors.lines, expected) << i;
+  }
+}
 
 TEST(LoaderFields, EnumerationsReadByNameOrValueAndUnknownNamesKeepTheDefault) {
   Context ctx(Quiet());

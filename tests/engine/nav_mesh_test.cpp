@@ -106,6 +106,61 @@ TEST_F(NavMeshTest, PathGoesAroundAWallAndShortensWhenItIsRemoved) {
   EXPECT_LT(path.length(), around);
 }
 
+TEST_F(NavMeshTest, APathReusedCopiedOrMovedReadsAsAFreshOne) {
+  ASSERT_TRUE(Build(64, 64));
+  nav_.AddObstacle(Wall());
+  const auto same = [](const NavMeshPath& a, const NavMeshPath& b) {
+    if (a.status() != b.status() || a.cornerCount() != b.cornerCount()) return false;
+    for (int i = 0; i < a.cornerCount(); ++i)
+      if (!(a.corners()[i] == b.corners()[i])) return false;
+    return a.length() == b.length();
+  };
+  NavMeshPath around, straight;
+  ASSERT_TRUE(nav_.CalculatePath({2, 0, 2}, {18, 0, 2}, NavMesh::AllAreas, around));
+  ASSERT_TRUE(nav_.CalculatePath({2, 0, 2}, {8, 0, 5}, NavMesh::AllAreas, straight));
+  ASSERT_GE(around.cornerCount(), 4);
+  ASSERT_EQ(straight.cornerCount(), 2);
+
+  // A short path into one that held a long one holds the short one alone; a failed query
+  // empties it.
+  NavMeshPath reused = around;
+  ASSERT_TRUE(nav_.CalculatePath({2, 0, 2}, {8, 0, 5}, NavMesh::AllAreas, reused));
+  EXPECT_TRUE(same(reused, straight));
+  EXPECT_FALSE(nav_.CalculatePath({2, 0, 2}, {200, 0, 5}, NavMesh::AllAreas, reused));
+  EXPECT_EQ(reused.status(), NavMeshPathStatus::PathInvalid);
+  EXPECT_EQ(reused.cornerCount(), 0);
+  EXPECT_EQ(reused.length(), 0);
+  ASSERT_TRUE(nav_.CalculatePath({2, 0, 2}, {18, 0, 2}, NavMesh::AllAreas, reused));
+  EXPECT_TRUE(same(reused, around));
+
+  // Copies hold their own corners: refilling the original leaves them as they were.
+  NavMeshPath copied(around);
+  NavMeshPath assigned;
+  assigned = straight;
+  EXPECT_TRUE(same(copied, around));
+  EXPECT_TRUE(same(assigned, straight));
+  assigned = around;
+  EXPECT_TRUE(same(assigned, around));
+  ASSERT_TRUE(nav_.CalculatePath({2, 0, 2}, {8, 0, 5}, NavMesh::AllAreas, around));
+  EXPECT_TRUE(same(around, straight));
+  EXPECT_TRUE(same(copied, assigned));
+  EXPECT_GE(copied.cornerCount(), 4);
+  Vector3 few[8];
+  ASSERT_EQ(copied.GetCornersNonAlloc(few), std::min(copied.cornerCount(), 8));
+  for (int i = 0; i < std::min(copied.cornerCount(), 8); ++i) EXPECT_EQ(few[i], copied.corners()[i]);
+
+  // A moved path reads as the one it came from; the one moved from takes a copy or a query again.
+  NavMeshPath moved(std::move(copied));
+  EXPECT_TRUE(same(moved, assigned));
+  copied = straight;
+  EXPECT_TRUE(same(copied, straight));
+  NavMeshPath swapped;
+  swapped = std::move(moved);
+  EXPECT_TRUE(same(swapped, assigned));
+  ASSERT_TRUE(nav_.CalculatePath({2, 0, 2}, {18, 0, 2}, NavMesh::AllAreas, moved));
+  EXPECT_TRUE(same(moved, assigned));
+}
+
 // Open tiles share one voxel pattern and so one polygon mesh: each must still lie at its own
 // place, and a carved tile that opens again must join its neighbours as before.
 TEST_F(NavMeshTest, TilesOfOnePatternEachLieAtTheirOwnPlace) {

@@ -264,12 +264,7 @@ void ObjectGenerator::Load(const nlohmann::json& f, engine::LoadScope& scope) {
   }
   // Sized once: each entry is filled in place when the tree's references resolve.
   genPositions.assign(it->size(), {});
-  for (size_t i = 0; i < it->size(); ++i) {
-    const std::string key = "genPositions[" + std::to_string(i) + "]";
-    nlohmann::json wrap = nlohmann::json::object();
-    wrap[key] = (*it)[i];
-    scope.ReadComponentRef(wrap, key.c_str(), genPositions[i]);
-  }
+  for (size_t i = 0; i < it->size(); ++i) scope.ReadComponentRefAt(*it, "genPositions", i, genPositions[i]);
 }
 
 // ---- GeneratePosition ----

@@ -26,12 +26,7 @@ namespace {
 void ReadNodeRefs(const nlohmann::json& arr, const std::string& key, engine::LoadScope& scope,
                   std::vector<engine::Ref<engine::Node>>& out) {
   out.assign(arr.size(), engine::Ref<engine::Node>());
-  for (size_t i = 0; i < arr.size(); ++i) {
-    const std::string sub = key + "[" + std::to_string(i) + "]";
-    nlohmann::json wrap = nlohmann::json::object();
-    wrap[sub] = arr[i];
-    scope.ReadNodeRef(wrap, sub.c_str(), out[i]);
-  }
+  for (size_t i = 0; i < arr.size(); ++i) scope.ReadNodeRefAt(arr, key.c_str(), i, out[i]);
 }
 
 template <class T>
