@@ -66,6 +66,13 @@ class SkeletonTest : public ::testing::Test {
     Context& c;
     SkeletonAnimation* fig = nullptr;
   };
+  // Test data that must load cleanly; none (and a failure) otherwise.
+  std::shared_ptr<SkeletonData> LoadClean(const char* file, const char* json) {
+    LoadScope ls(ctx, file);
+    std::shared_ptr<SkeletonData> d = SkeletonData::FromJson(Json::parse(json), ls);
+    EXPECT_EQ(ls.errorCount(), 0) << file;
+    return ls.errorCount() == 0 ? d : nullptr;
+  }
   static void MakeOnBoth(Context& drawn, const std::string& name, const std::shared_ptr<SkeletonData>& d, Side& lazy,
                          Side& eager) {
     lazy.c.Service<SkeletonDataLibrary>().Add(name, d);
@@ -426,9 +433,8 @@ TEST_F(SkeletonTest, SlotsPosedWhenReadMatchSlotsPosedEveryFrame) {
       "blink": { "duration": 0.6, "slots": { "hat": { "attachment": [[0.3, "cap"]] } } },
       "crown": { "duration": 0.4, "slots": { "hat": { "attachment": [[0, "crown"], [0.2, null]] },
                                              "glow": { "color": [[0, "#00ff00ff"]] } } } } })";
-  LoadScope ls(ctx, "slots.json");
-  std::shared_ptr<SkeletonData> slotsData = SkeletonData::FromJson(Json::parse(kSlots), ls);
-  ASSERT_EQ(ls.errorCount(), 0);
+  std::shared_ptr<SkeletonData> slotsData = LoadClean("slots.json", kSlots);
+  ASSERT_TRUE(slotsData);
   EXPECT_EQ(slotsData->FindAnimation("bob")->slotsWrittenFrom, 0.0f);
   EXPECT_FLOAT_EQ(slotsData->FindAnimation("blink")->slotsWrittenFrom, 0.3f);
   Context drawn(Quiet());
@@ -509,9 +515,8 @@ TEST_F(SkeletonTest, PinnedSlotsPosedWhenReadMatchPinnedSlotsPosedEveryFrame) {
       "swing": { "duration": 0.9, "slots": { "hand": { "attachment": [[0, "sword"], [0.3, "gun"], [0.6, null]] },
                                              "hat": { "attachment": [[0, "cap"]] } } },
       "late": { "duration": 1, "slots": { "hand": { "attachment": [[0.5, "sword"]] } } } } })";
-  LoadScope ls(ctx, "hand.json");
-  std::shared_ptr<SkeletonData> handData = SkeletonData::FromJson(Json::parse(kHand), ls);
-  ASSERT_EQ(ls.errorCount(), 0);
+  std::shared_ptr<SkeletonData> handData = LoadClean("hand.json", kHand);
+  ASSERT_TRUE(handData);
   Context drawn(Quiet());
   Side lazy{ctx}, eager{drawn};
   MakeOnBoth(drawn, "Hand", handData, lazy, eager);
@@ -593,9 +598,8 @@ TEST_F(SkeletonTest, FigureThatDrawsNothingStepsAsOnePosedEveryFrame) {
       "sway": { "duration": 1.3, "bones": { "root": { "translate": [[0, 0, 0], [1.3, 2, 1]] } } },
       "jab": { "duration": 0.25, "bones": { "arm": { "scale": [[0, 1, 1], [0.25, 2, 1]] } } },
       "tick": { "duration": 0.35, "events": [[0.1, "tick"]] } } })";
-  LoadScope ls(ctx, "spin.json");
-  std::shared_ptr<SkeletonData> spinData = SkeletonData::FromJson(Json::parse(kSpin), ls);
-  ASSERT_EQ(ls.errorCount(), 0);
+  std::shared_ptr<SkeletonData> spinData = LoadClean("spin.json", kSpin);
+  ASSERT_TRUE(spinData);
   Context drawn(Quiet());
   Side lazy{ctx}, eager{drawn};
   MakeOnBoth(drawn, "Spin", spinData, lazy, eager);
