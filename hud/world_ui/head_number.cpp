@@ -49,7 +49,12 @@ void HeadNumber::Start() {
 
 void HeadNumber::Update() {
   const float dt = context().time().deltaTime;
-  node().SetPosition(engine::Vector3::SmoothDamp(node().position(), endPos_, velocity_, popupTime, dt));
+  engine::Node& n = node();
+  // The world point worked out as a world refresh would (same bits), without refreshing: the
+  // node moves again at once, and a node left dirty is not marked (nor its subtree walked) again.
+  const engine::Node* parent = n.parent();
+  const engine::Vector3 at = parent ? parent->TransformPoint(n.localPosition()) : n.localPosition();
+  n.SetPosition(engine::Vector3::SmoothDamp(at, endPos_, velocity_, popupTime, dt));
   if (!recycled) return;
   age_ += dt;
   if (age_ >= popupTime) node().SetActive(false);

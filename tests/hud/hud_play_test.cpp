@@ -65,6 +65,18 @@ using engine::Vector2;
 using engine::Vector3;
 using matchtest::RoleWorld;
 
+// Glides as a head number did when it read its world point through a refresh each frame: the
+// reference a number's glide is held to, bit for bit.
+class GlideAsBefore : public engine::Component {
+ public:
+  Vector3 end;
+  Vector3 velocity;
+  float smoothTime = 0.5f;
+  void Update() override {
+    node().SetPosition(Vector3::SmoothDamp(node().position(), end, velocity, smoothTime, context().time().deltaTime));
+  }
+};
+
 // One client in room "R" with the match camera and HUD of the data files, a 1280 x 720 screen,
 // and its own role at (10, 0, 10) holding a weapon whose shoot skill cools down in 0.5 s.
 class HudPlay : public ::testing::Test {
@@ -423,6 +435,62 @@ TEST_F(HudPlay, PopUpNumbersLeaveAtLeastAnIntervalApart) {
   Frames(19);
   EXPECT_EQ(ejector->popped() - before, 3);
   EXPECT_EQ(ejector->waiting(), 0u);
+}
+
+// A number glides to the same points, bit for bit, as one that refreshes its world point each
+// frame, while its role moves, stands and dies; it goes once its popupTime has passed, and the
+// next pop-up shows it again from where it first stood, with no speed left from its last glide.
+TEST_F(HudPlay, APopUpNumberGlidesTheSameWayWhateverItsRoleDoes) {
+  auto* ejector = role->node().Find("HeadUI")->GetComponent<hud::HeadNumberEjector2>();
+  ASSERT_TRUE(ejector);
+  engine::Node* head = &ejector->node();
+  auto same = [](Vector3 a, Vector3 b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  auto pop = [&] {
+    engine::Context::Scope scope(ctx());
+    role->health()->HPModified.Raise(-5);
+    return head->child(head->childCount() - 1)->GetComponent<hud::HeadNumber>();
+  };
+  hud::HeadNumber* number = pop();
+  ASSERT_TRUE(number);
+  const Vector3 startLocal = number->node().localPosition();
+  Frames(40);
+  ASSERT_FALSE(number->node().activeSelf()) << "done with its first glide";
+
+  // Moved away from its start by the first glide; the next pop-up shows the same number afresh.
+  ASSERT_FALSE(same(number->node().localPosition(), startLocal));
+  engine::Node* twin = nullptr;
+  GlideAsBefore* glide = nullptr;
+  {
+    ASSERT_EQ(pop(), number) << "the done number is shown again";
+    engine::Context::Scope scope(ctx());
+    EXPECT_TRUE(same(number->node().localPosition(), startLocal));
+    twin = ctx().CreateNode("Twin", head);
+    twin->SetLocalPosition(startLocal);
+    glide = &twin->AddComponent<GlideAsBefore>();
+    glide->end = twin->position() + number->endOffset;
+    glide->smoothTime = number->popupTime;
+  }
+  float age = 0;
+  int frame = 0;
+  for (; number->node().activeSelf() && frame < 100; ++frame) {
+    {
+      engine::Context::Scope scope(ctx());
+      if (frame < 10) role->node().SetPosition(role->node().position() + Vector3(0.15f, 0, -0.1f));
+      if (frame == 20) role->health()->Deadth(nullptr, "", nullptr);
+    }
+    Frames(1);
+    age += ctx().time().deltaTime;
+    if (age >= number->popupTime) break;
+    ASSERT_TRUE(number->node().activeSelf()) << "gone early, frame " << frame;
+    // The local point every frame; the world point (a refresh) only now and then, so the number
+    // also glides frames on end without one.
+    EXPECT_TRUE(same(number->node().localPosition(), twin->localPosition())) << "frame " << frame;
+    if (frame % 3 == 0) {
+      EXPECT_TRUE(same(number->node().position(), twin->position())) << "frame " << frame;
+    }
+  }
+  EXPECT_GT(frame, 20) << "glided past its role's death";
+  EXPECT_FALSE(number->node().activeSelf()) << "gone once its popupTime passed";
 }
 
 // The head display is turned only when its parent's turn or its own changed since it was last
