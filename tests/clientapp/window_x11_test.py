@@ -595,6 +595,11 @@ def settings_and_manual(client, desk):
     time.sleep(0.5)
 
 
+# Rows of the match view that only the world crosses: the bottom bar's buttons start at 470 and
+# stand still, so a row through them pulls the match towards a shift by the ground's period.
+GROUND_ROWS = (180, 250, 450)
+
+
 def ground_shift(before, after, ys, x0=320, x1=960, most=200):
     """How far the ground's pattern moved along some rows (pixels, + to the right), by the best
     match of the rows together, and the mean error of that match. Several rows, and ties going to
@@ -729,7 +734,7 @@ def play(client, desk, lessons):
     while time.monotonic() < settle:
         time.sleep(0.3)
         q = desk.shot("ground-still", keep=False)
-        still = ground_shift(p, q, (180, 250, 470))[0] == 0
+        still = ground_shift(p, q, GROUND_ROWS)[0] == 0
         p = q
         if still:
             break
@@ -739,7 +744,7 @@ def play(client, desk, lessons):
     desk.x("keydown", "a", "sleep", "0.35", "keyup", "a")
     time.sleep(0.6)
     q = desk.shot("ground-step")
-    shift, err = ground_shift(p, q, (180, 250, 470), most=300)
+    shift, err = ground_shift(p, q, GROUND_ROWS, most=300)
     expect(shift is not None and shift > 10 and err < 30,
            f"the ground did not move under the walking role (shift {shift}, error {err:.0f})")
     p = q
