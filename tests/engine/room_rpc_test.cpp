@@ -223,6 +223,39 @@ TEST(RoomRpc, ACallForAViewBeingDestroyedIsDroppedWithAWarning) {
   EXPECT_EQ(w.ctx(1).logger().Count(LogType::Warning), warnings + 1);
 }
 
+// A view's handlers follow its node's components after the first call has read them: one added
+// hears the next call, one being destroyed or gone hears none, and a call only it handled is
+// dropped as unknown again.
+TEST(RoomRpc, HandlersFollowTheComponentsOfTheViewsNode) {
+  RoomWorld w(2);
+  ASSERT_TRUE(w.JoinAll());
+  Probe& probe = w.sceneProbe(1);
+  Node& coordinator = w.sceneView(1).node();
+  auto ping = [&](int expectProbe) {
+    EXPECT_TRUE(w.sceneView(0).Rpc("Ping", Target::Others, 1));
+    EXPECT_TRUE(w.Until([&] { return probe.Count("Ping") == expectProbe; }));
+  };
+  ping(1);
+  Faller& first = coordinator.AddComponent<Faller>();
+  ping(2);
+  EXPECT_EQ(first.pings, 1);
+  w.ctx(1).Destroy(&first);  // pending until the frame ends: hears nothing from now on
+  EXPECT_TRUE(w.sceneView(1).Rpc("Ping", Target::All, 1));
+  EXPECT_EQ(first.pings, 1);
+  EXPECT_EQ(probe.Count("Ping"), 3);
+  w.Step(0.1f);
+  const uint64_t dropped = w.client(1).stats().dropped;
+  EXPECT_TRUE(w.sceneView(0).Rpc("Fall", Target::Others));
+  EXPECT_TRUE(w.Until([&] { return w.client(1).stats().dropped == dropped + 1; }));
+  Faller& second = coordinator.AddComponent<Faller>();
+  ping(4);
+  EXPECT_EQ(second.pings, 1);
+  w.ctx(1).DestroyImmediate(&second);
+  Faller& third = coordinator.AddComponent<Faller>();
+  ping(5);
+  EXPECT_EQ(third.pings, 1);
+}
+
 TEST(RoomRpc, MessageInfoCarriesTheTrueSenderAndTheAge) {
   const double latency = 0.1;
   RoomWorld w(2, latency);
