@@ -1,6 +1,8 @@
 // Remote calls: delivery targets and their timing, overloads by parameter list, message info and
 // age, routine handlers, bad calls, raw events.
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "tests/support/room_world.h"
 
@@ -239,9 +241,27 @@ TEST(RoomRpc, HandlersFollowTheComponentsOfTheViewsNode) {
   Faller& first = coordinator.AddComponent<Faller>();
   ping(2);
   EXPECT_EQ(first.pings, 1);
-  w.ctx(1).Destroy(&first);  // pending until the frame ends: hears nothing from now on
-  EXPECT_TRUE(w.sceneView(1).Rpc("Ping", Target::All, 1));
-  EXPECT_EQ(first.pings, 1);
+  auto handledBy = [&](const Component* c) {
+    const auto& hs = w.sceneView(1).Handlers();
+    return std::count_if(hs.begin(), hs.end(), [&](const RpcTable::Entry& e) { return e.target.get() == c; });
+  };
+  EXPECT_EQ(handledBy(&first), 2);
+  // Destroyed within a frame, so pending until it ends: hears nothing from the request on.
+  struct Doer : Component {
+    std::function<void()> fn;
+    void Update() override {
+      if (fn) std::exchange(fn, nullptr)();
+    }
+  };
+  long pendingHandlers = -1;
+  coordinator.AddComponent<Doer>().fn = [&] {
+    EXPECT_EQ(handledBy(&first), 2);
+    w.ctx(1).Destroy(&first);
+    pendingHandlers = handledBy(&first);
+    EXPECT_TRUE(w.sceneView(1).Rpc("Ping", Target::All, 1));
+  };
+  w.Step(1.0f / 60);
+  EXPECT_EQ(pendingHandlers, 0);
   EXPECT_EQ(probe.Count("Ping"), 3);
   w.Step(0.1f);
   const uint64_t dropped = w.client(1).stats().dropped;
