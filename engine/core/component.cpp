@@ -11,6 +11,13 @@ Object::~Object() = default;
 
 Component::~Component() = default;
 
+void Component::NoteUnheard(int kind) {
+  bool& unheard = kind == 0 ? entersUnheard_ : kind == 1 ? staysUnheard_ : exitsUnheard_;
+  if (unheard) return;
+  unheard = true;
+  if (node_) node_->UnhearTrigger(kind);
+}
+
 void Component::SetEnabled(bool on) {
   if (enabled_ == on) return;
   enabled_ = on;

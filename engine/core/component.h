@@ -58,9 +58,9 @@ class Component : public Object {
   // Physics contacts, delivered once per fixed step to the components of both nodes. The base
   // trigger handlers run only where a class has none of its own (an override never calls them):
   // the world then stops sending that kind to this one.
-  virtual void OnTriggerEnter(Collider& other) { entersUnheard_ = true; }
-  virtual void OnTriggerStay(Collider& other) { staysUnheard_ = true; }
-  virtual void OnTriggerExit(Collider& other) { exitsUnheard_ = true; }
+  virtual void OnTriggerEnter(Collider& other) { NoteUnheard(0); }
+  virtual void OnTriggerStay(Collider& other) { NoteUnheard(1); }
+  virtual void OnTriggerExit(Collider& other) { NoteUnheard(2); }
   virtual void OnCollisionEnter(Collision& c) {}
   virtual void OnCollisionExit(Collision& c) {}
 
@@ -68,6 +68,9 @@ class Component : public Object {
   bool hearsTriggerEnter() const { return !entersUnheard_; }
   bool hearsTriggerStay() const { return !staysUnheard_; }
   bool hearsTriggerExit() const { return !exitsUnheard_; }
+  bool hearsTrigger(int kind) const {  // 0 enter, 1 stay, 2 exit
+    return kind == 0 ? hearsTriggerEnter() : kind == 1 ? hearsTriggerStay() : hearsTriggerExit();
+  }
 
   // Fields from a data file (templates, scenes). Read with the LoadScope helpers, which
   // report bad fields by file, node and field.
@@ -105,6 +108,7 @@ class Component : public Object {
   friend class Node;
   enum Hook : uint8_t { kFixedHook, kUpdateHook, kLateHook, kHookCount };
   void DropHook(Hook h);
+  void NoteUnheard(int kind);  // 0 enter, 1 stay, 2 exit (Node::TriggerKind)
 
   // What the frame's hook loops read sits in the object's first cache line, with its vtable.
   Node* node_ = nullptr;

@@ -225,9 +225,30 @@ void Context::Register(Object* o) {
   ++liveObjects_;
 }
 
+void Context::AddOwnedProvider(ProviderSlotBase* s) {
+  s->owner->ownsProvider_ = true;
+  if (std::find(ownedProviders_.begin(), ownedProviders_.end(), s) == ownedProviders_.end())
+    ownedProviders_.push_back(s);
+}
+
+void Context::RemoveOwnedProvider(ProviderSlotBase* s) {
+  ownedProviders_.erase(std::remove(ownedProviders_.begin(), ownedProviders_.end(), s), ownedProviders_.end());
+}
+
 void Context::Unregister(Object* o) {
   auto& slots = objects_.slots_;
   Handle h = o->handle_;
+  if (o->ownsProvider_) {
+    // Its provider slots read as none from now on, as its handles do.
+    o->ownsProvider_ = false;
+    for (size_t i = ownedProviders_.size(); i-- > 0;) {
+      ProviderSlotBase* s = ownedProviders_[i];
+      if (s->owner != o) continue;
+      s->impl = nullptr;
+      s->owner = nullptr;
+      ownedProviders_.erase(ownedProviders_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
   if (h.index < slots.size() && slots[h.index].obj == o) {
     slots[h.index].obj = nullptr;
     slots[h.index].generation++;  // old handles read as none from now on
@@ -472,7 +493,10 @@ void Context::Destroy(Object* obj, float delay) {
   }
   if (obj->destroyRequested_) return;
   obj->destroyRequested_ = true;
-  if (auto* c = CachedCast<Component>(obj); c && c->node_) c->node_->MarkLayoutDirty();
+  if (auto* c = CachedCast<Component>(obj); c && c->node_) {
+    c->node_->MarkLayoutDirty();
+    c->node_->BumpComponentsVersion();
+  }
   if (auto* n = CachedCast<Node>(obj)) {
     n->MarkLayoutDirty();
     // The subtree counts as destroyed at once for lookups.
@@ -482,6 +506,7 @@ void Context::Destroy(Object* obj, float delay) {
       stack.pop_back();
       x->destroyRequested_ = true;
       for (auto& c : x->components_) c->destroyRequested_ = true;
+      x->BumpComponentsVersion();
       for (auto& ch : x->children_) stack.push_back(ch.get());
     }
   }
@@ -512,6 +537,7 @@ void Context::DestroyNow(Object* o) {
 }
 
 void Context::CallOnDestroyRecursive(Node& n) {
+  n.BumpComponentsVersion();
   for (size_t i = 0; i < n.components_.size(); ++i) {
     Component& c = *n.components_[i];
     c.destroyRequested_ = true;
@@ -566,6 +592,7 @@ void Context::DestroyNodeNow(Node* n) {
 
 void Context::DestroyComponentNow(Component* c) {
   c->destroyRequested_ = true;
+  c->node_->BumpComponentsVersion();
   c->node_->MarkLayoutDirty();
   DisableComponent(*c);
   c->CancelInvoke();
@@ -578,6 +605,7 @@ void Context::DestroyComponentNow(Component* c) {
   if (it != n->components_.end()) {
     std::unique_ptr<Component> doomed = std::move(*it);
     n->components_.erase(it);
+    n->ForgetComponent(*doomed);
   }
 }
 

@@ -26,6 +26,7 @@ namespace engine {
 
 class Random;
 class LoadShare;
+struct ProviderSlotBase;
 class PreferenceStore;
 class DeviceInfo;
 
@@ -194,7 +195,8 @@ class Context {
     static const size_t slot = NewServiceSlot();
     return slot;
   }
-  struct ServiceEntry {
+  // A power-of-two stride keeps a lookup's bounds check a shift.
+  struct alignas(32) ServiceEntry {
     void* ptr = nullptr;  // none where absent
     void (*deleter)(void*) = nullptr;
     System* system = nullptr;
@@ -211,6 +213,14 @@ class Context {
 
   void Register(Object* o);
   void Unregister(Object* o);
+
+ public:
+  // Provider slots with an owner, emptied when their owner goes (see Provide).
+  void AddOwnedProvider(ProviderSlotBase* s);
+  void RemoveOwnedProvider(ProviderSlotBase* s);
+
+ private:
+  std::vector<ProviderSlotBase*> ownedProviders_;
 
   // Lifecycle plumbing.
   void AttachComponent(Node& n, Component& c);
@@ -377,32 +387,56 @@ void ReleaseInstance(T* self) {
 
 // A later module's implementation of an interface that an earlier module calls: the earlier
 // module declares the interface, the later one installs itself (e.g. in Awake) and the caller
-// gets none when nothing is installed or its owner was destroyed.
+// gets none when nothing is installed or its owner was destroyed. Hot callers look one up per
+// entity per frame, so the slot holds the answer itself: the owner's destruction empties it.
+struct ProviderSlotBase {
+  explicit ProviderSlotBase(Context& c) : ctx(c) {}
+  ~ProviderSlotBase() {
+    if (owner) ctx.RemoveOwnedProvider(this);
+  }
+  ProviderSlotBase(const ProviderSlotBase&) = delete;
+  ProviderSlotBase& operator=(const ProviderSlotBase&) = delete;
+  void SetOwner(Object* o) {
+    Object* was = owner;
+    owner = o;
+    if (o)
+      ctx.AddOwnedProvider(this);
+    else if (was)
+      ctx.RemoveOwnedProvider(this);
+  }
+  Context& ctx;
+  void* impl = nullptr;
+  Object* owner = nullptr;  // live while set
+};
 template <class I>
-struct ProviderSlot {
-  I* impl = nullptr;
-  Ref<Object> owner;
-  bool owned = false;
+struct ProviderSlot : ProviderSlotBase {
+  using ProviderSlotBase::ProviderSlotBase;
 };
 template <class I>
 void Provide(Context& ctx, I* impl, Object* owner = nullptr) {
   auto& s = ctx.Service<ProviderSlot<I>>();
+  // An owner already gone, or not of this client, leaves nothing installed.
+  if (owner && (!Ref<Object>(owner) || &owner->context() != &ctx)) {
+    ctx.logger().Error("a service provider's owner is not a live object of this client");
+    impl = nullptr;
+    owner = nullptr;
+  }
   s.impl = impl;
-  s.owner = Ref<Object>(owner);
-  s.owned = owner != nullptr;
+  s.SetOwner(impl ? owner : nullptr);
 }
 template <class I>
 void Unprovide(Context& ctx, I* impl) {
   auto* s = ctx.FindService<ProviderSlot<I>>();
-  if (s && s->impl == impl) *s = ProviderSlot<I>{};
+  if (s && s->impl == impl) {
+    s->impl = nullptr;
+    s->SetOwner(nullptr);
+  }
 }
 template <class I>
-I* Provided(Context* ctx = Context::Current()) {
+inline I* Provided(Context* ctx = Context::Current()) {
   if (!ctx) return nullptr;
   auto* s = ctx->FindService<ProviderSlot<I>>();
-  if (!s || !s->impl) return nullptr;
-  if (s->owned && !s->owner) return nullptr;
-  return s->impl;
+  return s ? static_cast<I*>(s->impl) : nullptr;
 }
 
 }  // namespace engine

@@ -247,6 +247,12 @@ void Node::LookAt(Vector3 worldTarget, Vector3 up) {
   if (d.sqrMagnitude() > 0) SetRotation(Quaternion::LookRotation(d, up));
 }
 
+void Node::ForgetComponent(const Component& c) {
+  ++componentsVersion_;
+  for (int k = 0; k < 3; ++k)
+    if (c.hearsTrigger(k)) UnhearTrigger(k);
+}
+
 Component& Node::Attach(std::unique_ptr<Component> c) {
   Component& ref = *c;
   c->node_ = this;
@@ -257,6 +263,9 @@ Component& Node::Attach(std::unique_ptr<Component> c) {
   // Nodes of designer data carry a few components each: room for four at once, not regrown one by one.
   if (components_.size() == components_.capacity()) components_.reserve(std::max<size_t>(4, 2 * components_.size()));
   components_.push_back(std::move(c));
+  ++componentsVersion_;
+  for (int k = 0; k < 3; ++k)
+    if (ref.hearsTrigger(k)) ++triggerHearers_[k];
   context().AttachComponent(*this, ref);
   return ref;
 }

@@ -188,6 +188,12 @@ class Node : public Object {
     return nullptr;
   }
   const std::vector<std::unique_ptr<Component>>& components() const { return components_; }
+  // Moves on whenever a component is attached, asked to be destroyed or removed: a cache built
+  // from components() stays valid while this reads the same.
+  uint32_t componentsVersion() const { return componentsVersion_; }
+  // Whether a component here may handle triggers of a kind (0 enter, 1 stay, 2 exit): none once
+  // every one of them showed it has no handler of its own (see Component::hearsTriggerStay).
+  bool mayHearTrigger(int kind) const { return triggerHearers_[kind] != 0; }
 
   // The UI layout pass skips a subtree that is unmarked and sits in the same parent rectangle as
   // when it was last laid out. Whatever may change a layout marks its node; a mark goes up to the
@@ -228,6 +234,7 @@ class Node : public Object {
 
  private:
   friend class Context;
+  friend class Component;
   friend class Scene;
   Node() = default;
   Component& Attach(std::unique_ptr<Component> c);
@@ -255,6 +262,11 @@ class Node : public Object {
     if (kindMarks_ & (kPoseWatchKindMark | kObstacleWatchKindMark)) TellPoseWatcher();
   }
   void TellPoseWatcher();
+  void BumpComponentsVersion() { ++componentsVersion_; }
+  void UnhearTrigger(int kind) {
+    if (triggerHearers_[kind]) --triggerHearers_[kind];
+  }
+  void ForgetComponent(const Component& c);
 
   std::string name_;
   std::string tag_ = "Untagged";
@@ -274,6 +286,8 @@ class Node : public Object {
   Quaternion localRotation_;
   Vector3 localScale_ = Vector3::one();
   uint32_t kindMarks_ = 0;
+  uint32_t componentsVersion_ = 0;
+  uint32_t triggerHearers_[3] = {};  // components still hearing each trigger kind
   // The world pose, valid while not dirty.
   mutable bool worldDirty_ = true;
   uint32_t poseStamp_ = 1;

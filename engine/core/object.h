@@ -60,6 +60,7 @@ class Object {
   const ObjectTable* table_ = nullptr;
   Handle handle_;
   bool destroyRequested_ = false;
+  bool ownsProvider_ = false;  // owns a provider slot, which its destruction empties (see Provide)
 };
 
 // Weak reference to a node or component: reads as none once its target is destroyed.

@@ -178,23 +178,12 @@ void RoomView::OnDestroy() {
 }
 
 const std::vector<RpcTable::Entry>& RoomView::Handlers() {
-  // Rebuilt only when the node's live components differ from those the handlers came from.
-  size_t k = 0;
-  bool same = true;
-  for (auto& c : node().components()) {
-    if (c->destroyRequested()) continue;
-    if (k == handlerComponents_.size() || !(handlerComponents_[k] == c->handle())) {
-      same = false;
-      break;
-    }
-    ++k;
-  }
-  if (same && k == handlerComponents_.size()) return handlers_;
+  // Rebuilt only when the node's components changed since the handlers came from them.
+  const uint32_t version = node().componentsVersion();
+  if (handlersBuilt_ && handlersVersion_ == version) return handlers_;
   handlers_.clear();
-  handlerComponents_.clear();
   for (auto& c : node().components()) {
     if (c->destroyRequested()) continue;
-    handlerComponents_.push_back(c->handle());
     auto* target = CachedCast<RpcTarget>(c.get());
     if (!target) continue;
     RpcTable table;
@@ -202,6 +191,8 @@ const std::vector<RpcTable::Entry>& RoomView::Handlers() {
     target->DeclareRpcs(table);
     for (auto& e : table.entries()) handlers_.push_back(e);
   }
+  handlersVersion_ = version;  // taken before the declarations: a change they make rebuilds next time
+  handlersBuilt_ = true;
   return handlers_;
 }
 

@@ -326,7 +326,9 @@ class RoomView : public Component {
   uint32_t outSeq_ = 0;
   uint64_t inSeq_ = 0;
   int inSender_ = 0;
-  std::vector<Handle> handlerComponents_;
+  // Built from the node's components as they stood at this components version.
+  bool handlersBuilt_ = false;
+  uint32_t handlersVersion_ = 0;
   std::vector<RpcTable::Entry> handlers_;
 };
 

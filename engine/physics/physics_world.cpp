@@ -1315,8 +1315,10 @@ void PhysicsWorld::Deliver() {
       Node* targets[2] = {&self->node(), nullptr};
       if (Rigidbody* b = self->attachedRigidbody(); b && &b->node() != targets[0]) targets[1] = &b->node();
       if (!solid) {
+        const int heard = ev.kind == EventKind::TriggerEnter ? 0 : ev.kind == EventKind::TriggerStay ? 1 : 2;
         for (Node* t : targets) {
-          if (!t) continue;
+          // No component of the node handles this kind: nothing to walk.
+          if (!t || !t->mayHearTrigger(heard)) continue;
           SendTo(im.receivers, *t, ev.kind, [&](Component& c) {
             switch (ev.kind) {
               case EventKind::TriggerEnter: c.OnTriggerEnter(*other); break;

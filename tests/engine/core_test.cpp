@@ -511,6 +511,77 @@ TEST(Singletons, DuplicateDestroysItselfAndSurvivesLoads) {
   EXPECT_NE(ctx.FindNode("first"), nullptr);
 }
 
+// An installed implementation is what a lookup gives until it is replaced, withdrawn, or its
+// owner goes; the owner's going clears only what it still holds, and a slot removed before its
+// owner goes is not touched by that.
+TEST(Providers, LookupsFollowReplacementWithdrawalAndTheOwnersEnd) {
+  struct IFoo {
+    virtual ~IFoo() = default;
+    virtual int Id() const = 0;
+  };
+  struct IBar {
+    virtual ~IBar() = default;
+  };
+  struct Plain : IFoo {
+    int id = 0;
+    explicit Plain(int i) : id(i) {}
+    int Id() const override { return id; }
+  };
+  struct Owned : Component, IFoo, IBar {
+    int Id() const override { return 9; }
+  };
+  Context ctx(Quiet());
+  Context other(Quiet("other"));
+  Plain a(1), b(2);
+  EXPECT_EQ(Provided<IFoo>(&ctx), nullptr);
+  EXPECT_EQ(Provided<IFoo>(nullptr), nullptr);
+  Provide<IFoo>(ctx, &a);
+  EXPECT_EQ(Provided<IFoo>(&ctx), &a);
+  EXPECT_EQ(Provided<IFoo>(&other), nullptr) << "one client's services are its own";
+  Provide<IFoo>(ctx, &b);
+  EXPECT_EQ(Provided<IFoo>(&ctx), &b);
+  Unprovide<IFoo>(ctx, &a);  // not the installed one: no effect
+  EXPECT_EQ(Provided<IFoo>(&ctx), &b);
+  Unprovide<IFoo>(ctx, &b);
+  EXPECT_EQ(Provided<IFoo>(&ctx), nullptr);
+
+  // One owner for two interfaces: both read as none once it is gone.
+  Node* n = ctx.CreateNode("owner");
+  Owned& o = n->AddComponent<Owned>();
+  Provide<IFoo>(ctx, &o, &o);
+  Provide<IBar>(ctx, &o, &o);
+  Provide<IFoo>(other, &a, &o);  // an owner of another client installs nothing there
+  EXPECT_EQ(Provided<IFoo>(&other), nullptr);
+  EXPECT_EQ(Provided<IBar>(&ctx), &o);
+  ctx.Destroy(n);
+  ctx.Step(0.016f);
+  EXPECT_EQ(Provided<IFoo>(&ctx), nullptr);
+  EXPECT_EQ(Provided<IBar>(&ctx), nullptr);
+
+  // Replaced by an owner-less one: the first owner's end leaves the replacement.
+  Owned& o2 = ctx.CreateNode("second")->AddComponent<Owned>();
+  Provide<IFoo>(ctx, &o2, &o2);
+  Provide<IBar>(ctx, &o2, &o2);
+  Provide<IFoo>(ctx, &a);
+  ctx.DestroyImmediate(&o2);
+  EXPECT_EQ(Provided<IFoo>(&ctx), &a);
+  EXPECT_EQ(Provided<IBar>(&ctx), nullptr);
+
+  // Replaced by another owner, then the slot removed before that owner goes.
+  Owned& o3 = ctx.CreateNode("third")->AddComponent<Owned>();
+  Owned& o4 = ctx.CreateNode("fourth")->AddComponent<Owned>();
+  Provide<IFoo>(ctx, &o3, &o3);
+  Provide<IFoo>(ctx, &o4, &o4);
+  ctx.DestroyImmediate(&o3);
+  EXPECT_EQ(Provided<IFoo>(&ctx), &o4);
+  ctx.RemoveService<ProviderSlot<IFoo>>();
+  EXPECT_EQ(Provided<IFoo>(&ctx), nullptr);
+  ctx.DestroyImmediate(&o4);
+  EXPECT_EQ(Provided<IFoo>(&ctx), nullptr);
+  Provide<IFoo>(ctx, &b);
+  EXPECT_EQ(Provided<IFoo>(&ctx), &b);
+}
+
 TEST(Harness, TwoContextsInLockstepShareNothing) {
   Context a(Quiet("a")), b(Quiet("b"));
   a.random().InitState(7);

@@ -242,6 +242,55 @@ TEST_F(PhysicsContacts, StaysReachTheComponentsThatHandleThem) {
   EXPECT_EQ(Take(), (Log{"grass quiet exit role", "grass exit role", "role quiet exit grass", "role exit grass"}));
 }
 
+// A node whose components have all shown they have no stay handler is passed over, yet one that
+// comes to hold a handler mid-contact hears the very next stay: added, kept while disabled (as
+// every contact callback is), until it is destroyed, and again when another one is added.
+TEST_F(PhysicsContacts, StaysFollowHandlersAddedAndRemovedMidContact) {
+  struct EntersOnly : Component {
+    void OnTriggerEnter(Collider&) override {}
+  };
+  Node* grass = ctx_.CreateNode("grass");
+  grass->AddComponent<SphereCollider>().SetIsTrigger(true);
+  grass->AddComponent<EntersOnly>();
+  Node* role = ctx_.CreateNode("role");
+  role->SetPosition({5, 0, 0});
+  role->AddComponent<SphereCollider>().SetRadius(0.5f);
+  role->AddComponent<Rigidbody>();
+  role->AddComponent<EntersOnly>();
+  EXPECT_TRUE(grass->mayHearTrigger(1));
+  FixedStep();
+  role->SetPosition({1, 0, 0});
+  FixedStep();
+  FixedStep();  // the first stay runs every base handler
+  EXPECT_FALSE(grass->mayHearTrigger(1));
+  EXPECT_FALSE(role->mayHearTrigger(1));
+  EXPECT_TRUE(grass->mayHearTrigger(0));
+
+  Recorder& late = grass->AddComponent<Recorder>();
+  late.log = &log_;
+  FixedStep();
+  EXPECT_EQ(Take(), (Log{"grass stay role"}));
+  late.SetEnabled(false);
+  FixedStep();
+  EXPECT_EQ(Take(), (Log{"grass stay role"}));
+  late.SetEnabled(true);
+  ctx_.Destroy(&late);
+  FixedStep();
+  EXPECT_TRUE(Take().empty());
+  EXPECT_FALSE(grass->mayHearTrigger(1)) << "a removed handler leaves the node quiet again";
+
+  Recorder& second = role->AddComponent<Recorder>();
+  second.log = &log_;
+  Recorder& third = grass->AddComponent<Recorder>();
+  third.log = &log_;
+  ctx_.DestroyImmediate(&third);
+  FixedStep();
+  EXPECT_EQ(Take(), (Log{"role stay grass"}));
+  role->SetPosition({5, 0, 0});
+  FixedStep();
+  EXPECT_EQ(Take(), (Log{"role exit grass"}));
+}
+
 // Enters and exits skip the components without a handler of their own for that kind, each kind
 // on its own: a class that handles only exits still hears every exit after its base enter ran,
 // handlers keep their order around silent ones on either side, and one added during a contact

@@ -1,6 +1,8 @@
 // Remote calls: delivery targets and their timing, overloads by parameter list, message info and
 // age, routine handlers, bad calls, raw events.
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "tests/support/room_world.h"
 
@@ -221,6 +223,57 @@ TEST(RoomRpc, ACallForAViewBeingDestroyedIsDroppedWithAWarning) {
   w.Step(0.2f);
   EXPECT_EQ(w.Errors(1), errors);
   EXPECT_EQ(w.ctx(1).logger().Count(LogType::Warning), warnings + 1);
+}
+
+// A view's handlers follow its node's components after the first call has read them: one added
+// hears the next call, one being destroyed or gone hears none, and a call only it handled is
+// dropped as unknown again.
+TEST(RoomRpc, HandlersFollowTheComponentsOfTheViewsNode) {
+  RoomWorld w(2);
+  ASSERT_TRUE(w.JoinAll());
+  Probe& probe = w.sceneProbe(1);
+  Node& coordinator = w.sceneView(1).node();
+  auto ping = [&](int expectProbe) {
+    EXPECT_TRUE(w.sceneView(0).Rpc("Ping", Target::Others, 1));
+    EXPECT_TRUE(w.Until([&] { return probe.Count("Ping") == expectProbe; }));
+  };
+  ping(1);
+  Faller& first = coordinator.AddComponent<Faller>();
+  ping(2);
+  EXPECT_EQ(first.pings, 1);
+  auto handledBy = [&](const Component* c) {
+    const auto& hs = w.sceneView(1).Handlers();
+    return std::count_if(hs.begin(), hs.end(), [&](const RpcTable::Entry& e) { return e.target.get() == c; });
+  };
+  EXPECT_EQ(handledBy(&first), 2);
+  // Destroyed within a frame, so pending until it ends: hears nothing from the request on.
+  struct Doer : Component {
+    std::function<void()> fn;
+    void Update() override {
+      if (fn) std::exchange(fn, nullptr)();
+    }
+  };
+  long pendingHandlers = -1;
+  coordinator.AddComponent<Doer>().fn = [&] {
+    EXPECT_EQ(handledBy(&first), 2);
+    w.ctx(1).Destroy(&first);
+    pendingHandlers = handledBy(&first);
+    EXPECT_TRUE(w.sceneView(1).Rpc("Ping", Target::All, 1));
+  };
+  w.Step(1.0f / 60);
+  EXPECT_EQ(pendingHandlers, 0);
+  EXPECT_EQ(probe.Count("Ping"), 3);
+  w.Step(0.1f);
+  const uint64_t dropped = w.client(1).stats().dropped;
+  EXPECT_TRUE(w.sceneView(0).Rpc("Fall", Target::Others));
+  EXPECT_TRUE(w.Until([&] { return w.client(1).stats().dropped == dropped + 1; }));
+  Faller& second = coordinator.AddComponent<Faller>();
+  ping(4);
+  EXPECT_EQ(second.pings, 1);
+  w.ctx(1).DestroyImmediate(&second);
+  Faller& third = coordinator.AddComponent<Faller>();
+  ping(5);
+  EXPECT_EQ(third.pings, 1);
 }
 
 TEST(RoomRpc, MessageInfoCarriesTheTrueSenderAndTheAge) {
