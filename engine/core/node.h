@@ -4,7 +4,6 @@
 // node or of an ancestor (a change marks the subtree; a marked node's subtree is all marked).
 // Along a chain of uniform scales it is a position, rotation and scale, applied as the ancestors'
 // own rotations and scales would be; a non-uniform scale on the chain needs the matrix.
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include "engine/core/object.h"
 #include "engine/math/matrix.h"
 #include "engine/math/quaternion.h"
+#include "engine/math/same_bits.h"
 #include "engine/math/vector.h"
 
 namespace engine {
@@ -251,11 +251,6 @@ class Node : public Object {
     if (SameBits(q, localRotation_)) return;
     localRotation_ = q;
     MarkWorldDirty();
-  }
-  // Bits, not ==: -0 and 0 give different results downstream, and a NaN equals itself here.
-  template <class T>
-  static bool SameBits(const T& a, const T& b) {
-    return std::memcmp(&a, &b, sizeof(T)) == 0;
   }
   void BumpPoseStamp() {
     if (++poseStamp_ == 0) poseStamp_ = 1;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/math/same_bits.h"
 #include "engine/render/camera.h"
 
 namespace engine {
@@ -52,11 +53,6 @@ bool CullingGroup::ViewShape::operator==(const ViewShape& o) const {
   return halfHeight == o.halfHeight && aspect == o.aspect && nearClip == o.nearClip && farClip == o.farClip &&
          orthographic == o.orthographic;
 }
-
-namespace {
-// Bit for bit: the test's answer is a function of the bits.
-bool SameSphere(const BoundingSphere& a, const BoundingSphere& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-}  // namespace
 
 bool SphereVisibleWithin(const CameraView& view, Vector3 c, float r, float& budget) {
   const bool visible = view.SphereVisible(c, r);
@@ -151,7 +147,7 @@ void CullingGroup::Evaluate() {
   for (int i = 0; i < count_; ++i) {
     const BoundingSphere& s = spheres_[i];
     float& room = room_[static_cast<size_t>(i)];
-    if (room >= 0 && SameSphere(s, seen_[static_cast<size_t>(i)])) {
+    if (room >= 0 && SameBits(s, seen_[static_cast<size_t>(i)])) {
       const float left = room - went;
       if (left > 0) {  // the answer cannot have changed
         room = left;

@@ -289,11 +289,11 @@ void MinimapRange::Add(MinimapBinder* binder) {
   items.emplace_back(item);
 }
 
-engine::Rect MinimapRange::RectInFrame(const engine::RectTransform& bind, int64_t frame) {
-  if (rectFrame_ != frame || rectOf_ != &bind) {
+engine::Rect MinimapRange::RectInFrame(engine::RectTransform& bind, int64_t frame) {
+  if (rectFrame_ != frame || rectOf_.get() != &bind) {
     rect_ = bind.rect();
     rectFrame_ = frame;
-    rectOf_ = &bind;
+    rectOf_ = engine::Ref<engine::RectTransform>(&bind);
   }
   return rect_;
 }

@@ -185,7 +185,7 @@ class MinimapRange : public engine::Component {
   int FindItemIndex(const MinimapBinder* binder) const;
 
   // The map image's rectangle (bindRT's), worked out at the first ask of the given frame.
-  engine::Rect RectInFrame(const engine::RectTransform& bind, int64_t frame);
+  engine::Rect RectInFrame(engine::RectTransform& bind, int64_t frame);
 
   void Awake() override;
   void OnDestroy() override;
@@ -193,7 +193,8 @@ class MinimapRange : public engine::Component {
 
  private:
   int64_t rectFrame_ = -1;
-  const engine::RectTransform* rectOf_ = nullptr;
+  // Weak: a map picture made where a destroyed one stood is not taken for it.
+  engine::Ref<engine::RectTransform> rectOf_;
   engine::Rect rect_;
 };
 

@@ -1,7 +1,6 @@
 #include "hud/world_ui/role_ui.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -147,8 +146,7 @@ void RoleUI::FaceCamera(engine::Node& head) {
   static const engine::Quaternion kFacing = engine::Quaternion::Euler(60, 0, 0);
   const engine::Node* p = head.parent();
   const engine::Quaternion parent = p ? p->rotation() : engine::Quaternion::identity();
-  auto same = [](const engine::Quaternion& a, const engine::Quaternion& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
-  if (faced_ && same(parent, facedParent_) && same(head.localRotation(), facedLocal_)) return;
+  if (faced_ && engine::SameBits(parent, facedParent_) && engine::SameBits(head.localRotation(), facedLocal_)) return;
   head.SetRotation(kFacing);
   faced_ = true;
   facedParent_ = parent;

@@ -4,7 +4,6 @@
 // hidden with the role when the local player cannot see it; small animations when the role is
 // hurt, healed or out of energy, and a bubble pointing at the teammate when its player, being on
 // the local team, sends a quick message.
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "engine/core/event.h"
 #include "engine/core/object.h"
 #include "engine/math/quaternion.h"
+#include "engine/math/same_bits.h"
 
 namespace engine {
 class Canvas;
@@ -88,7 +88,7 @@ class RoleUI : public engine::Component {
       return weapon == o.weapon && Same(energy, o.energy) && enough == o.enough && config == o.config;
     }
     // Bits, not ==: a NaN of a role without hit points is as it was.
-    static bool Same(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+    static bool Same(float a, float b) { return engine::SameBits(a, b); }
   };
   bool shownOnce_ = false;
   Shown shown_{};

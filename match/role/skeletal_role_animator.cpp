@@ -1,12 +1,12 @@
 #include "match/role/skeletal_role_animator.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "engine/core/context.h"
 #include "engine/core/loader.h"
 #include "engine/core/log.h"
 #include "engine/core/node.h"
+#include "engine/math/same_bits.h"
 #include "foundation/helpers/scene_node_extension.h"
 #include "foundation/settings/game_states.h"
 #include "match/role/skeletal_role_renderer.h"
@@ -200,9 +200,8 @@ void SkeletalRoleAnimator::LateUpdate() {
   const engine::Node* parent = n.parent();
   const engine::Quaternion parentRotation = parent ? parent->rotation() : engine::Quaternion::identity();
   const engine::Quaternion local = n.localRotation();
-  if (kept_ && keptFor_ == parent && std::memcmp(&parentRotation, &keptParentRotation_, sizeof parentRotation) == 0 &&
-      std::memcmp(&local, &keptLocalRotation_, sizeof local) == 0 &&
-      std::memcmp(&initRotation_, &keptRotation_, sizeof initRotation_) == 0)
+  if (kept_ && keptFor_ == parent && engine::SameBits(parentRotation, keptParentRotation_) &&
+      engine::SameBits(local, keptLocalRotation_) && engine::SameBits(initRotation_, keptRotation_))
     return;
   n.SetRotation(initRotation_);
   kept_ = true;
@@ -266,7 +265,7 @@ void SkeletalRoleAimer::Update() {
   if (!owner) return;
   const float yaw = ownerYaw_.Of(*owner);
   // Most frames the role has not turned: the facing worked out last time stands.
-  if (!facingKnown_ || std::memcmp(&yaw, &facingYaw_, sizeof yaw) != 0) {
+  if (!facingKnown_ || !engine::SameBits(yaw, facingYaw_)) {
     float y = std::fmod(yaw, 360.0f);
     if (y < 0) y += 360;
     facingFlip_ = y > 180;
