@@ -52,7 +52,7 @@ struct BotWorld {
 
   match::Role* Role(engine::Vector3 at, int team, ai::RoleAILevel level = ai::RoleAILevel::Level2) {
     const int id = nextId++;
-    auto d = matchtest::RoleWorld::Data(id, "R" + std::to_string(id), team, true);
+    auto d = matchtest::RoleWorld::Data(id, std::string("R").append(std::to_string(id)), team, true);
     d.level = level;
     match::Role* r = w.Create(0, d, at);
     if (r) r->node().SetActive(true);
