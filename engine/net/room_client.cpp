@@ -48,6 +48,7 @@ void RoomClient::SetNickname(std::string name) {
   nickname_ = name;
   if (offline_) {
     if (local_) players_[local_] = nickname_;
+    NoteRoster();
     return;
   }
   if (state_ == ClientState::ConnectedToMaster || state_ == ClientState::Joining || state_ == ClientState::InRoom)

@@ -128,8 +128,7 @@ class RoomClient : public System {
   bool IsLocalPlayerNumber(int number) const {
     // Most views asked are others': their owner is neither us nor 0, and needs no look-up.
     if (number != 0 && number != local_) return false;
-    const bool listed = players_.count(local_) > 0;
-    return number == local_ ? listed || number == 0 : !listed;
+    return number == local_ ? localListed_ || number == 0 : !localListed_;
   }
   Player masterClient() const;
   Player FindPlayer(int number) const;
@@ -321,6 +320,10 @@ class RoomClient : public System {
   bool roomVisible_ = true;
   std::map<int, std::string> players_;
   int local_ = 0;
+  // players_ holds local_: asked by every view's isMine, so kept by NoteRoster after each change
+  // of either.
+  bool localListed_ = false;
+  void NoteRoster() { localListed_ = players_.count(local_) > 0; }
   int master_ = 0;
 
   // Views of this context by id (ordered, so streams are written in one order).

@@ -33,6 +33,7 @@ bool RoomClient::JoinImpl(JoinMode mode, const std::string& name, const RoomOpti
     local_ = 1;
     master_ = 1;
     players_[1] = nickname_;
+    NoteRoster();
     roomMaxPlayers_ = maxPlayers;
     roomOpen_ = options.isOpen;
     roomVisible_ = options.isVisible;
@@ -142,6 +143,7 @@ bool RoomClient::KickPlayer(int number) {
 void RoomClient::ResetRoom() {
   players_.clear();
   local_ = 0;
+  NoteRoster();
   master_ = 0;
   roomName_.clear();
   roomMaxPlayers_ = 0;
@@ -215,6 +217,7 @@ void RoomClient::OnJoinResult(ByteReader& r) {
   roomOpen_ = flags & room_flags::Open;
   roomVisible_ = flags & room_flags::Visible;
   players_ = std::move(players);
+  NoteRoster();
   state_ = ClientState::InRoom;
   nextSerialize_ = Now();
   ctx_.logger().Info(Format("Joined room {0} as player {1}", roomName_, local_));
@@ -231,6 +234,7 @@ void RoomClient::OnPlayerLeft(int n, int master) {
   int oldMaster = master_;
   Player oldMasterPlayer = oldMaster == n ? left : FindPlayer(oldMaster);
   players_.erase(n);
+  NoteRoster();
   if (players_.count(master)) master_ = master;
   // Its objects go with it; what it owned goes back to the room.
   std::vector<Ref<RoomView>> gone, reverted;

@@ -237,6 +237,7 @@ void RoomClient::Handle(Incoming& in) {
       if (!r.ok() || !r.atEnd()) return malformed("player notice");
       if (!room) return;
       players_[n] = nick;
+      NoteRoster();
       Player p = FindPlayer(n);
       ForTargets([&](RoomCallbacks& c) { c.OnPlayerEntered(p); });
       playerEntered.Raise(p);

@@ -181,16 +181,16 @@ const std::vector<RpcTable::Entry>& RoomView::Handlers() {
   // Rebuilt only when the node's components changed since the handlers came from them.
   const uint32_t version = node().componentsVersion();
   if (handlersBuilt_ && handlersVersion_ == version) return handlers_;
-  handlers_.clear();
+  // One table for all the components, its entries taken whole: the declarations are not copied.
+  RpcTable table;
   for (auto& c : node().components()) {
     if (c->destroyRequested()) continue;
     auto* target = CachedCast<RpcTarget>(c.get());
     if (!target) continue;
-    RpcTable table;
     table.BeginComponent(c.get());
     target->DeclareRpcs(table);
-    for (auto& e : table.entries()) handlers_.push_back(e);
   }
+  handlers_ = std::move(table).TakeEntries();
   handlersVersion_ = version;  // taken before the declarations: a change they make rebuilds next time
   handlersBuilt_ = true;
   return handlers_;

@@ -110,6 +110,7 @@ class RpcTable {
   }
 
   const std::vector<Entry>& entries() const { return entries_; }
+  std::vector<Entry> TakeEntries() && { return std::move(entries_); }
   // Used by the view while it asks a component for its declarations.
   void BeginComponent(Component* c) { declaring_ = c; }
 

@@ -186,6 +186,51 @@ TEST(RoomSession, DisconnectLeavesTheRoomAndKickRemovesAPlayer) {
   ASSERT_TRUE(w.Until([&] { return w.client(0).playerCount() == 1; }));
 }
 
+// IsLocalPlayerNumber keeps whether the roster lists the local player rather than looking it up:
+// after every roster change, on every client, it must answer as localPlayer() does.
+TEST(RoomSession, LocalNumberFollowsTheRosterThroughJoinsLeavesKicksAndOffline) {
+  RoomWorld w(3);
+  std::vector<std::string> wrong;
+  auto check = [&](const char* when) {
+    for (int i = 0; i < static_cast<int>(w.contexts.size()); ++i) {
+      const RoomClient& c = w.client(i);
+      const int local = c.localPlayer().number;
+      for (int n = 0; n <= 6; ++n)
+        if (c.IsLocalPlayerNumber(n) != (local == n))
+          wrong.push_back(std::string(when) + ": client " + std::to_string(i) + " number " + std::to_string(n));
+    }
+  };
+  auto until = [&](const char* when, const std::function<bool()>& done) {
+    return w.Until([&] {
+      check(when);
+      return done();
+    });
+  };
+  check("fresh");
+  ASSERT_TRUE(w.JoinAll());
+  check("joined");
+  ASSERT_TRUE(w.client(1).LeaveRoom());
+  ASSERT_TRUE(until("left", [&] { return !w.client(1).inRoom() && w.client(0).playerCount() == 2; }));
+  ASSERT_TRUE(w.client(1).JoinRoom("R"));
+  ASSERT_TRUE(until("rejoined", [&] { return w.client(1).inRoom() && w.client(2).playerCount() == 3; }));
+  EXPECT_EQ(w.client(1).localPlayer().number, 4);
+  ASSERT_TRUE(w.client(0).KickPlayer(3));
+  ASSERT_TRUE(until("kicked", [&] { return !w.client(2).inRoom() && w.client(0).playerCount() == 2; }));
+  w.client(0).Disconnect();
+  ASSERT_TRUE(until("disconnected", [&] { return w.client(0).state() == ClientState::Disconnected && w.client(1).isMasterClient(); }));
+  ASSERT_TRUE(w.client(0).SetOfflineMode(true));
+  check("offline");
+  w.client(0).SetNickname("alone");
+  check("offline nickname");
+  ASSERT_TRUE(w.client(0).JoinOrCreateRoom("Solo"));
+  check("offline room");
+  EXPECT_TRUE(w.client(0).IsLocalPlayerNumber(1));
+  ASSERT_TRUE(w.client(0).LeaveRoom());
+  w.Step(0.1f);
+  check("offline left");
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong answers, first: " << wrong.front();
+}
+
 TEST(RoomSession, ConnectFailsWithoutServerAndServerLossIsReported) {
   RoomWorld w(2);
   {
