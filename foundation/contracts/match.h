@@ -80,6 +80,14 @@ class IRoleManager {
  public:
   virtual ~IRoleManager() = default;
   virtual IRole* Self() const = 0;  // the local player's role, or none
+  // The local role with its node and entity (none for none), as the local view reads them for
+  // every entity every frame: one call where Self, roleNode and roleEntity are three.
+  struct SelfView {
+    IRole* role = nullptr;
+    engine::Node* node = nullptr;
+    Entity* entity = nullptr;
+  };
+  virtual SelfView SelfSight() const;
   // The local role's team id.
   virtual int SelfTeamId() const = 0;
   // The first live role whose node is `node`, or none.

@@ -124,7 +124,9 @@ bool EntityExtersion::IsAlive(const Entity* entity) {
 namespace {
 // Sight past alliance, the screen test aside: the viewer ignores invisibility, the other is in the
 // open, or both stand in grass within the viewer's grass range. Both visibilities are given.
-bool Sighted(const Entity* viewer, const IVisibility* v, const Entity* other, const IVisibility* o) {
+// Inlined: the local view makes it for every entity every frame.
+[[gnu::always_inline]] inline bool Sighted(const Entity* viewer, const IVisibility* v, const Entity* other,
+                                           const IVisibility* o) {
   return v->IsIgnoreInVisible() || o->IsVisible() ||
          (v->IsInGrass() && o->IsInGrass() &&
           engine::Vector3::Distance(viewer->Position(), other->Position()) <= v->GrassSightRange());
@@ -150,17 +152,17 @@ bool EntityExtersion::IsRenderVisible(const Entity* entity) {
   const IVisibility* o = entity->Visibility();
   if (!o) return false;
   auto* roles = engine::Provided<IRoleManager>(&entity->context());
-  IRole* self = roles ? roles->Self() : nullptr;
-  engine::Node* selfNode = RoleNode(self);
   // No local role (RoleExtersion.IsDead: a missing role counts as dead): everything shows.
-  if (!selfNode || selfNode == &entity->node()) return true;
+  if (!roles) return true;
+  const IRoleManager::SelfView self = roles->SelfSight();
+  if (!self.node || self.node == &entity->node()) return true;
   // The local role's sight (CanSee without the screen test, the entity's visibility in hand)
   // settles most calls: allies, anything in the open. Being spawned by the local role, or the
   // local role being dead, also shows an entity, but only matters when the sight fails.
-  const Entity* viewer = self->roleEntity();
+  const Entity* viewer = self.entity;
   const IVisibility* v = viewer ? viewer->Visibility() : nullptr;
   if (v && (IsAllyTo(viewer, entity) || Sighted(viewer, v, entity, o))) return true;
-  return entity->RootSpawnerObj() == selfNode || !self->IsAlive();
+  return entity->RootSpawnerObj() == self.node || !self.role->IsAlive();
 }
 
 }  // namespace foundation

@@ -25,6 +25,12 @@ Entity* IRole::roleEntity() const { return EntityManager::Find(roleNode()); }
 
 engine::Node* RoleNode(const IRole* role) { return role ? role->roleNode() : nullptr; }
 
+IRoleManager::SelfView IRoleManager::SelfSight() const {
+  IRole* r = Self();
+  engine::Node* n = RoleNode(r);
+  return {r, n, n ? r->roleEntity() : nullptr};
+}
+
 SceneNodeLayers::SceneNodeLayers(engine::Context& ctx)
     : roleLayer(ctx.layers().NameToLayer("Role")),
       bulletLayer(ctx.layers().NameToLayer("Bullet")),

@@ -68,8 +68,8 @@ class Role : public engine::Component, public foundation::IRole {
   world::BuildResManager* buildResManager() const { return buildResManager_.get(); }
   combat::BuffManager* buffManager() const { return buffManager_.get(); }
   combat::WeaponManager* weaponManager() const override { return weaponManager_.get(); }
-  engine::Node* roleNode() const override { return &node(); }
-  foundation::Entity* roleEntity() const override {
+  engine::Node* roleNode() const final { return &node(); }
+  foundation::Entity* roleEntity() const final {
     if (foundation::Entity* e = entity_.get()) return e;
     return IRole::roleEntity();  // an entity added after the role woke
   }

@@ -25,6 +25,12 @@ RoleManager::~RoleManager() { engine::Unprovide<foundation::IRoleManager>(ctx_, 
 
 Role* RoleManager::Self() const { return self_.get(); }
 
+foundation::IRoleManager::SelfView RoleManager::SelfSight() const {
+  Role* r = self_.get();
+  if (!r) return {};
+  return {r, r->roleNode(), r->roleEntity()};
+}
+
 std::vector<Role*> RoleManager::AllRoles() const {
   std::vector<Role*> out;
   out.reserve(allRoles_.size());

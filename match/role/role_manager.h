@@ -34,6 +34,7 @@ class RoleManager : public foundation::IRoleManager {
   engine::Event<Role*> Loaded;
 
   Role* Self() const override;
+  SelfView SelfSight() const override;
   int SelfTeamId() const override { return selfTeamId_; }
   // The live roles in load order (a role destroyed this frame reads as none until it leaves).
   std::vector<Role*> AllRoles() const;

@@ -344,6 +344,85 @@ TEST(RoleSight, TheLocalPlayerSeesHiddenEnemiesOnlyFromGrassNearbyAndAllOnceGone
   EXPECT_TRUE(EntityExtersion::IsRenderVisible(far->entity())) << "no local role";
 }
 
+// The role manager hands the local view its role, node and entity in one call: over a seeded
+// walk of self changes, grass, hits and deaths, a lost entity and destroyed roles, that call
+// answers as the three separate look-ups do, and so does every role's render visibility.
+TEST(RoleSight, TheLocalViewInOneCallAnswersAsTheSeparateLookUpsOverAWalk) {
+  using foundation::EntityExtersion;
+  using foundation::IRoleManager;
+  RoleWorld w(1);
+  ASSERT_TRUE(w.JoinAll());
+  engine::Context& ctx = w.ctx(0);
+  engine::Context::Scope scope(ctx);
+  std::vector<engine::Ref<Role>> roles;
+  const engine::Vector3 spots[] = {{0, 0, 0}, {1, 0, 0}, {2.5f, 0, 0}, {6, 0, 0}, {1, 0, 1}};
+  for (int i = 0; i < 5; ++i) {
+    const int id = i == 0 ? RoleWorld::UserId(0) : 900 + i;
+    Role* r = w.Create(0, RoleWorld::Data(id, "R" + std::to_string(i), 1 + i % 3, i != 0), spots[i]);
+    ASSERT_TRUE(r);
+    roles.push_back(engine::Ref<Role>(r));
+  }
+  const IRoleManager& asContract = w.roles(0);
+  // The separate look-ups, as the local view made them.
+  auto plainVisible = [&](const foundation::Entity* e) {
+    if (!e || !e->Visibility()) return false;
+    foundation::IRole* self = asContract.Self();
+    engine::Node* selfNode = foundation::RoleNode(self);
+    if (!selfNode || selfNode == &e->node()) return true;
+    const foundation::Entity* viewer = self->roleEntity();
+    if (viewer && viewer->Visibility() && EntityExtersion::CanSee(viewer, e, false)) return true;
+    return e->RootSpawnerObj() == selfNode || !self->IsAlive();
+  };
+  engine::Random rng(3);
+  int lost = 0, hidden = 0;
+  for (int step = 0; step < 400; ++step) {
+    std::vector<Role*> live;
+    for (auto& r : roles)
+      if (Role* p = r.get()) live.push_back(p);
+    if (live.empty()) break;
+    Role* r = live[static_cast<size_t>(rng.Range(0, static_cast<int>(live.size())))];
+    switch (rng.Range(0, 9)) {
+      case 0: w.roles(0).MakeSelf(rng.Range(0, 3) == 0 ? nullptr : r); break;
+      case 1:
+      case 2:
+        if (auto* v = r->visibility()) v->SetIsInGrass(!v->IsInGrass());
+        break;
+      case 3:
+        if (auto* v = r->visibility()) v->SetIsIgnoreInVisible(!v->IsIgnoreInVisible());
+        break;
+      case 4: r->node().SetPosition(spots[rng.Range(0, 5)]); break;
+      case 5:
+        if (auto* v = r->visibility()) v->KeepVisibleForAWhile(0.05f);
+        break;
+      case 6:
+        if (rng.Range(0, 20) == 0 && r->health()) r->health()->TakeDamage(nullptr, 1e6f);  // dies, goes 1.5 s later
+        break;
+      case 7:
+        if (rng.Range(0, 10) == 0 && r->entity()) {
+          ctx.DestroyImmediate(r->entity());  // the role goes on without an entity
+          ++lost;
+        }
+        break;
+      default: w.Step(0.1f); break;
+    }
+    const IRoleManager::SelfView sight = asContract.SelfSight();
+    foundation::IRole* self = asContract.Self();
+    ASSERT_EQ(sight.role, self) << "step " << step;
+    ASSERT_EQ(sight.node, foundation::RoleNode(self)) << "step " << step;
+    ASSERT_EQ(sight.entity, self ? self->roleEntity() : nullptr) << "step " << step;
+    for (auto& ref : roles) {
+      Role* p = ref.get();
+      if (!p) continue;
+      foundation::Entity* e = p->entity();
+      const bool seen = EntityExtersion::IsRenderVisible(e);
+      ASSERT_EQ(seen, plainVisible(e)) << "step " << step << " role " << p->node().name();
+      if (!seen && e) ++hidden;
+    }
+  }
+  EXPECT_GT(lost, 0);
+  EXPECT_GT(hidden, 0);
+}
+
 TEST(RoleParts, TheShippedRolesWeaponHolderFindsItsWeaponInventoryByItsConfig) {
   RoleWorld w(1);
   ASSERT_TRUE(w.JoinAll());
