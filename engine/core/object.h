@@ -29,6 +29,12 @@ class ObjectTable {
     const Slot& s = slots_[h.index];
     return (s.generation == h.generation && h.generation != 0) ? s.obj : nullptr;
   }
+  // For a handle this table issued: its slot exists (the table never shrinks) and its generation
+  // is not 0 (never issued), so only the generation is compared.
+  Object* LookupIssued(Handle h) const {
+    const Slot& s = slots_[h.index];
+    return s.generation == h.generation ? s.obj : nullptr;
+  }
 
  private:
   friend class Context;
@@ -81,7 +87,8 @@ class Ref {
 
   T* get() const {
     if (!table_) return nullptr;
-    Object* o = table_->Lookup(h_);
+    // table_ is set only together with a handle the table issued.
+    Object* o = table_->LookupIssued(h_);
     return o ? static_cast<T*>(o) : nullptr;
   }
   T* operator->() const { return get(); }
