@@ -55,6 +55,10 @@ struct Entry {
   btVector3 boxMin{0, 0, 0}, boxMax{0, 0, 0};
   Vector3 scale{mathf::kInfinity, 0, 0};  // infinite: the shape is built anew at the next sync
   int layer = -1;
+  // How many narrow-phase passes had run when its pose or shape last changed (passes since then
+  // saw it as it is).
+  uint32_t movedAt = 0;
+  bool sphere = false;   // its shape is a sphere
   bool active = false;   // its collider is registered; else kept for it while it is disabled
   bool inWorld = false;  // an active entry not in Bullet's world is in pendingAdds
 };
@@ -237,6 +241,8 @@ class Dispatcher : public btCollisionDispatcher {
  public:
   explicit Dispatcher(btCollisionConfiguration* config) : btCollisionDispatcher(config) { setNearCallback(&Near); }
   std::vector<std::pair<Entry*, Entry*>> triggerPairs;
+  uint32_t passes = 0;  // narrow-phase passes run
+  bool plain = false;   // every solid pair through Bullet's narrow phase, to compare
 
  private:
   static void Near(btBroadphasePair& pair, btCollisionDispatcher& d, const btDispatcherInfo& info) {
@@ -245,6 +251,13 @@ class Dispatcher : public btCollisionDispatcher {
     Entry* a = EntryOf(o0);
     Entry* b = EntryOf(o1);
     if (!a || !b || !a->collider || !b->collider || !(a->collider->isTrigger() || b->collider->isTrigger())) {
+      // Two balls that kept their poses since the last pass: Bullet clears their manifold and
+      // writes the same point again (it keeps nothing from earlier passes for them), so the
+      // manifold stands. A pair with an algorithm went through every pass since it was found.
+      auto& self = static_cast<Dispatcher&>(d);
+      if (pair.m_algorithm && a && b && a->sphere && b->sphere && a->movedAt != self.passes &&
+          b->movedAt != self.passes && !self.plain)
+        return;
       defaultNearCallback(pair, d, info);
       return;
     }
@@ -302,19 +315,28 @@ class Broadphase : public btDbvtBroadphase {
     btBroadphaseProxy* p = side ? side_.createProxy(mn, mx, shapeType, user, group, mask, d)
                                 : btDbvtBroadphase::createProxy(mn, mx, shapeType, user, group, mask, d);
     p->m_uniqueId = static_cast<int>((++made_ << 1) | (side ? 1u : 0u));
+    if (!side) Changed(static_cast<btDbvtProxy*>(p));
     return p;
   }
   void destroyProxy(btBroadphaseProxy* p, btDispatcher* d) override {
-    if (Side(p))
+    if (Side(p)) {
       side_.destroyProxy(p, d);
-    else
-      btDbvtBroadphase::destroyProxy(p, d);
+      return;
+    }
+    if (!all_) std::erase(changed_, static_cast<btDbvtProxy*>(p));
+    btDbvtBroadphase::destroyProxy(p, d);
   }
   void setAabb(btBroadphaseProxy* p, const btVector3& mn, const btVector3& mx, btDispatcher* d) override {
-    if (Side(p))
+    if (Side(p)) {
       side_.setAabb(p, mn, mx, d);
-    else
-      btDbvtBroadphase::setAabb(p, mn, mx, d);
+      return;
+    }
+    // Bullet counts the leaves it moved; a resting proxy that moves comes back to the moving tree.
+    auto* dp = static_cast<btDbvtProxy*>(p);
+    const bool resting = dp->stage == STAGECOUNT;
+    const unsigned done = m_updates_done;
+    btDbvtBroadphase::setAabb(p, mn, mx, d);
+    if (m_updates_done != done || (resting && dp->stage != STAGECOUNT)) Changed(dp);
   }
   void rayTest(const btVector3& from, const btVector3& to, btBroadphaseRayCallback& cb, const btVector3& mn,
                const btVector3& mx) override {
@@ -341,6 +363,7 @@ class Broadphase : public btDbvtBroadphase {
   void resetPool(btDispatcher* d) override {
     btDbvtBroadphase::resetPool(d);
     side_.resetPool(d);
+    AllChanged();
   }
 
   void calculateOverlappingPairs(btDispatcher* d) override {
@@ -359,8 +382,16 @@ class Broadphase : public btDbvtBroadphase {
       side_.m_sets[0].collideTTpersistentStack(side_.m_sets[0].m_root, m_sets[1].m_root, cross);
       side_.m_sets[1].collideTTpersistentStack(side_.m_sets[1].m_root, m_sets[0].m_root, cross);
     }
+    // Bullet's pass balances the trees, moves the proxies that rested for a while to the still
+    // tree and drops the pairs whose boxes parted; the new pairs are found after it.
+    m_deferedcollide = false;
     btDbvtBroadphase::calculateOverlappingPairs(d);
+    m_deferedcollide = true;
+    FindNewPairs();
   }
+
+  // Every step crosses the whole trees (as Bullet does), not the changed leaves alone: to compare.
+  void SetWholeTreePass(bool on) { wholeTrees_ = on; }
 
   // The four trees, for queries that walk them.
   template <class F>
@@ -374,11 +405,46 @@ class Broadphase : public btDbvtBroadphase {
     using btDbvt::ICollide::Process;
     btDbvtBroadphase* bp = nullptr;
     void Process(const btDbvtNode* a, const btDbvtNode* b) override {
+      if (a == b) return;  // a leaf met itself (a tree crossed with itself)
       bp->m_paircache->addOverlappingPair(static_cast<btDbvtProxy*>(a->data), static_cast<btDbvtProxy*>(b->data));
       ++bp->m_newpairs;
     }
   };
   static bool Side(const btBroadphaseProxy* p) { return (p->m_uniqueId & 1) != 0; }
+
+  // A pair whose leaves both kept their boxes since the last pass was found then (the one in the
+  // moving tree met the other) and kept (their boxes still meet): crossing the trees again finds
+  // nothing new. So the pass crosses the leaves inserted or grown since, alone, against both
+  // trees; a leaf moved to the still tree only shrinks to its true box, which ends pairs alone.
+  // Past a few changed leaves the whole trees are crossed, as Bullet would.
+  static constexpr size_t kMaxChanged = 16;
+  void Changed(btDbvtProxy* p) {
+    if (all_ || std::find(changed_.begin(), changed_.end(), p) != changed_.end()) return;
+    if (changed_.size() == kMaxChanged) {
+      AllChanged();
+      return;
+    }
+    changed_.push_back(p);
+  }
+  void AllChanged() {
+    all_ = true;
+    changed_.clear();
+  }
+  void FindNewPairs() {
+    Cross found;
+    found.bp = this;
+    if (all_ || wholeTrees_) {
+      m_sets[0].collideTTpersistentStack(m_sets[0].m_root, m_sets[1].m_root, found);
+      m_sets[0].collideTTpersistentStack(m_sets[0].m_root, m_sets[0].m_root, found);
+    } else {
+      for (btDbvtProxy* p : changed_) {
+        m_sets[0].collideTTpersistentStack(m_sets[1].m_root, p->leaf, found);
+        m_sets[0].collideTTpersistentStack(m_sets[0].m_root, p->leaf, found);
+      }
+    }
+    all_ = false;
+    changed_.clear();
+  }
   // Bullet takes 1 + leaves * share / 100 (integer) leaves of each tree out and puts them back from
   // the root every step, to keep it balanced (all of them when that is negative); a share that
   // rounds to -1 makes no pass (past 199 leaves none does: one pass). The moving trees hold a few
@@ -394,6 +460,9 @@ class Broadphase : public btDbvtBroadphase {
   btDbvtBroadphase side_;
   uint32_t sideGroups_ = 0;
   uint32_t made_ = 0;
+  std::vector<btDbvtProxy*> changed_;  // moving-tree proxies whose leaf changed since the last pass
+  bool all_ = false;                   // too many for changed_: cross the whole trees
+  bool wholeTrees_ = false;
 };
 
 // Every pose or shape change already refreshes its object's bounds as it is synced (SyncEntry);
@@ -612,6 +681,30 @@ size_t PhysicsWorld::contactPairCount() const {
   return impl_->prev.size();
 }
 
+void PhysicsWorld::SetPlainPairPasses(bool on) {
+  impl_->broadphase.SetWholeTreePass(on);
+  impl_->dispatcher.plain = on;
+}
+
+std::vector<std::pair<const Collider*, const Collider*>> PhysicsWorld::BroadphasePairs() const {
+  std::vector<std::pair<const Entry*, const Entry*>> entries;
+  btOverlappingPairCache* cache = impl_->broadphase.getOverlappingPairCache();
+  for (int i = 0; i < cache->getNumOverlappingPairs(); ++i) {
+    const btBroadphasePair& p = cache->getOverlappingPairArray()[i];
+    const Entry* a = EntryOf(p.m_pProxy0);
+    const Entry* b = EntryOf(p.m_pProxy1);
+    if (!a || !b) continue;
+    if (b->id < a->id) std::swap(a, b);
+    entries.emplace_back(a, b);
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) {
+    return x.first->id != y.first->id ? x.first->id < y.first->id : x.second->id < y.second->id;
+  });
+  std::vector<std::pair<const Collider*, const Collider*>> out;
+  for (auto [a, b] : entries) out.emplace_back(a->collider, b->collider);
+  return out;
+}
+
 // ---- layer matrix ----
 
 void PhysicsWorld::IgnoreLayerCollision(int a, int b, bool ignore) {
@@ -700,6 +793,7 @@ static void SyncEntry(PhysicsWorld::Impl& im, Entry& e, const int* matrix, bool 
   if (rebuild) {
     e.scale = s;
     e.shape = MakeShape(c, s);
+    e.sphere = c.shape() == Collider::Shape::Sphere;
     e.object.setCollisionShape(e.shape.get());
     readd = true;  // cached pair algorithms must not outlive the old shape
   }
@@ -709,6 +803,7 @@ static void SyncEntry(PhysicsWorld::Impl& im, Entry& e, const int* matrix, bool 
   // centre and scale change only with a rebuild.
   const bool turned = rebuild || !Same(q, e.rot);
   const bool moved = turned || !Same(p, e.pos);
+  if (moved) e.movedAt = im.dispatcher.passes;
   if (turned) {
     e.pos = p;
     e.rot = q;
@@ -1173,6 +1268,7 @@ void PhysicsWorld::ComputeContacts() {
   if (im.live == 0 && im.prev.empty()) return;
   im.dispatcher.triggerPairs.clear();
   im.world.performDiscreteCollisionDetection();
+  ++im.dispatcher.passes;
 
   im.cur.clear();
   im.points.clear();

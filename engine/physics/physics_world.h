@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "engine/core/context.h"
@@ -92,6 +93,12 @@ class PhysicsWorld : public System {
 
   size_t colliderCount() const;
   size_t contactPairCount() const;
+
+  // For tests comparing the fast passes with Bullet's plain ones: new pairs found by crossing the
+  // whole trees every step instead of the leaves that changed alone, and every solid pair through
+  // the narrow phase, unmoved or not; and the pairs the broad phase holds, by creation, sorted.
+  void SetPlainPairPasses(bool on);
+  std::vector<std::pair<const Collider*, const Collider*>> BroadphasePairs() const;
 
   // Used by the components.
   void Register(Collider& c);
