@@ -317,7 +317,7 @@ TEST(ConfigAssets, EveryPathGivesTheObjectTheListingHoldsOverAWalk) {
       case 2: {
         if (path.find("none") != std::string::npos) break;
         auto made = std::make_unique<GameInfo>();
-        made->maxPlayers = 100 + step;
+        made->maxPlayers = static_cast<decltype(made->maxPlayers)>(100 + step % 100);
         expected[path] = &cat.Add(path, std::move(made));
         break;
       }
@@ -331,11 +331,11 @@ TEST(ConfigAssets, EveryPathGivesTheObjectTheListingHoldsOverAWalk) {
         expected[inlinePath] = inlineInfo;
         if (!expected.count("config/g1")) expected["config/g1"] = app->teamModeGaemInfo;
         cat.LoadFrom(const_cast<AppConfig&>(*app),
-                     engine::Json::parse("{ \"singleModeGameInfo\": { \"maxPlayers\": " + std::to_string(step) +
+                     engine::Json::parse("{ \"singleModeGameInfo\": { \"maxPlayers\": " + std::to_string(step % 100) +
                                          " }, \"teamModeGaemInfo\": \"config/g1\" }"),
                      r.root + "/config/A.json");
         EXPECT_EQ(app->singleModeGameInfo, inlineInfo) << name;
-        EXPECT_EQ(inlineInfo->maxPlayers, step) << name;
+        EXPECT_EQ(inlineInfo->maxPlayers, step % 100) << name;
         EXPECT_EQ(app->teamModeGaemInfo, expected["config/g1"]) << name;
         break;
       }
