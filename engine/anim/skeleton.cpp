@@ -19,6 +19,8 @@ void Bone::SetToSetupPose() {
 float Bone::WorldRotationX() const { return std::atan2(c, a) * mathf::kRad2Deg; }
 
 Skeleton::Skeleton(std::shared_ptr<const SkeletonData> data) : data_(std::move(data)) {
+  bones_.reserve(data_->bones.size());
+  slots_.reserve(data_->slots.size());
   for (const BoneData& bd : data_->bones) {
     Bone b;
     b.data = &bd;

@@ -153,7 +153,8 @@ bool TreeAsset::ParseTask(const Json& t, const std::string& path, int depth, con
     return false;
   }
   const size_t index = tasks_.size();
-  tasks_.push_back(TaskEntry{std::move(task), tt->copy, {}});
+  const bool parent = CachedCast<ParentTask>(task.get()) != nullptr;
+  tasks_.push_back(TaskEntry{std::move(task), tt->copy, {}, parent});
   for (size_t i = 0; i < n; ++i) {
     const size_t childIndex = tasks_.size();
     if (!ParseTask((*children)[i], path + ".children[" + std::to_string(i) + "]", depth + 1, reg, scope))
@@ -177,7 +178,8 @@ void TreeAsset::Instantiate(BehaviourTree& owner, std::vector<std::unique_ptr<Ta
     t->status_ = Status::Inactive;
     t->running_ = false;
     t->listening_ = false;
-    if (auto* p = CachedCast<ParentTask>(t.get())) {
+    if (e.parent) {
+      auto* p = static_cast<ParentTask*>(t.get());
       p->children_.clear();
       p->children_.reserve(e.children.size());
     }

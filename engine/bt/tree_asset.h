@@ -94,6 +94,8 @@ class TreeAsset {
     std::unique_ptr<Task> task;
     Registry::TaskCopy copy;
     std::vector<size_t> children;
+    // A composite or decorator, known once here rather than asked of every copy.
+    bool parent = false;
   };
   bool ParseVariables(const Json& list, const Registry& reg, LoadScope& scope);
   bool ParseTask(const Json& t, const std::string& path, int depth, const Registry& reg, LoadScope& scope);

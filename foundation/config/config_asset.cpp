@@ -138,8 +138,8 @@ void ConfigAssets::LoadFrom(ConfigAsset& asset, const engine::Json& fields, cons
     Fill(asset, fields, reader);
   asset.OnLoaded();
   // Only the catalogue's own assets are announced; a caller's object may not outlive the call.
-  auto it = entries_.find(asset.assetPath());
-  if (it != entries_.end() && it->second.asset.get() == &asset) assetLoaded.Raise(asset);
+  const Entry* e = Lookup(asset.assetPath());
+  if (e && e->asset.get() == &asset) assetLoaded.Raise(asset);
 }
 
 std::unique_ptr<ConfigAsset> ConfigAssets::Make(const engine::Json& fields, const KindRequest& req, ConfigReader& reader,
@@ -161,10 +161,20 @@ std::unique_ptr<ConfigAsset> ConfigAssets::Make(const engine::Json& fields, cons
   return made;
 }
 
+ConfigAssets::Entry* ConfigAssets::Lookup(std::string_view path) {
+  auto it = index_.find(path);
+  return it == index_.end() ? nullptr : it->second;
+}
+
+ConfigAssets::Entry& ConfigAssets::Slot(std::string path) {
+  auto [it, made] = entries_.try_emplace(std::move(path));
+  if (made) index_.emplace(std::string_view(it->first), &it->second);
+  return it->second;
+}
+
 const ConfigAsset* ConfigAssets::FindAsset(std::string_view path, const KindRequest& req) {
-  auto it = entries_.find(path);
-  if (it != entries_.end()) {
-    Entry& e = it->second;
+  if (Entry* found = Lookup(path)) {
+    Entry& e = *found;
     if (e.loading) {
       engine::log::ErrorF("Config asset {0} refers to itself", path);
       return nullptr;
@@ -172,7 +182,7 @@ const ConfigAsset* ConfigAssets::FindAsset(std::string_view path, const KindRequ
     return e.missing ? nullptr : e.asset.get();
   }
   // Map entries stay where they are while nested assets are added.
-  Entry& e = entries_[std::string(path)];
+  Entry& e = Slot(std::string(path));
   const std::string file = DesignerDataPath(ctx_, std::string(path) + ".json");
   // The other clients of this process read the same file: parsed once for all of them. One look
   // at the file tells whether it is there and whether it changed.
@@ -222,8 +232,8 @@ const ConfigAsset* ConfigAssets::LoadInline(const engine::Json& fields, ConfigRe
   const std::string where = reader.Where(field);
   std::string path = (reader.assetPath().empty() ? reader.file() : reader.assetPath()) + "#" + where;
   // Reading the owner again reads into the same object, so what holds it stays valid.
-  auto it = entries_.find(path);
-  ConfigAsset* old = it != entries_.end() ? it->second.asset.get() : nullptr;
+  Entry* known = Lookup(path);
+  ConfigAsset* old = known ? known->asset.get() : nullptr;
   ConfigAsset* asset = old;
   const ConfigAsset* fresh = made.get();
   if (!old || typeid(*old) != typeid(*fresh)) {
@@ -231,7 +241,7 @@ const ConfigAsset* ConfigAssets::LoadInline(const engine::Json& fields, ConfigRe
     asset = made.get();
     Put(path, std::move(made));
   }
-  Entry& e = entries_.find(path)->second;
+  Entry& e = *Lookup(path);
   e.missing = false;
   e.loading = true;
   reader.Enter(where);
@@ -243,9 +253,8 @@ const ConfigAsset* ConfigAssets::LoadInline(const engine::Json& fields, ConfigRe
 }
 
 void ConfigAssets::Put(std::string path, std::unique_ptr<ConfigAsset> asset) {
-  auto it = entries_.find(path);
-  if (it != entries_.end() && it->second.asset) assetWithdrawn.Raise(*it->second.asset);
-  Entry& e = entries_[std::move(path)];
+  if (Entry* known = Lookup(path); known && known->asset) assetWithdrawn.Raise(*known->asset);
+  Entry& e = Slot(std::move(path));
   e.asset = std::move(asset);
   e.missing = false;
   e.loading = false;

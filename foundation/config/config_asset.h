@@ -29,6 +29,7 @@
 #include <string_view>
 #include <type_traits>
 #include <typeindex>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/context.h"
@@ -214,6 +215,9 @@ class ConfigAssets {
     bool loading = false;
   };
   const ConfigAsset* FindAsset(std::string_view path, const KindRequest& req);
+  // The entry at `path`, or null; and the entry made there if there is none.
+  Entry* Lookup(std::string_view path);
+  Entry& Slot(std::string path);
   // An inline asset of the reader's current asset, kept under "<path>#<where>".
   const ConfigAsset* LoadInline(const engine::Json& fields, ConfigReader& reader, const std::string& field,
                                 const KindRequest& req);
@@ -239,6 +243,9 @@ class ConfigAssets {
 
   engine::Context& ctx_;
   std::map<std::string, Entry, std::less<>> entries_;
+  // The same entries by hash (views of the map's own keys, which stay put): a lookup is the
+  // common case, and the map keeps the path order that ForEachLoaded promises.
+  std::unordered_map<std::string_view, Entry*> index_;
   std::map<std::string, std::unique_ptr<ConfigAsset>, std::less<>> fallbacks_;
   std::set<std::string> warned_;
 };

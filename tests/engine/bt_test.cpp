@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -600,4 +601,56 @@ TEST(BehaviourTree, DefaultsKeptOnABadFieldAndARefusedTreeLeavesTheOwnerInactive
   EXPECT_EQ(t->Tick(), bt::Status::Inactive);
   t->SendEvent("Go", "x");
   EXPECT_FALSE(t->SetVariable("v", 1));
+}
+
+// An owner's instance links each parent to the copies of its own children, in file order, and
+// leaves are leaves: the file's nesting is the plain answer, over every flow type, nested
+// decorators, empty composites and a second owner built from the same asset.
+TEST(BehaviourTree, EachInstanceLinksTheChildrenTheFileNests) {
+  Context ctx(Quiet());
+  Context::Scope scope(ctx);
+  RegisterTestTasks(ctx);
+  const Json file = Json::parse(R"({ "root": { "type": "Selector", "name": "r", "children": [
+      { "type": "Sequence", "name": "s", "children": [
+          { "type": "Probe", "name": "p1" },
+          { "type": "Inverter", "name": "i", "children": [
+              { "type": "Repeater", "name": "rep", "children": [ { "type": "Probe", "name": "p2" } ] } ] },
+          { "type": "Sequence", "name": "empty" } ] },
+      { "type": "Parallel", "name": "par", "children": [
+          { "type": "Wait", "name": "w" }, { "type": "Probe", "name": "p3" }, { "type": "HasReceivedEvent", "name": "h" } ] },
+      { "type": "Probe", "name": "p4" } ] } })");
+  auto asset = bt::TreeAsset::Parse(ctx, file, "nest.json");
+  ASSERT_NE(asset, nullptr);
+  for (int owner = 0; owner < 2; ++owner) {
+    SCOPED_TRACE(owner);
+    auto& tree = ctx.CreateNode("bot" + std::to_string(owner))->AddComponent<bt::BehaviourTree>();
+    ASSERT_TRUE(tree.Build(asset));
+    size_t next = 0;
+    std::function<void(const Json&, bt::Task&)> walk = [&](const Json& t, bt::Task& got) {
+      SCOPED_TRACE(t["name"].get<std::string>());
+      EXPECT_EQ(got.name(), t["name"].get<std::string>());
+      EXPECT_EQ(got.typeName(), t["type"].get<std::string>());
+      EXPECT_EQ(&got.tree(), &tree);
+      ++next;
+      const Json none = Json::array();
+      const Json& children = t.contains("children") ? t["children"] : none;
+      auto* parent = dynamic_cast<bt::ParentTask*>(&got);
+      const std::string type = t["type"].get<std::string>();
+      const bool flow = type == "Selector" || type == "Sequence" || type == "Parallel" || type == "Inverter" ||
+                        type == "Repeater";
+      ASSERT_EQ(parent != nullptr, flow);
+      if (!parent) return;
+      ASSERT_EQ(parent->childCount(), children.size());
+      for (size_t i = 0; i < children.size(); ++i) {
+        // Pre-order: a child is the task that follows everything before it.
+        ASSERT_LT(next, tree.taskCount());
+        EXPECT_EQ(&parent->child(i), tree.FindTask(children[i]["name"].get<std::string>()));
+        walk(children[i], parent->child(i));
+      }
+    };
+    ASSERT_NE(tree.root(), nullptr);
+    walk(file["root"], *tree.root());
+    EXPECT_EQ(next, tree.taskCount());
+    EXPECT_NE(tree.Tick(), bt::Status::Inactive);  // the linked copies run
+  }
 }

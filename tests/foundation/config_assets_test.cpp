@@ -1,5 +1,7 @@
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -254,4 +256,92 @@ TEST(ConfigAssets, AMissingAssetIsReportedOnceSharedOrAlone) {
     EXPECT_EQ(here->maxPlayers, 3);
     EXPECT_EQ(ctx.logger().Count(engine::LogType::Error), errors);
   }
+}
+
+// The catalogue answers a path from its hashed index; the ordered listing (ForEachLoaded) is the
+// plain answer. Over a seeded walk of first reads, repeated reads, missing paths, assets put in
+// code over loaded ones and owners read again (their inline assets kept), every path gives the
+// object the listing holds under it, the same one each time, and a missing path is reported once.
+TEST(ConfigAssets, EveryPathGivesTheObjectTheListingHoldsOverAWalk) {
+  Root r;
+  auto& cat = r.ctx.Service<ConfigAssets>();
+  std::vector<std::string> paths;
+  for (int i = 0; i < 6; ++i) {
+    paths.push_back("config/g" + std::to_string(i));
+    r.Write(paths.back() + ".json", "{ \"maxPlayers\": " + std::to_string(i) + " }");
+  }
+  paths.push_back("config/none0");
+  paths.push_back("config/sub/none1");
+  r.Write("config/A.json", R"({ "singleModeGameInfo": { "maxPlayers": 40 }, "teamModeGaemInfo": "config/g1" })");
+  const std::string inlinePath = "config/A#singleModeGameInfo";
+
+  std::map<std::string, const foundation::ConfigAsset*> expected;  // null: missing
+  const foundation::GameInfo* inlineInfo = nullptr;
+  auto listing = [&] {
+    std::map<std::string, const foundation::ConfigAsset*> out;
+    cat.ForEachLoaded([&](const foundation::ConfigAsset& a) { out[a.assetPath()] = &a; });
+    return out;
+  };
+  auto check = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    const auto listed = listing();
+    for (const auto& [path, want] : expected) {
+      SCOPED_TRACE(path);
+      auto it = listed.find(path);
+      EXPECT_EQ(it == listed.end() ? nullptr : it->second, want);
+      if (path.rfind("config/g", 0) == 0 || path.find("none") != std::string::npos) {
+        EXPECT_EQ(cat.Find<GameInfo>(path), want);
+      } else if (path == "config/A") {
+        EXPECT_EQ(cat.Find<AppConfig>(path), want);
+      }
+    }
+    for (const auto& [path, a] : listed) EXPECT_TRUE(expected.count(path)) << path;
+  };
+
+  std::mt19937 rng(3);
+  int missingAsked = 0;
+  for (int step = 0; step < 300; ++step) {
+    const std::string& path = paths[rng() % paths.size()];
+    const std::string name = "step " + std::to_string(step) + " on " + path;
+    switch (rng() % 4) {
+      case 0:
+      case 1: {
+        const foundation::GameInfo* got = cat.Find<GameInfo>(path);
+        if (!expected.count(path)) {
+          expected[path] = got;
+          if (!got) ++missingAsked;
+        }
+        EXPECT_EQ(got, expected[path]) << name;
+        break;
+      }
+      case 2: {
+        if (path.find("none") != std::string::npos) break;
+        auto made = std::make_unique<GameInfo>();
+        made->maxPlayers = static_cast<decltype(made->maxPlayers)>(100 + step % 100);
+        expected[path] = &cat.Add(path, std::move(made));
+        break;
+      }
+      case 3: {
+        const AppConfig* app = cat.Find<AppConfig>("config/A");
+        ASSERT_NE(app, nullptr);
+        expected["config/A"] = app;
+        ASSERT_NE(app->singleModeGameInfo, nullptr);
+        if (!inlineInfo) inlineInfo = app->singleModeGameInfo;
+        EXPECT_EQ(app->singleModeGameInfo, inlineInfo) << name;
+        expected[inlinePath] = inlineInfo;
+        if (!expected.count("config/g1")) expected["config/g1"] = app->teamModeGaemInfo;
+        cat.LoadFrom(const_cast<AppConfig&>(*app),
+                     engine::Json::parse("{ \"singleModeGameInfo\": { \"maxPlayers\": " + std::to_string(step % 100) +
+                                         " }, \"teamModeGaemInfo\": \"config/g1\" }"),
+                     r.root + "/config/A.json");
+        EXPECT_EQ(app->singleModeGameInfo, inlineInfo) << name;
+        EXPECT_EQ(inlineInfo->maxPlayers, step % 100) << name;
+        EXPECT_EQ(app->teamModeGaemInfo, expected["config/g1"]) << name;
+        break;
+      }
+    }
+    check(name);
+  }
+  EXPECT_GT(missingAsked, 0);
+  EXPECT_EQ(r.errors(), missingAsked);
 }
