@@ -38,11 +38,6 @@ constexpr const char* kTypeNames[RoleAnimator::kTypeCount] = {
     "Speed", "Weapon", "IsEnergyShiledActived", "ChangeWeapon", "PlayAnimation", "ActiveEnergyShield",
     "DoExplosition", "AnimationSpeed", "Animation", "StartInvincible", "StopInvincible"};
 
-template <class M, class V>
-V Stored(const M& m, RoleAnimator::Type t, V fallback) {
-  auto it = m.find(static_cast<int>(t));
-  return it == m.end() ? fallback : it->second;
-}
 }  // namespace
 
 const char* AnimationTypeName(AnimationType t) {
@@ -65,25 +60,21 @@ const char* RoleAnimator::TypeName(Type t) {
   return i < static_cast<size_t>(kTypeCount) ? kTypeNames[i] : "Unknown";
 }
 
-int RoleAnimator::GetInt(Type type) const { return Stored(intValues, type, 0); }
-float RoleAnimator::GetFloat(Type type) const { return Stored(floatValues, type, 0.0f); }
-bool RoleAnimator::GetBool(Type type) const { return Stored(boolValues, type, false); }
-
 void RoleAnimator::SetBool(Type type, bool value) {
   if (GetBool(type) == value) return;
-  boolValues[static_cast<int>(type)] = value;
+  boolValues.At(type) = value;
   OnSetBool(type, value);
 }
 
 void RoleAnimator::SetInteger(Type type, int value) {
   if (GetInt(type) == value) return;
-  intValues[static_cast<int>(type)] = value;
+  intValues.At(type) = value;
   OnSetInteger(type, value);
 }
 
 void RoleAnimator::SetFloat(Type type, float value) {
   if (GetFloat(type) == value) return;
-  floatValues[static_cast<int>(type)] = value;
+  floatValues.At(type) = value;
   OnSetFloat(type, value);
 }
 

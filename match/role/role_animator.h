@@ -44,9 +44,9 @@ class RoleAnimator : public engine::Component {
   static const char* TypeName(Type t);
 
   // The stored value; 0, 0 or false when never set.
-  int GetInt(Type type) const;
-  float GetFloat(Type type) const;
-  bool GetBool(Type type) const;
+  int GetInt(Type type) const { return intValues.Get(type); }
+  float GetFloat(Type type) const { return floatValues.Get(type); }
+  bool GetBool(Type type) const { return boolValues.Get(type); }
   // Store and call the matching OnSet... only when the value differs from the stored one (a
   // never-set value counts as 0 or false).
   void SetBool(Type type, bool value);
@@ -64,9 +64,26 @@ class RoleAnimator : public engine::Component {
   const std::string& skin() const { return skin_; }
 
  protected:
-  std::map<int, int> intValues;
-  std::map<int, float> floatValues;
-  std::map<int, bool> boolValues;
+  // Values by key, the known keys in place (asked every frame by every role); any other byte a
+  // peer sends is kept aside.
+  template <class V>
+  struct Values {
+    V known[kTypeCount] = {};
+    std::map<int, V> other;
+    V Get(Type t) const {
+      const auto i = static_cast<size_t>(t);
+      if (i < static_cast<size_t>(kTypeCount)) return known[i];
+      auto it = other.find(static_cast<int>(i));
+      return it == other.end() ? V{} : it->second;
+    }
+    V& At(Type t) {
+      const auto i = static_cast<size_t>(t);
+      return i < static_cast<size_t>(kTypeCount) ? known[i] : other[static_cast<int>(i)];
+    }
+  };
+  Values<int> intValues;
+  Values<float> floatValues;
+  Values<bool> boolValues;
 
  private:
   std::string skin_;

@@ -3,6 +3,7 @@
 // mirroring, and the engine animator's quiet no-ops.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -210,6 +211,44 @@ TEST(RoleAnimationController, EqualValuesAreNotWrittenTwice) {
   EXPECT_EQ(rig.animator.calls, (std::vector<std::string>{"SetBool IsEnergyShiledActived True", "Trigger ActiveEnergyShield",
                                                           "Trigger ActiveEnergyShield"}));
   EXPECT_EQ(rig.animator.GetInt(T::Animation), 301);
+}
+
+// Each key keeps its own value, a byte beyond the known keys (as a peer may send) too, and only a
+// change is passed on: a never-set value reads 0, -0 equals it, and no number never equals itself.
+TEST(RoleAnimator, EachKeyKeepsItsValueAndOnlyChangesArePassedOn) {
+  engine::Context ctx{Quiet()};
+  engine::Context::Scope scope{ctx};
+  auto& a = ctx.CreateNode("Animator")->AddComponent<RecordingAnimator>();
+  const auto beyond = static_cast<T>(RoleAnimator::kTypeCount);
+  const auto last = static_cast<T>(255);
+  for (T t : {T::Speed, T::StopInvincible, beyond, last}) {
+    EXPECT_EQ(a.GetInt(t), 0);
+    EXPECT_EQ(a.GetFloat(t), 0.0f);
+    EXPECT_FALSE(a.GetBool(t));
+  }
+  a.SetFloat(T::Speed, -0.0f);  // equal to the 0 never set
+  a.SetInteger(T::StopInvincible, 4);
+  a.SetInteger(beyond, 5);
+  a.SetInteger(last, 6);
+  a.SetBool(beyond, true);
+  a.SetFloat(last, 2.5f);
+  EXPECT_EQ(a.calls.size(), 5u);
+  EXPECT_EQ(a.GetInt(T::StopInvincible), 4);
+  EXPECT_EQ(a.GetInt(beyond), 5);
+  EXPECT_EQ(a.GetInt(last), 6);
+  EXPECT_EQ(a.GetInt(T::Speed), 0) << "kinds of value are kept apart";
+  EXPECT_TRUE(a.GetBool(beyond));
+  EXPECT_FALSE(a.GetBool(last));
+  EXPECT_EQ(a.GetFloat(last), 2.5f);
+  EXPECT_EQ(a.GetFloat(beyond), 0.0f);
+  a.calls.clear();
+  a.SetInteger(beyond, 5);
+  a.SetFloat(last, 2.5f);
+  a.SetBool(beyond, true);
+  EXPECT_TRUE(a.calls.empty()) << "unchanged";
+  a.SetFloat(T::AnimationSpeed, std::nanf(""));
+  a.SetFloat(T::AnimationSpeed, std::nanf(""));
+  EXPECT_EQ(a.calls.size(), 2u);
 }
 
 // The shipped role template's figure, driven directly (offline the room animator does nothing).
