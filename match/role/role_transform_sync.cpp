@@ -101,9 +101,18 @@ void RoleTransformSync::Update() {
 }
 
 void RoleTransformSync::FollowStep(float dt) {
+  engine::Node& n = node();
+  // A role standing where its stream stopped, facing its way, stays whatever the stream's age:
+  // the clock is not asked.
+  if (netVelocity_.x == 0 && netVelocity_.y == 0) {
+    const Vector3 p = n.position();
+    if (p.x == netPosition_.x && p.z == netPosition_.y) {
+      const int diff = NetFacingDir - static_cast<int>(yaw_.Of(n));
+      if (diff == 0) return;
+    }
+  }
   double elapsed = ServerTime() - lastReceiveTime_;
   if (elapsed > kFreezeAfter) return;
-  engine::Node& n = node();
   Vector2 target = netPosition_;
   if (netVelocity_.x != 0 || netVelocity_.y != 0) target = netPosition_ + netVelocity_ * static_cast<float>(elapsed / 2);
   Vector3 p = n.position();

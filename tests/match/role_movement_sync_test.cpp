@@ -279,6 +279,53 @@ TEST_F(StreamReader, CorrectionsJumpBeyondTheTeleportDistanceAndGlideBelowIt) {
   EXPECT_EQ(node_->position().x, 0.5f);
 }
 
+struct Arrival {
+  const char* what;
+  Vector2 velocity;     // streamed, at the stream's position (3, 4) facing `facing`
+  int16_t facing;
+  Vector3 standAt;      // where code puts the copy before the frame
+  float turnedTo;       // and its yaw
+  bool moves, turns;
+};
+
+// A copy standing where its stream stopped, facing its way, stays put frame after frame; anything
+// that differs still moves or turns it: a streamed speed at that very spot, a facing a degree off,
+// code moving or turning it. -0 stands where 0 is.
+TEST_F(StreamReader, ACopyThatArrivedStaysAndAnyDifferenceMovesOrTurnsIt) {
+  const Arrival cases[] = {
+      {"standing", {0, 0}, 0, {3, 0, 4}, 0, false, false},
+      {"standing at -0", {0, 0}, 0, {3, -0.0f, 4}, 0, false, false},
+      {"a speed at the same spot", {2, 0}, 0, {3, 0, 4}, 0, true, false},
+      {"a speed across", {0, -2}, 0, {3, 0, 4}, 0, true, false},
+      {"a degree off", {0, 0}, 1, {3, 0, 4}, 0, false, true},
+      {"moved by code", {0, 0}, 0, {3.5f, 0, 4}, 0, true, false},
+      {"moved a hair by code", {0, 0}, 0, {3, 0, std::nextafter(4.0f, 5.0f)}, 0, true, false},
+      {"turned by code", {0, 0}, 0, {3, 0, 4}, 10, false, true},
+  };
+  for (const Arrival& c : cases) {
+    Receive({c.velocity, c.facing, Vector2{3, 4}});
+    node_->SetPosition(c.standAt);
+    node_->SetRotation(engine::Quaternion::Euler(0, c.turnedTo, 0));
+    for (int f = 0; f < 3; ++f) {
+      const Vector3 p = node_->position();
+      const engine::Quaternion q = node_->rotation();
+      ctx_.Step(kDt);
+      const Vector3 now = node_->position();
+      const engine::Quaternion nq = node_->rotation();
+      const bool moved = now.x != p.x || now.y != p.y || now.z != p.z;
+      const bool turned = nq.x != q.x || nq.y != q.y || nq.z != q.z || nq.w != q.w;
+      if (f == 0) {
+        EXPECT_EQ(moved, c.moves) << c.what;
+        EXPECT_EQ(turned, c.turns) << c.what;
+      } else if (!c.moves && !c.turns) {
+        EXPECT_FALSE(moved) << c.what << ", frame " << f;
+        EXPECT_FALSE(turned) << c.what << ", frame " << f;
+      }
+    }
+    EXPECT_EQ(std::signbit(node_->position().y), std::signbit(c.standAt.y)) << c.what;
+  }
+}
+
 struct Turn {
   int16_t from, to;
   float want;  // after one frame
