@@ -823,6 +823,13 @@ TEST(Lifecycle, SystemHooksRunInOrderWhereOverriddenAndFollowChanges) {
   ctx.Step(0.02f);
   EXPECT_EQ(j.lines, (std::vector<std::string>{"second.pre", "last.fixed", "second.render", "third.render",
                                                "last.end"}));
+  // Made between frames with nothing else changed (a frame first: the third's base hooks are known).
+  ctx.Step(0.02f);
+  ctx.Service<Early>();
+  j.lines.clear();
+  ctx.Step(0.02f);
+  EXPECT_EQ(j.lines, (std::vector<std::string>{"early.pre", "second.pre", "last.fixed", "second.render",
+                                               "third.render", "early.end", "last.end"}));
 }
 
 // Changes made by a component's Update: what is disabled or destroyed at once gets no more calls,
