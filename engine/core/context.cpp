@@ -150,6 +150,8 @@ Context::~Context() {
     ServiceEntry e = std::exchange(services_[*it], ServiceEntry{});
     if (!e.ptr) continue;
     systems_.erase(std::remove(systems_.begin(), systems_.end(), e.system), systems_.end());
+    ++systemsVersion_;
+    systemHooksStale_ = true;
     e.deleter(e.ptr);
   }
   for (auto& r : routines_)
@@ -192,6 +194,8 @@ void Context::AddService(size_t slot, void* p, void (*del)(void*), System* sys) 
   if (sys) {
     systems_.push_back(sys);
     std::stable_sort(systems_.begin(), systems_.end(), [](System* a, System* b) { return a->Order() < b->Order(); });
+    ++systemsVersion_;
+    systemHooksStale_ = true;
   }
 }
 
@@ -199,8 +203,44 @@ void Context::RemoveServiceAt(size_t slot) {
   if (slot >= services_.size() || !services_[slot].ptr) return;
   ServiceEntry e = std::exchange(services_[slot], ServiceEntry{});
   serviceOrder_.erase(std::remove(serviceOrder_.begin(), serviceOrder_.end(), slot), serviceOrder_.end());
-  systems_.erase(std::remove(systems_.begin(), systems_.end(), e.system), systems_.end());
+  if (e.system) {
+    systems_.erase(std::remove(systems_.begin(), systems_.end(), e.system), systems_.end());
+    ++systemsVersion_;
+    systemHooksStale_ = true;
+  }
   e.deleter(e.ptr);
+}
+
+void Context::RebuildSystemHooks() {
+  systemHooksStale_ = false;
+  for (int h = 0; h < System::kHookCount; ++h) {
+    std::vector<HookedSystem>& list = systemHooks_[h];
+    list.clear();
+    for (size_t i = 0; i < systems_.size(); ++i)
+      if (!(systems_[i]->baseHooks_ & (1u << h))) list.push_back({systems_[i], i});
+  }
+}
+
+// As a walk of systems_ by place, which goes on at the next place of the list as it is after each
+// call (a system made or removed by a call moves the others), without the calls of base hooks.
+template <class Call>
+void Context::RunSystems(int h, Call call) {
+  if (systemHooksStale_) RebuildSystemHooks();
+  size_t j = 0;
+  while (j < systemHooks_[h].size()) {
+    const HookedSystem e = systemHooks_[h][j];
+    const uint64_t version = systemsVersion_;
+    call(*e.system);
+    if (systemsVersion_ == version) {
+      if (e.system->baseHooks_ & (1u << h)) systemHooksStale_ = true;
+      ++j;
+      continue;
+    }
+    RebuildSystemHooks();
+    const std::vector<HookedSystem>& list = systemHooks_[h];
+    j = static_cast<size_t>(std::partition_point(list.begin(), list.end(), [&](const HookedSystem& x) { return x.index <= e.index; }) -
+                            list.begin());
+  }
 }
 
 // ---- object table ----
@@ -660,7 +700,7 @@ void Context::Step(float dt) {
   time_.unscaledTime += dt;
   time_.realtimeSinceStartup += dt;
 
-  for (size_t i = 0; i < systems_.size(); ++i) systems_[i]->OnPreUpdate();
+  RunSystems(System::kPreUpdateHook, [](System& s) { s.OnPreUpdate(); });
   scenes_->Advance();
   RunStarts();
 
@@ -674,7 +714,7 @@ void Context::Step(float dt) {
     time_.inFixedStep = true;
     time_.fixedTime += time_.fixedDeltaTime;
     RunHook(Component::kFixedHook);
-    for (size_t i = 0; i < systems_.size(); ++i) systems_[i]->OnFixedStep();
+    RunSystems(System::kFixedStepHook, [](System& s) { s.OnFixedStep(); });
     time_.inFixedStep = false;
     fixedAccumulator_ -= time_.fixedDeltaTime;
     ++steps;
@@ -683,10 +723,10 @@ void Context::Step(float dt) {
   RunHook(Component::kUpdateHook);
   RunTimers();
   RunRoutines(false);
-  for (size_t i = 0; i < systems_.size(); ++i) systems_[i]->OnPostUpdate();
+  RunSystems(System::kPostUpdateHook, [](System& s) { s.OnPostUpdate(); });
   RunHook(Component::kLateHook);
-  for (size_t i = 0; i < systems_.size(); ++i) systems_[i]->OnLateUpdate();
-  for (size_t i = 0; i < systems_.size(); ++i) systems_[i]->OnRender();
+  RunSystems(System::kLateUpdateHook, [](System& s) { s.OnLateUpdate(); });
+  RunSystems(System::kRenderHook, [](System& s) { s.OnRender(); });
   RunRoutines(true);
 
   // While stepping, Destroy only marks and queues: it never touches this list.
@@ -713,7 +753,7 @@ void Context::Step(float dt) {
     }
     hookListsDirty_ = false;
   }
-  for (size_t i = 0; i < systems_.size(); ++i) systems_[i]->OnEndFrame();
+  RunSystems(System::kEndFrameHook, [](System& s) { s.OnEndFrame(); });
   stepping_ = false;
 }
 

@@ -32,16 +32,24 @@ class DeviceInfo;
 
 // An engine service with hooks into the frame (physics, navigation, room client, audio, ...).
 // Services that derive from System are called in ascending Order().
+// A hook a class leaves as it is (an override never calls the base one) is called once: the
+// base marks it, and the frame passes it by from then on.
 class System {
  public:
   virtual ~System() = default;
   virtual int Order() const { return 0; }
-  virtual void OnPreUpdate() {}   // before Start/FixedUpdate/Update: input, network dispatch
-  virtual void OnFixedStep() {}   // after the components' FixedUpdate of each fixed step
-  virtual void OnPostUpdate() {}  // after Update, timers and routines
-  virtual void OnLateUpdate() {}  // after LateUpdate
-  virtual void OnRender() {}      // after OnLateUpdate
-  virtual void OnEndFrame() {}    // after the frame's deferred destroys
+  virtual void OnPreUpdate() { NoHook(kPreUpdateHook); }    // before Start/FixedUpdate/Update: input, network dispatch
+  virtual void OnFixedStep() { NoHook(kFixedStepHook); }    // after the components' FixedUpdate of each fixed step
+  virtual void OnPostUpdate() { NoHook(kPostUpdateHook); }  // after Update, timers and routines
+  virtual void OnLateUpdate() { NoHook(kLateUpdateHook); }  // after LateUpdate
+  virtual void OnRender() { NoHook(kRenderHook); }          // after OnLateUpdate
+  virtual void OnEndFrame() { NoHook(kEndFrameHook); }      // after the frame's deferred destroys
+
+ private:
+  friend class Context;
+  enum Hook : uint8_t { kPreUpdateHook, kFixedStepHook, kPostUpdateHook, kLateUpdateHook, kRenderHook, kEndFrameHook, kHookCount };
+  void NoHook(Hook h) { baseHooks_ |= static_cast<uint8_t>(1u << h); }
+  uint8_t baseHooks_ = 0;  // bit per Hook: the base ran, the class has none of its own
 };
 
 // Told of each node holding a component of kind Node::kPoseWatchKindMark whenever its pose stamp
@@ -281,6 +289,18 @@ class Context {
   std::vector<ServiceEntry> services_;  // by SlotOf<T>()
   std::vector<size_t> serviceOrder_;    // slots in the order of creation
   std::vector<System*> systems_;
+  // Per system hook, the systems with one of their own, each with its place in systems_; made
+  // again from systems_ after it changed or a base hook ran.
+  struct HookedSystem {
+    System* system;
+    size_t index;
+  };
+  std::vector<HookedSystem> systemHooks_[System::kHookCount];
+  bool systemHooksStale_ = true;
+  uint64_t systemsVersion_ = 0;  // moves on with every change of systems_
+  void RebuildSystemHooks();
+  template <class Call>
+  void RunSystems(int hook, Call call);
 
   // Enabled components in enabling order, one list per frame hook (FixedUpdate, Update,
   // LateUpdate); a component whose hook is the base no-op leaves that list. Holes from removals

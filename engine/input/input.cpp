@@ -1,6 +1,7 @@
 #include "engine/input/input.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace engine {
 
@@ -43,8 +44,9 @@ bool Input::anyKey() const {
 }
 
 bool Input::anyKeyDown() const {
-  for (bool d : down_)
-    if (d) return true;
+  // Asked every frame (the cheats' listener): a byte search, as a bool that holds is a byte of 1.
+  static_assert(sizeof(bool) == 1);
+  if (std::memchr(down_.data(), 1, down_.size())) return true;
   for (bool b : mouseDown_)
     if (b) return true;
   return false;

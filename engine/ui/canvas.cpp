@@ -87,6 +87,24 @@ void Canvas::UpdateKnownRoot() {
   float sh = static_cast<float>(device.screenHeight());
   Camera* cam = renderMode == RenderMode::ScreenSpaceCamera ? RootEventCamera() : nullptr;
   // Most passes find a screen root as they left it: the setters below would all find their values.
+  // Asked in place first, without taking a placement to compare.
+  if (!cam && placedSteady_) {
+    const Node& n = node();
+    const Node* parent = n.parent();
+    if (!(parent && (parent->kindMarks() & RectTransform::kNodeMark)) && placed_.rt == &rt && placed_.parent == parent) {
+      uint32_t stamp = 0;
+      if (parent) {
+        parent->position();  // a clean pose keeps its stamp until it changes
+        stamp = parent->poseStamp();
+      }
+      const Vector3 p = n.localPosition(), s = n.localScale();
+      const Quaternion q = n.localRotation();
+      const float v[13] = {sw, sh, scaleFactor_, p.x, p.y, p.z, q.x, q.y, q.z, q.w, s.x, s.y, s.z};
+      static_assert(sizeof v == sizeof placed_.values);
+      if (stamp == placed_.parentStamp && std::memcmp(v, placed_.values, sizeof v) == 0 && rt.state() == placed_.rtState)
+        return;
+    }
+  }
   Placement before;
   const bool capturable = !cam && CapturePlacement(rt, sw, sh, before);
   if (capturable && placedSteady_ && before == placed_) return;

@@ -251,19 +251,21 @@ void UISystem::LayoutNode(Node& n, const Rect& parentRect) {
   for (auto& comp : n.components()) {
     if (!wanted) break;
     if (comp->destroyRequested()) continue;
-    auto* u = AsUiComponent(*comp);
-    if (!u) continue;
-    if (u->uiKind() == UiComponent::Kind::RectTransform && !rt) {
-      rt = static_cast<RectTransform*>(u);
-      wanted &= ~RectTransform::kNodeMark;
-    }
-    if (u->uiKind() == UiComponent::Kind::ContentSizeFitter && !fit) {
-      fit = static_cast<ContentSizeFitter*>(u);
-      wanted &= ~ContentSizeFitter::kNodeMark;
-    }
-    if (u->uiKind() == UiComponent::Kind::LayoutGroup && !group) {
-      group = static_cast<LayoutGroup*>(u);
-      wanted &= ~LayoutGroup::kNodeMark;
+    // A UI component's mark is its kind's, taken when attached: no call to ask the kind.
+    switch (comp->cachedKindMark()) {
+      case RectTransform::kNodeMark:
+        if (!rt) rt = static_cast<RectTransform*>(comp.get());
+        wanted &= ~RectTransform::kNodeMark;
+        break;
+      case ContentSizeFitter::kNodeMark:
+        if (!fit) fit = static_cast<ContentSizeFitter*>(comp.get());
+        wanted &= ~ContentSizeFitter::kNodeMark;
+        break;
+      case LayoutGroup::kNodeMark:
+        if (!group) group = static_cast<LayoutGroup*>(comp.get());
+        wanted &= ~LayoutGroup::kNodeMark;
+        break;
+      default: break;
     }
   }
   if (rt) rt->ApplyIn(parentRect);
@@ -282,23 +284,23 @@ void UISystem::UpdateLayout() {
   Context::Scope scope(ctx_);
   layoutFrame_ = ctx_.time().frameCount;
   laidOut_ = 0;
-  std::vector<Canvas*>& roots = layoutRoots_;
-  roots.clear();
-  // A world-space canvas is told apart after the drivers' marks (its own could be among them):
-  // most are the roles' heads, which a pass mostly finds as it left them.
-  for (Canvas* c : canvases_)
-    if (c->renderMode == Canvas::RenderMode::WorldSpace || LiveRoot(c)) roots.push_back(c);
   // A driver whose inputs are as they were would place its children where they are.
   for (UiComponent* d : drivers_) {
     const bool changed = d->uiKind() == UiComponent::Kind::LayoutGroup ? static_cast<LayoutGroup*>(d)->InputsChanged()
                                                                         : static_cast<ContentSizeFitter*>(d)->InputsChanged();
     if (changed) d->node().MarkLayoutDirty();
   }
+  std::vector<Canvas*>& roots = layoutRoots_;
+  roots.clear();
+  // A world-space canvas is told apart after the drivers' marks (its own could be among them):
+  // most are the roles' heads, which a pass mostly finds as it left them. Laying out one root
+  // leaves the others' marks as they are (no root lies in another's subtree), so those are passed
+  // over here already.
+  for (Canvas* c : canvases_) {
+    if (c->renderMode == Canvas::RenderMode::WorldSpace ? !WorldCanvasUnchanged(*c) : LiveRoot(c)) roots.push_back(c);
+  }
   for (Canvas* c : roots) {
-    if (c->renderMode == Canvas::RenderMode::WorldSpace) {
-      if (WorldCanvasUnchanged(*c)) continue;
-      if (!LiveRoot(c)) continue;
-    }
+    if (c->renderMode == Canvas::RenderMode::WorldSpace && !LiveRoot(c)) continue;
     c->UpdateKnownRoot();
     RectTransform& rt = c->rectTransform();
     // Under a node that never held a rect transform (a role's head) the rectangle is an empty one.

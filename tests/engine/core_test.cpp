@@ -716,6 +716,122 @@ TEST(Lifecycle, FrameHooksRunOnlyWhereOverriddenInEnablingOrder) {
   EXPECT_EQ(j.lines, frame);
 }
 
+// Services' frame hooks run in ascending Order() where a class has one of its own. A system made or
+// removed by a hook moves the others: the pass goes on at the next place of the list as it is then
+// (the walk by place over all systems, base hooks included), so a system made in front of the
+// caller has the caller called again and one removed in front of it has the next one passed over.
+namespace syshooks {
+void Note(Context& c, const char* what) { c.Service<Journal>().Add(what); }
+struct First : System {
+  explicit First(Context& c) : ctx(c) {}
+  int Order() const override { return -10; }
+  void OnPreUpdate() override {
+    Note(ctx, "first.pre");
+    if (act) std::exchange(act, nullptr)();
+  }
+  void OnFixedStep() override { Note(ctx, "first.fixed"); }
+  void OnPostUpdate() override { Note(ctx, "first.post"); }
+  void OnLateUpdate() override { Note(ctx, "first.late"); }
+  void OnRender() override { Note(ctx, "first.render"); }
+  void OnEndFrame() override { Note(ctx, "first.end"); }
+  Context& ctx;
+  std::function<void()> act;
+};
+struct Second : System {
+  explicit Second(Context& c) : ctx(c) {}
+  void OnPreUpdate() override { Note(ctx, "second.pre"); }
+  void OnRender() override {
+    Note(ctx, "second.render");
+    if (act) std::exchange(act, nullptr)();
+  }
+  Context& ctx;
+  std::function<void()> act;
+};
+struct Hookless : System {
+  int Order() const override { return 5; }
+};
+struct Third : System {
+  explicit Third(Context& c) : ctx(c) {}
+  int Order() const override { return 3; }
+  void OnRender() override { Note(ctx, "third.render"); }
+  Context& ctx;
+};
+struct Last : System {
+  explicit Last(Context& c) : ctx(c) {}
+  int Order() const override { return 10; }
+  void OnFixedStep() override { Note(ctx, "last.fixed"); }
+  void OnEndFrame() override { Note(ctx, "last.end"); }
+  Context& ctx;
+};
+struct Early : System {  // made during a frame, in front of all
+  explicit Early(Context& c) : ctx(c) {}
+  int Order() const override { return -20; }
+  void OnPreUpdate() override { Note(ctx, "early.pre"); }
+  void OnEndFrame() override { Note(ctx, "early.end"); }
+  Context& ctx;
+};
+}  // namespace syshooks
+
+TEST(Lifecycle, SystemHooksRunInOrderWhereOverriddenAndFollowChanges) {
+  using namespace syshooks;
+  Context ctx(Quiet());
+  Journal& j = ctx.Service<Journal>();
+  ctx.time().fixedDeltaTime = 0.02f;
+  // Made out of order: Order() sorts them.
+  ctx.Service<Last>();
+  auto& second = ctx.Service<Second>();
+  ctx.Service<Hookless>();
+  ctx.Service<Third>();
+  auto& first = ctx.Service<First>();
+  const std::vector<std::string> frame{"first.pre",    "second.pre",    "first.fixed",  "last.fixed",
+                                       "first.post",   "first.late",    "first.render", "second.render",
+                                       "third.render", "first.end",     "last.end"};
+  for (int i = 0; i < 3; ++i) {
+    j.lines.clear();
+    ctx.Step(0.02f);
+    EXPECT_EQ(j.lines, frame) << "frame " << i;
+  }
+  // Made in front of the caller: the walk goes on at the caller's place again.
+  first.act = [&] { ctx.Service<Early>(); };
+  j.lines.clear();
+  ctx.Step(0.02f);
+  EXPECT_EQ(j.lines, (std::vector<std::string>{"first.pre", "first.pre", "second.pre", "first.fixed", "last.fixed",
+                                               "first.post", "first.late", "first.render", "second.render",
+                                               "third.render", "early.end", "first.end", "last.end"}));
+  j.lines.clear();
+  ctx.Step(0.02f);
+  EXPECT_EQ(j.lines, (std::vector<std::string>{"early.pre", "first.pre", "second.pre", "first.fixed", "last.fixed",
+                                               "first.post", "first.late", "first.render", "second.render",
+                                               "third.render", "early.end", "first.end", "last.end"}));
+  // Removed in front of the caller: the next one is passed over this once (the third).
+  second.act = [&] { ctx.RemoveService<Early>(); };
+  j.lines.clear();
+  ctx.Step(0.02f);
+  EXPECT_EQ(j.lines, (std::vector<std::string>{"early.pre", "first.pre", "second.pre", "first.fixed", "last.fixed",
+                                               "first.post", "first.late", "first.render", "second.render",
+                                               "first.end", "last.end"}));
+  // Removed behind the caller, and one removed between frames.
+  second.act = [&] { ctx.RemoveService<Third>(); };
+  j.lines.clear();
+  ctx.Step(0.02f);
+  EXPECT_EQ(j.lines, (std::vector<std::string>{"first.pre", "second.pre", "first.fixed", "last.fixed", "first.post",
+                                               "first.late", "first.render", "second.render", "first.end",
+                                               "last.end"}));
+  ctx.RemoveService<First>();
+  ctx.Service<Third>();
+  j.lines.clear();
+  ctx.Step(0.02f);
+  EXPECT_EQ(j.lines, (std::vector<std::string>{"second.pre", "last.fixed", "second.render", "third.render",
+                                               "last.end"}));
+  // Made between frames with nothing else changed (a frame first: the third's base hooks are known).
+  ctx.Step(0.02f);
+  ctx.Service<Early>();
+  j.lines.clear();
+  ctx.Step(0.02f);
+  EXPECT_EQ(j.lines, (std::vector<std::string>{"early.pre", "second.pre", "last.fixed", "second.render",
+                                               "third.render", "early.end", "last.end"}));
+}
+
 // Changes made by a component's Update: what is disabled or destroyed at once gets no more calls,
 // what is enabled again joins the end of the lists (LateUpdate this frame if it started before),
 // what is new waits for its Start, and a deferred destroy still lets the frame finish. Silent

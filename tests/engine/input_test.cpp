@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "engine/core/context.h"
 
 namespace engine {
@@ -55,6 +59,48 @@ TEST(InputTest, KeyFlagsLastOneFrame) {
   ctx.Step(0.016f);
   std::vector<std::string> want = {"---", "DH-", "-H-", "-H-", "--U", "---", "D-U"};
   EXPECT_EQ(p.seen, want);
+}
+
+// anyKeyDown against every key and button one at a time, each read as Update reads it: the first
+// and the last key codes, a press held on into later frames, and a press with its release.
+TEST(InputTest, AnyKeyDownSeesEachKeyAndButtonForItsFrameOnly) {
+  Context ctx(Quiet());
+  auto& in = ctx.Service<Input>();
+  struct Reader : Component {
+    std::vector<bool> seen;
+    void Update() override { seen.push_back(context().Service<Input>().anyKeyDown()); }
+  };
+  auto& r = ctx.CreateNode("reader")->AddComponent<Reader>();
+  ctx.Step(0.016f);  // Start
+  struct Case {
+    std::function<void()> press, release;
+    std::string what;
+  };
+  std::vector<Case> cases;
+  for (int i = 1; i < kKeyCodeCount; ++i) {
+    const auto k = static_cast<KeyCode>(i);
+    cases.push_back({[&in, k] { in.KeyDown(k); }, [&in, k] { in.KeyUp(k); }, std::string(KeyCodeName(k))});
+  }
+  for (int b = 0; b < Input::kMouseButtons; ++b)
+    cases.push_back({[&in, b] { in.MouseButtonDown(b); }, [&in, b] { in.MouseButtonUp(b); }, "mouse " + std::to_string(b)});
+  for (const Case& c : cases) {
+    r.seen.clear();
+    c.press();
+    ctx.Step(0.016f);
+    ctx.Step(0.016f);  // still held
+    c.release();
+    ctx.Step(0.016f);
+    c.press();
+    c.release();
+    ctx.Step(0.016f);
+    EXPECT_EQ(r.seen, (std::vector<bool>{true, false, false, true})) << c.what;
+  }
+  // An invalid code presses nothing.
+  r.seen.clear();
+  in.KeyDown(KeyCode::None);
+  in.KeyDown(KeyCode::Count);
+  ctx.Step(0.016f);
+  EXPECT_EQ(r.seen, std::vector<bool>{false});
 }
 
 TEST(InputTest, MouseButtonsAndTextOfOneFrame) {
