@@ -6,6 +6,7 @@
 #include "engine/core/loader.h"
 #include "engine/core/log.h"
 #include "engine/core/node.h"
+#include "engine/math/same_bits.h"
 #include "engine/render/renderers.h"
 #include "engine/ui/graphic.h"
 #include "engine/ui/rect_transform.h"
@@ -130,13 +131,66 @@ void RoleMinimapRangeItem::Bind(MinimapBinder* binder, MinimapRange* range) {
   // (Half a phase off the frame times, so rounding never merges two phases.)
   const float phase = (static_cast<float>(slot % kRefreshPhases) + 0.5f) / kRefreshPhases;
   const float first = updateInterval * (1.0f - phase);
-  InvokeRepeating("Refresh", first, updateInterval, [self] { self->Refresh(); });
+  // This icon's context's, whichever context is current.
+  MinimapRangeManager* manager = engine::InstanceOf<MinimapRangeManager>(&context());
+  if (!binder || !manager || manager->destroyRequested()) {
+    InvokeRepeating("Refresh", first, updateInterval, [self] { self->Refresh(); });
+    return;
+  }
+  const double now = context().time().time;
+  std::shared_ptr<RoleIconRefresh>& shared = binder->roleIconRefresh;
+  if (shared && shared->live && shared->owner.get() == manager && engine::SameBits(shared->boundAt, now) && engine::SameBits(shared->first, first) &&
+      engine::SameBits(shared->interval, updateInterval)) {
+    shared->icons.emplace_back(this);
+    refresh_ = shared;
+    return;
+  }
+  // On the manager: a timer of the first icon's would stop with that icon while the others live.
+  auto refresh = std::make_shared<RoleIconRefresh>();
+  refresh->boundAt = now;
+  refresh->first = first;
+  refresh->interval = updateInterval;
+  refresh->owner = engine::Ref<MinimapRangeManager>(manager);
+  refresh->name = "RoleIconRefresh" + std::to_string(++manager->refreshes_);
+  refresh->icons.emplace_back(this);
+  manager->InvokeRepeating(refresh->name, first, updateInterval, [refresh] { refresh->Run(); });
+  shared = refresh;
+  refresh_ = std::move(refresh);
+}
+
+void RoleIconRefresh::Run() {
+  // Each icon as its own timer would: gone for good once destroyed or unbound.
+  size_t kept = 0;
+  for (size_t i = 0; i < icons.size(); ++i) {
+    RoleMinimapRangeItem* icon = icons[i].get();
+    if (!icon || icon->destroyRequested() || !icon->IsBind) continue;
+    if (kept != i) icons[kept] = icons[i];
+    ++kept;
+    icon->Refresh();
+  }
+  icons.resize(kept);
+  if (kept > 0) return;
+  live = false;
+  if (MinimapRangeManager* m = owner.get()) m->CancelInvoke(name);
+}
+
+void RoleMinimapRangeItem::LeaveRefresh() {
+  std::shared_ptr<RoleIconRefresh> refresh = std::move(refresh_);
+  if (!refresh) return;
+  std::erase_if(refresh->icons, [this](const engine::Ref<RoleMinimapRangeItem>& ref) {
+    RoleMinimapRangeItem* icon = ref.get();
+    return !icon || icon == this || icon->destroyRequested() || !icon->IsBind;
+  });
+  if (!refresh->icons.empty() || !refresh->live) return;
+  refresh->live = false;
+  if (MinimapRangeManager* manager = refresh->owner.get()) manager->CancelInvoke(refresh->name);
 }
 
 void RoleMinimapRangeItem::UnBind() {
   MinimapRangeItem::UnBind();
   selfMaked_.Disconnect();
   CancelInvoke("Refresh");
+  LeaveRefresh();
 }
 
 void RoleMinimapRangeItem::UpdateSprite() {

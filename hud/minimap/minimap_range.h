@@ -3,6 +3,7 @@
 // template; on start it registers with the MinimapRangeManager, which has every MinimapRange (one
 // per map image) make an icon for it. Icons place themselves by the binder's place on the map.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,21 @@ namespace hud {
 
 class CameraManager;
 class MinimapRange;
+class MinimapRangeManager;
+class RoleMinimapRangeItem;
+
+// The role icons of one binder, one per range, bound at the same time with the same first wait
+// and interval: their own timers would come due in the same frames one after the other, and one
+// icon's refresh touches only its own icon, so one timer refreshes them all in their order.
+struct RoleIconRefresh {
+  double boundAt = 0;
+  float first = 0, interval = 0;
+  bool live = true;  // its timer runs
+  engine::Ref<MinimapRangeManager> owner;  // whose timer it is
+  std::string name;
+  std::vector<engine::Ref<RoleMinimapRangeItem>> icons;
+  void Run();
+};
 
 class MinimapBinder : public engine::Component {
  public:
@@ -54,6 +70,8 @@ class MinimapBinder : public engine::Component {
     sightFrame_ = frame;
     sightAnswer_ = answer;
   }
+  // The last refresh its role icons were given; see RoleIconRefresh.
+  std::shared_ptr<RoleIconRefresh> roleIconRefresh;
 
  protected:
   // A world point's ratio on the current map's ground rectangle; (0, 0) while no map lives.
@@ -119,8 +137,11 @@ class RoleMinimapRangeItem : public MinimapRangeItem {
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
 
  private:
+  friend struct RoleIconRefresh;
   void Refresh();
+  void LeaveRefresh();
   engine::ScopedConnection selfMaked_;
+  std::shared_ptr<RoleIconRefresh> refresh_;  // none: its own timer
 };
 
 // The rectangle the match camera shows, as wide on the map as the view is (plus 6 units).
@@ -208,6 +229,10 @@ class MinimapRangeManager : public engine::Component {
 
   void Awake() override;
   void OnDestroy() override;
+
+ private:
+  friend class RoleMinimapRangeItem;
+  int refreshes_ = 0;  // names the role icons' shared timers
 };
 
 }  // namespace hud

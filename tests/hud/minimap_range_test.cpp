@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "engine/core/context.h"
@@ -21,13 +23,34 @@
 
 namespace {
 
+// Adds its binder to the given ranges as the manager would, for a world without one: there every
+// role icon runs its own timer.
+class PlainRanges : public engine::Component {
+ public:
+  std::vector<engine::Ref<hud::MinimapRange>> ranges;
+  void Start() override {
+    binder_ = engine::Ref<hud::MinimapBinder>(GetComponent<hud::MinimapBinder>());
+    for (auto& r : ranges)
+      if (hud::MinimapRange* range = r.get()) range->Add(binder_.get());
+  }
+  void OnDestroy() override {
+    for (auto& r : ranges)
+      if (hud::MinimapRange* range = r.get()) range->Remove(binder_.get());
+  }
+
+ private:
+  engine::Ref<hud::MinimapBinder> binder_;
+};
+
 struct MinimapWorld {
   engine::Context ctx{testsupport::Quiet("minimap")};
   engine::Context::Scope scope{ctx};
   hud::MinimapRange* corner = nullptr;
   hud::MinimapRange* large = nullptr;
+  hud::MinimapRange* extra = nullptr;  // none in the manager's list
+  const bool managed;
 
-  MinimapWorld() {
+  explicit MinimapWorld(bool withManager = true) : managed(withManager) {
     ctx.templates().Add("Icon", [](engine::Node& n) {
       n.AddComponent<engine::RectTransform>().SetSizeDelta({8, 8});
       n.AddComponent<hud::MinimapRangeItem>();
@@ -65,8 +88,7 @@ struct MinimapWorld {
     root->SetActive(false);
     corner = &Range(root, "Corner", 300, 1);
     large = &Range(root, "Large", 600, 2);
-    auto& manager = root->AddComponent<hud::MinimapRangeManager>();
-    manager.ranges = {corner, large};
+    if (managed) root->AddComponent<hud::MinimapRangeManager>().ranges = {corner, large};
     root->SetActive(true);
   }
   hud::MinimapRange& Range(engine::Node* parent, const char* name, float side, float scale) {
@@ -82,6 +104,7 @@ struct MinimapWorld {
     engine::Node* n = ctx.CreateNode(name);
     n->SetPosition(pos);
     n->AddComponent<hud::MinimapBinder>().templateName = icon;
+    if (!managed) n->AddComponent<PlainRanges>().ranges = {corner, large};
     return n;
   }
   static engine::Vector2 At(hud::MinimapRange& r, size_t i) {
@@ -209,6 +232,97 @@ TEST(MinimapRange, RoleIconsThatComeTogetherRefreshInTurnsAtTheirOwnRate) {
   }
   // Twelve icons over six frames of an interval: two a frame, not twelve in one.
   EXPECT_LE(*std::max_element(perFrame.begin(), perFrame.end()), 2);
+}
+
+// The role icons of one binder refresh on one timer: every icon is placed and shown in the same
+// frames, bit for bit, as when each runs its own, while roles walk, stand, come (alone and
+// together), go mid-frame, icons are moved by hand or bound again, and the first range (each
+// shared timer's first icon) goes while the other keeps its icons.
+TEST(MinimapRange, RoleIconsOnOneTimerRefreshAsOnTheirOwn) {
+  MinimapWorld shared;
+  MinimapWorld own(false);
+  std::vector<engine::Node*> roles[2];
+  int made = 0;
+  auto add = [&](engine::Vector3 at, const char* icon = "RoleIcon") {
+    const std::string name = "Role" + std::to_string(made++);
+    roles[0].push_back(shared.Tracked(name.c_str(), at, icon));
+    roles[1].push_back(own.Tracked(name.c_str(), at, icon));
+  };
+  auto same = [](engine::Vector3 a, engine::Vector3 b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> step(-3, 3), spot(-90, 90), chance(0, 1);
+  for (int i = 0; i < 5; ++i) add({spot(rng), 0, spot(rng)});
+  add({0, 0, 0}, "Icon");
+  int moves = 0;
+  for (int f = 0; f < 300; ++f) {
+    SCOPED_TRACE(f);
+    for (size_t i = 0; i < roles[0].size(); ++i)
+      if (chance(rng) < 0.5f) {
+        const engine::Vector3 d{step(rng), 0, step(rng)};
+        for (auto& r : roles) r[i]->SetPosition(r[i]->position() + d);
+      }
+    if (f == 70 || chance(rng) < 0.04f)
+      for (int k = f == 70 ? 3 : 1; k > 0; --k) add({spot(rng), 0, spot(rng)});
+    if (chance(rng) < 0.03f && roles[0].size() > 2) {
+      const size_t i = std::uniform_int_distribution<size_t>(1, roles[0].size() - 1)(rng);
+      for (auto& r : roles) {
+        r[i]->context().Destroy(r[i]);
+        r.erase(r.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+    if (chance(rng) < 0.05f && !shared.large->items.empty()) {
+      const size_t i = std::uniform_int_distribution<size_t>(0, shared.large->items.size() - 1)(rng);
+      for (MinimapWorld* w : {&shared, &own}) {
+        engine::Node& icon = w->large->items[i]->node();
+        icon.SetLocalPosition(icon.localPosition() + engine::Vector3{4, -4, 0});
+      }
+    }
+    if (f == 103 || f == 200)
+      for (MinimapWorld* w : {&shared, &own}) {
+        // Bound again later, its icon on the other range still bound: its refreshes go by the new time.
+        hud::MinimapRangeItem* icon = w->large->items[1].get();
+        hud::MinimapBinder* binder = icon->Binder.get();
+        icon->UnBind();
+        icon->Bind(binder, w->large);
+      }
+    if (f == 122)
+      for (MinimapWorld* w : {&shared, &own}) {
+        // A range made later: its icons refresh by their own binding time.
+        w->extra = &w->Range(w->ctx.FindNode("Minimap"), "Extra", 400, 1);
+        for (engine::Node* r : roles[w == &shared ? 0 : 1]) w->extra->Add(r->GetComponent<hud::MinimapBinder>());
+      }
+    if (f == 150)
+      for (MinimapWorld* w : {&shared, &own}) {
+        w->ctx.Destroy(&w->corner->node());
+        w->corner = nullptr;
+      }
+    shared.ctx.Step(1.0f / 60);
+    own.ctx.Step(1.0f / 60);
+    for (int r = 0; r < 3; ++r) {
+      hud::MinimapRange* a = r == 0 ? shared.corner : r == 1 ? shared.large : shared.extra;
+      hud::MinimapRange* b = r == 0 ? own.corner : r == 1 ? own.large : own.extra;
+      ASSERT_EQ(a == nullptr, b == nullptr);
+      if (!a) continue;
+      ASSERT_EQ(a->items.size(), b->items.size());
+      for (size_t i = 0; i < a->items.size(); ++i) {
+        SCOPED_TRACE(i);
+        hud::MinimapRangeItem* x = a->items[i].get();
+        hud::MinimapRangeItem* y = b->items[i].get();
+        ASSERT_TRUE(x && y);
+        EXPECT_TRUE(same(x->node().localPosition(), y->node().localPosition()));
+        EXPECT_EQ(x->IsBind, y->IsBind);
+        auto* xr = dynamic_cast<hud::RoleMinimapRangeItem*>(x);
+        auto* yr = dynamic_cast<hud::RoleMinimapRangeItem*>(y);
+        ASSERT_EQ(xr == nullptr, yr == nullptr);
+        if (xr) {
+          EXPECT_EQ(xr->icon->enabled(), yr->icon->enabled());
+        }
+      }
+    }
+    if (shared.large->items.size() > 1 && !same(shared.large->items[1]->node().localPosition(), engine::Vector3{})) ++moves;
+  }
+  EXPECT_GT(moves, 0);
+  EXPECT_GT(shared.large->items.size(), 5u);
 }
 
 // An icon whose role stands still is not placed again: it still follows every move of the role,
