@@ -134,6 +134,40 @@ TEST(Lifecycle, InstantiateAwakesWholeTreeBeforeReturningInPreOrder) {
   EXPECT_GE(ctx.logger().Count(LogType::Error), 1);
 }
 
+// Components enabled by another's Start start in the same frame, round after round, before any
+// Update; a frame's starts leave nothing queued for the next one, whose own new components start.
+TEST(Lifecycle, ComponentsEnabledDuringStartStartInTheSameFrame) {
+  Context ctx(Quiet());
+  Journal& j = ctx.Service<Journal>();
+  class Spawner : public Component {
+   public:
+    int left = 0;
+    void Start() override {
+      context().Service<Journal>().Add(std::string("spawner").append(std::to_string(left)).append(":Start"));
+      if (left == 0) return;
+      Node* n = context().CreateNode("child", &node());
+      n->AddComponent<Spawner>().left = left - 1;
+      n->AddComponent<Probe>().tag = std::string("p").append(std::to_string(left));
+    }
+  };
+  ctx.CreateNode("root")->AddComponent<Spawner>().left = 3;
+  j.lines.clear();
+  ctx.Step(0.0f);
+  EXPECT_EQ(Only(j.lines, "spawner"), (std::vector<std::string>{"spawner3:Start", "spawner2:Start", "spawner1:Start",
+                                                                 "spawner0:Start"}));
+  // (A probe wakes before its tag is set: its Awake and OnEnable go untagged.)
+  EXPECT_EQ(Only(j.lines, "p3"), (std::vector<std::string>{"p3:Start", "p3:Update", "p3:LateUpdate"}));
+  EXPECT_EQ(Only(j.lines, "p1"), (std::vector<std::string>{"p1:Start", "p1:Update", "p1:LateUpdate"}));
+  for (int frame = 0; frame < 2; ++frame) {
+    j.lines.clear();
+    const std::string tag = std::string("late").append(std::to_string(frame));
+    ctx.CreateNode("late")->AddComponent<Probe>().tag = tag;
+    ctx.Step(0.0f);
+    EXPECT_EQ(Only(j.lines, tag), (std::vector<std::string>{tag + ":Start", tag + ":Update", tag + ":LateUpdate"}));
+    EXPECT_TRUE(Only(j.lines, "spawner").empty()) << frame;
+  }
+}
+
 // Subtrees wider and deeper than a walk keeps in place: a destroy disables the nodes in the order
 // of a plain stack walk (the last child first), ends every component in tree order, and leaves no
 // handle alive; the same whether asked inside a frame or outside it.
