@@ -60,6 +60,32 @@ Context* Restorable(Context* c, uint64_t goneAtStart) {
 // Frame deltas and delays are floats summed into a double clock: a deadline due "now" may sit a
 // few float ulps ahead of it.
 constexpr double kTimeSlack = 1e-5;
+
+// The stack of a walk down a subtree, in the order a vector used as a stack gives: the small trees
+// of pieces and effects fit in the room kept in place, with no allocation per destroy.
+class NodeStack {
+ public:
+  explicit NodeStack(Node* first) { push_back(first); }
+  bool empty() const { return size_ == 0; }
+  void push_back(Node* n) {
+    if (size_ < kInPlace)
+      inPlace_[size_] = n;
+    else
+      more_.push_back(n);
+    ++size_;
+  }
+  Node* back() const { return size_ > kInPlace ? more_.back() : inPlace_[size_ - 1]; }
+  void pop_back() {
+    if (size_ > kInPlace) more_.pop_back();
+    --size_;
+  }
+
+ private:
+  static constexpr size_t kInPlace = 32;
+  Node* inPlace_[kInPlace];
+  std::vector<Node*> more_;
+  size_t size_ = 0;
+};
 }  // namespace
 
 // The context is current for the duration of the call, so components and logs find it.
@@ -335,7 +361,9 @@ Node* Context::Instantiate(std::string_view templateName, Vector3 position, Quat
     root = CreateNode(std::string(templateName.substr(templateName.rfind('/') + 1)), parent);
     e->builder(*root);
   } else {
-    LoadScope scope(*this, e->file.empty() ? std::string(templateName) : e->file);
+    // Reports name the template's file, kept by the catalogue; one added in code, its name.
+    const std::string named = e->file.empty() ? std::string(templateName) : std::string();
+    LoadScope scope(*this, LoadScope::FileOf{e->file.empty() ? named : e->file});
     root = BuildTemplateTree(*e, scope, parent);
     if (root) scope.ResolveReferences();
   }
@@ -517,6 +545,9 @@ void Context::RunStarts() {
       c->started_ = true;
       c->Start();
     }
+    // The room goes back for the next components enabled, not grown anew every frame.
+    batch.clear();
+    if (pendingStart_.empty()) pendingStart_.swap(batch);
   }
   // Every enabled component not yet started waits in pendingStart_: with none left, all that the
   // lists hold now has started. Entries only go (as holes) or come at the end until the lists are
@@ -540,7 +571,7 @@ void Context::Destroy(Object* obj, float delay) {
   if (auto* n = CachedCast<Node>(obj)) {
     n->MarkLayoutDirty();
     // The subtree counts as destroyed at once for lookups.
-    std::vector<Node*> stack{n};
+    NodeStack stack(n);
     while (!stack.empty()) {
       Node* x = stack.back();
       stack.pop_back();
@@ -565,6 +596,8 @@ void Context::FlushDestroys() {
     batch.swap(destroyQueue_);
     for (auto& r : batch)
       if (Object* o = r.get()) DestroyNow(o);
+    batch.clear();
+    if (destroyQueue_.empty()) destroyQueue_.swap(batch);
   }
 }
 
@@ -592,7 +625,7 @@ void Context::DestroyNodeNow(Node* n) {
   n->destroyRequested_ = true;
   if (n->activeInHierarchy_) {
     // Deactivate without touching activeSelf: OnDisable for the whole subtree.
-    std::vector<Node*> stack{n};
+    NodeStack stack(n);
     while (!stack.empty()) {
       Node* x = stack.back();
       stack.pop_back();
@@ -605,7 +638,7 @@ void Context::DestroyNodeNow(Node* n) {
   }
   CallOnDestroyRecursive(*n);
   // Unregister the subtree, then free it.
-  std::vector<Node*> stack{n};
+  NodeStack stack(n);
   while (!stack.empty()) {
     Node* x = stack.back();
     stack.pop_back();

@@ -49,11 +49,11 @@ size_t LoadScope::EnterNode(std::string_view name) {
 
 void LoadScope::Error(std::string_view field, std::string_view message) {
   ++errors_;
-  log::ErrorF("{0}: node '{1}', field '{2}': {3}", file_, nodePath_, field, message);
+  log::ErrorF("{0}: node '{1}', field '{2}': {3}", *file_, nodePath_, field, message);
 }
 
 void LoadScope::Warning(std::string_view field, std::string_view message) {
-  log::WarningF("{0}: node '{1}', field '{2}': {3}", file_, nodePath_, field, message);
+  log::WarningF("{0}: node '{1}', field '{2}': {3}", *file_, nodePath_, field, message);
 }
 
 namespace {
@@ -126,6 +126,61 @@ bool ParseQuaternion(const Json& v, Quaternion& out) {
 }
 }  // namespace
 
+// The keys of one component's fields object of a prepared tree, pointing into its document (which
+// never changes): a read asks a filter of the keys' first two bytes, which turns most names away
+// at once (components ask for many fields a designer left out), and compares the few that pass
+// as the object's own search does. Made once with the tree, then only read by any client.
+struct FieldTable {
+  struct Key {
+    uint16_t head = 0;  // its first two bytes, as Head gives them
+    bool holdsNul = false;
+    const char* data = nullptr;
+    size_t size = 0;
+    const Json* value = nullptr;
+  };
+  const Json* object = nullptr;
+  uint64_t filter[4] = {};
+  std::vector<Key> keys;
+
+  // The first two bytes; past a NUL nothing is read (an empty name's second byte is taken as 0).
+  static uint16_t Head(const char* k) {
+    const auto a = static_cast<unsigned char>(k[0]);
+    const unsigned b = a ? static_cast<unsigned char>(k[1]) : 0u;
+    return static_cast<uint16_t>(a | b << 8);
+  }
+  static unsigned Bit(uint16_t head) { return ((head & 255u) * 7u + (head >> 8)) & 255u; }
+  explicit FieldTable(const Json& o) : object(&o) {
+    const Json::object_t& m = o.get_ref<const Json::object_t&>();
+    keys.reserve(m.size());
+    for (const auto& [name, value] : m) {
+      Key k;
+      k.head = Head(name.c_str());
+      k.holdsNul = name.find('\0') != std::string::npos;
+      k.data = name.c_str();
+      k.size = name.size();
+      k.value = &value;
+      keys.push_back(k);
+      const unsigned bit = Bit(k.head);
+      filter[bit >> 6] |= uint64_t{1} << (bit & 63);
+    }
+  }
+  const Json* Find(const char* key) const {
+    const uint16_t head = Head(key);
+    const unsigned bit = Bit(head);
+    if (!(filter[bit >> 6] & (uint64_t{1} << (bit & 63)))) return nullptr;
+    for (const Key& k : keys) {
+      // A name holding a NUL equals no name asked, which ends there. Otherwise the first byte
+      // that differs stops the comparison, at the latest where the asked name ends.
+      if (k.head != head || k.holdsNul) continue;
+      if (k.size < 2) return k.value;  // the head held all of both names and their ends
+      size_t i = 2;
+      while (i < k.size && key[i] == k.data[i]) ++i;
+      if (i == k.size && key[i] == 0) return k.value;
+    }
+    return nullptr;
+  }
+};
+
 std::string LoadScope::Field::Name() const {
   std::string s;
   AppendTo(s);
@@ -140,12 +195,15 @@ void LoadScope::Field::AppendTo(std::string& out) const {
   out += ']';
 }
 
-const Json* LoadScope::FindField(const Json& f, const char* key) { return Find(f, key); }
+const Json* LoadScope::FindField(const Json& f, const char* key) const {
+  if (fields_ && &f == fields_->object) return fields_->Find(key);
+  return Find(f, key);
+}
 
 // Each typed read finds its value and reads it as the matching ReadValue does.
 #define ENGINE_LOADSCOPE_READ(T)                                  \
   bool LoadScope::Read(const Json& f, const char* key, T& out) { \
-    const Json* v = Find(f, key);                                 \
+    const Json* v = FindField(f, key);                            \
     return v && ReadValue(*v, Field{key}, out);                   \
   }
 ENGINE_LOADSCOPE_READ(bool)
@@ -270,7 +328,7 @@ bool LoadScope::ReadNonNegative(const Json& f, const char* key, Vector3& out) {
 }
 
 bool LoadScope::ReadLayerMask(const Json& f, const char* key, int& out) {
-  const Json* v = Find(f, key);
+  const Json* v = FindField(f, key);
   if (!v) return false;
   if (v->is_number_integer()) {
     out = static_cast<int>(v->get<int64_t>());
@@ -306,7 +364,7 @@ LoadScope::Text LoadScope::Keep(std::string_view s) {
 }
 
 void LoadScope::ReadNodeRef(const Json& f, const char* key, Ref<Node>& out) {
-  if (const Json* v = Find(f, key)) AddNodeFixup(*v, Field{key}, out);
+  if (const Json* v = FindField(f, key)) AddNodeFixup(*v, Field{key}, out);
 }
 
 void LoadScope::ReadNodeRefAt(const Json& a, const char* key, size_t index, Ref<Node>& out) {
@@ -421,6 +479,7 @@ struct ReadNode {
     uint32_t index = 0;  // its place in the node's "components", for reports
     bool enabled = true;
     const Json* fields = nullptr;
+    std::unique_ptr<const FieldTable> table;  // of `fields`
   };
   std::string name = "Node";
   std::string templateName;
@@ -528,7 +587,8 @@ bool Prepare(const Json& tree, PreparedTree& t, ReadNode& out) {
         part.enabled = e->get<bool>();
       }
       part.fields = &cj;
-      out.parts.push_back(part);
+      part.table = std::make_unique<const FieldTable>(cj);
+      out.parts.push_back(std::move(part));
     }
   }
   if (const Json* v = Find(tree, "children")) {
@@ -625,7 +685,7 @@ Node* BuildTemplateNode(const std::string& tmpl, const std::string& name, LoadSc
     e->builder(*node);
     return node;
   }
-  LoadScope inner(ctx, e->file.empty() ? tmpl : e->file);
+  LoadScope inner(ctx, LoadScope::FileOf{e->file.empty() ? tmpl : e->file});
   Node* node = BuildEntry(*e, inner, parent, depth + 1);
   inner.ResolveReferences();
   return node;
@@ -675,7 +735,9 @@ Node* BuildPrepared(const ReadNode& p, const PreparedInContext& use, LoadScope& 
     if (const std::string& type = use.tree->types[part.type]; comp->typeName() != type) comp->SetTypeName(type);
     comp->SetEnabled(part.enabled);
     Component& c = node->AddComponent(std::move(comp));
+    const FieldTable* outer = scope.SetFieldTable(part.table.get());
     c.Load(*part.fields, scope);
+    scope.SetFieldTable(outer);
   }
   for (const ReadNode& ch : p.children) BuildPrepared(ch, use, scope, node, depth, false);
   if (p.inactive) node->SetActive(false);
@@ -802,7 +864,7 @@ void TemplateCatalogue::Add(std::string name, Builder builder) {
 }
 
 const TemplateCatalogue::Entry* TemplateCatalogue::Find(std::string_view name) const {
-  auto it = entries_.find(std::string(name));
+  auto it = entries_.find(name);
   return it == entries_.end() ? nullptr : &it->second;
 }
 

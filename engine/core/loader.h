@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +32,8 @@ class Node;
 class Component;
 
 using Json = nlohmann::json;
+
+struct FieldTable;
 
 // One row of an enumeration's name table, for LoadScope::ReadEnum:
 //   constexpr EnumName<Image::Type> kImageTypes[] = {{"Simple", Image::Type::Simple}, ...};
@@ -60,9 +63,16 @@ class ComponentRegistry {
 // Reading context of one file: where errors are reported and node references resolved.
 class LoadScope {
  public:
-  LoadScope(Context& ctx, std::string file) : ctx_(ctx), file_(std::move(file)) {}
+  LoadScope(Context& ctx, std::string file) : ctx_(ctx), ownFile_(std::move(file)), file_(&ownFile_) {}
+  // A file name its owner keeps as long as the scope lives (a template's, in its catalogue).
+  struct FileOf {
+    const std::string& name;
+  };
+  LoadScope(Context& ctx, FileOf file) : ctx_(ctx), file_(&file.name) {}
+  LoadScope(const LoadScope&) = delete;
+  LoadScope& operator=(const LoadScope&) = delete;
   Context& context() const { return ctx_; }
-  const std::string& file() const { return file_; }
+  const std::string& file() const { return *file_; }
   const std::string& nodePath() const { return nodePath_; }
   int errorCount() const { return errors_; }
 
@@ -100,8 +110,8 @@ class LoadScope {
   // unknown name is reported with the allowed names and the default kept.
   template <class E>
   bool ReadEnum(const Json& f, const char* key, E& out, std::span<const EnumName<E>> names) {
-    auto it = f.is_object() ? f.find(key) : f.end();
-    if (it == f.end()) return false;
+    const Json* it = FindField(f, key);
+    if (!it) return false;
     if (it->is_string()) {
       const std::string& s = it->template get_ref<const std::string&>();
       for (const auto& n : names)
@@ -150,6 +160,9 @@ class LoadScope {
   size_t EnterNode(std::string_view name);
   void LeaveNode(size_t mark) { nodePath_.resize(mark); }
   void SetRoot(Node* root) { root_ = root; }
+  // The fields of the component being loaded, their keys indexed once in a prepared tree: a read
+  // from that very object looks its key up there. Gives the table it replaces.
+  const FieldTable* SetFieldTable(const FieldTable* t) { return std::exchange(fields_, t); }
   void ResolveReferences();
 
  private:
@@ -163,7 +176,7 @@ class LoadScope {
     void AppendTo(std::string& out) const;
   };
   // The value at `key` of the object `f`; null when `f` is no object or has no such key.
-  static const Json* FindField(const Json& f, const char* key);
+  const Json* FindField(const Json& f, const char* key) const;
   // The typed reads of a value found, reported under `field`.
   bool ReadValue(const Json& v, const Field& field, bool& out);
   bool ReadValue(const Json& v, const Field& field, int& out);
@@ -209,7 +222,8 @@ class LoadScope {
   }
 
   Context& ctx_;
-  std::string file_;
+  std::string ownFile_;
+  const std::string* file_;
   std::string nodePath_;
   void EnumError(const char* key, const Json& value, const std::vector<std::string_view>& allowed);
   void AddNodeFixup(const Json& v, const Field& field, Ref<Node>& out);
@@ -217,6 +231,7 @@ class LoadScope {
   void AddComponentFixup(const Json& v, const Field& field, std::function<bool(Component*)> bind);
 
   Node* root_ = nullptr;
+  const FieldTable* fields_ = nullptr;
   int errors_ = 0;
   // A stretch of texts_: the texts of all fixups of the scope live in one buffer.
   struct Text {
@@ -273,13 +288,13 @@ class TemplateCatalogue {
   };
   void Add(std::string name, Json tree, std::string file = {});
   void Add(std::string name, Builder builder);
-  bool Has(std::string_view name) const { return entries_.count(std::string(name)) > 0; }
+  bool Has(std::string_view name) const { return entries_.find(name) != entries_.end(); }
   const Entry* Find(std::string_view name) const;
   // Every *.json below `dir` becomes the template "<prefix><relative path without .json>".
   int LoadDirectory(Context& ctx, const std::string& dir, const std::string& prefix = {});
 
  private:
-  std::map<std::string, Entry> entries_;
+  std::map<std::string, Entry, std::less<>> entries_;
 };
 
 // The same for a template of the context's catalogue, from its prepared form when it has one.

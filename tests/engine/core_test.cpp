@@ -134,6 +134,110 @@ TEST(Lifecycle, InstantiateAwakesWholeTreeBeforeReturningInPreOrder) {
   EXPECT_GE(ctx.logger().Count(LogType::Error), 1);
 }
 
+// Components enabled by another's Start start in the same frame, round after round, before any
+// Update; a frame's starts leave nothing queued for the next one, whose own new components start.
+TEST(Lifecycle, ComponentsEnabledDuringStartStartInTheSameFrame) {
+  Context ctx(Quiet());
+  Journal& j = ctx.Service<Journal>();
+  class Spawner : public Component {
+   public:
+    int left = 0;
+    void Start() override {
+      context().Service<Journal>().Add(std::string("spawner").append(std::to_string(left)).append(":Start"));
+      if (left == 0) return;
+      Node* n = context().CreateNode("child", &node());
+      n->AddComponent<Spawner>().left = left - 1;
+      n->AddComponent<Probe>().tag = std::string("p").append(std::to_string(left));
+    }
+  };
+  ctx.CreateNode("root")->AddComponent<Spawner>().left = 3;
+  j.lines.clear();
+  ctx.Step(0.0f);
+  EXPECT_EQ(Only(j.lines, "spawner"), (std::vector<std::string>{"spawner3:Start", "spawner2:Start", "spawner1:Start",
+                                                                 "spawner0:Start"}));
+  // (A probe wakes before its tag is set: its Awake and OnEnable go untagged.)
+  EXPECT_EQ(Only(j.lines, "p3"), (std::vector<std::string>{"p3:Start", "p3:Update", "p3:LateUpdate"}));
+  EXPECT_EQ(Only(j.lines, "p1"), (std::vector<std::string>{"p1:Start", "p1:Update", "p1:LateUpdate"}));
+  for (int frame = 0; frame < 2; ++frame) {
+    j.lines.clear();
+    const std::string tag = std::string("late").append(std::to_string(frame));
+    ctx.CreateNode("late")->AddComponent<Probe>().tag = tag;
+    ctx.Step(0.0f);
+    EXPECT_EQ(Only(j.lines, tag), (std::vector<std::string>{tag + ":Start", tag + ":Update", tag + ":LateUpdate"}));
+    EXPECT_TRUE(Only(j.lines, "spawner").empty()) << frame;
+  }
+}
+
+// Subtrees wider and deeper than a walk keeps in place: a destroy disables the nodes in the order
+// of a plain stack walk (the last child first), ends every component in tree order, and leaves no
+// handle alive; the same whether asked inside a frame or outside it.
+TEST(Lifecycle, DestroyingABigSubtreeWalksItInStackOrderAndEndsEveryHandle) {
+  for (bool inFrame : {false, true}) {
+    SCOPED_TRACE(inFrame);
+    Context ctx(Quiet());
+    Journal& j = ctx.Service<Journal>();
+    Node* root = ctx.CreateNode("root");
+    // 40 children, the 5th a chain 40 deep, the 9th with 3 children of its own; an inactive one.
+    std::vector<Node*> all{root};
+    auto named = [](std::string prefix, int i) { return prefix.append(std::to_string(i)); };
+    for (int i = 0; i < 40; ++i) {
+      Node* c = ctx.CreateNode(named("c", i), root);
+      all.push_back(c);
+      if (i == 4)
+        for (Node* p = c; all.size() < 46;) all.push_back(p = ctx.CreateNode(named("d", static_cast<int>(all.size())), p));
+      if (i == 8)
+        for (int k = 0; k < 3; ++k) all.push_back(ctx.CreateNode(named(c->name() + "k", k), c));
+    }
+    root->Find("c20")->SetActive(false);
+    std::vector<Ref<Node>> nodes;
+    std::vector<Ref<Component>> comps;
+    for (Node* n : all) {
+      Probe& p = n->AddComponent<Probe>();
+      p.tag = n->name();
+      nodes.emplace_back(n);
+      comps.emplace_back(&p);
+    }
+    // What a walk with a vector for its stack gives, and tree order.
+    std::vector<std::string> disables, destroys;
+    std::vector<Node*> stack{root};
+    while (!stack.empty()) {
+      Node* x = stack.back();
+      stack.pop_back();
+      if (x->activeInHierarchy()) disables.push_back(x->name() + ":OnDisable");
+      for (size_t i = 0; i < x->childCount(); ++i) stack.push_back(x->child(i));
+    }
+    std::function<void(Node*)> pre = [&](Node* x) {
+      if (x->activeInHierarchy()) destroys.push_back(x->name() + ":OnDestroy");  // the rest never woke
+      for (size_t i = 0; i < x->childCount(); ++i) pre(x->child(i));
+    };
+    pre(root);
+    std::vector<std::string> expected = disables;
+    expected.insert(expected.end(), destroys.begin(), destroys.end());
+    ASSERT_EQ(disables.size(), all.size() - 1);
+
+    j.lines.clear();
+    if (inFrame) {
+      class Killer : public Component {
+       public:
+        Ref<Node> target;
+        void Update() override {
+          if (Node* t = target.get()) context().Destroy(t);
+        }
+      };
+      Node* k = ctx.CreateNode("killer");
+      k->AddComponent<Killer>().target = Ref<Node>(root);
+      ctx.Step(0.0f);
+      std::erase_if(j.lines, [](const std::string& l) { return l.find(":OnDis") == std::string::npos &&
+                                                                 l.find(":OnDes") == std::string::npos; });
+    } else {
+      ctx.Destroy(root);
+    }
+    EXPECT_EQ(j.lines, expected);
+    for (auto& r : nodes) EXPECT_EQ(r, nullptr);
+    for (auto& r : comps) EXPECT_EQ(r, nullptr);
+  }
+}
+
 TEST(Lifecycle, BadDataFileReportsFileNodeAndFieldWithoutCrashing) {
   Context ctx(Quiet());
   ctx.componentTypes().Register<Probe>("Probe");

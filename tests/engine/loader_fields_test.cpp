@@ -1,6 +1,7 @@
 // Field readers of the data loader: enumerations by name, references to components of the tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -379,4 +380,93 @@ TEST(LoaderFields, ComponentReferencesResolveOnceTheTreeIsBuilt) {
   Ref<Marker> special = aim->special;
   ctx.Destroy(special.get());
   EXPECT_EQ(special, nullptr);
+}
+
+namespace {
+// Asks its fields object for every name of a list, each in every kind of read, and writes down
+// what each gave: the fields of a prepared tree are looked up in a table made for them, which
+// must answer exactly as the object's own search does.
+class Transcript : public Component {
+ public:
+  explicit Transcript(const std::vector<std::string>& asked) : asked_(asked) {}
+  std::vector<std::string> lines;
+  void Load(const Json& f, LoadScope& s) override {
+    for (const std::string& name : asked_) {
+      const char* k = name.c_str();
+      std::string line = "'" + name + "'";
+      int i = -1;
+      line += s.Read(f, k, i) ? " int=" + std::to_string(i) : " int-";
+      std::string str = "keep";
+      line += s.Read(f, k, str) ? " str=" + str : " str-";
+      Vector3 v{9, 9, 9};
+      line += s.ReadNonNegative(f, k, v) ? " v3=" + std::to_string(v.x) + "," + std::to_string(v.z) : " v3-";
+      std::vector<int> list{7};
+      line += s.Read(f, k, list) ? " list=" + std::to_string(list.size()) : " list-";
+      Speed sp = Speed::Warp;
+      line += s.ReadEnum(f, k, sp, kSpeeds) ? " enum=" + std::to_string(static_cast<int>(sp)) : " enum-";
+      int mask = -1;
+      line += s.ReadLayerMask(f, k, mask) ? " mask=" + std::to_string(mask) : " mask-";
+      lines.push_back(line);
+    }
+    // A nested object of the fields is searched as any other.
+    if (auto it = f.find("inner"); it != f.end()) {
+      int x = -1;
+      lines.push_back(s.Read(*it, "a", x) ? "inner a=" + std::to_string(x) : "inner a-");
+      lines.push_back(s.Read(*it, "ab", x) ? "inner ab=" + std::to_string(x) : "inner ab-");
+    }
+    s.ReadNodeRef(f, "target", target);
+  }
+  Ref<Node> target;
+
+ private:
+  const std::vector<std::string>& asked_;
+};
+}  // namespace
+
+TEST(LoaderFields, PreparedFieldsAnswerEveryReadAsTheJsonWalkDoes) {
+  // Present and absent names that begin alike, end inside one another, hold a NUL, differ in case
+  // or in bytes above 127, or share their first two bytes' filter bit ("ab" and "b[", "ab" and
+  // "ab\0"); values of every kind, right and wrong; fields of a nested object; a reference.
+  const std::vector<std::string> asked = {"",  "a",   "ab", "abc",   "abd",  "b[",      "b[x", "pos",      "position", "positio",
+            "positionX", "Position", "\xc3\xa9", "\xc3\xa9t", "\x7f", "~", "z", "zz", "type", "enabled",
+            "speed", "mask", "list", "neg", "vec", "null", "target", "inner", "absent"};
+  Context ctx(Quiet());
+  Errors errors(ctx);
+  ctx.componentTypes().Register("Transcript", [&asked] { return std::make_unique<Transcript>(asked); });
+  Json fields = Json::parse(R"({ "type": "Transcript", "": 1, "a": 2, "ab": "two", "abc": [1, 2, 3], "b[x": 4,
+      "pos": [1, 2, 3], "position": [1, -2, 3], "Position": "P", "positionX": 5.5, "\u00e9t\u00e9": 6,
+      "\u007f": true, "~": null, "z": [1, "no"], "speed": "Fast", "mask": ["Default", "UI"], "list": [1, 2],
+      "neg": [-1, 0, 0], "vec": [1, 2], "null": null, "target": "Child", "inner": { "a": 8, "abc": 9 } })");
+  fields[std::string("ab\0", 3)] = 10;
+  fields[std::string("a\0b", 3)] = 11;
+  Json tree = Json::object();
+  tree["name"] = "Root";
+  tree["components"] = Json::array({fields, Json::parse(R"({ "type": "Transcript", "enabled": false })")});
+  tree["children"] = Json::parse(R"([ { "name": "Child", "components": [ { "type": "Transcript", "a": "x" } ] } ])");
+  ctx.templates().Add("Transcript", tree, "data/transcript.json");
+
+  auto record = [&](Node* root) {
+    std::vector<std::string> out;
+    if (!root) return out;
+    std::vector<Transcript*> all;
+    root->GetComponentsInChildren(all, true);
+    for (Transcript* t : all) {
+      out.insert(out.end(), t->lines.begin(), t->lines.end());
+      out.push_back(t->target ? "target=" + t->target->path() : "target-");
+    }
+    out.insert(out.end(), errors.lines.begin(), errors.lines.end());
+    errors.lines.clear();
+    return out;
+  };
+  LoadScope walk(ctx, "data/transcript.json");
+  const std::vector<std::string> expected = record(ctx.InstantiateTree(tree, walk, nullptr));
+  // Spot checks that the transcript holds what it should.
+  ASSERT_GT(expected.size(), 3 * asked.size());
+  EXPECT_EQ(expected[2].substr(0, 17), "'ab' int- str=two") << expected[2];
+  EXPECT_NE(std::find(expected.begin(), expected.end(), "inner a=8"), expected.end());
+  EXPECT_NE(std::find(expected.begin(), expected.end(), "target=Root/Child"), expected.end());
+  EXPECT_GT(std::count_if(expected.begin(), expected.end(), [](const std::string& l) { return l.starts_with("data/"); }), 10);
+  for (int i = 0; i < 2; ++i) {  // the first instance prepares the tree, the second is built from it
+    EXPECT_EQ(record(ctx.Instantiate("Transcript")), expected) << i;
+  }
 }
