@@ -1,6 +1,7 @@
 #include "engine/core/node.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/core/context.h"
 #include "engine/core/scene.h"
@@ -216,9 +217,21 @@ void Node::MarkSubtreeDirty() {
     if (!c->worldDirty_) c->MarkSubtreeDirty();
 }
 
+namespace {
+// A rotation whose vector part is zeros (of either sign) with w 1, and a scale of ones (UI holders,
+// role roots). Rotating a finite v by it gives v + 0 to the bit: the terms it adds to v are zeros,
+// never all of them -0. Dividing by 1 is exact. Non-finite values keep the general path's NaNs.
+bool Plain(Quaternion q, Vector3 s) {
+  return q.x == 0 && q.y == 0 && q.z == 0 && q.w == 1 && s.x == 1 && s.y == 1 && s.z == 1;
+}
+bool Finite(Vector3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+}  // namespace
+
 Vector3 Node::InverseTransformPoint(Vector3 world) const {
   Vector3 p = parent_ ? parent_->InverseTransformPoint(world) : world;
-  p = Quaternion::Inverse(localRotation_) * (p - localPosition_);
+  p = p - localPosition_;
+  if (Plain(localRotation_, localScale_) && Finite(p)) return {p.x + 0.0f, p.y + 0.0f, p.z + 0.0f};
+  p = Quaternion::Inverse(localRotation_) * p;
   auto inv = [](float v, float s) { return s != 0 ? v / s : 0.0f; };
   return {inv(p.x, localScale_.x), inv(p.y, localScale_.y), inv(p.z, localScale_.z)};
 }

@@ -2,6 +2,11 @@
 // every kind of change to a node, its ancestors or its place in the tree.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -184,4 +189,113 @@ TEST(TransformCache, RandomEditsMatchTheWalkedPose) {
   }
   for (auto& r : nodes)
     if (Node* m = r.get()) ExpectWalked(*m, "at the end");
+}
+
+namespace {
+
+// The parent-relative point as the chain's own rotations and scales give it, from the root down,
+// with no shortcut for any of them.
+Vector3 PlainInversePoint(const Node& n, Vector3 world) {
+  Vector3 p = n.parent() ? PlainInversePoint(*n.parent(), world) : world;
+  p = Quaternion::Inverse(n.localRotation()) * (p - n.localPosition());
+  auto inv = [](float v, float s) { return s != 0 ? v / s : 0.0f; };
+  return {inv(p.x, n.localScale().x), inv(p.y, n.localScale().y), inv(p.z, n.localScale().z)};
+}
+
+std::string Bits(Vector3 v) {
+  uint32_t b[3];
+  std::memcpy(b, &v, sizeof b);
+  return std::to_string(v.x) + "," + std::to_string(v.y) + "," + std::to_string(v.z) + " [" + std::to_string(b[0]) + " " +
+         std::to_string(b[1]) + " " + std::to_string(b[2]) + "]";
+}
+
+}  // namespace
+
+// Chains of identity rotations (their zeros of either sign) and unit scales are worked out by a
+// shorter path; it has to give what the full one does to the bit, for -0, denormals, huge values,
+// infinities and NaNs in the point and in the chain's positions, and hand mixed chains back.
+TEST(TransformCache, InversePointOnPlainChainsMatchesTheFullPathToTheBit) {
+  Context ctx(Quiet());
+  Random rng(11);
+  const float inf = std::numeric_limits<float>::infinity();
+  const float awkward[] = {0.0f,  -0.0f, 1.0f,  -1.0f, 1e-40f, -1e-40f, std::numeric_limits<float>::denorm_min(),
+                           3e38f, -3e38f, inf,  -inf,  std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                           0.25f, 1e-7f, 7.5e6f};
+  auto zero = [&]() { return rng.Range(0, 2) == 0 ? 0.0f : -0.0f; };
+  // Zeros often: which of their signs come out hangs on the signs of the others.
+  auto value = [&]() {
+    switch (rng.Range(0, 4)) {
+      case 0: return rng.Range(-100.0f, 100.0f);
+      case 1: return zero();
+      default: return awkward[static_cast<size_t>(rng.Range(0, static_cast<int>(std::size(awkward))))];
+    }
+  };
+  auto finite = [&]() {
+    float v;
+    do v = value();
+    while (!std::isfinite(v));
+    return v;
+  };
+  // Mostly plain nodes, as UI holders and role roots are, with now and then a turn, a scale or an
+  // awkward position among them.
+  auto pose = [&](Node& n) {
+    n.SetLocalPosition(rng.Range(0, 4) == 0 ? Vector3(value(), value(), value()) : Vector3(finite(), finite(), finite()));
+    // A small enough turn keeps w at 1 to the bit.
+    const float turn = rng.Range(0, 2) == 0 ? rng.Range(-180.0f, 180.0f) : rng.Range(-0.01f, 0.01f);
+    switch (rng.Range(0, 8)) {
+      case 0: n.SetLocalRotation(Quaternion::Euler(turn, rng.Range(-180.0f, 180.0f), 0)); break;
+      case 2: n.SetLocalRotation(Quaternion::Euler(turn, 0, 0)); break;  // one part of the vector off zero
+      case 3: n.SetLocalRotation(Quaternion::Euler(0, turn, 0)); break;
+      case 4: n.SetLocalRotation(Quaternion::Euler(0, 0, turn)); break;
+      case 1: n.SetLocalRotation({zero(), zero(), zero(), -1}); break;  // the same turn, not w 1
+      default: n.SetLocalRotation({zero(), zero(), zero(), 1}); break;
+    }
+    switch (rng.Range(0, 6)) {
+      case 0: n.SetLocalScale({2, 1, 1}); break;
+      case 1: n.SetLocalScale({1, 0, 1}); break;
+      case 2: n.SetLocalScale({1, 1, -1}); break;
+      default: n.SetLocalScale(Vector3::one()); break;
+    }
+  };
+  for (int chain = 0; chain < 3000; ++chain) {
+    std::vector<Node*> nodes;
+    const int depth = rng.Range(1, 6);
+    for (int i = 0; i < depth; ++i) {
+      nodes.push_back(ctx.CreateNode("c", i ? nodes.back() : nullptr));
+      pose(*nodes.back());
+    }
+    Node* leaf = ctx.CreateNode("leaf", nodes.back());
+    for (int k = 0; k < 8; ++k) {
+      const Vector3 world(value(), value(), value());
+      const Vector3 want = PlainInversePoint(*nodes.back(), world);
+      const Vector3 got = nodes.back()->InverseTransformPoint(world);
+      EXPECT_TRUE(SameBits(got, want)) << "chain " << chain << " point " << Bits(world) << ": " << Bits(got) << " want " << Bits(want);
+      leaf->SetPosition(world);
+      EXPECT_TRUE(SameBits(leaf->localPosition(), want)) << "chain " << chain << " set " << Bits(world);
+    }
+    if (HasFailure()) return;
+    ctx.Destroy(nodes.front());
+  }
+  // Every sign of every zero, on a root and on a node under a plain parent (which hands on +0s
+  // only): a zero's sign out of the last node is what a wrong shortcut shows first.
+  const float few[] = {0.0f, -0.0f, 1.0f, -1.0f, 1e-40f, inf, std::numeric_limits<float>::quiet_NaN()};
+  Node* top = ctx.CreateNode("top");
+  Node* nodes[] = {ctx.CreateNode("alone"), ctx.CreateNode("under", top)};
+  for (int signs = 0; signs < 512; ++signs) {
+    auto z = [&](int bit) { return signs & (1 << bit) ? -0.0f : 0.0f; };
+    top->SetLocalPosition(signs & 256 ? Vector3(0, -0.0f, 1) : Vector3());
+    for (Node* n : nodes) {
+      n->SetLocalRotation({z(0), z(1), z(2), signs & 8 ? -1.0f : 1.0f});
+      n->SetLocalPosition({z(4), z(5), z(6)});
+      n->SetLocalScale(signs & 128 ? Vector3(1, -1, 1) : Vector3::one());
+      for (float x : few)
+        for (float y : few)
+          for (float w : few) {
+            const Vector3 world(x, y, w);
+            const Vector3 want = PlainInversePoint(*n, world);
+            EXPECT_TRUE(SameBits(n->InverseTransformPoint(world), want)) << n->name() << " signs " << signs << " point " << Bits(world);
+          }
+    }
+    if (HasFailure()) return;
+  }
 }
