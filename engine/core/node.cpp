@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "engine/core/context.h"
 #include "engine/core/scene.h"
@@ -221,8 +223,17 @@ namespace {
 // A rotation whose vector part is zeros (of either sign) with w 1, and a scale of ones (UI holders,
 // role roots). Rotating a finite v by it gives v + 0 to the bit: the terms it adds to v are zeros,
 // never all of them -0. Dividing by 1 is exact. Non-finite values keep the general path's NaNs.
-bool Plain(Quaternion q, Vector3 s) {
-  return q.x == 0 && q.y == 0 && q.z == 0 && q.w == 1 && s.x == 1 && s.y == 1 && s.z == 1;
+// Asked of every node on the chain of every point set, so told by its bits, not by float compares.
+bool Plain(const Quaternion& q, const Vector3& s) {
+  uint64_t xy, zw, sxy;
+  uint32_t sz;
+  std::memcpy(&xy, &q.x, 8);
+  std::memcpy(&zw, &q.z, 8);
+  std::memcpy(&sxy, &s.x, 8);
+  std::memcpy(&sz, &s.z, 4);
+  constexpr uint64_t kOnes = 0x3f8000003f800000u;  // 1.0f twice
+  return ((xy & 0x7fffffff7fffffffu) | ((zw & 0xffffffff7fffffffu) ^ (kOnes & 0xffffffff00000000u)) | (sxy ^ kOnes) |
+          (sz ^ 0x3f800000u)) == 0;
 }
 bool Finite(Vector3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 }  // namespace
