@@ -141,7 +141,7 @@ TEST(TransformCache, RandomEditsMatchTheWalkedPose) {
   std::vector<Ref<Node>> nodes;
   for (int i = 0; i < 12; ++i) {
     Node* parent = i == 0 ? nullptr : nodes[static_cast<size_t>(rng.Range(0, i))].get();
-    nodes.push_back(Ref<Node>(ctx.CreateNode("n" + std::to_string(i), parent)));
+    nodes.push_back(Ref<Node>(ctx.CreateNode(std::string("n").append(std::to_string(i)), parent)));
   }
   auto pick = [&]() -> Node* {
     for (int tries = 0; tries < 32; ++tries)
@@ -178,7 +178,7 @@ TEST(TransformCache, RandomEditsMatchTheWalkedPose) {
         if (live > 6 && rng.Range(0, 3) == 0)
           ctx.Destroy(n);  // its subtree goes with it
         else
-          nodes.push_back(Ref<Node>(ctx.CreateNode("m" + std::to_string(step), n)));
+          nodes.push_back(Ref<Node>(ctx.CreateNode(std::string("m").append(std::to_string(step)), n)));
         break;
       }
     }
