@@ -135,7 +135,7 @@ void RoleTransformSync::FollowStep(float dt) {
   }
   float turn = std::fmin(static_cast<float>(absDiff), rotatoSpeed * dt);
   float yaw = static_cast<float>(cur16) + (diff > 0 ? turn : -turn);
-  n.SetRotation(engine::Quaternion::Euler(0, std::trunc(yaw), 0));
+  n.SetRotation(turn_.Of(std::trunc(yaw)));
 }
 
 void RoleTransformSync::FlyStep(float dt) {
@@ -153,7 +153,7 @@ void RoleTransformSync::SetPosition(Vector2 ground) {
   n.SetPosition({ground.x, n.position().y, ground.y});
 }
 
-void RoleTransformSync::SetRotation(int16_t dir) { node().SetRotation(engine::Quaternion::Euler(0, dir, 0)); }
+void RoleTransformSync::SetRotation(int16_t dir) { node().SetRotation(turn_.Of(dir)); }
 
 void RoleTransformSync::Fly(Vector3 destination, float speed, float height) {
   if (auto* v = view.get()) v->Rpc("RPCFly", Target::Others, node().position(), destination, speed, height);

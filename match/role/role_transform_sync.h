@@ -65,6 +65,7 @@ class RoleTransformSync : public engine::Component, public engine::room::RpcTarg
   bool isFly_ = false;
   bool nonFiniteLogged_ = false;
   YawCache yaw_;
+  YawRotation turn_;
 };
 
 }  // namespace match

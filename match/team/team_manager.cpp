@@ -120,6 +120,7 @@ void Player::OnDied(foundation::Entity* killer) {
 
 void Player::OnDropped() {
   IsDropped = true;
+  if (team) team->RespawnInputsChanged();
   if (auto* feed = engine::Provided<foundation::IMessageList>())
     feed->Info(engine::Format("玩家<color=yellow>{0}</color>已<color=yellow>掉线</color>", Info.name()), 0);
 }
@@ -175,6 +176,7 @@ Player* Team::Add(int playerId, std::string playerName, bool robot) {
 }
 
 void Team::AddPlayer(std::unique_ptr<Player> p) {
+  RespawnInputsChanged();
   p->team = this;
   if (p->IsSelf()) isSelf = true;
   players.push_back(std::move(p));
@@ -189,6 +191,7 @@ bool Team::CanSee(const foundation::Entity* other) const {
 }
 
 void Team::StartGame() {
+  RespawnInputsChanged();  // players without a role count as dropped from here
   for (auto& p : players) p->StartGame();
 }
 
@@ -206,9 +209,14 @@ Player* Team::GetPlayerToRespawn() const {
 }
 
 void Team::UpdateRespawn() {
-  if (isRespawning) return;
+  if (isRespawning || nobodyWaits_) return;
   Player* candidate = GetPlayerToRespawn();
-  if (!candidate) return;
+  if (!candidate) {
+    // Nobody is dead while someone stands, or nobody stands: only a death, a drop or a role
+    // that loads or goes changes that, and a watching manager says so.
+    nobodyWaits_ = respawnWatched;
+    return;
+  }
   engine::Context& ctx = engine::Context::Require();
   const int interval = gameInfo ? gameInfo->respawnInterval : 10;
   if (Now(ctx) < candidate->LastDeadTime + interval) return;
@@ -290,6 +298,9 @@ void TeamManager::Setup() {
   subscriptions_.emplace_back(context().Service<RoleEvents>().RoleLoaded.Subscribe([this](Role* r) { OnRoleLoaded(r); }));
   subscriptions_.emplace_back(roles.Died.Subscribe([this](Role* r, foundation::Entity* k) { OnRoleDied(r, k); }));
   subscriptions_.emplace_back(roles.Dropped.Subscribe([this](Role* r) { OnRoleDropped(r); }));
+  // A role that goes leaves its player dead whether it died or not.
+  subscriptions_.emplace_back(
+      context().Service<RoleEvents>().RoleDestroyed.Subscribe([this](Role*) { RespawnInputsChanged(); }));
   auto* gs = foundation::GameStates::Instance(&context());
   gameInfo = gs ? &gs->GameInfo() : nullptr;
   const auto* roster = Roster();
@@ -305,6 +316,7 @@ void TeamManager::Setup() {
       team = AddTeam(teamId, false);
       team->gameInfo = gameInfo;
       team->rank = teamCount;
+      team->respawnWatched = true;
     }
     RoleInitData& data = GetRoleInitData(entry, false);
     auto p = std::make_unique<Player>();
@@ -370,7 +382,12 @@ Team* TeamManager::GetTeamByPlayer(int playerId) const {
   return p ? p->team : nullptr;
 }
 
+void TeamManager::RespawnInputsChanged() {
+  for (auto& t : teams) t->RespawnInputsChanged();
+}
+
 void TeamManager::OnRoleLoaded(Role* role) {
+  RespawnInputsChanged();
   Player* p = role ? GetPlayer(role->Id) : nullptr;
   if (!p) return;
   p->role = engine::Ref<Role>(role);
@@ -383,6 +400,7 @@ void TeamManager::OnRoleLoaded(Role* role) {
 }
 
 void TeamManager::OnRoleDied(Role* role, foundation::Entity* killer) {
+  RespawnInputsChanged();
   if (state_ == State::GameEnd || !role) return;
   Player* p = GetPlayer(role->Id);
   if (!p || p->CurrentRole() != role) return;
@@ -391,6 +409,7 @@ void TeamManager::OnRoleDied(Role* role, foundation::Entity* killer) {
 }
 
 void TeamManager::OnRoleDropped(Role* role) {
+  RespawnInputsChanged();
   if (state_ == State::GameEnd || !role) return;
   if (!context().Service<engine::room::RoomClient>().inRoom()) return;
   Player* p = GetPlayer(role->Id);
@@ -427,8 +446,9 @@ void TeamManager::Awake() {
 
 void TeamManager::Update() {
   if (state_ != State::Running) return;
-  // A team all dead or dropped has nobody standing, so nobody to respawn: no need to ask first.
-  for (auto& t : teams) t->UpdateRespawn();
+  // A settled team has nobody to respawn until a role of the roster changes: not even called.
+  for (auto& t : teams)
+    if (!t->respawnSettled()) t->UpdateRespawn();
 }
 
 void TeamManager::OnDestroy() {

@@ -99,6 +99,17 @@ class Team : public foundation::ITeam {
   // else none.
   Player* GetPlayerToRespawn() const;
   void UpdateRespawn();
+  // A role of the roster loaded, died, dropped or went, or the players changed: the next
+  // UpdateRespawn looks at the players again.
+  void RespawnInputsChanged() { nobodyWaits_ = false; }
+  // Set by a manager that hears every such change and tells the team; a team without one looks
+  // at its players every frame.
+  bool respawnWatched = false;
+  // The players were looked at, nobody waits and nothing changed since: UpdateRespawn has nothing to do.
+  bool respawnSettled() const { return nobodyWaits_; }
+
+ private:
+  bool nobodyWaits_ = false;
 };
 
 class TeamManager : public engine::Component, public foundation::ITeamManager {
@@ -141,6 +152,8 @@ class TeamManager : public engine::Component, public foundation::ITeamManager {
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
 
  private:
+  // Tells every team (see Team::RespawnInputsChanged).
+  void RespawnInputsChanged();
   void OnRoleLoaded(Role* role);
   void OnRoleDied(Role* role, foundation::Entity* killer);
   void OnRoleDropped(Role* role);

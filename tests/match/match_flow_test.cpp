@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -437,6 +438,74 @@ TEST_F(MatchFlow, ADeadTeammateRespawnsBesideTheLivingOne) {
     EXPECT_EQ(tm(i).GetTeamByPlayer(deadId)->GetPlayerToRespawn(), nullptr);
     EXPECT_EQ(gm(i).state, State::Running);
   }
+}
+
+// A team that found nobody waiting skips its players until a role loads, dies, drops or goes.
+// Over a seeded walk of deaths, respawns and copies destroyed on one client (some within a frame,
+// by a timer), a settled team never has a player a fresh look would respawn, on any client.
+TEST_F(MatchFlow, ASettledTeamHasNobodyToRespawnThroughDeathsRespawnsAndDestroyedCopies) {
+  SetUpWorld(4, false, /*teamMode=*/true);
+  ASSERT_TRUE(ReachRunning());
+  w->Step(30);
+  std::mt19937 rng(3);
+  int settled = 0, waiting = 0, kills = 0, destroys = 0, respawns = 0;
+  auto check = [&](int frame) {
+    for (int i = 0; i < 4; ++i) {
+      TeamManager* m = TeamManager::Instance(&w->client(i));
+      if (!m) continue;  // the match has ended and its scene gone
+      for (auto& t : m->teams) {
+        match::Player* fresh = t->GetPlayerToRespawn();
+        if (t->respawnSettled()) {
+          ++settled;
+          EXPECT_EQ(fresh, nullptr) << "client " << i << ", team " << t->id << ", frame " << frame;
+        } else if (fresh) {
+          ++waiting;
+        }
+      }
+    }
+  };
+  for (int frame = 0; frame < 900; ++frame) {
+    if (std::uniform_int_distribution<int>(0, 29)(rng) == 0) {
+      const int i = std::uniform_int_distribution<int>(0, 3)(rng);
+      std::vector<Role*> live = roles(i).AllRoles();
+      if (!live.empty()) {
+        Role* r = live[static_cast<size_t>(std::uniform_int_distribution<int>(0, static_cast<int>(live.size()) - 1)(rng))];
+        Context::Scope scope(w->client(i));
+        switch (std::uniform_int_distribution<int>(0, 3)(rng)) {
+          case 0:
+          case 1:
+            // The master decides deaths; elsewhere the hit is refused.
+            if (const int m = MasterIndex(); m < 0) {
+              break;
+            } else if (Role* there = RoleById(m, r->Id)) {
+              Context::Scope master(w->client(m));
+              there->health()->TakeDamage(nullptr, 100000);
+              ++kills;
+            }
+            break;
+          case 2:
+            w->client(i).Destroy(&r->node());  // this client's copy only, between frames
+            ++destroys;
+            break;
+          default:
+            w->client(i).Destroy(&r->node(), 0.05f);  // within a later frame
+            ++destroys;
+            break;
+        }
+        check(frame);
+      }
+    }
+    const int before = static_cast<int>(roles(0).AllRoles().size());
+    w->Step(1);
+    respawns += static_cast<int>(roles(0).AllRoles().size()) > before;
+    check(frame);
+  }
+  // The walk went through both sides and brought players back.
+  EXPECT_GT(settled, 0);
+  EXPECT_GT(waiting, 0);
+  EXPECT_GT(kills, 0);
+  EXPECT_GT(destroys, 0);
+  EXPECT_GT(respawns, 0);
 }
 
 TEST_F(MatchFlow, TheShippedMatchSceneCarriesTheClientsToPlay) {
