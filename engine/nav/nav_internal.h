@@ -195,6 +195,8 @@ struct NavigationWorld::Impl {
     void PoseChanged(Node& n) override { world->ObstacleNodeMoved(n); }
   } watcher;
   dtPolyRef visited[16];
+  // Off: every agent step asks Detour for its corners afresh (the reference the kept ones are tested against).
+  bool reuseCorners = true;
 
   ~Impl();
   void FreeMesh();
@@ -204,8 +206,10 @@ struct NavigationWorld::Impl {
     filter.setExcludeFlags(0);
     return &filter;
   }
-  // Rebuilds the dirty tiles; gives their number.
-  int Flush();
+  // Rebuilds the dirty tiles; gives their number. Asked before every query and agent step, mostly
+  // with nothing to do.
+  int Flush() { return built && !dirtyTiles.empty() ? FlushDirty() : 0; }
+  int FlushDirty();
   void BuildTile(int tx, int ty);
   // The polygons of a tile's walkable voxels (from the kept patterns, the share or built); none
   // when the tile has no walkable voxel or the build failed.

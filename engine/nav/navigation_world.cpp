@@ -397,8 +397,7 @@ void NavigationWorld::Impl::PlaceTile(int tx, int ty, const rcPolyMesh& poly) {
   }
 }
 
-int NavigationWorld::Impl::Flush() {
-  if (!built || dirtyTiles.empty()) return 0;
+int NavigationWorld::Impl::FlushDirty() {
   int n = static_cast<int>(dirtyTiles.size());
   for (int t : dirtyTiles) {
     BuildTile(t % tilesX, t / tilesX);
