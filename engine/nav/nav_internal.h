@@ -54,7 +54,7 @@ struct BuiltTiles {
 // it: a client building the same level with the same obstacles copies it without a voxel test.
 struct BuiltRaster {
   std::vector<uint8_t> base;
-  std::vector<uint16_t> blocked;  // as the build began (each world counts its own from there)
+  std::vector<uint16_t> blocked;  // as the build began (a world that carves copies them first)
   std::string wholeKey;
 };
 
@@ -105,9 +105,22 @@ struct NavigationWorld::Impl {
   float bmin[3] = {0, 0, 0};
   float groundY = 0;
   // Fixed walkability and the raster key, never changed once built (the share's when another
-  // client built the same raster); the obstacle counts are this world's own.
+  // client built the same raster). The obstacle counts are read from the raster until this world
+  // first changes one: then they are this world's own copy (most levels never carve after the build).
   std::shared_ptr<const nav::BuiltRaster> raster;
-  std::vector<uint16_t> blocked;
+  std::vector<uint16_t> ownBlocked;
+  bool ownsBlocked = false;
+  const uint16_t* Blocked() const { return ownsBlocked ? ownBlocked.data() : raster->blocked.data(); }
+  uint16_t* WritableBlocked() {
+    if (!ownsBlocked) {
+      if (raster)
+        ownBlocked = raster->blocked;
+      else
+        ownBlocked.assign(static_cast<size_t>(vw) * vh, 0);
+      ownsBlocked = true;
+    }
+    return ownBlocked.data();
+  }
   int walkableHeight = 0, walkableClimb = 0, walkableRadius = 0;
   int ts = 64, border = 0, tilesX = 0, tilesY = 0;
   std::vector<uint8_t> tileDirty;
@@ -182,6 +195,8 @@ struct NavigationWorld::Impl {
     void PoseChanged(Node& n) override { world->ObstacleNodeMoved(n); }
   } watcher;
   dtPolyRef visited[16];
+  // Off: every agent step asks Detour for its corners afresh (the reference the kept ones are tested against).
+  bool reuseCorners = true;
 
   ~Impl();
   void FreeMesh();
@@ -191,8 +206,10 @@ struct NavigationWorld::Impl {
     filter.setExcludeFlags(0);
     return &filter;
   }
-  // Rebuilds the dirty tiles; gives their number.
-  int Flush();
+  // Rebuilds the dirty tiles; gives their number. Asked before every query and agent step, mostly
+  // with nothing to do.
+  int Flush() { return built && !dirtyTiles.empty() ? FlushDirty() : 0; }
+  int FlushDirty();
   void BuildTile(int tx, int ty);
   // The polygons of a tile's walkable voxels (from the kept patterns, the share or built); none
   // when the tile has no walkable voxel or the build failed.

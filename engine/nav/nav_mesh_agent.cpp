@@ -55,32 +55,28 @@ void Walk(NavigationWorld::Impl& im, NavMeshAgent::State& st, bool hasPath, Vect
   st.pos = im.Flat(ToVec(res));
 }
 
-// Distance along the corridor's corners to its end; the first corner goes to `steer`.
-float Remaining(NavigationWorld::Impl& im, NavMeshAgent::State& st, int areaMask, float* verts, unsigned char* flags,
-                int& nc, Vector3& steer) {
+// Distance along the corridor's corners to its end; the first corner goes to `steer`. The corners
+// are left in st.corners.
+float Remaining(NavigationWorld::Impl& im, NavMeshAgent::State& st, int areaMask, Vector3& steer) {
   const dtPathCorridor& cor = st.corridor;
   NavMeshAgent::State::Corners& k = st.corners;
   const int npath = cor.getPathCount();
-  const bool same = k.valid && k.version == im.version && std::memcmp(k.pos, cor.getPos(), sizeof k.pos) == 0 &&
+  const bool same = im.reuseCorners && k.valid && k.version == im.version &&
+                    std::memcmp(k.pos, cor.getPos(), sizeof k.pos) == 0 &&
                     std::memcmp(k.target, cor.getTarget(), sizeof k.target) == 0 &&
                     static_cast<int>(k.path.size()) == npath &&
                     (npath == 0 || std::memcmp(k.path.data(), cor.getPath(), sizeof(dtPolyRef) * npath) == 0);
-  if (same) {
-    nc = k.count;
-    std::memcpy(verts, k.verts, sizeof(float) * 3 * nc);
-    std::memcpy(flags, k.flags, static_cast<size_t>(nc));
-  } else {
+  if (!same) {
     dtPolyRef polys[8];
-    nc = st.corridor.findCorners(verts, flags, polys, 8, im.query, im.Filter(areaMask));
+    k.count = st.corridor.findCorners(k.verts, k.flags, polys, 8, im.query, im.Filter(areaMask));
     k.valid = true;
     k.version = im.version;
     std::memcpy(k.pos, cor.getPos(), sizeof k.pos);
     std::memcpy(k.target, cor.getTarget(), sizeof k.target);
     k.path.assign(cor.getPath(), cor.getPath() + npath);
-    k.count = nc;
-    std::memcpy(k.verts, verts, sizeof(float) * 3 * nc);
-    std::memcpy(k.flags, flags, static_cast<size_t>(nc));
   }
+  const int nc = k.count;
+  const float* verts = k.verts;
   float remaining = 0;
   Vector3 p = st.pos;
   for (int i = 0; i < nc; ++i) {
@@ -88,7 +84,7 @@ float Remaining(NavigationWorld::Impl& im, NavMeshAgent::State& st, int areaMask
     remaining += Vector3::Distance(p, c);
     p = c;
   }
-  if (nc > 0 && !(flags[nc - 1] & DT_STRAIGHTPATH_END))
+  if (nc > 0 && !(k.flags[nc - 1] & DT_STRAIGHTPATH_END))
     remaining += Vector3::Distance(p, im.Flat(ToVec(st.corridor.getTarget())));
   steer = nc > 0 ? im.Flat(ToVec(verts)) : st.pos;
   return remaining;
@@ -187,16 +183,13 @@ void NavigationWorld::StepAgent(NavMeshAgent& a, float dt) {
 
   Vector3 dir;
   float speedNow = a.velocity_.magnitude();
-  float verts[8 * 3];
-  unsigned char flags[8];
-  int nc = 0;
   if (a.velocitySet_) {
     a.velocitySet_ = false;
     Vector3 v{a.velocity_.x, 0, a.velocity_.z};
     if (v.sqrMagnitude() > 0) Walk(im, st, a.hasPath_, st.pos + v * dt, a.areaMask_);
-    if (a.hasPath_) a.remaining_ = Remaining(im, st, a.areaMask_, verts, flags, nc, a.steering_);
+    if (a.hasPath_) a.remaining_ = Remaining(im, st, a.areaMask_, a.steering_);
   } else if (a.hasPath_ && !a.isStopped_) {
-    float remaining = Remaining(im, st, a.areaMask_, verts, flags, nc, a.steering_);
+    float remaining = Remaining(im, st, a.areaMask_, a.steering_);
     float toGo = remaining - a.stoppingDistance_;
     if (toGo <= kArriveEpsilon) {
       a.remaining_ = remaining;
@@ -209,6 +202,8 @@ void NavigationWorld::StepAgent(NavMeshAgent& a, float dt) {
       // Walk the corners so that turns happen at the corners, not through the walls.
       Vector3 q = st.pos;
       float left = travel;
+      const int nc = st.corners.count;
+      const float* verts = st.corners.verts;
       for (int i = 0; i < nc && left > 0; ++i) {
         Vector3 c = im.Flat(ToVec(verts + 3 * i));
         float seg = Vector3::Distance(q, c);
@@ -233,7 +228,7 @@ void NavigationWorld::StepAgent(NavMeshAgent& a, float dt) {
     if (s > 0) Walk(im, st, a.hasPath_, st.pos + Vector3{dir.x, 0, dir.z} * (s * dt), a.areaMask_);
     a.velocity_ = dir * s;
   }
-  if (a.hasPath_ && a.isStopped_) a.remaining_ = Remaining(im, st, a.areaMask_, verts, flags, nc, a.steering_);
+  if (a.hasPath_ && a.isStopped_) a.remaining_ = Remaining(im, st, a.areaMask_, a.steering_);
 
   if (a.updateRotation_) {
     Vector3 v{a.velocity_.x, 0, a.velocity_.z};

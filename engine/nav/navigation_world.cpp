@@ -216,9 +216,11 @@ void NavigationWorld::Impl::MarkDirty(int x0, int z0, int x1, int z1) {
 
 void NavigationWorld::Impl::Carve(const NavObstacleShape& shape, int delta) {
   int x0, z0, x1, z1;
+  uint16_t* blocked = nullptr;
   bool any = ForEachVoxel(
       shape,
       [&](int i) {
+        if (!blocked) blocked = WritableBlocked();
         int v = static_cast<int>(blocked[i]) + delta;
         blocked[i] = static_cast<uint16_t>(std::clamp(v, 0, 0xffff));
       },
@@ -247,6 +249,7 @@ std::shared_ptr<const rcPolyMesh> NavigationWorld::Impl::TileMesh(int tx, int ty
   m.assign(static_cast<size_t>(w2) * w2, 0);
   t.assign(m.size(), 0);
   const uint8_t* base = raster->base.data();
+  const uint16_t* blocked = Blocked();
   for (int z = 0; z < w2; ++z) {
     int gz = ty * ts - border - r + z;
     if (gz < 0 || gz >= vh) continue;
@@ -394,8 +397,7 @@ void NavigationWorld::Impl::PlaceTile(int tx, int ty, const rcPolyMesh& poly) {
   }
 }
 
-int NavigationWorld::Impl::Flush() {
-  if (!built || dirtyTiles.empty()) return 0;
+int NavigationWorld::Impl::FlushDirty() {
   int n = static_cast<int>(dirtyTiles.size());
   for (int t : dirtyTiles) {
     BuildTile(t % tilesX, t / tilesX);
@@ -485,7 +487,8 @@ void NavigationWorld::Clear() {
   im.FreeMesh();
   im.vw = im.vh = 0;
   im.raster.reset();
-  im.blocked.clear();
+  im.ownBlocked.clear();
+  im.ownsBlocked = false;
   im.tileDirty.clear();
   im.dirtyTiles.clear();
   for (auto& o : im.obstacles) o.carved = false;
@@ -584,14 +587,15 @@ bool NavigationWorld::Build(const NavGrid& grid, const NavMeshBuildSettings& set
     raster = im.share->Find<nav::BuiltRaster>(rasterKey);
   }
   if (raster) {
-    im.blocked = raster->blocked;
+    im.ownsBlocked = false;
     for (auto& o : im.obstacles)
       if (o.live) o.carved = true;
   } else {
     auto made = std::make_shared<nav::BuiltRaster>();
     std::vector<uint8_t>& base = made->base;
     const size_t voxels = static_cast<size_t>(im.vw) * im.vh;
-    im.blocked.assign(voxels, 0);
+    im.ownBlocked.assign(voxels, 0);
+    im.ownsBlocked = true;
     // A level's ground is mostly walkable everywhere; else each voxel column's cell column is
     // worked out once for every row.
     if (std::all_of(grid.walkable.begin(), grid.walkable.end(), [](uint8_t w) { return w != 0; })) {
@@ -627,14 +631,13 @@ bool NavigationWorld::Build(const NavGrid& grid, const NavMeshBuildSettings& set
     const size_t head = wholeKey.size(), n = base.size();
     wholeKey.resize(head + n);
     char* out = wholeKey.data() + head;
-    const uint16_t* blocked = im.blocked.data();
+    const uint16_t* blocked = im.ownBlocked.data();
     for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(base[i] & (blocked[i] == 0));
-    if (im.share) {
-      made->blocked = im.blocked;
-      raster = im.share->Add<nav::BuiltRaster>(rasterKey, made);
-    } else {
-      raster = made;
-    }
+    // The counts go with the raster, read from it until this world carves again.
+    made->blocked = std::move(im.ownBlocked);
+    im.ownBlocked.clear();
+    im.ownsBlocked = false;
+    raster = im.share ? im.share->Add<nav::BuiltRaster>(rasterKey, made) : made;
   }
   im.raster = raster;
   const std::string& wholeKey = raster->wholeKey;

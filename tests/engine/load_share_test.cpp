@@ -208,6 +208,81 @@ TEST(LoadShare, AClientBuildsItsOwnRasterUnlessEveryObstacleIsTheSame) {
   }
 }
 
+// Two clients of one level live side by side: what one carves after the build (its own obstacle
+// counts) never shows in the other's rebuilt tiles, though both began from the shared raster.
+TEST(LoadShare, ObstaclesOneClientCarvesStayOutOfTheOthersMesh) {
+  NavGrid g;
+  g.width = g.height = 72;
+  std::vector<uint8_t> cells(72 * 72, 1);
+  g.walkable = cells;
+  const NavObstacleShape live = NavObstacleShape::Box({35, 1, 20}, {20, 1, 2});
+  // Each client's own moves: a wall across the field for one, a block in the same tiles for the
+  // other; then the wall moved, the block gone.
+  enum class Op { Add, Move, Remove };
+  struct Step {
+    Op op;
+    NavObstacleShape shape;
+  };
+  const Step wall[] = {{Op::Add, NavObstacleShape::Box({35, 1, 40}, {30, 1, 2})},
+                       {Op::Move, NavObstacleShape::Box({35, 1, 50}, {30, 1, 2})}};
+  const Step block[] = {{Op::Add, NavObstacleShape::Box({40, 1, 42}, {3, 1, 3})}, {Op::Remove, {}}};
+  auto run = [&](NavigationWorld& nav, const Step& step, int& id, std::string& out) {
+    if (step.op == Op::Add)
+      id = nav.AddObstacle(step.shape);
+    else if (step.op == Op::Move)
+      nav.UpdateObstacle(id, step.shape);
+    else
+      nav.RemoveObstacle(id);
+    out += Paths(nav);
+  };
+  // Alone, each sequence from a build of its own.
+  std::string alone[2];
+  for (int c = 0; c < 2; ++c) {
+    Context ctx(testsupport::Quiet("alone"));
+    Context::Scope scope(ctx);
+    NavigationWorld& nav = ctx.Service<NavigationWorld>();
+    nav.AddObstacle(live);
+    ASSERT_TRUE(nav.Build(g));
+    alone[c] = Paths(nav);
+    int id = 0;
+    for (const Step& step : c == 0 ? wall : block) run(nav, step, id, alone[c]);
+  }
+  ASSERT_NE(alone[0], alone[1]);
+  // Shared, the steps interleaved: the second client's raster comes from the first's.
+  auto share = std::make_shared<LoadShare>();
+  Context a(With(share, "a")), b(With(share, "b"));
+  Context* clients[] = {&a, &b};
+  std::string got[2];
+  int ids[2] = {0, 0};
+  for (int c = 0; c < 2; ++c) {
+    Context::Scope scope(*clients[c]);
+    NavigationWorld& nav = clients[c]->Service<NavigationWorld>();
+    nav.AddObstacle(live);
+    ASSERT_TRUE(nav.Build(g));
+    got[c] = Paths(nav);
+  }
+  const uint64_t hits = share->hits();
+  EXPECT_GT(hits, 0u);
+  for (size_t i = 0; i < std::size(wall); ++i)
+    for (int c = 0; c < 2; ++c) {
+      Context::Scope scope(*clients[c]);
+      run(clients[c]->Service<NavigationWorld>(), c == 0 ? wall[i] : block[i], ids[c], got[c]);
+    }
+  EXPECT_EQ(got[0], alone[0]);
+  EXPECT_EQ(got[1], alone[1]);
+  // A third client of the level, built after both carved, starts from the build's counts.
+  Context late(With(share, "late"));
+  Context::Scope scope(late);
+  NavigationWorld& nav = late.Service<NavigationWorld>();
+  nav.AddObstacle(live);
+  ASSERT_TRUE(nav.Build(g));
+  EXPECT_GT(share->hits(), hits);
+  std::string lateOut = Paths(nav);
+  int id = 0;
+  for (const Step& step : block) run(nav, step, id, lateOut);
+  EXPECT_EQ(lateOut, alone[1]);
+}
+
 const char* kBone = R"({"name": "Stick", "bones": [{"name": "root"}, {"name": "tip", "parent": "root", "y": 1}],
                        "slots": [{"name": "tip", "bone": "tip"}]})";
 

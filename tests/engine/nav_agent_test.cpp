@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "engine/core/context.h"
 #include "engine/core/node.h"
 #include "engine/nav/nav_mesh_agent.h"
+#include "engine/nav/nav_internal.h"
 #include "engine/nav/nav_mesh_obstacle.h"
 #include "engine/nav/navigation_world.h"
 
@@ -313,6 +317,189 @@ TEST_F(NavAgentTest, TemplatesLoadAgentAndObstacleFields) {
   EXPECT_EQ(ob->shape(), NavMeshObstacle::Shape::Box);
   NavMeshHit hit;
   EXPECT_FALSE(nav_.SamplePosition({5, 0, 5}, hit, 1.0f));
+}
+
+// Agents keep the corners Detour last found while their position, path and the mesh hold: a
+// seeded walk of moves (paths set, changed and blocked, agents stopped, pushed, warped, disabled,
+// destroyed and made anew) plays to the same bits in a world that asks Detour every step.
+TEST(NavAgentCorners, KeptCornersGiveTheBitsOfAskingAfresh) {
+  struct World {
+    Context ctx{[] {
+      Context::Options o;
+      o.consoleLog = false;
+      return o;
+    }()};
+    std::vector<Ref<NavMeshAgent>> agents;
+    int gate = 0, crate = 0;
+  };
+  World worlds[2];
+  NavGrid g;
+  g.width = 24;
+  g.height = 16;
+  std::vector<uint8_t> cells(24 * 16, 1);
+  for (int z = 0; z < 12; ++z) cells[static_cast<size_t>(z) * 24 + 12] = 0;  // a wall with a gap at the top
+  g.walkable = cells;
+  const Vector3 starts[] = {{2, 0, 2}, {4, 0, 12}, {20, 0, 3}, {18, 0, 13}, {8, 0, 8}};
+  auto make = [&](World& w, Vector3 at) {
+    Node* n = w.ctx.CreateNode("agent");
+    n->SetPosition(at);
+    auto& a = n->AddComponent<NavMeshAgent>();
+    a.SetSpeed(6);
+    a.SetAcceleration(30);
+    return Ref<NavMeshAgent>(&a);
+  };
+  for (int k = 0; k < 2; ++k) {
+    Context::Scope scope(worlds[k].ctx);
+    auto& nav = worlds[k].ctx.Service<NavigationWorld>();
+    ASSERT_TRUE(nav.Build(g));
+    nav.impl().reuseCorners = k == 1;
+    for (Vector3 s : starts) worlds[k].agents.push_back(make(worlds[k], s));
+  }
+  auto bits = [](float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return std::to_string(u);
+  };
+  auto vec = [&](Vector3 v) { return bits(v.x) + "," + bits(v.y) + "," + bits(v.z); };
+  auto state = [&](World& w) {
+    std::string out;
+    for (auto& r : w.agents) {
+      NavMeshAgent* a = r.get();
+      if (!a) {
+        out += "gone\n";
+        continue;
+      }
+      out += vec(a->node().position()) + " " + bits(a->remainingDistance()) + " " + vec(a->steeringTarget()) + " " +
+             vec(a->velocity()) + " " + (a->hasPath() ? "path" : "none") + " " +
+             std::to_string(static_cast<int>(a->pathStatus())) + "\n";
+    }
+    return out;
+  };
+  std::mt19937 rng(3);
+  auto coord = [&](float hi) { return std::uniform_real_distribution<float>(-0.5f, hi)(rng); };
+  int walking = 0, standing = 0;
+  for (int frame = 0; frame < 1200; ++frame) {
+    // One draw for both worlds: the same moves in each.
+    const int act = std::uniform_int_distribution<int>(0, 22)(rng);
+    const size_t who = std::uniform_int_distribution<size_t>(0, std::size(starts) - 1)(rng);
+    // Exact corners of the field and a signed zero now and then, as well as points off the mesh.
+    const Vector3 p = act % 7 == 0 ? Vector3{-0.0f, 0, 15.5f} : Vector3{coord(23.5f), 0, coord(15.5f)};
+    const Vector3 v{coord(4) - 2, 0, coord(4) - 2};
+    for (World& w : worlds) {
+      Context::Scope scope(w.ctx);
+      auto& nav = w.ctx.Service<NavigationWorld>();
+      NavMeshAgent* a = w.agents[who].get();
+      if (!a) {
+        if (act < 4) w.agents[who] = make(w, starts[who]);
+        continue;
+      }
+      switch (act) {
+        case 0: case 1: case 2: a->SetDestination(p); break;
+        case 3: a->SetIsStopped(!a->isStopped()); break;
+        case 4: a->Warp(p); break;
+        case 5: a->SetEnabled(!a->enabled()); break;
+        case 6: a->SetVelocity(v); break;
+        case 7: a->node().SetPosition(a->node().position() + v * 0.1f); break;  // a conveyor
+        case 8: a->node().SetPosition(p); break;                                // a teleport
+        case 9: {
+          NavMeshPath path;
+          if (a->CalculatePath(p, path)) a->SetPath(path);
+          break;
+        }
+        case 10: a->ResetPath(); break;
+        case 11: a->SetStoppingDistance(a->stoppingDistance() > 0 ? 0 : 0.7f); break;
+        case 12:  // the gap shut and opened: paths blocked and rebuilt
+          if (w.gate) {
+            nav.RemoveObstacle(w.gate);
+            w.gate = 0;
+          } else {
+            w.gate = nav.AddObstacle(NavObstacleShape::Box({12, 1, 14}, {0.5f, 1, 2.5f}));
+          }
+          break;
+        case 13:
+          if (frame % 2)
+            w.ctx.Destroy(&a->node());
+          else
+            w.ctx.DestroyImmediate(&a->node());
+          break;
+        case 14: a->Move(v * 0.2f); break;
+        case 15: a->node().SetPosition(a->node().position() + Vector3{0, 0, v.z * 0.3f}); break;  // along one axis
+        case 16:  // a crate dropped by the way or taken away
+          if (w.crate) {
+            nav.RemoveObstacle(w.crate);
+            w.crate = 0;
+          } else {
+            w.crate = nav.AddObstacle(NavObstacleShape::Box(p, {0.4f + 0.1f * (who + 1), 1, 0.6f}));
+          }
+          break;
+        default: break;  // most frames the agents just walk
+      }
+    }
+    for (World& w : worlds) {
+      Context::Scope scope(w.ctx);
+      w.ctx.Step(1.0f / 30);
+    }
+    const std::string ref = state(worlds[0]), got = state(worlds[1]);
+    ASSERT_EQ(got, ref) << "frame " << frame << " after move " << act << " of agent " << who;
+    for (auto& r : worlds[1].agents)
+      if (NavMeshAgent* a = r.get(); a && a->hasPath()) ++(a->velocity() == Vector3::zero() ? standing : walking);
+  }
+  // The walk had agents both on their way and standing on their paths (where kept corners serve).
+  EXPECT_GT(walking, 100);
+  EXPECT_GT(standing, 100);
+}
+
+// A standing agent nudged along one axis alone (its other coordinates keep their bits) sees the
+// corners from where it now stands, as an agent that asks Detour every step does: round the end
+// of the wall the first corner changes with the move.
+TEST_F(NavAgentTest, AStandingAgentNudgedAlongOneAxisSeesTheCornersFromThere) {
+  Context fresh(Options());
+  Context::Scope freshScope(fresh);
+  auto& freshNav = fresh.Service<NavigationWorld>();
+  NavGrid g;
+  g.width = 20;
+  g.height = 10;
+  g.walkable = cells_;
+  ASSERT_TRUE(freshNav.Build(g));
+  freshNav.AddObstacle(NavObstacleShape::Box({10, 1, 3.25f}, {0.5f, 1, 3.75f}));
+  freshNav.impl().reuseCorners = false;
+  struct Nudge {
+    Vector3 from, by;
+  };
+  const Nudge nudges[] = {
+      {{8, 0, 7}, {0, 0, 0.9f}},  // up past the wall's end
+      {{8, 0, 7.9f}, {0, 0, -0.9f}},
+      {{7, 0, 7.2f}, {0, 0, 0.6f}},  // within its polygon: the same path
+      {{8.5f, 0, 7.2f}, {0.9f, 0, 0}},  // along it, into the gap
+      {{11, 0, 8}, {-0.9f, 0, 0}},
+  };
+  for (const Nudge& n : nudges) {
+    SCOPED_TRACE(testing::Message() << n.from.x << "," << n.from.z << " by " << n.by.x << "," << n.by.z);
+    NavMeshAgent* agents[2];
+    Context* contexts[2] = {&ctx_, &fresh};
+    for (int k = 0; k < 2; ++k) {
+      Context::Scope scope(*contexts[k]);
+      Node* node = contexts[k]->CreateNode("role");
+      node->SetPosition(n.from);
+      agents[k] = &node->AddComponent<NavMeshAgent>();
+      agents[k]->SetIsStopped(true);
+      ASSERT_TRUE(agents[k]->SetDestination({18, 0, 2}));
+    }
+    for (int frame = 0; frame < 3; ++frame) {
+      for (int k = 0; k < 2; ++k) {
+        Context::Scope scope(*contexts[k]);
+        if (frame == 1) agents[k]->node().SetPosition(agents[k]->node().position() + n.by);
+        contexts[k]->Step(kDt);
+      }
+      ASSERT_EQ(agents[0]->node().position(), agents[1]->node().position()) << "frame " << frame;
+      EXPECT_EQ(agents[0]->steeringTarget(), agents[1]->steeringTarget()) << "frame " << frame;
+      EXPECT_EQ(agents[0]->remainingDistance(), agents[1]->remainingDistance()) << "frame " << frame;
+    }
+    for (int k = 0; k < 2; ++k) {
+      Context::Scope scope(*contexts[k]);
+      contexts[k]->DestroyImmediate(&agents[k]->node());
+    }
+  }
 }
 
 }  // namespace
