@@ -410,6 +410,16 @@ class Broadphase : public btDbvtBroadphase {
       ++bp->m_newpairs;
     }
   };
+  struct LeafCross final : btDbvt::ICollide {
+    using btDbvt::ICollide::Process;
+    btDbvtBroadphase* bp = nullptr;
+    const btDbvtNode* leaf = nullptr;
+    void Process(const btDbvtNode* n) override {
+      if (n == leaf) return;
+      bp->m_paircache->addOverlappingPair(static_cast<btDbvtProxy*>(n->data), static_cast<btDbvtProxy*>(leaf->data));
+      ++bp->m_newpairs;
+    }
+  };
   static bool Side(const btBroadphaseProxy* p) { return (p->m_uniqueId & 1) != 0; }
 
   // A pair whose leaves both kept their boxes since the last pass was found then (the one in the
@@ -437,9 +447,14 @@ class Broadphase : public btDbvtBroadphase {
       m_sets[0].collideTTpersistentStack(m_sets[0].m_root, m_sets[1].m_root, found);
       m_sets[0].collideTTpersistentStack(m_sets[0].m_root, m_sets[0].m_root, found);
     } else {
+      // A leaf against a tree: Bullet's tree-tree walk would split the tree's side alone, in this
+      // order, and skip the leaf meeting itself; a box query walks the same nodes with one stack.
+      LeafCross leaf;
+      leaf.bp = this;
       for (btDbvtProxy* p : changed_) {
-        m_sets[0].collideTTpersistentStack(m_sets[1].m_root, p->leaf, found);
-        m_sets[0].collideTTpersistentStack(m_sets[0].m_root, p->leaf, found);
+        leaf.leaf = p->leaf;
+        m_sets[0].collideTVNoStackAlloc(m_sets[1].m_root, p->leaf->volume, stack_, leaf);
+        m_sets[0].collideTVNoStackAlloc(m_sets[0].m_root, p->leaf->volume, stack_, leaf);
       }
     }
     all_ = false;
@@ -460,6 +475,7 @@ class Broadphase : public btDbvtBroadphase {
   btDbvtBroadphase side_;
   uint32_t sideGroups_ = 0;
   uint32_t made_ = 0;
+  btNodeStack stack_;
   std::vector<btDbvtProxy*> changed_;  // moving-tree proxies whose leaf changed since the last pass
   bool all_ = false;                   // too many for changed_: cross the whole trees
   bool wholeTrees_ = false;
