@@ -756,7 +756,9 @@ TEST_F(SkeletonTest, FigureCoastingOnItsLastSpanStepsAsOnePosedEveryFrame) {
     float value;
   };
   const Act acts[] = {
-      {0, Act::Set, "wave", 0},         {20, Act::Time, nullptr, -0.0f},  {36, Act::Loop, nullptr, 0},
+      // Back over a loop's end, to a time the step brings into the span it left: that completes.
+      {0, Act::Set, "wave", 0},         {18, Act::Time, nullptr, 0.297f}, {20, Act::Time, nullptr, -0.0f},
+      {36, Act::Loop, nullptr, 0},
       {41, Act::Loop, nullptr, 1},      {44, Act::Time, nullptr, 1e7f},   {47, Act::Time, nullptr, 0.1f},
       {50, Act::Time, nullptr, -0.3f},  {60, Act::Set, "wave", 0},        {61, Act::Set, "wave", 0},
       {62, Act::Rotate, nullptr, 7},    {70, Act::Flip, nullptr, 1},      {80, Act::Set, "late", 0},
@@ -774,7 +776,7 @@ TEST_F(SkeletonTest, FigureCoastingOnItsLastSpanStepsAsOnePosedEveryFrame) {
   };
   // Reads work out the pose and so take the next steps the long way: besides these, figures are
   // read only where no act follows soon.
-  const int readsAt[] = {39, 71, 97, 191, 194, 199, 329};
+  const int readsAt[] = {39, 42, 71, 97, 191, 194, 199, 329};
   auto script = [&acts](Side& s, int frame) {
     Context::Scope in(s.c);
     SkeletonAnimation& f = *s.fig;
