@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "engine/core/log.h"
 
@@ -103,6 +104,7 @@ void Skeleton::SetBonesToSetupPose() {
 }
 
 Skeleton::DeferredPose& Skeleton::BeginDeferredPose() {
+  ResolveCoastTime();
   if (slotsPending_) PosePendingSlots();  // before its tracks go
   posePending_ = true;
   pending_.tracks.clear();
@@ -113,6 +115,7 @@ Skeleton::DeferredPose& Skeleton::BeginDeferredPose() {
 }
 
 void Skeleton::PosePendingBones() {
+  ResolveCoastTime();
   posePending_ = false;
   for (Bone& b : bones_) b.SetToSetupPose();
   for (const PoseTrack& t : pending_.tracks) AnimationState::ApplyBoneTimelines(*this, *t.animation, t.time);
@@ -122,6 +125,7 @@ void Skeleton::PosePendingBones() {
 }
 
 void Skeleton::PosePendingSlots() {
+  ResolveCoastTime();
   slotsPending_ = false;
   for (const PoseTrack& t : pending_.tracks) AnimationState::ApplySlotTimelines(*this, *t.animation, t.time);
   ApplyPins();
@@ -215,6 +219,12 @@ inline float TimeWithin(float trackTime, float dur, bool loop) {
 
 float TrackEntry::animationTime() const { return TimeWithin(trackTime, duration(), loop); }
 
+void Skeleton::ResolveCoastTimeNow() {
+  coastTimePending_ = false;
+  PoseTrack& t = pending_.tracks[0];
+  t.time = TimeWithin(coastTrackTime_, t.animation->duration, coastLoop_);
+}
+
 // ---- AnimationState ----
 
 std::shared_ptr<TrackEntry> AnimationState::Make(int track, std::string_view name, bool loop) {
@@ -270,6 +280,7 @@ void AnimationState::EndEntry(TrackEntry& e) {
 }
 
 void AnimationState::SetCurrent(int track, std::shared_ptr<TrackEntry> e) {
+  coast_ = nullptr;
   if (static_cast<int>(tracks_.size()) <= track) tracks_.resize(track + 1);
   std::shared_ptr<TrackEntry> old = tracks_[track];
   tracks_[track] = e;
@@ -313,6 +324,7 @@ std::shared_ptr<TrackEntry> AnimationState::AddAnimation(int track, std::string_
     }
     return e;
   }
+  coast_ = nullptr;  // a step of the track may start it
   while (last->next_) last = last->next_.get();
   if (delay <= 0) {
     float dur = last->duration();
@@ -425,6 +437,7 @@ inline bool AnimationState::QuietStep(TrackEntry& e, float d) {
 
 Skeleton::DeferredPose* AnimationState::CoastDeferred(Skeleton& sk, float delta) {
   if (tracks_.size() != 1 || !sk.slotsPending_) return nullptr;
+  sk.ResolveCoastTime();
   TrackEntry* e = tracks_[0].get();
   Skeleton::DeferredPose& p = sk.pending_;
   const AnimationData* a = e ? e->animation_ : nullptr;
@@ -440,7 +453,34 @@ Skeleton::DeferredPose* AnimationState::CoastDeferred(Skeleton& sk, float delta)
   p.rotations.clear();
   p.flipX = sk.flipX;
   p.flipY = sk.flipY;
+  ArmCoast(*e);
   return &p;
+}
+
+void AnimationState::ArmCoast(TrackEntry& e) {
+  // The span is what QuietStep and TimeWithin would find of any time in it, worked out once: a
+  // step within it raises nothing, and the time it gives is one at which the animation writes
+  // every slot it writes at all (slotsWrittenFrom of 0 or less: a time of 0 or more does).
+  coast_ = nullptr;
+  const AnimationData& a = *e.animation_;
+  const float dur = a.duration;
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  if (!std::isfinite(dur) || !(a.slotsWrittenFrom <= 0)) return;
+  float from = -kInf, to = kInf;
+  if (dur <= 0) {
+    if (!e.completeFired_) return;
+  } else if (e.loop) {
+    // The span QuietStep found, finite here: an infinite time has no remainder to pass the check.
+    from = e.quietFrom_;
+    to = e.quietTo_;
+  } else if (!e.completeFired_) {
+    to = std::nextafter(dur, -kInf);  // the step that reaches the end completes
+  }
+  if (a.slotsWrittenFrom > -kInf) from = std::fmax(from, 0.0f);
+  coast_ = &e;
+  coastFrom_ = from;
+  coastTo_ = to;
+  coastLoop_ = e.loop;
 }
 
 void AnimationState::Update(float delta) {
@@ -450,6 +490,7 @@ void AnimationState::Update(float delta) {
     TrackEntry* quiet = tracks_[i].get();
     if (!quiet) continue;
     if (QuietStep(*quiet, delta * quiet->timeScale)) continue;
+    coast_ = nullptr;  // this step may start, complete or end entries
     std::shared_ptr<TrackEntry> cur = tracks_[i];
     float d = delta * cur->timeScale;
     if (!cur->started_) {
@@ -588,6 +629,7 @@ void AnimationState::ApplySlotTimelines(Skeleton& sk, const AnimationData& a, fl
 }
 
 Skeleton::DeferredPose& AnimationState::DeferSlotsAndBones(Skeleton& sk) const {
+  sk.ResolveCoastTime();
   // The kept tracks are the unread slot pose's, rewritten in place while this pose covers it. Once
   // it does not, that pose is worked out with the tracks rewritten so far: each of them writes
   // again, at its new time, every slot it wrote at its old one, so none of that shows.

@@ -99,6 +99,12 @@ class Skeleton {
 
  private:
   friend class AnimationState;
+  // A coast keeps its track's time as stepped; the time within the animation is worked out on
+  // the first use of the kept track (see AnimationState::CoastAgain).
+  void ResolveCoastTime() {
+    if (coastTimePending_) ResolveCoastTimeNow();
+  }
+  void ResolveCoastTimeNow();
   void PosePendingBones();
   void PosePendingSlots();
   void ApplyPins();
@@ -110,6 +116,10 @@ class Skeleton {
   // pending for the bones, or to the last one worked out).
   bool slotsPending_ = false;
   DeferredPose pending_;
+  // pending_.tracks[0].time is still to be worked out from this track time and loop flag.
+  bool coastTimePending_ = false;
+  bool coastLoop_ = false;
+  float coastTrackTime_ = 0;
   std::vector<Bone> bones_;
   std::vector<Slot> slots_;
   std::vector<Pin> pins_;
@@ -192,6 +202,30 @@ class AnimationState {
   // track that raises nothing in the step, over an unread pose of the same animation. None, with
   // nothing done, when the step needs more (the caller then does both).
   Skeleton::DeferredPose* CoastDeferred(Skeleton& skeleton, float delta);
+  // The same step again, for the entry the last CoastDeferred stepped while nothing but the
+  // public fields can have changed its tracks since: the checks that stand are skipped, and a step
+  // that stays within the span of track times found quiet then only moves the time. None, with
+  // nothing done, otherwise.
+  Skeleton::DeferredPose* CoastAgain(Skeleton& sk, float delta) {
+    TrackEntry* e = coast_;
+    if (!e || !sk.slotsPending_ || e->loop != coastLoop_) return nullptr;
+    Skeleton::DeferredPose& p = sk.pending_;
+    if (p.tracks.size() != 1 || p.tracks[0].animation != e->animation_) return nullptr;
+    delta *= timeScale;
+    if (delta < 0) delta = 0;
+    const float prev = e->trackTime;
+    const float now = prev + delta * e->timeScale;
+    if (!(prev >= coastFrom_ && prev <= coastTo_ && now >= coastFrom_ && now <= coastTo_)) return nullptr;
+    e->trackTime = now;
+    sk.coastTimePending_ = true;
+    sk.coastLoop_ = coastLoop_;
+    sk.coastTrackTime_ = now;
+    sk.posePending_ = true;
+    p.rotations.clear();
+    p.flipX = sk.flipX;
+    p.flipY = sk.flipY;
+    return &p;
+  }
   // One animation's bone timelines at time t over the bones' current pose.
   static void ApplyBoneTimelines(Skeleton& skeleton, const AnimationData& animation, float t);
   // Its slot timelines at time t over the slots as they stand (a deferred slot pose not worked out).
@@ -207,6 +241,15 @@ class AnimationState {
   // Advances an entry whose step raises nothing; false (and nothing done) otherwise.
   static inline bool QuietStep(TrackEntry& e, float delta);  // defined where used
   std::shared_ptr<TrackEntry> Make(int track, std::string_view name, bool loop);
+  // Sets coast_ and its span after a coast of e (or clears it).
+  void ArmCoast(TrackEntry& e);
+
+  // The one entry the last coast stepped, until anything but a quiet step changes the tracks;
+  // with the track times a step of it may go between raising nothing and giving a time at which
+  // its animation writes every slot (for the loop flag it had then).
+  TrackEntry* coast_ = nullptr;
+  float coastFrom_ = 1, coastTo_ = 0;
+  bool coastLoop_ = false;
 
   std::shared_ptr<const SkeletonData> data_;
   // The last few ended entries are kept; Make takes one that nobody else holds any more, so

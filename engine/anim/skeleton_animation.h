@@ -39,7 +39,7 @@ class SkeletonInstance {
     // nothing, whose one track raises nothing (see AnimationState::CoastDeferred).
     const bool deferAll = deferBones && boneNodes_.empty() && UpdateLocal.empty();
     if (deferAll && UpdateComplete.empty() && !pinsChanged_)
-      if (Skeleton::DeferredPose* p = state_->CoastDeferred(*skeleton_, dt)) {
+      if (Skeleton::DeferredPose* p = state_->CoastAgain(*skeleton_, dt); p || (p = state_->CoastDeferred(*skeleton_, dt))) {
         if (!overrides_.empty()) p->rotations.assign(overrides_.begin(), overrides_.end());
         return;
       }

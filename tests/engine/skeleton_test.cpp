@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <tuple>
 #include <utility>
@@ -691,6 +692,140 @@ TEST_F(SkeletonTest, FigureThatDrawsNothingStepsAsOnePosedEveryFrame) {
   EXPECT_GT(unread, 600) << "the short way is taken";
   EXPECT_NE(std::find(logs[0].begin(), logs[0].end(), "event tick"), logs[0].end());
   EXPECT_NE(std::find(logs[0].begin(), logs[0].end(), "end jab"), logs[0].end());
+}
+
+// The short way's second step on (an entry it stepped before, unchanged but for its public
+// fields) must give what the first one gives: over track times set by code to -0, far ahead, far
+// back, below 0 and back (and, on a one-shot, NaN, infinity and its very end), the loop flag
+// turned off and on again past a loop's end, entries reused at once for the same and for other
+// animations, a queued entry behind a coasting one, animations whose slot keys start late, that
+// key no slot, that last no time, a one-shot coasting on past its end, and bone rotations, flips,
+// set attachments and reads between steps.
+TEST_F(SkeletonTest, FigureCoastingOnItsLastSpanStepsAsOnePosedEveryFrame) {
+  const char* kWave = R"({ "bones": [ { "name": "root" }, { "name": "arm", "parent": "root", "x": 1 } ],
+    "slots": [ { "name": "arm", "bone": "arm", "attachment": "a" }, { "name": "hat", "bone": "root" } ],
+    "skins": { "default": { "arm": { "a": { "width": 1 }, "b": { "width": 2 } }, "hat": { "cap": { "width": 3 } } } },
+    "animations": {
+      "wave": { "duration": 0.3, "bones": { "arm": { "rotate": [[0, 0], [0.3, 80]] } },
+                "slots": { "arm": { "attachment": [[0, "b"], [0.15, "a"]] } } },
+      "late": { "duration": 0.4, "bones": { "arm": { "rotate": [[0, 10], [0.4, 50]] } },
+                "slots": { "hat": { "attachment": [[0.2, "cap"]] } } },
+      "sway": { "duration": 0.7, "bones": { "root": { "translate": [[0, 0, 0], [0.7, 3, 1]] } },
+                "slots": { "hat": { "color": [[0, "#ff000080"], [0.7, "#00ff00ff"]] } } },
+      "still": { "duration": 0 },
+      "once": { "duration": 0.2, "bones": { "arm": { "scale": [[0, 1, 1], [0.2, 3, 2]] } },
+                "slots": { "hat": { "attachment": [[0, "cap"]] } } } } })";
+  std::shared_ptr<SkeletonData> waveData = LoadClean("wave.json", kWave);
+  ASSERT_TRUE(waveData);
+  EXPECT_EQ(waveData->FindAnimation("sway")->slotsWrittenFrom, -std::numeric_limits<float>::infinity());
+  Context drawn(Quiet());
+  Side lazy{ctx}, eager{drawn};
+  MakeOnBoth(drawn, "Wave", waveData, lazy, eager);
+  if (HasFatalFailure()) return;
+  std::vector<std::string> logs[2];
+  Side* sides[2] = {&lazy, &eager};
+  for (int i = 0; i < 2; ++i) {
+    AnimationState& st = *sides[i]->fig->state();
+    std::vector<std::string>& log = logs[i];
+    st.Start.Subscribe([&log](TrackEntry& e) { log.push_back("start " + e.animationName()); });
+    st.Complete.Subscribe([&log](TrackEntry& e) { log.push_back("complete " + e.animationName()); });
+    st.End.Subscribe([&log](TrackEntry& e) { log.push_back("end " + e.animationName()); });
+  }
+  auto bits = [](float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+  };
+  auto pose = [&bits](Side& s) {
+    Context::Scope in(s.c);
+    std::vector<uint32_t> v;
+    for (const Bone& b : s.fig->skeleton()->bones())
+      for (float x : {b.x, b.y, b.rotation, b.scaleX, b.scaleY, b.a, b.b, b.c, b.d, b.worldX, b.worldY}) v.push_back(bits(x));
+    for (const Slot& sl : s.fig->skeleton()->slots()) {
+      for (float x : {sl.color.r, sl.color.g, sl.color.b, sl.color.a}) v.push_back(bits(x));
+      v.push_back(static_cast<uint32_t>(std::hash<std::string>{}(sl.attachmentName)));
+    }
+    return v;
+  };
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Act {
+    int frame;
+    enum Kind { Set, SetOnce, Queue, Time, Loop, Scale, Rotate, Unrotate, Flip, Attach } kind;
+    const char* name;
+    float value;
+  };
+  const Act acts[] = {
+      // Back over a loop's end, to a time the step brings into the span it left: that completes.
+      {0, Act::Set, "wave", 0},         {18, Act::Time, nullptr, 0.297f}, {20, Act::Time, nullptr, -0.0f},
+      {36, Act::Loop, nullptr, 0},
+      {41, Act::Loop, nullptr, 1},      {44, Act::Time, nullptr, 1e7f},   {47, Act::Time, nullptr, 0.1f},
+      {50, Act::Time, nullptr, -0.3f},  {60, Act::Set, "wave", 0},        {61, Act::Set, "wave", 0},
+      {62, Act::Rotate, nullptr, 7},    {70, Act::Flip, nullptr, 1},      {80, Act::Set, "late", 0},
+      {95, Act::Time, nullptr, 0.1f},   {100, Act::Set, "sway", 0},       {110, Act::Scale, nullptr, -1},
+      {140, Act::Time, nullptr, -2e6f}, {143, Act::Time, nullptr, 0.2f},  {150, Act::Scale, nullptr, 1},
+      {160, Act::Queue, "wave", 0},     {175, Act::Unrotate, nullptr, 0}, {180, Act::SetOnce, "once", 0},
+      {185, Act::Time, nullptr, kNaN},  {188, Act::Time, nullptr, 0.05f}, {192, Act::Attach, "", 0},
+      {194, Act::Time, nullptr, -0.05f},
+      // Lands on the end to the bit (with the frame of 0.05 below): that step completes.
+      {196, Act::Time, nullptr, 0.15f},
+      {230, Act::Time, nullptr, kInf},  {240, Act::SetOnce, "still", 0},  {250, Act::Set, "still", 0},
+      {260, Act::SetOnce, "once", 0},   {262, Act::Loop, nullptr, 1},     {275, Act::Loop, nullptr, 0},
+      {280, Act::Flip, nullptr, 0},     {290, Act::Set, "wave", 0},       {291, Act::Scale, nullptr, 0},
+      {300, Act::Scale, nullptr, 2.5f},
+  };
+  // Reads work out the pose and so take the next steps the long way: besides these, figures are
+  // read only where no act follows soon.
+  const int readsAt[] = {39, 42, 71, 97, 191, 194, 199, 329};
+  auto script = [&acts](Side& s, int frame) {
+    Context::Scope in(s.c);
+    SkeletonAnimation& f = *s.fig;
+    AnimationState& st = *f.state();
+    for (const Act& a : acts) {
+      if (a.frame != frame) continue;
+      TrackEntry* e = st.GetCurrent(0);
+      switch (a.kind) {
+        case Act::Set: f.SetAnimation(0, a.name, true); break;
+        case Act::SetOnce: f.SetAnimation(0, a.name, false); break;
+        case Act::Queue: f.AddAnimation(0, a.name, true, 0.05f); break;
+        case Act::Time: e->trackTime = a.value; break;
+        case Act::Loop: e->loop = a.value != 0; break;
+        case Act::Scale: e->timeScale = a.value; break;
+        case Act::Rotate: f.SetBoneRotation("arm", a.value); break;
+        case Act::Unrotate: f.ClearBoneRotation("arm"); break;
+        case Act::Flip: f.SetFlipX(a.value != 0); break;
+        case Act::Attach: f.SetAttachment("hat", a.name); break;
+      }
+    }
+  };
+  auto quietAhead = [&acts](int frame) {
+    return std::none_of(std::begin(acts), std::end(acts), [frame](const Act& a) { return a.frame > frame && a.frame <= frame + 4; });
+  };
+  uint32_t seed = 11;
+  int unread = 0;
+  for (int frame = 0; frame < 330; ++frame) {
+    seed = seed * 1664525u + 1013904223u;
+    const float dt = frame == 196 ? 0.05f : 1.0f / 60 + static_cast<float>(seed >> 21) * 2e-6f;
+    for (Side* s : sides) {
+      script(*s, frame);
+      s->c.Step(dt);
+    }
+    ASSERT_EQ(logs[0], logs[1]) << "frame " << frame;
+    const TrackEntry* le = lazy.fig->state()->GetCurrent(0);
+    const TrackEntry* ee = eager.fig->state()->GetCurrent(0);
+    ASSERT_TRUE(le && ee);
+    ASSERT_EQ(le->animationName(), ee->animationName()) << "frame " << frame;
+    ASSERT_EQ(bits(le->trackTime), bits(ee->trackTime)) << "frame " << frame;
+    ASSERT_EQ(bits(le->animationTime()), bits(ee->animationTime())) << "frame " << frame;
+    if (lazy.fig->skeleton()->slotsPending()) ++unread;
+    if (std::find(std::begin(readsAt), std::end(readsAt), frame) != std::end(readsAt) ||
+        (seed % 13 == 0 && quietAhead(frame))) {
+      EXPECT_EQ(pose(lazy), pose(eager)) << "frame " << frame;
+    }
+  }
+  EXPECT_GT(unread, 250) << "the short way is taken";
+  EXPECT_NE(std::find(logs[0].begin(), logs[0].end(), "complete once"), logs[0].end());
+  EXPECT_NE(std::find(logs[0].begin(), logs[0].end(), "start wave"), logs[0].end());
 }
 
 TEST_F(SkeletonTest, SkeletonGraphicInACanvas) {
