@@ -5,6 +5,7 @@
 
 #include "engine/core/context.h"
 #include "engine/render/camera.h"
+#include "engine/ui/layout.h"
 
 namespace engine {
 
@@ -112,11 +113,32 @@ void RectTransform::SetAnchoredPosition(Vector2 v) {
   Apply();
 }
 
+Node* RectTransform::TopOfPassFreeMove(const Rect& pr) const {
+  Node& n = node();
+  // Unmarked and laid out in pr: the pass would lay it out there again, which puts it where the
+  // move does. A move in another rectangle marks as ever, under a closed node too (one that opens
+  // before the pass lays it out in the rectangle it finds).
+  if (!n.LaidOutIn(pr.x, pr.y, pr.width, pr.height)) return nullptr;
+  // A layout group places its children: one moved goes back in the pass. (Groups and fitters
+  // higher up read sizes, which a move leaves as they are.)
+  const Node* parent = n.parent();
+  if (parent && (parent->kindMarks() & LayoutGroup::kNodeMark)) return nullptr;
+  Node* top = &n;
+  for (Node* p = n.parent(); p && !p->layoutDirty(); p = p->parent()) top = p;
+  return top;
+}
+
 void RectTransform::SetAnchoredPositionIn(Vector2 v, const Rect& pr) {
   ReadBack();
   anchoredPosition_ = v;
   MarkIfReshaped();
+  // A move in the rectangle the node was laid out in leaves the pass nothing to do (an icon on a
+  // map moves so every few frames, and the pass would walk down to it from its canvas): the
+  // marks it sets, on the unmarked part of the path up, are taken off again. Above that part the
+  // marks were there already; below it the subtree was unmarked before.
+  Node* top = TopOfPassFreeMove(pr);
   ApplyIn(pr);
+  if (top && node().layoutDirty()) top->ClearLayoutMarks();
 }
 
 void RectTransform::SetAnchorMin(Vector2 v) {

@@ -85,6 +85,9 @@ class RectTransform : public UiComponent {
   mutable uint64_t cachedVersion_ = 0;
   void ReadBack() const;
   void MarkIfReshaped();
+  // The topmost unmarked node of the path up when moving the node in the rectangle pr would
+  // leave the layout pass nothing to do; none otherwise.
+  Node* TopOfPassFreeMove(const Rect& pr) const;
   Vector2 AnchorReference(const Rect& parent) const;
 
   Vector2 anchorMin_{0.5f, 0.5f}, anchorMax_{0.5f, 0.5f}, pivot_{0.5f, 0.5f};

@@ -1,8 +1,12 @@
 // Canvas scaling, anchors, layout groups and screen <-> rectangle conversions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <random>
+#include <string>
 
 #include "engine/render/camera.h"
 #include "engine/ui/layout.h"
@@ -513,6 +517,133 @@ TEST_F(UiLayoutTest, WorldCanvasesAndMovedNodesComeOutAsAFullRelayout) {
   // the head taken into the resized panel stands at its lower left corner.
   EXPECT_EQ(h1.b->node().localPosition().x, -90 + 10 + 15);
   EXPECT_EQ(h1.canvas->node().localPosition(), Vector3(-300, -100 + 150, 0));
+}
+
+// Icons moved on a map in the rectangle the map gives them leave the pass nothing to do; moved
+// under a layout group, in another rectangle, under a closed frame or with something above them
+// changed, they come out, bit for bit, where a pass that lays out every node anew puts them.
+TEST_F(UiLayoutTest, IconsMovedInTheirParentsRectangleComeOutAsAFullRelayout) {
+  struct Icon {
+    RectTransform* rt;
+    bool alive;
+  };
+  std::vector<Icon> icons;
+  std::vector<RectTransform*> all;
+  auto add = [&](RectTransform& rt) -> RectTransform& {
+    all.push_back(&rt);
+    return rt;
+  };
+  auto icon = [&](RectTransform& parent, const std::string& name) {
+    icons.push_back({&add(Rect(&parent.node(), name, {0, 0}, {8, 8})), true});
+  };
+  RectTransform& frame = add(Rect(canvasNode, "Frame", {300, 100}, {220, 220}));
+  RectTransform& map = add(Rect(&frame.node(), "Map", {0, 0}, {200, 200}));
+  for (int i = 0; i < 5; ++i) icon(map, "m" + std::to_string(i));
+  RectTransform& closedFrame = add(Rect(canvasNode, "ClosedFrame", {0, 0}, {620, 620}));
+  RectTransform& closedMap = add(Rect(&closedFrame.node(), "ClosedMap", {0, 0}, {600, 600}));
+  for (int i = 0; i < 4; ++i) icon(closedMap, "c" + std::to_string(i));
+  // A group places its children: one moved goes back.
+  RectTransform& bar = add(Rect(canvasNode, "Bar", {0, -300}, {400, 40}));
+  bar.node().AddComponent<HorizontalLayoutGroup>().childForceExpandWidth = false;
+  icon(bar, "g0");
+  icon(bar, "g1");
+  // A fitter above a map: it is laid out again when anything under it is.
+  RectTransform& fitted = add(Rect(canvasNode, "Fitted", {-300, 100}, {100, 100}));
+  fitted.node().AddComponent<ContentSizeFitter>();
+  RectTransform& fittedMap = add(Rect(&fitted.node(), "FittedMap", {0, 0}, {80, 80}));
+  icon(fittedMap, "f0");
+  // A role's head: a world canvas under a node without a rect transform.
+  Node* role = ctx.CreateNode("Role");
+  Node* headNode = ctx.CreateNode("Head", role);
+  auto& head = headNode->AddComponent<Canvas>();
+  head.renderMode = Canvas::RenderMode::WorldSpace;
+  RectTransform& headRt = add(head.rectTransform());
+  headRt.SetSizeDelta({120, 40});
+  RectTransform& headMap = add(Rect(headNode, "HeadMap", {0, 10}, {100, 20}));
+  icon(headMap, "h0");
+  icon(headMap, "h1");
+
+  struct Placed {
+    Vector3 local;
+    engine::Rect rect;
+    Vector2 anchored;
+  };
+  auto snapshot = [&] {
+    std::vector<Placed> out;
+    for (RectTransform* rt : all) out.push_back({rt->node().localPosition(), rt->rect(), rt->anchoredPosition()});
+    return out;
+  };
+  auto expectAsFull = [&](int step) {
+    ui().UpdateLayout();
+    const std::vector<Placed> passed = snapshot();
+    for (RectTransform* rt : all) rt->node().MarkLayoutDirty();
+    ui().UpdateLayout();
+    const std::vector<Placed> full = snapshot();
+    for (size_t i = 0; i < all.size(); ++i) {
+      SCOPED_TRACE(std::to_string(step) + ": " + all[i]->node().name());
+      EXPECT_EQ(std::memcmp(&passed[i], &full[i], sizeof(Placed)), 0)
+          << passed[i].local.x << "," << passed[i].local.y << " / " << full[i].local.x << "," << full[i].local.y;
+    }
+  };
+  ui().UpdateLayout();
+  ui().UpdateLayout();
+  EXPECT_EQ(ui().laidOutNodes(), 0u);
+
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> spot(-120, 120), chance(0, 1);
+  auto pick = [&]() -> Icon& {
+    for (;;) {
+      Icon& k = icons[std::uniform_int_distribution<size_t>(0, icons.size() - 1)(rng)];
+      if (k.alive) return k;
+    }
+  };
+  int passFree = 0;
+  for (int step = 0; step < 300; ++step) {
+    // One to three moves between passes, mostly in the parent's own rectangle.
+    for (int m = 1 + static_cast<int>(chance(rng) * 3); m > 0; --m) {
+      Icon& k = pick();
+      engine::Rect in = k.rt->parentRect();
+      // A rectangle the pass would not give it. (Not under a closed frame: one laid out while
+      // closed keeps such a place when it opens, as the pass has always left it.)
+      if (k.rt->node().activeInHierarchy() && chance(rng) < 0.15f) in.width += 10;
+      k.rt->SetAnchoredPositionIn({spot(rng), spot(rng)}, in);
+    }
+    const float roll = chance(rng);
+    if (roll < 0.06f) {
+      closedFrame.node().SetActive(!closedFrame.node().activeSelf());
+    } else if (roll < 0.10f) {
+      map.SetSizeDelta({chance(rng) < 0.5f ? 200.0f : 240.0f, 200});
+    } else if (roll < 0.13f) {
+      closedMap.SetSizeDelta({chance(rng) < 0.5f ? 600.0f : 500.0f, 600});  // resized while closed, too
+    } else if (roll < 0.16f) {
+      Icon& k = pick();
+      k.rt->node().SetLocalPosition(k.rt->node().localPosition() + Vector3{3, -3, 0});
+    } else if (roll < 0.19f) {
+      role->SetPosition({chance(rng), 0, chance(rng)});
+    } else if (roll < 0.21f) {
+      Icon& k = pick();
+      if (&k == &icons[1]) continue;
+      k.alive = false;
+      all.erase(std::find(all.begin(), all.end(), k.rt));
+      ctx.Destroy(&k.rt->node());
+      Step();
+    } else if (roll < 0.24f) {
+      icon(chance(rng) < 0.5f ? map : closedMap, "new" + std::to_string(step));
+    } else if (roll < 0.26f) {
+      frame.node().SetActive(false);
+      Icon& k = icons[0];
+      if (k.alive) k.rt->SetAnchoredPositionIn({spot(rng), spot(rng)}, k.rt->parentRect());
+      frame.node().SetActive(true);
+    }
+    expectAsFull(step);
+    // A move in the parent's rectangle on the open map alone: nothing to lay out.
+    if (icons[1].alive) {
+      icons[1].rt->SetAnchoredPositionIn({spot(rng), spot(rng)}, map.rect());
+      ui().UpdateLayout();
+      if (ui().laidOutNodes() == 0) ++passFree;
+    }
+  }
+  EXPECT_GT(passFree, 250);
 }
 
 // A node's parent rectangle is its parent's rect transform's, whatever came or went on the

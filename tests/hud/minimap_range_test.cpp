@@ -9,7 +9,9 @@
 
 #include "engine/core/context.h"
 #include "engine/core/node.h"
+#include "engine/ui/canvas.h"
 #include "engine/ui/graphic.h"
+#include "engine/ui/ui_system.h"
 #include "engine/ui/rect_transform.h"
 #include "engine/render/camera.h"
 #include "engine/render/renderers.h"
@@ -469,6 +471,94 @@ TEST(MinimapRange, NoMapGivesTheOriginAndABadRangeIsReported) {
   const int errors = ctx.logger().Count(engine::LogType::Error);
   r->SetActive(true);
   EXPECT_EQ(ctx.logger().Count(engine::LogType::Error), errors + 1);
+}
+
+
+// Icons move without the layout pass while their map is laid out as it was; whenever the large
+// map shows, closed and opened at random, its icons stand where those of a map that never closed
+// stand, bit for bit, while roles walk, come and go, the map's rectangle changes and icons are
+// bound again (also while it is closed), and icons are moved by hand while it shows.
+TEST(MinimapRange, AClosedMapsIconsShowWhereAnOpenMapsStand) {
+  MinimapWorld open;
+  MinimapWorld closing;
+  MinimapWorld* worlds[] = {&open, &closing};
+  std::vector<engine::Node*> roles[2];
+  int made = 0;
+  auto add = [&](engine::Vector3 at, const char* icon = "RoleIcon") {
+    const std::string name = "Role" + std::to_string(made++);
+    for (int k = 0; k < 2; ++k) roles[k].push_back(worlds[k]->Tracked(name.c_str(), at, icon));
+  };
+  auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> step(-3, 3), spot(-90, 90), chance(0, 1);
+  for (int i = 0; i < 6; ++i) add({spot(rng), 0, spot(rng)});
+  add({0, 0, 0}, "Icon");
+  open.Circle({10, 0, -20}, 30);
+  closing.Circle({10, 0, -20}, 30);
+  // On a screen canvas, so the layout pass lays the maps out.
+  for (MinimapWorld* w : worlds) w->ctx.FindNode("Minimap")->AddComponent<engine::Canvas>();
+  engine::Node& closingMap = closing.large->node();
+  int shownChecks = 0, closedFrames = 0, quietPasses = 0;
+  for (int f = 0; f < 400; ++f) {
+    SCOPED_TRACE(f);
+    for (size_t i = 0; i < roles[0].size(); ++i)
+      if (chance(rng) < 0.5f) {
+        const engine::Vector3 d{step(rng), 0, step(rng)};
+        for (auto& r : roles) r[i]->SetPosition(r[i]->position() + d);
+      }
+    if (chance(rng) < 0.04f) add({spot(rng), 0, spot(rng)});
+    if (chance(rng) < 0.03f && roles[0].size() > 2) {
+      const size_t i = std::uniform_int_distribution<size_t>(1, roles[0].size() - 1)(rng);
+      for (auto& r : roles) {
+        r[i]->context().Destroy(r[i]);
+        r.erase(r.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+    if (chance(rng) < 0.02f) {
+      const float side = chance(rng) < 0.5f ? 600.0f : 450.0f;
+      for (MinimapWorld* w : worlds) w->large->bindRT->SetSizeDelta({side, side});
+    }
+    if (chance(rng) < 0.03f && open.large->items.size() > 1)
+      for (MinimapWorld* w : worlds) {
+        hud::MinimapRangeItem* icon = w->large->items[1].get();
+        hud::MinimapBinder* binder = icon->Binder.get();
+        icon->UnBind();
+        icon->Bind(binder, w->large);
+      }
+    // Open and closed for a few frames up to a second, closed at the start of a frame or in it.
+    if (f % 37 == 5 || chance(rng) < 0.03f) closingMap.SetActive(!closingMap.activeSelf());
+    if (closingMap.activeSelf() && chance(rng) < 0.05f && !open.large->items.empty()) {
+      const size_t i = std::uniform_int_distribution<size_t>(0, open.large->items.size() - 1)(rng);
+      for (MinimapWorld* w : worlds) {
+        engine::Node& icon = w->large->items[i]->node();
+        icon.SetLocalPosition(icon.localPosition() + engine::Vector3{4, -4, 0});
+      }
+    }
+    open.ctx.Step(1.0f / 60);
+    closing.ctx.Step(1.0f / 60);
+    if (open.ctx.Service<engine::UISystem>().laidOutNodes() == 0) ++quietPasses;
+    if (!closingMap.activeSelf()) {
+      ++closedFrames;
+      continue;
+    }
+    ASSERT_EQ(open.large->items.size(), closing.large->items.size());
+    for (size_t i = 0; i < open.large->items.size(); ++i) {
+      SCOPED_TRACE(i);
+      hud::MinimapRangeItem* x = open.large->items[i].get();
+      hud::MinimapRangeItem* y = closing.large->items[i].get();
+      ASSERT_TRUE(x && y);
+      EXPECT_TRUE(same(x->node().localPosition(), y->node().localPosition()));
+      auto* xr = x->node().GetComponent<engine::RectTransform>();
+      auto* yr = y->node().GetComponent<engine::RectTransform>();
+      EXPECT_TRUE(same(xr->anchoredPosition(), yr->anchoredPosition()));
+      EXPECT_TRUE(same(xr->sizeDelta(), yr->sizeDelta()));
+      ++shownChecks;
+    }
+  }
+  EXPECT_GT(closedFrames, 60);
+  EXPECT_GT(shownChecks, 500);
+  // The icons' moves alone leave the pass nothing to do.
+  EXPECT_GT(quietPasses, 100);
 }
 
 }  // namespace
