@@ -27,7 +27,7 @@ bool BehaviourTree::Build(std::shared_ptr<const TreeAsset> asset) {
   asset_ = std::move(asset);
   if (!asset_) return false;
   CallGuard guard(context());
-  asset_->Instantiate(*this, tasks_, variables_);
+  asset_->Instantiate(*this, taskBlock_, tasks_, variables_);
   // Enough room for every task, so listening never allocates while the tree runs.
   listeners_.reserve(tasks_.size());
   waking_ = true;
@@ -52,6 +52,7 @@ void BehaviourTree::Clear() {
   for (auto& t : tasks_) t->listening_ = false;
   listeners_.clear();
   tasks_.clear();
+  taskBlock_.reset();
   variables_.clear();
   status_ = Status::Inactive;
 }

@@ -7,6 +7,7 @@
 // Disabling the component (or deactivating its node) interrupts the running tasks (end hooks);
 // the next Tick after enabling starts from the root. A finished tree starts a new pass at the
 // next Tick unless restartWhenComplete is false. Events and ticks reach only an enabled tree.
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -84,7 +85,8 @@ class BehaviourTree : public Component {
   Component* WakingLookup(const std::type_info& type, Component* (*find)(const Node&));
 
   std::shared_ptr<const TreeAsset> asset_;
-  std::vector<std::unique_ptr<Task>> tasks_;  // pre-order, the root first
+  std::unique_ptr<std::byte[]> taskBlock_;  // where tasks_ lie; outlives them
+  std::vector<TaskInBlock> tasks_;          // pre-order, the root first
   std::vector<std::unique_ptr<Variable>> variables_;
   std::vector<Task*> listeners_;
   Status status_ = Status::Inactive;

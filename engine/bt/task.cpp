@@ -21,6 +21,11 @@ int TaskLoader::FindSlot(std::string_view name) const {
   return -1;
 }
 
+const std::string& Task::NoText() {
+  static const std::string none;
+  return none;
+}
+
 Node& Task::node() const { return tree_->node(); }
 Context& Task::context() const { return tree_->context(); }
 double Task::now() const { return tree_->context().time().time; }

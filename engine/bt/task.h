@@ -10,6 +10,7 @@
 // task type must be copyable; keep per-run state in fields reset by OnStart.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -118,8 +119,9 @@ class Task {
   // Fields from the tree file. Runs on the copy read from the file, before any owner exists.
   virtual void Load(const Json& fields, TaskLoader& loader) {}
 
-  const std::string& name() const { return name_; }          // "name" in data, may be empty
-  const std::string& typeName() const { return typeName_; }  // its registered type
+  // The tree file's, shared by every copy.
+  const std::string& name() const { return name_ ? *name_ : NoText(); }              // "name" in data, may be empty
+  const std::string& typeName() const { return typeName_ ? *typeName_ : NoText(); }  // its registered type
   // Running while it runs; its last result after; Inactive before its first run in a pass
   // and after an interruption.
   Status status() const { return status_; }
@@ -169,20 +171,27 @@ class Task {
   // Maximum number of children in data: 0 for leaves.
   virtual int maxChildren() const { return 0; }
   virtual void AbortChildren() {}
-  virtual void AddChild(Task& child) {}
 
  private:
   Component* WakingLookup(const std::type_info& type, Component* (*find)(const Node&)) const;
+  static const std::string& NoText();
   friend class TreeAsset;
   friend class BehaviourTree;
   BehaviourTree* tree_ = nullptr;
   const std::vector<std::unique_ptr<Variable>>* variables_ = nullptr;
-  std::string name_;
-  std::string typeName_;
+  const std::string* name_ = nullptr;
+  const std::string* typeName_ = nullptr;
   Status status_ = Status::Inactive;
   bool running_ = false;
   bool listening_ = false;
 };
+
+// An owner's task, made in place in the block of its tree's tasks: ending it runs its destructor
+// only, the block is freed whole.
+struct DestroyInPlace {
+  void operator()(Task* t) const { t->~Task(); }
+};
+using TaskInBlock = std::unique_ptr<Task, DestroyInPlace>;
 
 // Acts, and may keep running over several ticks.
 class Action : public Task {};
@@ -197,9 +206,9 @@ class ParentTask : public Task {
 
  protected:
   void AbortChildren() override;
-  void AddChild(Task& c) override { children_.push_back(&c); }
-  // Children are the tree instance's own; the copy from the file is relinked when built.
-  std::vector<Task*> children_;
+  // Children are the tree instance's own, listed in its block of tasks; the copy read from the
+  // file has none (the asset links each owner's copies).
+  std::span<Task* const> children_;
 
  private:
   friend class TreeAsset;

@@ -68,7 +68,18 @@ std::shared_ptr<const TreeAsset> TreeAsset::Parse(Context& ctx, const Json& tree
     log::ErrorF("{0}: behaviour tree refused", file);
     return nullptr;
   }
+  asset->PlaceChildLists();
   return asset;
+}
+
+void TreeAsset::PlaceChildLists() {
+  constexpr size_t kAlign = alignof(Task*);
+  blockSize_ = (blockSize_ + kAlign - 1) / kAlign * kAlign;
+  for (TaskEntry& e : tasks_) {
+    if (!e.parent) continue;
+    e.childrenAt = blockSize_;
+    blockSize_ += e.children.size() * sizeof(Task*);
+  }
 }
 
 bool TreeAsset::ParseVariables(const Json& list, const Registry& reg, LoadScope& scope) {
@@ -131,8 +142,8 @@ bool TreeAsset::ParseTask(const Json& t, const std::string& path, int depth, con
   }
   scope.SetNodePath(path + " (" + type + ")");
   auto task = tt->create();
-  task->typeName_ = type;
-  scope.Read(t, "name", task->name_);
+  task->typeName_ = &texts_.emplace_back(std::move(type));
+  if (std::string name; scope.Read(t, "name", name)) task->name_ = &texts_.emplace_back(std::move(name));
   TaskLoader loader(scope, variables_);
   task->Load(t, loader);
 
@@ -154,7 +165,14 @@ bool TreeAsset::ParseTask(const Json& t, const std::string& path, int depth, con
   }
   const size_t index = tasks_.size();
   const bool parent = CachedCast<ParentTask>(task.get()) != nullptr;
-  tasks_.push_back(TaskEntry{std::move(task), tt->copy, {}, parent});
+  const size_t offset = (blockSize_ + tt->align - 1) / tt->align * tt->align;
+  blockSize_ = offset + tt->size;
+  tasks_.push_back(TaskEntry{.task = std::move(task),
+                             .copy = tt->copy,
+                             .offset = offset,
+                             .children = {},
+                             .parent = parent,
+                             .childrenAt = 0});
   for (size_t i = 0; i < n; ++i) {
     const size_t childIndex = tasks_.size();
     if (!ParseTask((*children)[i], path + ".children[" + std::to_string(i) + "]", depth + 1, reg, scope))
@@ -164,29 +182,31 @@ bool TreeAsset::ParseTask(const Json& t, const std::string& path, int depth, con
   return true;
 }
 
-void TreeAsset::Instantiate(BehaviourTree& owner, std::vector<std::unique_ptr<Task>>& tasks,
+void TreeAsset::Instantiate(BehaviourTree& owner, std::unique_ptr<std::byte[]>& block, std::vector<TaskInBlock>& tasks,
                             std::vector<std::unique_ptr<Variable>>& variables) const {
   variables.clear();
   variables.reserve(variables_.size());
   for (size_t i = 0; i < variables_.size(); ++i) variables.push_back(variableCopies_[i](*variables_[i]));
   tasks.clear();
   tasks.reserve(tasks_.size());
+  // One allocation for the whole tree instead of one per task: a robot's tree has some seventy.
+  block.reset(new std::byte[blockSize_]);
   for (const TaskEntry& e : tasks_) {
-    auto t = e.copy(*e.task);
+    TaskInBlock t(e.copy(*e.task, block.get() + e.offset));
     t->tree_ = &owner;
     t->variables_ = &variables;
     t->status_ = Status::Inactive;
     t->running_ = false;
     t->listening_ = false;
-    if (e.parent) {
-      auto* p = static_cast<ParentTask*>(t.get());
-      p->children_.clear();
-      p->children_.reserve(e.children.size());
-    }
     tasks.push_back(std::move(t));
   }
-  for (size_t i = 0; i < tasks_.size(); ++i)
-    for (size_t c : tasks_[i].children) tasks[i]->AddChild(*tasks[c]);
+  for (size_t i = 0; i < tasks_.size(); ++i) {
+    const TaskEntry& e = tasks_[i];
+    if (!e.parent) continue;
+    Task** list = reinterpret_cast<Task**>(block.get() + e.childrenAt);
+    for (size_t k = 0; k < e.children.size(); ++k) list[k] = tasks[e.children[k]].get();
+    static_cast<ParentTask*>(tasks[i].get())->children_ = std::span<Task* const>(list, e.children.size());
+  }
 }
 
 std::shared_ptr<const TreeAsset> TreeLibrary::Find(std::string_view name) {

@@ -16,8 +16,11 @@
 // is not such an object, a task type or variable kind is unknown, a variable is declared twice,
 // or a task has children it may not have; a bad field of a known task is reported and keeps
 // its default, as component fields do.
+#include <cstddef>
+#include <deque>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -33,11 +36,14 @@ namespace engine::bt {
 // the built-in ones registered.
 class Registry {
  public:
-  using TaskCopy = std::unique_ptr<Task> (*)(const Task&);
+  // A copy made in place at `at`, which has room for `size` bytes aligned to `align`.
+  using TaskCopy = Task* (*)(const Task&, void* at);
   using VariableCopy = std::unique_ptr<Variable> (*)(const Variable&);
   struct TaskType {
     std::unique_ptr<Task> (*create)();
     TaskCopy copy;
+    size_t size;
+    size_t align;
   };
   struct VariableKind {
     std::unique_ptr<Variable> (*create)();
@@ -50,10 +56,13 @@ class Registry {
   void RegisterTask(std::string name) {
     static_assert(std::is_base_of_v<Task, T> && std::is_copy_constructible_v<T>,
                   "a task type derives from bt::Task and is copyable (one copy per owner)");
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__,
+                  "an owner's tasks share one block, aligned as operator new aligns");
     tasks_[std::move(name)] = TaskType{[]() -> std::unique_ptr<Task> { return std::make_unique<T>(); },
-                                       [](const Task& t) -> std::unique_ptr<Task> {
-                                         return std::make_unique<T>(static_cast<const T&>(t));
-                                       }};
+                                       [](const Task& t, void* at) -> Task* {
+                                         return ::new (at) T(static_cast<const T&>(t));
+                                       },
+                                       sizeof(T), alignof(T)};
   }
   template <class V>
   void RegisterVariable(std::string kind) {
@@ -85,24 +94,33 @@ class TreeAsset {
   const std::vector<std::unique_ptr<Variable>>& variables() const { return variables_; }
 
   // Fresh copies of the tasks (pre-order, the root first, children linked) and variables for
-  // one owner.
-  void Instantiate(BehaviourTree& owner, std::vector<std::unique_ptr<Task>>& tasks,
+  // one owner. The tasks are made in place in one new `block`, which must outlive them, and
+  // name themselves with this asset's names, so it must outlive them too.
+  void Instantiate(BehaviourTree& owner, std::unique_ptr<std::byte[]>& block, std::vector<TaskInBlock>& tasks,
                    std::vector<std::unique_ptr<Variable>>& variables) const;
 
  private:
   struct TaskEntry {
     std::unique_ptr<Task> task;
     Registry::TaskCopy copy;
+    size_t offset;  // of its copy in an owner's block
     std::vector<size_t> children;
     // A composite or decorator, known once here rather than asked of every copy.
     bool parent = false;
+    size_t childrenAt = 0;  // of its copy's list of children in an owner's block
   };
   bool ParseVariables(const Json& list, const Registry& reg, LoadScope& scope);
   bool ParseTask(const Json& t, const std::string& path, int depth, const Registry& reg, LoadScope& scope);
+  // Places the parents' lists of children after all the tasks in an owner's block.
+  void PlaceChildLists();
 
   std::string name_;
   std::string file_;
+  // The tasks' names and type names, which every copy refers to (a deque: they never move);
+  // before the tasks, so that it outlives them.
+  std::deque<std::string> texts_;
   std::vector<TaskEntry> tasks_;
+  size_t blockSize_ = 0;
   std::vector<std::unique_ptr<Variable>> variables_;
   std::vector<Registry::VariableCopy> variableCopies_;
 };

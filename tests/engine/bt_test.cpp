@@ -2,6 +2,8 @@
 // game-registered variable kinds, and bad tree files.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -653,4 +655,99 @@ TEST(BehaviourTree, EachInstanceLinksTheChildrenTheFileNests) {
     EXPECT_EQ(next, tree.taskCount());
     EXPECT_NE(tree.Tick(), bt::Status::Inactive);  // the linked copies run
   }
+}
+
+namespace {
+
+// A task wider and more aligned than the others, with fields that own memory: its copy is made
+// in place among its tree's other tasks.
+class Wide : public bt::Action {
+ public:
+  alignas(16) float lanes[4] = {0, 0, 0, 0};
+  std::vector<int> values;
+  std::string label;
+  void OnStart() override { values.push_back(99); }  // per-run state, never the file's
+  bt::Status OnUpdate() override { return bt::Status::Success; }
+  void Load(const Json& f, bt::TaskLoader& l) override {
+    l.Read(f, "values", values);
+    l.Read(f, "label", label);
+    l.Read(f, "lane", lanes[3]);
+  }
+};
+
+}  // namespace
+
+// An owner's tasks are copies made side by side in one block: each keeps its own fields whatever
+// its size and alignment, names itself with the file's names (long ones too), a rebuild gives
+// fresh copies of the file's values, and a rebuild or the owner's destruction ends the running
+// tasks before their block goes.
+TEST(BehaviourTree, CopiesMadeSideBySideKeepTheirFieldsAndEndBeforeTheirBlock) {
+  Context ctx(Quiet());
+  Context::Scope scope(ctx);
+  RegisterTestTasks(ctx);
+  ctx.Service<bt::Registry>().RegisterTask<Wide>("WideTaskOfALongTypeName");
+  const Json file = Json::parse(R"({ "root": { "type": "Sequence", "name": "a sequence named past a short string",
+    "children": [
+      { "type": "WideTaskOfALongTypeName", "name": "w1", "values": [1, 2, 3],
+        "label": "a label longer than a short string", "lane": 0.5 },
+      { "type": "Add", "name": "add" },
+      { "type": "WideTaskOfALongTypeName", "name": "w2", "values": [4], "lane": -0.0 },
+      { "type": "Probe", "name": "a probe with a long name of its own", "result": "running" },
+      { "type": "WideTaskOfALongTypeName", "values": [] } ] } })");
+  auto asset = bt::TreeAsset::Parse(ctx, file, "side.json");
+  ASSERT_NE(asset, nullptr);
+  const Json& kids = file["root"]["children"];
+  // After a tick the tasks before the running probe have run once.
+  auto check = [&](const bt::BehaviourTree& tree, bool ticked) {
+    ASSERT_EQ(tree.taskCount(), 6u);
+    EXPECT_EQ(tree.root()->name(), "a sequence named past a short string");
+    EXPECT_EQ(tree.root()->typeName(), "Sequence");
+    auto* root = dynamic_cast<bt::ParentTask*>(tree.root());
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->childCount(), kids.size());
+    for (size_t i = 0; i < kids.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Json& k = kids[i];
+      const bt::Task& t = root->child(i);
+      EXPECT_EQ(t.name(), k.value("name", std::string()));
+      EXPECT_EQ(t.typeName(), k["type"].get<std::string>());
+      EXPECT_EQ(&t.tree(), &tree);
+      if (auto* w = dynamic_cast<const Wide*>(&t)) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(&w->lanes[0]) % 16, 0u);
+        std::vector<int> values = k["values"].get<std::vector<int>>();
+        if (ticked && i < 3) values.push_back(99);
+        EXPECT_EQ(w->values, values);
+        EXPECT_EQ(w->label, k.value("label", std::string()));
+        const float lane = k.value("lane", 0.0f);
+        EXPECT_EQ(std::signbit(w->lanes[3]), std::signbit(lane));
+        EXPECT_EQ(w->lanes[3], lane);
+      }
+    }
+  };
+  auto& journal = ctx.Service<Journal>();
+  Node* nodes[2];
+  bt::BehaviourTree* trees[2];
+  for (int owner = 0; owner < 2; ++owner) {
+    nodes[owner] = ctx.CreateNode("bot" + std::to_string(owner));
+    trees[owner] = &nodes[owner]->AddComponent<bt::BehaviourTree>();
+    ASSERT_TRUE(trees[owner]->Build(asset));
+    check(*trees[owner], false);
+    EXPECT_EQ(trees[owner]->Tick(), bt::Status::Running);  // the probe keeps running
+    check(*trees[owner], true);
+  }
+  journal.lines.clear();
+
+  // A rebuild ends the running probe of the old copies, then builds fresh ones.
+  ASSERT_TRUE(trees[0]->Build(asset));
+  EXPECT_EQ(journal.Joined(), "a probe with a long name of its own:end a probe with a long name of its own:awake");
+  check(*trees[0], false);
+  check(*trees[1], true);  // untouched by the other owner's rebuild
+
+  // Destroying a running owner ends its tasks too; the other owner runs on.
+  journal.lines.clear();
+  ctx.Destroy(nodes[1]);
+  ctx.Step(0.1f);
+  EXPECT_EQ(journal.Joined(), "a probe with a long name of its own:end");
+  EXPECT_EQ(trees[0]->Tick(), bt::Status::Running);
+  check(*trees[0], true);
 }
