@@ -28,7 +28,10 @@ RoomClient::RoomClient(Context& ctx) : ctx_(ctx) {
   clockSamples_.reserve(kClockSamples + 1);
 }
 
-RoomClient::~RoomClient() = default;
+RoomClient::~RoomClient() {
+  for (auto& [id, ref] : views_)
+    if (RoomView* v = ref.get(); v && v->heldBy_ == this) v->heldBy_ = nullptr;
+}
 
 void RoomClient::UseLoopback(LoopbackServer& server) { factory_ = server.Factory(); }
 

@@ -25,15 +25,19 @@ void RoomClient::RegisterView(RoomView& view) {
   int id = view.id_;
   if (id <= 0) return;
   auto it = views_.find(id);
-  if (it != views_.end() && it->second.get() && it->second.get() != &view)
+  if (it != views_.end() && it->second.get() && it->second.get() != &view) {
     ctx_.logger().Warning(Format("View id {0} is used by {1} and {2}; the later one takes it", id,
                                  it->second->node().name(), view.node().name()));
+    it->second->heldBy_ = nullptr;  // no longer in the list, so not cleared by this client later
+  }
   views_[id] = Ref<RoomView>(&view);
   view.registered_ = true;
+  view.heldBy_ = this;
 }
 
 void RoomClient::UnregisterView(RoomView& view) {
   view.registered_ = false;
+  view.heldBy_ = nullptr;
   auto it = views_.find(view.id_);
   if (it != views_.end() && (!it->second.get() || it->second.get() == &view)) views_.erase(it);
 }

@@ -1,5 +1,7 @@
 #include "engine/net/room_codec.h"
 
+#include <bit>
+
 namespace engine::room {
 
 const char* TypeName(ValueType t) {
@@ -222,7 +224,96 @@ Value ByteReader::Val() {
   return v;
 }
 
+namespace {
+// The value's alternative T set to x, as `v = x` does, without the converting assignment's walk.
+template <class T>
+void Put(Value& v, T x) {
+  if (auto* p = std::get_if<T>(&v)) *p = x;
+  else v.emplace<T>(x);
+}
+
+// Little-endian on the wire; one load where the machine is too.
+template <class U>
+U LoadLE(const uint8_t* p) {
+  U u = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&u, p, sizeof(U));
+  } else {
+    for (size_t i = 0; i < sizeof(U); ++i) u |= static_cast<U>(p[i]) << (8 * i);
+  }
+  return u;
+}
+
+float LoadF32(const uint8_t* p) {
+  const uint32_t u = LoadLE<uint32_t>(p);
+  float f;
+  std::memcpy(&f, &u, 4);
+  return f;
+}
+
+double LoadF64(const uint8_t* p) {
+  const uint64_t u = LoadLE<uint64_t>(p);
+  double d;
+  std::memcpy(&d, &u, 8);
+  return d;
+}
+
+// Streams and calls are mostly fixed-size scalars and one-byte varints: those whose bytes are
+// all there decode here in one step; anything else (and every failure) takes the full path,
+// which then sees the untouched position. Gives whether it decoded the value.
+[[gnu::always_inline]] inline bool QuickVal(const uint8_t* p, size_t& pos, size_t n, Value& out) {
+  if (pos >= n) return false;
+  const uint8_t* q = p + pos + 1;
+  const size_t left = n - pos - 1;
+  switch (static_cast<ValueType>(p[pos])) {
+    case ValueType::Null: Put(out, std::monostate{}); pos += 1; return true;
+    case ValueType::Bool:
+      if (left < 1 || q[0] > 1) return false;
+      Put(out, q[0] == 1);
+      pos += 2;
+      return true;
+    case ValueType::Byte:
+      if (left < 1) return false;
+      Put(out, q[0]);
+      pos += 2;
+      return true;
+    case ValueType::Short:
+    case ValueType::Int: {
+      if (left < 1 || (q[0] & 0x80)) return false;
+      // A one-byte zigzag varint: -64..63, in range of both.
+      const int32_t v = static_cast<int32_t>(q[0] >> 1) ^ -static_cast<int32_t>(q[0] & 1);
+      if (p[pos] == static_cast<uint8_t>(ValueType::Short)) Put(out, static_cast<int16_t>(v));
+      else Put(out, v);
+      pos += 2;
+      return true;
+    }
+    case ValueType::Float:
+      if (left < 4) return false;
+      Put(out, LoadF32(q));
+      pos += 5;
+      return true;
+    case ValueType::Double:
+      if (left < 8) return false;
+      Put(out, LoadF64(q));
+      pos += 9;
+      return true;
+    case ValueType::Vector2:
+      if (left < 8) return false;
+      Put(out, Vector2{LoadF32(q), LoadF32(q + 4)});
+      pos += 9;
+      return true;
+    case ValueType::Vector3:
+      if (left < 12) return false;
+      Put(out, Vector3{LoadF32(q), LoadF32(q + 4), LoadF32(q + 8)});
+      pos += 13;
+      return true;
+    default: return false;
+  }
+}
+}  // namespace
+
 void ByteReader::Val(Value& out) {
+  if (ok_ && QuickVal(p_, pos_, n_, out)) return;
   uint8_t tag = U8();
   if (!ok_) {
     out = std::monostate{};
@@ -334,7 +425,8 @@ void ByteReader::Values(std::vector<Value>& out) {
   size_t n = Count(1, limits_.maxValues);
   // Values kept from an earlier list of the same types keep their storage.
   out.resize(n);
-  for (size_t i = 0; i < n && ok_; ++i) Val(out[i]);
+  for (size_t i = 0; i < n && ok_; ++i)
+    if (!QuickVal(p_, pos_, n_, out[i])) Val(out[i]);
   if (!ok_) out.clear();
 }
 

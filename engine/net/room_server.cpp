@@ -153,11 +153,14 @@ bool RoomServer::SpendRelay(Peer& p, size_t bytes, size_t receivers, const char*
 
 void RoomServer::NoteInflow(Peer& q, size_t bytes) {
   if (relaySender_ == 0 || relaySender_ == q.id) return;
-  double fade = std::exp2(-(progress_ - q.inflowAt));
+  // Messages relayed within one step of the server's progress (most of them) fade by exactly 1:
+  // nothing to scale, and nothing left below a byte (the list holds none after each call).
+  const bool fades = progress_ != q.inflowAt;
+  const double fade = fades ? std::exp2(-(progress_ - q.inflowAt)) : 1.0;
   q.inflowAt = progress_;
   bool found = false;
   for (auto& f : q.inflow) {
-    f.bytes *= fade;
+    if (fades) f.bytes *= fade;
     if (f.from == relaySender_) {
       f.bytes += static_cast<double>(bytes);
       found = true;
@@ -165,8 +168,9 @@ void RoomServer::NoteInflow(Peer& q, size_t bytes) {
   }
   if (!found) q.inflow.push_back({relaySender_, static_cast<double>(bytes)});
   // Senders that went quiet or away leave the list.
-  q.inflow.erase(std::remove_if(q.inflow.begin(), q.inflow.end(), [](const Peer::Inflow& f) { return f.bytes < 1; }),
-                 q.inflow.end());
+  if (fades || bytes == 0)
+    q.inflow.erase(std::remove_if(q.inflow.begin(), q.inflow.end(), [](const Peer::Inflow& f) { return f.bytes < 1; }),
+                   q.inflow.end());
 }
 
 PeerId RoomServer::HeaviestSender(PeerId receiver, double* bytes, double* share) const {

@@ -70,11 +70,18 @@ Player RoomView::owner() const {
 }
 
 bool RoomView::isMine() const {
-  EnsureBound();
-  auto* c = context().FindService<RoomClient>();
-  if (!c) return false;
-  if (c->offlineMode()) return true;
-  return c->inRoom() && c->IsLocalPlayerNumber(c->EffectiveOwner(*this));
+  // Held by its client and bound (the usual case): no look-up, the bind check is a no-op, and
+  // no call is made.
+  if (const RoomClient* c = heldBy_; c && (instantiated_ || bindChecked_))
+    return c->offlineMode() || (c->inRoom() && c->IsLocalPlayerNumber(c->EffectiveOwner(*this)));
+  auto lookedUp = [this]() __attribute__((noinline)) {
+    EnsureBound();
+    const RoomClient* c = heldBy_ ? heldBy_ : context().FindService<RoomClient>();
+    if (!c) return false;
+    if (c->offlineMode()) return true;
+    return c->inRoom() && c->IsLocalPlayerNumber(c->EffectiveOwner(*this));
+  };
+  return lookedUp();
 }
 
 bool RoomView::isSceneView() const {

@@ -318,6 +318,9 @@ class RoomView : public Component {
   bool roomObject_ = false;
   bool registered_ = false;
   bool bindChecked_ = false;
+  // The client whose view list holds this view, set and cleared by it (its destruction
+  // included): isMine, asked by several components of a view every frame, skips the look-up.
+  RoomClient* heldBy_ = nullptr;
   uint8_t group_ = 0;
   std::vector<Value> data_;
   Ref<Node> instRoot_;

@@ -2,7 +2,9 @@
 // hostile counts fail cleanly instead of reading past the buffer.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <random>
 
 #include "engine/net/room_codec.h"
 
@@ -95,6 +97,137 @@ TEST(RoomCodec, HostileInputFails) {
     ByteReader s(c.bytes.data(), c.bytes.size());
     s.SkipValues();
     EXPECT_FALSE(s.ok()) << c.what;
+  }
+}
+
+// The wire format read one primitive at a time into fresh values: what the list decoder's
+// one-step paths for scalars must give, failures included.
+Value PlainVal(ByteReader& r) {
+  const uint8_t* at = r.cursor();
+  const size_t left = r.remaining();
+  uint8_t tag = r.U8();
+  if (!r.ok()) return {};
+  switch (static_cast<ValueType>(tag)) {
+    case ValueType::Null: return {};
+    case ValueType::Bool: {
+      uint8_t b = r.U8();
+      if (b > 1) r.Fail("bad bool");
+      return Value(b == 1);
+    }
+    case ValueType::Byte: return Value(r.U8());
+    case ValueType::Short: {
+      int64_t v = r.VarI();
+      if (v < INT16_MIN || v > INT16_MAX) r.Fail("short out of range");
+      return Value(static_cast<int16_t>(v));
+    }
+    case ValueType::Int: return Value(r.Int32());
+    case ValueType::Float: return Value(r.F32());
+    case ValueType::Double: return Value(r.F64());
+    case ValueType::String: return Value(r.Str());
+    case ValueType::Vector2: return Value(r.V2());
+    case ValueType::Vector3: return Value(r.V3());
+    default: {
+      // Arrays and unknown tags: a fresh decode of their own, from the tag on.
+      ByteReader sub(at, left);
+      Value v = sub.Val();
+      r.Skip(sub.position() - 1);
+      if (!sub.ok()) r.Fail(sub.error());
+      return v;
+    }
+  }
+}
+
+std::vector<Value> PlainValues(ByteReader& r) {
+  std::vector<Value> out;
+  uint64_t n = r.VarU();
+  if (!r.ok()) return out;
+  if (n > CodecLimits{}.maxValues) {
+    r.Fail("too many elements");
+    return out;
+  }
+  if (n > r.remaining()) {
+    r.Fail("truncated");
+    return out;
+  }
+  for (uint64_t i = 0; i < n && r.ok(); ++i) out.push_back(PlainVal(r));
+  if (!r.ok()) out.clear();
+  return out;
+}
+
+// Same alternative and the same bits (NaN and -0 included).
+bool SameBits(const Value& a, const Value& b) {
+  ByteWriter wa, wb;
+  wa.Val(a);
+  wb.Val(b);
+  return a.index() == b.index() && wa.bytes() == wb.bytes();
+}
+
+Value RandomValue(std::mt19937& rng) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  // Around the one-byte varint edges and the type limits.
+  static const int32_t ints[] = {0, 1, -1, 63, -64, 64, -65, 127, 128, 32767, -32768, std::numeric_limits<int32_t>::max(),
+                                 std::numeric_limits<int32_t>::min()};
+  static const float floats[] = {0.0f, -0.0f, 1.5f, std::numeric_limits<float>::quiet_NaN(),
+                                 -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::denorm_min()};
+  auto f = [&] { return pick(3) ? floats[pick(6)] : static_cast<float>(static_cast<int>(rng() % 20001) - 10000) / 7; };
+  switch (pick(13)) {
+    case 0: return {};
+    case 1: return Value(pick(2) == 1);
+    case 2: return Value(static_cast<uint8_t>(rng()));
+    case 3: return Value(static_cast<int16_t>(ints[pick(11)]));
+    case 4: return Value(ints[pick(13)]);
+    case 5: return Value(f());
+    case 6: return Value(pick(2) ? -0.0 : static_cast<double>(f()) * 1e200);
+    case 7: return Value(Vector2(f(), f()));
+    case 8: return Value(Vector3(f(), f(), f()));
+    case 9: return Value(std::string(static_cast<size_t>(pick(20)), 's'));
+    case 10: return Value(std::vector<int32_t>(static_cast<size_t>(pick(4)), ints[pick(13)]));
+    case 11: return Value(std::vector<Vector2>(static_cast<size_t>(pick(3)), Vector2(f(), f())));
+    default: return Value(std::vector<std::string>(static_cast<size_t>(pick(3)), "abc"));
+  }
+}
+
+// The list decoder, into a list kept across messages, against the plain reading into fresh
+// values over a seeded walk: whole, cut anywhere, a byte changed (bad bools, unknown tags,
+// long varints), with trailing bytes. The same values, position, failure and reason.
+TEST(RoomCodec, KeptListDecodeMatchesThePlainReadingOverASeededWalk) {
+  std::mt19937 rng(3);
+  std::vector<Value> kept;
+  Value keptOne;
+  for (int step = 0; step < 4000; ++step) {
+    SCOPED_TRACE(step);
+    std::vector<Value> list(rng() % 7);
+    for (auto& v : list) v = RandomValue(rng);
+    ByteWriter w;
+    w.Values(list);
+    std::vector<uint8_t> bytes = w.bytes();
+    switch (rng() % 4) {
+      case 0: break;
+      case 1: bytes.resize(rng() % (bytes.size() + 1)); break;
+      case 2: bytes[rng() % bytes.size()] = static_cast<uint8_t>(rng()); break;
+      default: bytes.push_back(static_cast<uint8_t>(rng())); break;
+    }
+    ByteReader plain(bytes.data(), bytes.size());
+    const std::vector<Value> want = PlainValues(plain);
+    ByteReader r(bytes.data(), bytes.size());
+    r.Values(kept);
+    ASSERT_EQ(r.ok(), plain.ok());
+    EXPECT_STREQ(r.error(), plain.error());
+    EXPECT_EQ(r.position(), plain.position());
+    ASSERT_EQ(kept.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(SameBits(kept[i], want[i])) << i;
+    // One value into a kept value, from the first tag.
+    if (bytes.size() > 1) {
+      ByteReader plainOne(bytes.data() + 1, bytes.size() - 1);
+      const Value one = PlainVal(plainOne);
+      ByteReader r1(bytes.data() + 1, bytes.size() - 1);
+      r1.Val(keptOne);
+      ASSERT_EQ(r1.ok(), plainOne.ok());
+      EXPECT_EQ(r1.position(), plainOne.position());
+      if (r1.ok()) {
+        EXPECT_TRUE(SameBits(keptOne, one));
+      }
+    }
   }
 }
 

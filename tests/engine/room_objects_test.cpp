@@ -1,6 +1,8 @@
 // Instantiation, kept calls and their removal, late joiners, network destroy, room objects that
 // follow the master, ownership transfer.
 #include <algorithm>
+#include <random>
+#include <set>
 
 #include "tests/support/room_world.h"
 
@@ -220,6 +222,93 @@ TEST(RoomObjects, InstantiateRefusals) {
   EXPECT_EQ(w.Errors(0), errors + 4);
   w.Step(0.1f);
   EXPECT_EQ(w.ctx(0).FindNode("NoView"), nullptr);
+}
+
+// isMine as the view's fields and its client's state give it, asked afresh.
+bool PlainIsMine(Context& ctx, const RoomView& v) {
+  auto* c = ctx.FindService<RoomClient>();
+  if (!c) return false;
+  if (c->offlineMode()) return true;
+  return c->inRoom() && c->IsLocalPlayerNumber(c->EffectiveOwner(v));
+}
+
+// A seeded walk of instantiations, room objects, transfers, master switches, network destroys,
+// leaving and joining again: every view of every client answers isMine as asked afresh.
+TEST(RoomObjects, IsMineFollowsEveryChangeOfOwnerRosterAndMaster) {
+  RoomWorld w(3);
+  ASSERT_TRUE(w.JoinAll());
+  std::mt19937 rng(3);
+  std::set<int> ids = {1};
+  auto any = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto randomView = [&](int i) -> RoomView* {
+    auto it = ids.begin();
+    std::advance(it, any(static_cast<int>(ids.size())));
+    return w.client(i).FindView(*it);
+  };
+  int checked = 0;
+  for (int step = 0; step < 80; ++step) {
+    SCOPED_TRACE(step);
+    const int i = any(3);
+    RoomClient& c = w.client(i);
+    const int player = 1 + any(5);
+    switch (any(7)) {
+      case 0:
+        if (Node* n = c.Instantiate("Ball", {}, {})) ids.insert(Find<RoomView>(n)->viewId());
+        break;
+      case 1:
+        if (Node* n = c.InstantiateRoomObject("Ball", {}, {})) ids.insert(Find<RoomView>(n)->viewId());
+        break;
+      case 2:
+        if (RoomView* v = randomView(i)) v->TransferOwnership(player);
+        break;
+      case 3: c.SetMasterClient(player); break;
+      case 4:
+        if (RoomView* v = randomView(i); v && v->viewId() != 1) c.Destroy(*v);
+        break;
+      case 5:
+        if (c.inRoom()) c.LeaveRoom();
+        else w.Join(i);
+        break;
+      default: break;
+    }
+    // Half of the checks inside the frame the change was made in.
+    for (int k = 0; k < 2; ++k) {
+      for (int j = 0; j < 3; ++j)
+        for (int id : ids)
+          if (RoomView* v = w.client(j).FindView(id)) {
+            EXPECT_EQ(v->isMine(), PlainIsMine(w.ctx(j), *v)) << "client " << j << " view " << id;
+            ++checked;
+          }
+      w.Step(0.1f);
+    }
+  }
+  EXPECT_GT(checked, 500);
+}
+
+// A view kept by a client, one it displaced (same id) and one never registered outlive the
+// client: they answer for no client, then for the next one (offline, so theirs), and never
+// read the client gone.
+TEST(RoomObjects, ViewsOutlivingTheirClientAskTheOneOfTheMoment) {
+  Context ctx(testsupport::Quiet("views"));
+  Harness h;
+  h.Add(ctx);
+  RoomView& first = ctx.CreateNode("First")->AddComponent<RoomView>();
+  first.SetSceneViewId(7);
+  RoomView& second = ctx.CreateNode("Second")->AddComponent<RoomView>();
+  second.SetSceneViewId(7);  // takes the id: the first is no longer in the client's list
+  RoomView& third = ctx.CreateNode("Third")->AddComponent<RoomView>();
+  RoomView& kept = ctx.CreateNode("Kept")->AddComponent<RoomView>();
+  kept.SetSceneViewId(8);
+  h.StepFor(0.05f);
+  ASSERT_EQ(ctx.Service<RoomClient>().FindView(7), &second);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    RoomClient& c = ctx.Service<RoomClient>();
+    ASSERT_TRUE(c.SetOfflineMode(true));
+    for (RoomView* v : {&first, &second, &third, &kept}) EXPECT_TRUE(v->isMine()) << v->node().name();
+    ctx.RemoveService<RoomClient>();
+    for (RoomView* v : {&first, &second, &third, &kept}) EXPECT_FALSE(v->isMine()) << v->node().name();
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <span>
 #include <vector>
 
@@ -128,6 +129,91 @@ TEST_F(RecentBytes, TheyFadeOnTheServersProgressNotOnAStalledClock) {
   }
   // The clock itself (the stamps the model gives) is the wall's.
   EXPECT_DOUBLE_EQ(server_->now(), t_);
+}
+
+// A seeded walk of calls from peers 2 and 3 to a fourth that joins last (nothing relayed to it
+// yet), several within one step of the server's progress, steps of no progress, short and
+// capped ones, and fades that drop a quiet sender from the list: what the fourth was sent
+// lately (bytes, sender, share) equals, to the bit, the list kept by the plain law at every
+// relayed message (scale every entry by 2^-(progress moved), add the message to its sender's,
+// drop those below a byte).
+TEST_F(RecentBytes, ManyMessagesWithinAStepFadeAsThePlainLawAtEachOne) {
+  server_->PeerConnected(4);
+  Feed(4, Message(msg::Hello, [](ByteWriter& w) {
+         w.U8(kProtocolVersion);
+         w.Str("1.0");
+         w.Str("p");
+         w.F64(0);
+       }));
+  Feed(4, Message(msg::Join, [](ByteWriter& w) {
+         w.U8(static_cast<uint8_t>(JoinMode::JoinOrCreate));
+         w.Str("R");
+         w.U8(0);
+         w.U8(room_flags::Open);
+       }));
+  Pass(0.01);
+  ASSERT_EQ(server_->PlayerCount("1.0", "R"), 4);
+  const PeerId me = 4;
+  double share = 0;
+  Call(2, 300);
+  const double small = Recent(me, nullptr, &share);  // one relayed message each, unfaded
+  ASSERT_EQ(share, 1);                                // and nothing else in the list
+  Call(3, 3000);
+  const double large = Recent(me);
+  ASSERT_GT(small, 300);
+  ASSERT_GT(large, small);
+  std::vector<std::pair<PeerId, double>> list = {{2, small}, {3, large}};
+  double at = server_->progress();
+  auto relayed = [&](PeerId from, double size) {
+    const double fade = std::exp2(-(server_->progress() - at));
+    at = server_->progress();
+    bool found = false;
+    for (auto& [who, bytes] : list) {
+      bytes *= fade;
+      if (who == from) {
+        bytes += size;
+        found = true;
+      }
+    }
+    if (!found) list.push_back({from, size});
+    std::erase_if(list, [](const auto& e) { return e.second < 1; });
+  };
+  std::mt19937 rng(3);
+  for (int step = 0; step < 600; ++step) {
+    SCOPED_TRACE(step);
+    switch (rng() % 7) {
+      case 0:
+      case 1:
+      case 2:
+        for (unsigned k = 0; k <= rng() % 3; ++k) {
+          const bool two = rng() % 3 != 0;
+          Call(two ? 2 : 3, two ? 300 : 3000);
+          relayed(two ? 2 : 3, two ? small : large);
+        }
+        break;
+      case 3: Pass(0); break;
+      case 4: Pass(0.001 * static_cast<double>(1 + rng() % 60)); break;
+      case 5: Pass(0.5); break;  // counted as maxProgressStep
+      default:
+        if (rng() % 4 == 0)
+          for (int i = 0; i < 150; ++i) Pass(0.1);  // the next call drops the quieter sender
+        break;
+    }
+    const double fade = std::exp2(-(server_->progress() - at));
+    double total = 0, most = 0;
+    PeerId want = 0;
+    for (auto& [who, bytes] : list) {
+      total += bytes * fade;
+      if (bytes * fade > most) {
+        most = bytes * fade;
+        want = who;
+      }
+    }
+    PeerId heaviest = 0;
+    EXPECT_EQ(Recent(me, &heaviest, &share), most);
+    EXPECT_EQ(heaviest, want);
+    EXPECT_EQ(share, total > 0 ? most / total : 0);
+  }
 }
 
 }  // namespace
