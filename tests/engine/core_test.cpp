@@ -540,6 +540,98 @@ TEST(Timers, ManyRepeatsFireInDeadlineOrder) {
   EXPECT_EQ(ctx.pendingTimerCount(), static_cast<size_t>(std::count_if(model.begin(), model.end(), [](const Expected& e) { return e.live; })));
 }
 
+// Timers that cancel themselves, cancel and re-arm themselves under the same name (the slot goes
+// back and is taken again during the call), and one-shots that schedule their next from their own
+// call: each frame the due ones fire once, in deadline order (ties: scheduled first), as a plain
+// list of entries says, and a cancelled one never fires again.
+TEST(Timers, CancelledAndReArmedFromTheirOwnCallsFollowAPlainList) {
+  Context ctx(Quiet());
+  Node* n = ctx.CreateNode("t");
+  auto& c = n->AddComponent<Probe>();
+  struct Entry {
+    double deadline;
+    uint64_t seq;
+    double rate;  // < 0: once
+    int orig;
+    bool live = true;
+  };
+  std::vector<Entry> armed;
+  uint64_t seq = 0;
+  constexpr int kOrigs = 30;
+  const float rates[] = {0, 0.05f, 0.1f, 0.13f, 0.2f, 0.02f, 0.5f};
+  std::vector<int> realCount(kOrigs, 0), modelCount(kOrigs, 0);
+  std::vector<int> fired, expected;
+  // What the entry of `orig` does at its k-th fire: the new timer's delay and rate, if any.
+  struct Act {
+    bool cancelSelf = false;
+    bool add = false;
+    float delay = 0, rate = -1;
+  };
+  auto actOf = [&](int orig, int k) {
+    Act a;
+    switch (orig % 4) {
+      case 1: a.cancelSelf = k == 2; break;
+      case 2:
+        if (k % 3 == 1) a = {true, true, static_cast<float>(k % 2) * 0.05f, rates[(orig + k) % 7]};
+        break;
+      case 3:
+        if (k < 8) a = {false, true, 0.02f * static_cast<float>(k % 3), -1};
+        break;
+    }
+    return a;
+  };
+  std::function<void(int, float, float)> arm = [&](int orig, float delay, float rate) {
+    const int entry = static_cast<int>(armed.size());
+    armed.push_back({ctx.time().time + delay, ++seq, rate < 0 ? -1.0 : rate, orig});
+    auto fn = [&, entry, orig] {
+      fired.push_back(entry);
+      const Act a = actOf(orig, realCount[orig]++);
+      if (a.cancelSelf) c.CancelInvoke("t" + std::to_string(orig));
+      if (a.add) arm(orig, a.delay, a.rate);
+    };
+    if (rate < 0)
+      c.Invoke("t" + std::to_string(orig), delay, fn);
+    else
+      c.InvokeRepeating("t" + std::to_string(orig), delay, rate, fn);
+  };
+  for (int i = 0; i < kOrigs; ++i) arm(i, static_cast<float>(i % 5) * 0.03f, i % 4 == 3 ? -1 : rates[i % 7]);
+  // The plain list, from here on worked through by itself (the real calls arm into `armed`).
+  std::vector<Entry> plain = armed;
+  uint64_t plainSeq = seq;
+  for (int f = 0; f < 160; ++f) {
+    ctx.Step(f % 30 == 29 ? 0.25f : 1.0f / 60);
+    const double now = ctx.time().time;
+    const uint64_t atStart = plainSeq;
+    std::vector<int> due;
+    for (size_t i = 0; i < plain.size(); ++i)
+      if (plain[i].live && plain[i].deadline <= now + 1e-5 && plain[i].seq <= atStart) due.push_back(static_cast<int>(i));
+    std::sort(due.begin(), due.end(), [&](int a, int b) {
+      return plain[a].deadline != plain[b].deadline ? plain[a].deadline < plain[b].deadline : plain[a].seq < plain[b].seq;
+    });
+    for (int i : due) {
+      Entry& e = plain[static_cast<size_t>(i)];
+      if (!e.live) continue;
+      expected.push_back(i);
+      if (e.rate >= 0) {
+        e.deadline = std::max(e.deadline + e.rate, e.rate > 0 ? 0.0 : now);
+        e.seq = ++plainSeq;
+      } else {
+        e.live = false;
+      }
+      const int orig = e.orig;
+      const Act a = actOf(orig, modelCount[orig]++);
+      if (a.cancelSelf)
+        for (Entry& x : plain)
+          if (x.orig == orig) x.live = false;
+      if (a.add) plain.push_back({now + a.delay, ++plainSeq, a.rate < 0 ? -1.0 : a.rate, orig});
+    }
+    ASSERT_EQ(fired, expected) << "frame " << f;
+  }
+  EXPECT_GT(fired.size(), 800u);
+  EXPECT_GT(plain.size(), 60u) << "too few timers armed from their own calls";
+  EXPECT_EQ(ctx.pendingTimerCount(), static_cast<size_t>(std::count_if(plain.begin(), plain.end(), [](const Entry& e) { return e.live; })));
+}
+
 TEST(Scenes, WholeLoadsDestroyAllButKeptAndBuildInOrder) {
   namespace fs = std::filesystem;
   Context ctx(Quiet());
