@@ -60,17 +60,16 @@ Context* Restorable(Context* c, uint64_t goneAtStart) {
 // Takes the place of a component that left a hook list, until the lists are packed at the end of
 // the frame: the walks call it (it does nothing) instead of testing every entry for a hole. It
 // never starts, so walks that test for a start pass it by. It holds nothing and is never written,
-// so the lists of every context share the one.
+// so the lists of every context share the one; at namespace scope, a removal reads its address
+// without a guard for its first use (the lists only hold that address before and after its life).
 class HookHole final : public Component {
  public:
   void FixedUpdate() override {}
   void Update() override {}
   void LateUpdate() override {}
 };
-Component* Hole() {
-  static HookHole hole;
-  return &hole;
-}
+HookHole gHookHole;
+Component* Hole() { return &gHookHole; }
 
 // Frame deltas and delays are floats summed into a double clock: a deadline due "now" may sit a
 // few float ulps ahead of it.
