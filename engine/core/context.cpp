@@ -789,8 +789,9 @@ void Context::Step(float dt) {
     Component* const hole = Hole();
     for (int h = 0; h < Component::kHookCount; ++h) {
       std::vector<Component*>& list = hookLists_[h];
-      size_t w = 0;
-      for (size_t i = 0; i < list.size(); ++i) {
+      // Entries before the first hole keep their places.
+      size_t w = static_cast<size_t>(std::find(list.begin(), list.end(), hole) - list.begin());
+      for (size_t i = w; i < list.size(); ++i) {
         if (Component* c = list[i]; c != hole) {
           c->hookIndex_[h] = static_cast<int32_t>(w);
           list[w++] = c;
