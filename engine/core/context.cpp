@@ -57,6 +57,20 @@ Context* Restorable(Context* c, uint64_t goneAtStart) {
   if (!c || gContextsGone.load(std::memory_order_acquire) == goneAtStart) return c;
   return IsLive(c) ? c : nullptr;
 }
+// Takes the place of a component that left a hook list, until the lists are packed at the end of
+// the frame: the walks call it (it does nothing) instead of testing every entry for a hole. It
+// never starts, so walks that test for a start pass it by. It holds nothing and is never written,
+// so the lists of every context share the one; at namespace scope, a removal reads its address
+// without a guard for its first use (the lists only hold that address before and after its life).
+class HookHole final : public Component {
+ public:
+  void FixedUpdate() override {}
+  void Update() override {}
+  void LateUpdate() override {}
+};
+HookHole gHookHole;
+Component* Hole() { return &gHookHole; }
+
 // Frame deltas and delays are floats summed into a double clock: a deadline due "now" may sit a
 // few float ulps ahead of it.
 constexpr double kTimeSlack = 1e-5;
@@ -502,7 +516,7 @@ void Context::RemoveFromUpdate(Component& c) {
 
 void Context::RemoveFromHook(Component& c, int h) {
   if (c.hookIndex_[h] < 0) return;
-  hookLists_[h][static_cast<size_t>(c.hookIndex_[h])] = nullptr;
+  hookLists_[h][static_cast<size_t>(c.hookIndex_[h])] = Hole();
   c.hookIndex_[h] = -1;
   hookListsDirty_ = true;
 }
@@ -511,8 +525,7 @@ void Context::RemoveFromHook(Component& c, int h) {
 void Context::RunHook(int h) {
   std::vector<Component*>& list = hookLists_[h];
   const size_t n = list.size();
-  // The components lie all over the heap: ask for a few ahead so their misses overlap (a
-  // prefetch of a hole's null is harmless).
+  // The components lie all over the heap: ask for a few ahead so their misses overlap.
   constexpr size_t kAhead = 4;
   // Below startedPrefix_ every listed component has started (see RunStarts): no test for it.
   const size_t started = std::min(n, startedPrefix_[h]);
@@ -526,12 +539,12 @@ void Context::RunHook(int h) {
   size_t i = 0;
   for (; i + kAhead < started; ++i) {
     __builtin_prefetch(list[i + kAhead]);
-    if (Component* c = list[i]) call(c);
+    call(list[i]);
   }
   for (; i < n; ++i) {
     if (i + kAhead < n) __builtin_prefetch(list[i + kAhead]);
     Component* c = list[i];
-    if (c && c->started_) call(c);
+    if (c->started_) call(c);
   }
 }
 
@@ -773,11 +786,13 @@ void Context::Step(float dt) {
   FlushDestroys();
 
   if (hookListsDirty_) {
+    Component* const hole = Hole();
     for (int h = 0; h < Component::kHookCount; ++h) {
       std::vector<Component*>& list = hookLists_[h];
-      size_t w = 0;
-      for (size_t i = 0; i < list.size(); ++i) {
-        if (Component* c = list[i]) {
+      // Entries before the first hole keep their places.
+      size_t w = static_cast<size_t>(std::find(list.begin(), list.end(), hole) - list.begin());
+      for (size_t i = w; i < list.size(); ++i) {
+        if (Component* c = list[i]; c != hole) {
           c->hookIndex_[h] = static_cast<int32_t>(w);
           list[w++] = c;
         }

@@ -134,10 +134,11 @@ void CullingGroup::Evaluate() {
   const Vector3 at = view.position;
   const float dx = at.x - passPosition_.x, dy = at.y - passPosition_.y, dz = at.z - passPosition_.z;
   const float d2 = dx * dx + dy * dy + dz * dz;
-  if (passValid_ && count_ > 0 &&
-      std::memcmp(spheres_, seen_.data(), sizeof(BoundingSphere) * static_cast<size_t>(count_)) == 0 &&
-      ((dx == 0 && dy == 0 && dz == 0) || (passRoom_ > 0 && d2 < passRoom_ * passRoom_)))
-    return;
+  // Every sphere as last looked at: each keeps its copy's comparison until a callback, which may
+  // rewrite any of them.
+  bool allSeen = passValid_ && count_ > 0 &&
+                 std::memcmp(spheres_, seen_.data(), sizeof(BoundingSphere) * static_cast<size_t>(count_)) == 0;
+  if (allSeen && ((dx == 0 && dy == 0 && dz == 0) || (passRoom_ > 0 && d2 < passRoom_ * passRoom_))) return;
   // Rooms are kept from the last pass's position: from here on they are shorter by the way the
   // camera came (rounded up, and by a little more).
   const float went = std::sqrt(d2) * (1 + 1e-5f) + 1e-6f;
@@ -147,7 +148,7 @@ void CullingGroup::Evaluate() {
   for (int i = 0; i < count_; ++i) {
     const BoundingSphere& s = spheres_[i];
     float& room = room_[static_cast<size_t>(i)];
-    if (room >= 0 && SameBits(s, seen_[static_cast<size_t>(i)])) {
+    if (room >= 0 && (allSeen || SameBits(s, seen_[static_cast<size_t>(i)]))) {
       const float left = room - went;
       if (left > 0) {  // the answer cannot have changed
         room = left;
@@ -169,6 +170,7 @@ void CullingGroup::Evaluate() {
       e.isVisible = now;
       e.wasVisible = was;
       onStateChanged(e);
+      allSeen = false;
       if (disposed_) return;
       if (i >= count_) break;
     }

@@ -540,6 +540,98 @@ TEST(Timers, ManyRepeatsFireInDeadlineOrder) {
   EXPECT_EQ(ctx.pendingTimerCount(), static_cast<size_t>(std::count_if(model.begin(), model.end(), [](const Expected& e) { return e.live; })));
 }
 
+// Timers that cancel themselves, cancel and re-arm themselves under the same name (the slot goes
+// back and is taken again during the call), and one-shots that schedule their next from their own
+// call: each frame the due ones fire once, in deadline order (ties: scheduled first), as a plain
+// list of entries says, and a cancelled one never fires again.
+TEST(Timers, CancelledAndReArmedFromTheirOwnCallsFollowAPlainList) {
+  Context ctx(Quiet());
+  Node* n = ctx.CreateNode("t");
+  auto& c = n->AddComponent<Probe>();
+  struct Entry {
+    double deadline;
+    uint64_t seq;
+    double rate;  // < 0: once
+    int orig;
+    bool live = true;
+  };
+  std::vector<Entry> armed;
+  uint64_t seq = 0;
+  constexpr int kOrigs = 30;
+  const float rates[] = {0, 0.05f, 0.1f, 0.13f, 0.2f, 0.02f, 0.5f};
+  std::vector<int> realCount(kOrigs, 0), modelCount(kOrigs, 0);
+  std::vector<int> fired, expected;
+  // What the entry of `orig` does at its k-th fire: the new timer's delay and rate, if any.
+  struct Act {
+    bool cancelSelf = false;
+    bool add = false;
+    float delay = 0, rate = -1;
+  };
+  auto actOf = [&](int orig, int k) {
+    Act a;
+    switch (orig % 4) {
+      case 1: a.cancelSelf = k == 2; break;
+      case 2:
+        if (k % 3 == 1) a = {true, true, static_cast<float>(k % 2) * 0.05f, rates[(orig + k) % 7]};
+        break;
+      case 3:
+        if (k < 8) a = {false, true, 0.02f * static_cast<float>(k % 3), -1};
+        break;
+    }
+    return a;
+  };
+  std::function<void(int, float, float)> arm = [&](int orig, float delay, float rate) {
+    const int entry = static_cast<int>(armed.size());
+    armed.push_back({ctx.time().time + delay, ++seq, rate < 0 ? -1.0 : rate, orig});
+    auto fn = [&, entry, orig] {
+      fired.push_back(entry);
+      const Act a = actOf(orig, realCount[orig]++);
+      if (a.cancelSelf) c.CancelInvoke("t" + std::to_string(orig));
+      if (a.add) arm(orig, a.delay, a.rate);
+    };
+    if (rate < 0)
+      c.Invoke("t" + std::to_string(orig), delay, fn);
+    else
+      c.InvokeRepeating("t" + std::to_string(orig), delay, rate, fn);
+  };
+  for (int i = 0; i < kOrigs; ++i) arm(i, static_cast<float>(i % 5) * 0.03f, i % 4 == 3 ? -1 : rates[i % 7]);
+  // The plain list, from here on worked through by itself (the real calls arm into `armed`).
+  std::vector<Entry> plain = armed;
+  uint64_t plainSeq = seq;
+  for (int f = 0; f < 160; ++f) {
+    ctx.Step(f % 30 == 29 ? 0.25f : 1.0f / 60);
+    const double now = ctx.time().time;
+    const uint64_t atStart = plainSeq;
+    std::vector<int> due;
+    for (size_t i = 0; i < plain.size(); ++i)
+      if (plain[i].live && plain[i].deadline <= now + 1e-5 && plain[i].seq <= atStart) due.push_back(static_cast<int>(i));
+    std::sort(due.begin(), due.end(), [&](int a, int b) {
+      return plain[a].deadline != plain[b].deadline ? plain[a].deadline < plain[b].deadline : plain[a].seq < plain[b].seq;
+    });
+    for (int i : due) {
+      Entry& e = plain[static_cast<size_t>(i)];
+      if (!e.live) continue;
+      expected.push_back(i);
+      if (e.rate >= 0) {
+        e.deadline = std::max(e.deadline + e.rate, e.rate > 0 ? 0.0 : now);
+        e.seq = ++plainSeq;
+      } else {
+        e.live = false;
+      }
+      const int orig = e.orig;
+      const Act a = actOf(orig, modelCount[orig]++);
+      if (a.cancelSelf)
+        for (Entry& x : plain)
+          if (x.orig == orig) x.live = false;
+      if (a.add) plain.push_back({now + a.delay, ++plainSeq, a.rate < 0 ? -1.0 : a.rate, orig});
+    }
+    ASSERT_EQ(fired, expected) << "frame " << f;
+  }
+  EXPECT_GT(fired.size(), 800u);
+  EXPECT_GT(plain.size(), 60u) << "too few timers armed from their own calls";
+  EXPECT_EQ(ctx.pendingTimerCount(), static_cast<size_t>(std::count_if(plain.begin(), plain.end(), [](const Entry& e) { return e.live; })));
+}
+
 TEST(Scenes, WholeLoadsDestroyAllButKeptAndBuildInOrder) {
   namespace fs = std::filesystem;
   Context ctx(Quiet());
@@ -992,6 +1084,203 @@ TEST(Lifecycle, FrameHooksFollowChangesMadeDuringTheFrame) {
   EXPECT_EQ(j.lines, (std::vector<std::string>{"e:Start", "a:FixedUpdate", "d:FixedUpdate", "e:FixedUpdate", "a:Update",
                                                "d:Update", "e:Update", "a:LateUpdate", "d:LateUpdate", "e:LateUpdate"}));
   for (size_t i = 0; i < silent.size(); ++i) EXPECT_EQ(silent[i]->calls, i < 8 ? 9 : 3) << "silent " << i;
+}
+
+// A seeded walk of components that enable, disable, destroy (at once and at the end of the frame),
+// add and deactivate others, themselves included, from inside their Start and frame hooks. Each
+// hook's pass must call, in enabling order, exactly the components listed when it began that are
+// still listed when it reaches them (none that left, even if listed again since) and have started:
+// a plain list, told of every OnEnable and OnDisable, says which.
+namespace hookwalk {
+enum : uint8_t { kFixed = 1, kUpdate = 2, kLate = 4 };
+struct Step {
+  char what;  // 'e' OnEnable, 'd' OnDisable, 's' Start, 'c' a frame hook's call, 'm' a pass ended
+  int id;
+  int hook;   // 0 fixed, 1 update, 2 late ('c', 'm')
+};
+struct Walk {
+  std::vector<Step> events;
+  std::function<void(int)> act;
+  int nextId = 0;
+  uint8_t nextHooks = 0;
+};
+struct Walker : Component {
+  int id = -1;
+  uint8_t hooks = 0;
+  Walk* w = nullptr;
+  void Awake() override {
+    w = context().FindService<Walk>();
+    id = w->nextId;
+    hooks = w->nextHooks;
+  }
+  void OnEnable() override { w->events.push_back({'e', id, 0}); }
+  void OnDisable() override { w->events.push_back({'d', id, 0}); }
+  void Start() override {
+    w->events.push_back({'s', id, 0});
+    w->act(id);
+  }
+  void Called(int hook) {
+    w->events.push_back({'c', id, hook});
+    w->act(id);
+  }
+};
+struct UpdateOnly : Walker {
+  void Update() override { Called(1); }
+};
+struct LateOnly : Walker {
+  void LateUpdate() override { Called(2); }
+};
+struct FixedAndLate : Walker {
+  void FixedUpdate() override { Called(0); }
+  void LateUpdate() override { Called(2); }
+};
+struct AllThree : Walker {
+  void FixedUpdate() override { Called(0); }
+  void Update() override { Called(1); }
+  void LateUpdate() override { Called(2); }
+};
+struct Marks : System {
+  Walk* w = nullptr;
+  void OnFixedStep() override { w->events.push_back({'m', -1, 0}); }
+  void OnPostUpdate() override { w->events.push_back({'m', -1, 1}); }
+  void OnLateUpdate() override { w->events.push_back({'m', -1, 2}); }
+};
+}  // namespace hookwalk
+
+TEST(Lifecycle, FrameHookPassesMatchAPlainListOverASeededWalkOfChanges) {
+  using namespace hookwalk;
+  Context ctx(Quiet());
+  Walk& w = ctx.Service<Walk>();
+  ctx.Service<Marks>().w = &w;
+  std::vector<Node*> nodes;
+  for (int i = 0; i < 4; ++i) nodes.push_back(ctx.CreateNode("n" + std::to_string(i)));
+  std::vector<Ref<Walker>> all;
+  std::vector<uint8_t> hooksOf;
+  uint32_t rng = 12345;
+  auto next = [&](uint32_t n) {
+    rng = rng * 1664525u + 1013904223u;
+    return (rng >> 8) % n;
+  };
+  auto spawn = [&] {
+    Node* n = nodes[next(static_cast<uint32_t>(nodes.size()))];
+    if (!n->activeInHierarchy() || all.size() >= 1000) return;
+    const uint8_t masks[] = {0, kUpdate, kLate, kFixed | kLate, kFixed | kUpdate | kLate};
+    const uint32_t kind = next(5);
+    w.nextId = static_cast<int>(all.size());
+    w.nextHooks = masks[kind];
+    hooksOf.push_back(masks[kind]);
+    Walker* c = nullptr;
+    switch (kind) {
+      case 0: c = &n->AddComponent<Walker>(); break;
+      case 1: c = &n->AddComponent<UpdateOnly>(); break;
+      case 2: c = &n->AddComponent<LateOnly>(); break;
+      case 3: c = &n->AddComponent<FixedAndLate>(); break;
+      default: c = &n->AddComponent<AllThree>(); break;
+    }
+    all.push_back(Ref<Walker>(c));
+  };
+  int actions = 0;
+  w.act = [&](int self) {
+    if (++actions > 40) return;  // per frame
+    Walker* other = all[next(static_cast<uint32_t>(all.size()))].get();
+    if (other && other->destroyRequested()) other = nullptr;
+    const uint32_t r = next(100);
+    if (r < 40) return;
+    if (r < 58) {
+      if (other) other->SetEnabled(!other->enabled());
+    } else if (r < 64) {
+      if (other && other->id != self) ctx.DestroyImmediate(other);
+    } else if (r < 72) {
+      if (other) ctx.Destroy(other);
+    } else if (r < 86) {
+      spawn();
+    } else if (r < 92) {
+      Node* n = nodes[next(static_cast<uint32_t>(nodes.size()))];
+      n->SetActive(!n->activeSelf());
+    }
+  };
+  for (int i = 0; i < 24; ++i) spawn();
+
+  for (int frame = 0; frame < 300; ++frame) {
+    actions = 0;
+    ctx.Step(frame % 3 == 0 ? 0.033f : 0.013f);
+    if (frame % 10 == 9)
+      for (Node* n : nodes) n->SetActive(true);
+    const auto live = [&] { return std::count_if(all.begin(), all.end(), [](const Ref<Walker>& r) { return r && !r->destroyRequested(); }); };
+    for (int tries = 0; tries < 20 && live() < 30; ++tries) spawn();
+  }
+
+  // The plain list: per hook, (id, listing) in OnEnable order; a listing ends with OnDisable.
+  struct Listed {
+    int id;
+    int listing;
+  };
+  std::vector<Listed> lists[3];
+  std::vector<int> listing(all.size(), 0);
+  std::vector<bool> started(all.size(), false);
+  std::vector<Listed> pass[3];
+  size_t at[3] = {};
+  bool inPass[3] = {};
+  // Listed when the pass began, not left since, and started.
+  auto callable = [&](const Listed& e) {
+    return started[static_cast<size_t>(e.id)] && listing[static_cast<size_t>(e.id)] == e.listing;
+  };
+  auto nextDue = [&](int h) -> const Listed* {
+    while (at[h] < pass[h].size()) {
+      const Listed& e = pass[h][at[h]];
+      if (callable(e)) return &e;
+      ++at[h];
+    }
+    return nullptr;
+  };
+  size_t calls = 0, leftMidPass = 0;
+  for (size_t k = 0; k < w.events.size(); ++k) {
+    const Step& e = w.events[k];
+    const size_t id = static_cast<size_t>(e.id);
+    switch (e.what) {
+      case 'e':
+        ++listing[id];
+        for (int h = 0; h < 3; ++h)
+          if (hooksOf[id] & (1u << h)) lists[h].push_back({e.id, listing[id]});
+        break;
+      case 'd':
+        ++listing[id];
+        for (int h = 0; h < 3; ++h) {
+          if (inPass[h] && std::any_of(pass[h].begin() + static_cast<std::ptrdiff_t>(at[h]), pass[h].end(), [&](const Listed& x) { return x.id == e.id; }))
+            ++leftMidPass;
+          std::erase_if(lists[h], [&](const Listed& x) { return x.id == e.id; });
+        }
+        break;
+      case 's': started[id] = true; break;
+      case 'c': {
+        const int h = e.hook;
+        if (!inPass[h]) {
+          inPass[h] = true;
+          pass[h] = lists[h];
+          at[h] = 0;
+        }
+        const Listed* due = nextDue(h);
+        ASSERT_TRUE(due) << "event " << k << ": " << e.id << " called in hook " << h << " with none due";
+        ASSERT_EQ(due->id, e.id) << "event " << k << ", hook " << h;
+        ++at[h];
+        ++calls;
+        break;
+      }
+      case 'm': {
+        const int h = e.hook;
+        if (!inPass[h]) {
+          pass[h] = lists[h];
+          at[h] = 0;
+        }
+        const Listed* missed = nextDue(h);
+        ASSERT_FALSE(missed) << "event " << k << ": " << missed->id << " not called in hook " << h;
+        inPass[h] = false;
+        break;
+      }
+    }
+  }
+  EXPECT_GT(calls, 5000u);
+  EXPECT_GT(leftMidPass, 200u) << "too few components left a pass before it reached them";
 }
 
 TEST(FixedStep, CatchUpIsBounded) {

@@ -639,6 +639,30 @@ TEST_F(RenderTest, CullingGroupJudgesASphereMovedInFromItsCallback) {
     EXPECT_EQ(group.IsVisible(i), view.SphereVisible(spheres[i].position, spheres[i].radius)) << i;
 }
 
+// A callback that moves a sphere the pass has not reached yet (one deep in the view, with room to
+// spare): the pass judges it afresh, although every sphere was as last seen when the pass began.
+TEST_F(RenderTest, CullingGroupJudgesASphereTheCallbackMovedAhead) {
+  cam->orthographicSize = 5;
+  cam->SetAspect(0.5f);  // ±2.5 by ±5
+  BoundingSphere spheres[2] = {{{-2.9f, 0, 0}, 0.5f}, {{0, 0, 0}, 0.1f}};
+  CullingGroup group(ctx);
+  group.SetBoundingSpheres(spheres, 2);
+  group.SetBoundingSphereCount(2);
+  group.SetTargetCamera(cam);
+  group.onStateChanged = [&](const CullingGroupEvent& e) {
+    if (e.index == 0 && !e.isVisible) spheres[1].position = {10, 0, 0};
+  };
+  for (float x : {0.0f, 0.5f}) {
+    cam->node().SetPosition({x, 0, -10});
+    ctx.Step(0.016f);
+  }
+  const CameraView view = cam->View();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(view.SphereVisible(spheres[i].position, spheres[i].radius)) << i;
+    EXPECT_FALSE(group.IsVisible(i)) << i;
+  }
+}
+
 // The budget a test gives is never more than the camera's true distance to a flip.
 TEST(CullingBudget, NeverBeyondTheFlip) {
   CameraView view;
