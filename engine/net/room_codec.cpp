@@ -153,23 +153,46 @@ int32_t ByteReader::Int32() {
   return static_cast<int32_t>(v);
 }
 
-float ByteReader::F32() {
-  if (!Need(4)) return 0;
-  uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(p_[pos_ + i]) << (8 * i);
-  pos_ += 4;
+namespace {
+// Little-endian on the wire; one load where the machine is too.
+template <class U>
+U LoadLE(const uint8_t* p) {
+  U u = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&u, p, sizeof(U));
+  } else {
+    for (size_t i = 0; i < sizeof(U); ++i) u |= static_cast<U>(p[i]) << (8 * i);
+  }
+  return u;
+}
+
+float LoadF32(const uint8_t* p) {
+  const uint32_t u = LoadLE<uint32_t>(p);
   float f;
   std::memcpy(&f, &u, 4);
   return f;
 }
 
-double ByteReader::F64() {
-  if (!Need(8)) return 0;
-  uint64_t u = 0;
-  for (int i = 0; i < 8; ++i) u |= static_cast<uint64_t>(p_[pos_ + i]) << (8 * i);
-  pos_ += 8;
+double LoadF64(const uint8_t* p) {
+  const uint64_t u = LoadLE<uint64_t>(p);
   double d;
   std::memcpy(&d, &u, 8);
+  return d;
+}
+
+}  // namespace
+
+float ByteReader::F32() {
+  if (!Need(4)) return 0;
+  const float f = LoadF32(p_ + pos_);
+  pos_ += 4;
+  return f;
+}
+
+double ByteReader::F64() {
+  if (!Need(8)) return 0;
+  const double d = LoadF64(p_ + pos_);
+  pos_ += 8;
   return d;
 }
 
@@ -228,34 +251,7 @@ namespace {
 // The value's alternative T set to x, as `v = x` does, without the converting assignment's walk.
 template <class T>
 void Put(Value& v, T x) {
-  if (auto* p = std::get_if<T>(&v)) *p = x;
-  else v.emplace<T>(x);
-}
-
-// Little-endian on the wire; one load where the machine is too.
-template <class U>
-U LoadLE(const uint8_t* p) {
-  U u = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(&u, p, sizeof(U));
-  } else {
-    for (size_t i = 0; i < sizeof(U); ++i) u |= static_cast<U>(p[i]) << (8 * i);
-  }
-  return u;
-}
-
-float LoadF32(const uint8_t* p) {
-  const uint32_t u = LoadLE<uint32_t>(p);
-  float f;
-  std::memcpy(&f, &u, 4);
-  return f;
-}
-
-double LoadF64(const uint8_t* p) {
-  const uint64_t u = LoadLE<uint64_t>(p);
-  double d;
-  std::memcpy(&d, &u, 8);
-  return d;
+  Holding<T>(v) = x;
 }
 
 // Streams and calls are mostly fixed-size scalars and one-byte varints: those whose bytes are

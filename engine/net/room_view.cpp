@@ -70,16 +70,16 @@ Player RoomView::owner() const {
 }
 
 bool RoomView::isMine() const {
+  auto mineFor = [this](const RoomClient& c) {
+    return c.offlineMode() || (c.inRoom() && c.IsLocalPlayerNumber(c.EffectiveOwner(*this)));
+  };
   // Held by its client and bound (the usual case): no look-up, the bind check is a no-op, and
   // no call is made.
-  if (const RoomClient* c = heldBy_; c && (instantiated_ || bindChecked_))
-    return c->offlineMode() || (c->inRoom() && c->IsLocalPlayerNumber(c->EffectiveOwner(*this)));
-  auto lookedUp = [this]() __attribute__((noinline)) {
+  if (const RoomClient* c = heldBy_; c && (instantiated_ || bindChecked_)) return mineFor(*c);
+  auto lookedUp = [this, &mineFor]() __attribute__((noinline)) {
     EnsureBound();
     const RoomClient* c = heldBy_ ? heldBy_ : context().FindService<RoomClient>();
-    if (!c) return false;
-    if (c->offlineMode()) return true;
-    return c->inRoom() && c->IsLocalPlayerNumber(c->EffectiveOwner(*this));
+    return c && mineFor(*c);
   };
   return lookedUp();
 }

@@ -401,24 +401,16 @@ class Broadphase : public btDbvtBroadphase {
   }
 
  private:
-  struct Cross : btDbvt::ICollide {
+  struct Cross final : btDbvt::ICollide {
     using btDbvt::ICollide::Process;
     btDbvtBroadphase* bp = nullptr;
+    const btDbvtNode* leaf = nullptr;  // a box query's: each node it meets pairs with this leaf
     void Process(const btDbvtNode* a, const btDbvtNode* b) override {
       if (a == b) return;  // a leaf met itself (a tree crossed with itself)
       bp->m_paircache->addOverlappingPair(static_cast<btDbvtProxy*>(a->data), static_cast<btDbvtProxy*>(b->data));
       ++bp->m_newpairs;
     }
-  };
-  struct LeafCross final : btDbvt::ICollide {
-    using btDbvt::ICollide::Process;
-    btDbvtBroadphase* bp = nullptr;
-    const btDbvtNode* leaf = nullptr;
-    void Process(const btDbvtNode* n) override {
-      if (n == leaf) return;
-      bp->m_paircache->addOverlappingPair(static_cast<btDbvtProxy*>(n->data), static_cast<btDbvtProxy*>(leaf->data));
-      ++bp->m_newpairs;
-    }
+    void Process(const btDbvtNode* n) override { Process(n, leaf); }
   };
   static bool Side(const btBroadphaseProxy* p) { return (p->m_uniqueId & 1) != 0; }
 
@@ -449,12 +441,10 @@ class Broadphase : public btDbvtBroadphase {
     } else {
       // A leaf against a tree: Bullet's tree-tree walk would split the tree's side alone, in this
       // order, and skip the leaf meeting itself; a box query walks the same nodes with one stack.
-      LeafCross leaf;
-      leaf.bp = this;
       for (btDbvtProxy* p : changed_) {
-        leaf.leaf = p->leaf;
-        m_sets[0].collideTVNoStackAlloc(m_sets[1].m_root, p->leaf->volume, stack_, leaf);
-        m_sets[0].collideTVNoStackAlloc(m_sets[0].m_root, p->leaf->volume, stack_, leaf);
+        found.leaf = p->leaf;
+        m_sets[0].collideTVNoStackAlloc(m_sets[1].m_root, p->leaf->volume, stack_, found);
+        m_sets[0].collideTVNoStackAlloc(m_sets[0].m_root, p->leaf->volume, stack_, found);
       }
     }
     all_ = false;
