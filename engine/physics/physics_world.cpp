@@ -228,6 +228,17 @@ struct ContactPair {
 
 enum class EventKind { TriggerEnter, TriggerStay, TriggerExit, CollisionEnter, CollisionExit };
 
+// Whether delivering a stay to this side would reach a component: its node's or its body's (as
+// Deliver walks them) still hears stays.
+bool MayHearStay(const Collider& c) {
+  constexpr int kStay = 1;  // Node::mayHearTrigger's kinds: enter, stay, exit
+  const Node& n = c.node();
+  if (!c.registered()) return false;
+  if (n.mayHearTrigger(kStay)) return true;
+  const Rigidbody* b = c.attachedRigidbody();
+  return b && &b->node() != &n && b->node().mayHearTrigger(kStay);
+}
+
 struct ContactEvent {
   EventKind kind;
   Ref<Collider> a, b;
@@ -242,7 +253,9 @@ class Dispatcher : public btCollisionDispatcher {
   explicit Dispatcher(btCollisionConfiguration* config) : btCollisionDispatcher(config) { setNearCallback(&Near); }
   std::vector<std::pair<Entry*, Entry*>> triggerPairs;
   uint32_t passes = 0;  // narrow-phase passes run
-  bool plain = false;   // every solid pair through Bullet's narrow phase, to compare
+  // Every solid pair through Bullet's narrow phase, every trigger pair measured, every step's pairs
+  // merged: to compare.
+  bool plain = false;
 
  private:
   static void Near(btBroadphasePair& pair, btCollisionDispatcher& d, const btDispatcherInfo& info) {
@@ -562,6 +575,15 @@ struct PhysicsWorld::Impl final : PoseWatcher {
   std::vector<BodyAt> bodyNodes;
 
   std::vector<ContactPair> prev, cur;
+  // The last pass's trigger pairs in the dispatcher's order, by collider ids, and whether their
+  // shapes touched: the answer stands for a pair whose colliders both kept pose and shape since (a
+  // collider enabled again has a new id). Bullet's pair cache keeps its order while no pair comes
+  // or goes, so the pair at the same place is the one to ask.
+  struct TriggerTouch {
+    uint32_t a, b;
+    bool touching;
+  };
+  std::vector<TriggerTouch> touches, nextTouches;
   std::vector<ContactPoint> points;  // the solid pairs' points of the last step
   // Colliders unregistered since the last step, whose pairs leave prev before it is next read:
   // a pool taking back a hundred bullets in a step scans prev once, not once per bullet.
@@ -1273,6 +1295,8 @@ void PhysicsWorld::ComputeContacts() {
   im.PruneGone();
   if (im.live == 0 && im.prev.empty()) return;
   im.dispatcher.triggerPairs.clear();
+  // Colliders synced since the last pass carry this mark.
+  const uint32_t movedMark = im.dispatcher.passes;
   im.world.performDiscreteCollisionDetection();
   ++im.dispatcher.passes;
 
@@ -1288,12 +1312,21 @@ void PhysicsWorld::ComputeContacts() {
     p.b = p.eb->id;
     return p;
   };
+  im.nextTouches.clear();
   for (auto [e0, e1] : im.dispatcher.triggerPairs) {
-    if (!im.TriggerTouching(*e0, *e1)) continue;
+    const size_t at = im.nextTouches.size();
+    const Impl::TriggerTouch* known = at < im.touches.size() ? &im.touches[at] : nullptr;
+    if (!known || known->a != e0->id || known->b != e1->id || e0->movedAt == movedMark ||
+        e1->movedAt == movedMark || im.dispatcher.plain)
+      known = nullptr;
+    const bool touching = known ? known->touching : im.TriggerTouching(*e0, *e1);
+    im.nextTouches.push_back({e0->id, e1->id, touching});
+    if (!touching) continue;
     ContactPair p = ordered(e0, e1);
     p.trigger = true;
     im.cur.push_back(p);
   }
+  im.touches.swap(im.nextTouches);
   int manifolds = im.dispatcher.getNumManifolds();
   for (int i = 0; i < manifolds; ++i) {
     btPersistentManifold* m = im.dispatcher.getManifoldByIndexInternal(i);
@@ -1325,6 +1358,7 @@ void PhysicsWorld::ComputeContacts() {
 
   // Exits, then enters, then stays, each in pair order.
   im.events.clear();
+  if (im.cur.empty() && im.prev.empty()) return;
   auto emit = [&](EventKind k, const ContactPair& p) {
     ContactEvent& ev = im.events.emplace_back();
     ev.kind = k;
@@ -1335,6 +1369,24 @@ void PhysicsWorld::ComputeContacts() {
       ev.first = p.first;
     }
   };
+  // Most steps keep every pair: no exits, no enters, the trigger pairs stay. When no node of
+  // theirs hears a stay now, delivery would pass over each in turn, no callback running that could
+  // change that: none is raised.
+  if (!im.dispatcher.plain && im.prev.size() == im.cur.size() &&
+      std::equal(im.prev.begin(), im.prev.end(), im.cur.begin(),
+                 [](const ContactPair& x, const ContactPair& y) { return x.SameKey(y); })) {
+    bool heard = false;
+    for (const ContactPair& p : im.cur)
+      if (p.trigger && (MayHearStay(*p.ea->collider) || MayHearStay(*p.eb->collider))) {
+        heard = true;
+        break;
+      }
+    if (heard)
+      for (const ContactPair& p : im.cur)
+        if (p.trigger) emit(EventKind::TriggerStay, p);
+    im.prev.swap(im.cur);
+    return;
+  }
   size_t i = 0, j = 0;
   while (i < im.prev.size() || j < im.cur.size()) {
     if (j == im.cur.size() || (i < im.prev.size() && im.prev[i] < im.cur[j])) {

@@ -95,8 +95,10 @@ class PhysicsWorld : public System {
   size_t contactPairCount() const;
 
   // For tests comparing the fast passes with Bullet's plain ones: new pairs found by crossing the
-  // whole trees every step instead of the leaves that changed alone, and every solid pair through
-  // the narrow phase, unmoved or not; and the pairs the broad phase holds, by creation, sorted.
+  // whole trees every step instead of the leaves that changed alone, every solid pair through the
+  // narrow phase and every trigger pair measured, unmoved or not, and events from merging the
+  // step's pairs with the last step's even when they are the same; and the pairs the broad phase
+  // holds, by creation, sorted.
   void SetPlainPairPasses(bool on);
   std::vector<std::pair<const Collider*, const Collider*>> BroadphasePairs() const;
 

@@ -291,6 +291,57 @@ TEST_F(PhysicsContacts, StaysFollowHandlersAddedAndRemovedMidContact) {
   EXPECT_EQ(Take(), (Log{"role exit grass"}));
 }
 
+// A step that keeps every pair raises only stays, and a stay reaches the body's node above a
+// quiet collider, and a handler that an earlier stay of the same step added.
+TEST_F(PhysicsContacts, StaysOfAStepThatKeepsItsPairsReachBodiesAndHandlersAddedMidStep) {
+  struct Quiet : Component {
+    void OnTriggerEnter(Collider&) override {}
+  };
+  struct Adder : Component {
+    Node* onto = nullptr;
+    Log* log = nullptr;
+    void OnTriggerStay(Collider&) override {
+      if (onto) std::exchange(onto, nullptr)->AddComponent<Recorder>().log = log;
+    }
+  };
+  Node* first = ctx_.CreateNode("first");
+  first->AddComponent<SphereCollider>().SetIsTrigger(true);
+  first->AddComponent<Quiet>();
+  Node* second = ctx_.CreateNode("second");
+  second->SetPosition({0, 0, 0.5f});
+  second->AddComponent<SphereCollider>().SetIsTrigger(true);
+  second->AddComponent<Quiet>();
+  // The body's node hears; the collider's own node, a child, holds nothing that does.
+  Node* body = ctx_.CreateNode("body");
+  body->SetPosition({5, 0, 0});
+  body->AddComponent<Rigidbody>();
+  Recorder& heard = body->AddComponent<Recorder>();
+  heard.log = &log_;
+  Node* part = ctx_.CreateNode("part", body);
+  part->AddComponent<SphereCollider>().SetRadius(0.5f);
+  part->AddComponent<Quiet>();
+  FixedStep();
+  body->SetPosition({0.5f, 0, 0});
+  FixedStep();
+  EXPECT_EQ(Take(), (Log{"body enter first", "body enter second"}));
+  for (int i = 0; i < 3; ++i) {
+    FixedStep();
+    EXPECT_EQ(Take(), (Log{"body stay first", "body stay second"})) << i;
+  }
+  EXPECT_FALSE(first->mayHearTrigger(1));
+  EXPECT_FALSE(part->mayHearTrigger(1));
+  ctx_.DestroyImmediate(&heard);
+  FixedStep();
+  EXPECT_TRUE(Take().empty());
+  Adder& adder = first->AddComponent<Adder>();
+  adder.onto = second;
+  adder.log = &log_;
+  FixedStep();
+  EXPECT_EQ(Take(), (Log{"second stay part"}));
+  FixedStep();
+  EXPECT_EQ(Take(), (Log{"second stay part"}));
+}
+
 // Enters and exits skip the components without a handler of their own for that kind, each kind
 // on its own: a class that handles only exits still hears every exit after its base enter ran,
 // handlers keep their order around silent ones on either side, and one added during a contact

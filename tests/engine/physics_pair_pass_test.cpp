@@ -21,13 +21,20 @@ std::string Bits(float f) {
 }
 
 // Writes every contact callback, a solid enter with its points to the bit; a "cutter" switches
-// off the solid collider it hits, inside the delivery.
+// off the solid collider it hits, inside the delivery; a deaf one leaves stays to the base (which
+// then passes its node over).
 struct Tracer : Component {
   Trace* out = nullptr;
   bool cutter = false;
+  bool deaf = false;
   void Put(const char* what, const Collider& other) { out->push_back(node().name() + " " + what + " " + other.node().name()); }
   void OnTriggerEnter(Collider& o) override { Put("enter", o); }
-  void OnTriggerStay(Collider& o) override { Put("stay", o); }
+  void OnTriggerStay(Collider& o) override {
+    if (deaf)
+      Component::OnTriggerStay(o);
+    else
+      Put("stay", o);
+  }
   void OnTriggerExit(Collider& o) override { Put("exit", o); }
   void OnCollisionEnter(Collision& c) override {
     std::string line = node().name() + " hit " + c.collider->node().name();
@@ -84,6 +91,7 @@ Trace Walk(bool plain, unsigned seed) {
     auto& t = n->AddComponent<Tracer>();
     t.out = &trace;
     t.cutter = unit(rnd) < 0.1f;
+    t.deaf = made % 4 == 0;
     return n;
   };
   std::vector<Node*> still, movers;
@@ -116,6 +124,14 @@ Trace Walk(bool plain, unsigned seed) {
       } else if (roll < 0.15f) {
         auto* b = n->GetComponent<Rigidbody>();
         b->SetEnabled(!b->enabled());
+      } else if (roll < 0.18f) {
+        // In place: a trigger pair turns solid or back without either side moving.
+        auto* c = n->GetComponent<Collider>();
+        c->SetIsTrigger(!c->isTrigger());
+      } else if (roll < 0.21f) {
+        // The shape moves off its node, which keeps its pose.
+        auto* c = n->GetComponent<Collider>();
+        c->SetCenter(c->center().y == 0 ? Vector3{0, 0.4f, 0} : Vector3::zero());
       }
     }
     // A resting collider moved now and then: it comes back from the still tree.
@@ -131,9 +147,11 @@ Trace Walk(bool plain, unsigned seed) {
   return trace;
 }
 
-// New pairs come from the leaves that changed since the last step alone, and balls that kept
-// their poses keep their manifold; crossing the whole trees and running every pair's narrow
-// phase every step, as Bullet does, must leave the same pairs, events and contact points.
+// New pairs come from the leaves that changed since the last step alone, balls that kept their
+// poses keep their manifold, a resting trigger pair keeps its last answer and a step that keeps
+// every pair only stays; crossing the whole trees, running every pair's narrow phase, measuring
+// every trigger pair and merging the pairs every step, as Bullet and a plain merge do, must leave
+// the same pairs, events and contact points.
 TEST(PhysicsPairPass, FastPassesFindWhatPlainPassesFind) {
   for (unsigned seed : {3u, 17u, 40u}) {
     const Trace whole = Walk(true, seed);
