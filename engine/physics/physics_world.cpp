@@ -811,10 +811,10 @@ static void RemoveFromWorld(PhysicsWorld::Impl& im, Entry& e) {
   e.inWorld = false;
 }
 
-// Copies the node's pose, scale and layer into the entry; rebuilds what changed.
-static void SyncEntry(PhysicsWorld::Impl& im, Entry& e, const int* matrix, bool force) {
+// Copies the node's pose, scale and layer into the entry; rebuilds what changed. The node is the
+// collider's (a sync of a collider that only moved need not read the collider).
+static void SyncEntry(PhysicsWorld::Impl& im, Entry& e, const Node& n, const int* matrix, bool force) {
   Collider& c = *e.collider;
-  const Node& n = c.node();
   Vector3 s = n.lossyScale();
   bool rebuild = force || !Same(s, e.scale);
   bool readd = false;
@@ -868,7 +868,7 @@ static void SyncEntry(PhysicsWorld::Impl& im, Entry& e, const int* matrix, bool 
 static void SyncSlot(PhysicsWorld::Impl& im, int32_t slot, const int* matrix) {
   const PhysicsWorld::Impl::SyncKey k = im.keys[static_cast<size_t>(slot)];
   if (!k.node || (k.stamp && k.node->PoseUnchangedSince(k.stamp))) return;
-  if (Entry* e = im.entries[static_cast<size_t>(slot)].get()) SyncEntry(im, *e, matrix, false);
+  if (Entry* e = im.entries[static_cast<size_t>(slot)].get()) SyncEntry(im, *e, *k.node, matrix, false);
 }
 
 // SyncSlot for the listed slots (those with a body alone when bodiesOnly, the others staying
@@ -981,7 +981,7 @@ void PhysicsWorld::Register(Collider& c) {
   c.active_ = true;
   e->layer = c.node().layer();
   ++im.live;
-  SyncEntry(im, *e, matrix_, fresh);
+  SyncEntry(im, *e, c.node(), matrix_, fresh);
   im.RecountWatched(c.node());
   im.SetBody(*e, im.ResolveBody(c, nullptr));
   im.pendingAdds.push_back(e->slot);
@@ -1028,13 +1028,13 @@ void PhysicsWorld::ShapeChanged(Collider& c) {
   Entry* e = impl_->At(c.slot_);
   if (!e || e->collider != &c) return;
   if (e->active)
-    SyncEntry(*impl_, *e, matrix_, true);
+    SyncEntry(*impl_, *e, c.node(), matrix_, true);
   else
     e->scale = {mathf::kInfinity, 0, 0};  // built when it is enabled again
 }
 
 void PhysicsWorld::SyncOne(Collider& c) {
-  if (Entry* e = impl_->Active(c)) SyncEntry(*impl_, *e, matrix_, false);
+  if (Entry* e = impl_->Active(c)) SyncEntry(*impl_, *e, c.node(), matrix_, false);
 }
 
 Bounds PhysicsWorld::BoundsOf(const Collider& c) const {
@@ -1267,7 +1267,7 @@ bool PhysicsWorld::RaycastOne(Collider& c, const Ray& ray, RaycastHit& hit, floa
   Vector3 dir;
   float len;
   if (!PrepareRay(ray, maxDistance, dir, len)) return false;
-  SyncEntry(*impl_, *e, matrix_, false);
+  SyncEntry(*impl_, *e, c.node(), matrix_, false);
   btVector3 from = ToBt(ray.origin), to = ToBt(ray.origin + dir * len);
   btCollisionWorld::ClosestRayResultCallback cb(from, to);
   btTransform tf, tt;
