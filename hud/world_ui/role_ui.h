@@ -96,6 +96,14 @@ class RoleUI : public engine::Component {
   // The head's parent turn and the head's own local turn when it was last set to face the camera.
   bool faced_ = false;
   engine::Quaternion facedParent_, facedLocal_;
+  // The local turns of the head's ancestors then, its parent first: a refreshed world turn is the
+  // product of the local turns down the chain, so while they are as they were the parent's turn is
+  // too, and its pose (dirty whenever the role moved) need not be refreshed to be compared.
+  static constexpr int kFacedChain = 4;
+  int facedChainLength_ = -1;  // -1: not kept (a longer chain)
+  engine::Quaternion facedChain_[kFacedChain];
+  bool FacedChainKept(const engine::Node* parent) const;
+  void KeepFacedChain(const engine::Node* parent);
   engine::ScopedConnection selfMaked_, teamChanged_, weaponChanged_, hp_, bp_, shield_, tryCast_, message_;
 };
 
