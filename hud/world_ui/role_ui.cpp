@@ -139,18 +139,45 @@ void RoleUI::SetEnergyGrids(int g) {
   b->sprite = backGroudSprites[static_cast<size_t>(i)];
 }
 
+bool RoleUI::FacedChainKept(const engine::Node* parent) const {
+  int i = 0;
+  for (const engine::Node* n = parent; n; n = n->parent(), ++i)
+    if (i >= facedChainLength_ || !engine::SameBits(n->localRotation(), facedChain_[i])) return false;
+  return i == facedChainLength_;
+}
+
+void RoleUI::KeepFacedChain(const engine::Node* parent) {
+  int i = 0;
+  for (const engine::Node* n = parent; n; n = n->parent(), ++i) {
+    if (i >= kFacedChain) {
+      facedChainLength_ = -1;
+      return;
+    }
+    facedChain_[i] = n->localRotation();
+  }
+  facedChainLength_ = i;
+}
+
 void RoleUI::FaceCamera(engine::Node& head) {
   // The display faces the tilted camera whatever way the role turns. The local turn that does it
   // follows from the parent's turn alone: while that and the head's own turn are as they were
   // when it was last set, setting it again would change nothing.
   static const engine::Quaternion kFacing = engine::Quaternion::Euler(60, 0, 0);
   const engine::Node* p = head.parent();
+  if (faced_ && engine::SameBits(head.localRotation(), facedLocal_)) {
+    // A clean parent has its turn at hand; a dirty one (its role moved) is not refreshed for it.
+    if (!p || p->PoseUnchangedSince(p->poseStamp())) {
+      if (engine::SameBits(p ? p->rotation() : engine::Quaternion::identity(), facedParent_)) return;
+    } else if (FacedChainKept(p)) {
+      return;
+    }
+  }
   const engine::Quaternion parent = p ? p->rotation() : engine::Quaternion::identity();
-  if (faced_ && engine::SameBits(parent, facedParent_) && engine::SameBits(head.localRotation(), facedLocal_)) return;
-  head.SetRotation(kFacing);
+  if (!faced_ || !engine::SameBits(parent, facedParent_) || !engine::SameBits(head.localRotation(), facedLocal_)) head.SetRotation(kFacing);
   faced_ = true;
   facedParent_ = parent;
   facedLocal_ = head.localRotation();
+  KeepFacedChain(p);
 }
 
 void RoleUI::LateUpdate() {

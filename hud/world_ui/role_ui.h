@@ -35,6 +35,37 @@ class RoleUI : public engine::Component {
  public:
   engine::Ref<match::Role> role;
   engine::Ref<engine::Node> headUI;
+
+ private:
+  // Read every frame: kept beside the two references above, away from the fields of the parts.
+  // What the bars and the head were last set to, bit for bit: most frames nothing on a head
+  // changes, and then its parts are not looked up nor written.
+  struct Shown {
+    bool health, weapon, visible, enough;
+    float hp, bp, energy;
+    const void* config;
+    bool SameBars(const Shown& o) const { return health == o.health && Same(hp, o.hp) && Same(bp, o.bp); }
+    bool SameEnergy(const Shown& o) const {
+      return weapon == o.weapon && Same(energy, o.energy) && enough == o.enough && config == o.config;
+    }
+    // Bits, not ==: a NaN of a role without hit points is as it was.
+    static bool Same(float a, float b) { return engine::SameBits(a, b); }
+  };
+  Shown shown_{};
+  bool shownOnce_ = false;
+  bool messageShown_ = false;
+  // The head's own local turn and its parent's turn when it was last set to face the camera.
+  bool faced_ = false;
+  static constexpr int kFacedChain = 4;
+  int facedChainLength_ = -1;  // -1: not kept (a longer chain)
+  engine::Quaternion facedLocal_;
+  // The local turns of the head's ancestors then, its parent first: a refreshed world turn is the
+  // product of the local turns down the chain, so while they are as they were the parent's turn is
+  // too, and its pose (dirty whenever the role moved) need not be refreshed to be compared.
+  engine::Quaternion facedChain_[kFacedChain];
+  engine::Quaternion facedParent_;
+
+ public:
   engine::Ref<engine::Canvas> headCanvas;
   engine::Ref<engine::Text> playerNameText;
   engine::Ref<engine::Node> movePoint;
@@ -77,25 +108,8 @@ class RoleUI : public engine::Component {
   void OnMessage(match::Player* from, const match::PlayerMessage& msg);
   void SetMessageShown(bool on);
   void FaceCamera(engine::Node& head);
-  // What the bars and the head were last set to, bit for bit: most frames nothing on a head
-  // changes, and then its parts are not looked up nor written.
-  struct Shown {
-    bool health, weapon, visible, enough;
-    float hp, bp, energy;
-    const void* config;
-    bool SameBars(const Shown& o) const { return health == o.health && Same(hp, o.hp) && Same(bp, o.bp); }
-    bool SameEnergy(const Shown& o) const {
-      return weapon == o.weapon && Same(energy, o.energy) && enough == o.enough && config == o.config;
-    }
-    // Bits, not ==: a NaN of a role without hit points is as it was.
-    static bool Same(float a, float b) { return engine::SameBits(a, b); }
-  };
-  bool shownOnce_ = false;
-  Shown shown_{};
-  bool messageShown_ = false;
-  // The head's parent turn and the head's own local turn when it was last set to face the camera.
-  bool faced_ = false;
-  engine::Quaternion facedParent_, facedLocal_;
+  bool FacedChainKept(const engine::Node* parent) const;
+  void KeepFacedChain(const engine::Node* parent);
   engine::ScopedConnection selfMaked_, teamChanged_, weaponChanged_, hp_, bp_, shield_, tryCast_, message_;
 };
 

@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -521,6 +523,91 @@ TEST_F(HudPlay, TheHeadDisplayFacesTheCameraWhateverWayTheRoleTurns) {
   }
   Frames(1);
   EXPECT_TRUE(faces()) << "the display's own turn is undone";
+}
+
+// Whatever turns or moves above the display (the role, nodes put between it and the role, a chain
+// longer than the display keeps, a move under another root, turns of -0 and NaN) or turns the
+// display itself, after each frame its turn is, bit for bit, the one turning it toward the camera
+// afresh from its parent's turn gives, the parent left dirty by the changes or refreshed by another
+// reader before the display turns.
+TEST_F(HudPlay, TheHeadDisplaysTurnIsAFreshOneWhateverTurnsAboveIt) {
+  hud::RoleUI& ui = Head(role);
+  engine::Node* head = ui.headUI.get();
+  ASSERT_TRUE(head);
+  engine::Node* holder = &ui.node();
+  const engine::Quaternion facing = engine::Quaternion::Euler(60, 0, 0);
+  std::vector<engine::Node*> spots{&role->node()};
+  engine::Node* otherRoot = nullptr;
+  engine::Node* turned = nullptr;
+  {
+    engine::Context::Scope scope(ctx());
+    engine::Node* below = &role->node();
+    for (int i = 0; i < 5; ++i) spots.push_back(below = ctx().CreateNode("Between" + std::to_string(i), below));
+    otherRoot = ctx().CreateNode("OtherRoot");
+    spots.push_back(otherRoot);
+    spots.push_back(ctx().CreateNode("UnderOther", otherRoot));
+    turned = ctx().CreateNode("Turned");
+    turned->SetLocalRotation(engine::Quaternion::Euler(0, 45, 0));
+  }
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const engine::Quaternion turns[] = {engine::Quaternion::identity(), {-0.0f, 0, 0, 1}, {0, -0.0f, -0.0f, 1},
+                                      engine::Quaternion::Euler(0, 90, 0), engine::Quaternion::Euler(0, -35, 0),
+                                      engine::Quaternion::Euler(10, 20, 30)};
+  // A NaN turn above the display lasts one frame (it would hide every later turn).
+  engine::Node* turnedNaN = nullptr;
+  // The turn a refresh would give the parent: the local turns multiplied from the root down.
+  auto parentTurn = [&] {
+    std::vector<const engine::Node*> chain;
+    for (const engine::Node* n = head->parent(); n; n = n->parent()) chain.push_back(n);
+    engine::Quaternion q = chain.back()->localRotation();
+    for (size_t i = chain.size() - 1; i-- > 0;) q = q * chain[i]->localRotation();
+    return q;
+  };
+  auto same = [](engine::Quaternion a, engine::Quaternion b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  std::mt19937 rng(20261220);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  int reparented = 0, deep = 0;
+  for (int frame = 0; frame < 400; ++frame) {
+    {
+      engine::Context::Scope scope(ctx());
+      if (turnedNaN) {
+        turnedNaN->SetLocalRotation(turns[pick(std::size(turns))]);
+        turnedNaN = nullptr;
+      }
+      switch (pick(8)) {
+        case 0: role->node().SetRotation(engine::Quaternion::Euler(0, pick(2) ? 90.0f : -35.0f, 0)); break;
+        case 1: role->node().SetPosition(role->node().position() + Vector3(0.05f, 0, pick(2) ? 0.05f : -0.05f)); break;
+        case 2: head->SetLocalRotation(pick(8) ? turns[pick(std::size(turns))] : engine::Quaternion{nan, 0, 0, 1}); break;
+        case 3:
+          holder->SetParent(spots[pick(spots.size())], pick(2) == 0);
+          ++reparented;
+          break;
+        case 4: spots[1 + pick(spots.size() - 1)]->SetLocalRotation(turns[pick(std::size(turns))]); break;
+        // The same local turns with one more or one fewer turned node above them.
+        case 5: otherRoot->SetParent(otherRoot->parent() ? nullptr : pick(2) ? turned : &role->node(), false); break;
+        case 6:
+          turnedNaN = spots[1 + pick(spots.size() - 1)];
+          turnedNaN->SetLocalRotation({nan, 0, 0, 1});
+          break;
+        default: break;
+      }
+      // Now and then another reader refreshes the parent before the display turns.
+      if (pick(2)) (void)head->parent()->rotation();
+    }
+    Frames(1);
+    int depth = 0;
+    for (const engine::Node* n = head->parent(); n; n = n->parent()) ++depth;
+    deep += depth > 4;
+    const engine::Quaternion parent = parentTurn();
+    const engine::Quaternion want = (engine::Quaternion::Inverse(parent) * facing).normalized();
+    ASSERT_TRUE(same(head->localRotation(), want)) << "frame " << frame << ", " << depth << " ancestors";
+    // Now and then the refreshed turn itself (a refresh leaves the chain clean for the next frame).
+    if (frame % 5 == 0) {
+      ASSERT_TRUE(same(head->parent()->rotation(), parent)) << "frame " << frame;
+    }
+  }
+  EXPECT_GT(reparented, 20);
+  EXPECT_GT(deep, 20) << "the walk spent frames under a chain longer than the display keeps";
 }
 
 TEST_F(HudPlay, TheHeadDisplayAnimatesHurtHealAndWantOfEnergy) {
