@@ -1027,10 +1027,7 @@ void Context::RunTimers() {
   };
   while (!timerHeap_.empty() && timerHeap_.front().key <= due) {
     const HeapItem item = timerHeap_.front();
-    if (item.slot >= timers_.size()) {
-      pop();
-      continue;
-    }
+    // Slots are never taken back from timers_ (it only grows), so an item's slot is always there.
     Timer& t = timers_[item.slot];
     if (!t.live || t.generation != item.generation) {
       pop();
@@ -1070,7 +1067,7 @@ void Context::RunTimers() {
       CancelTimer(item.slot);
     }
     if (fn) fn();
-    if (repeat && item.slot < timers_.size()) {
+    if (repeat) {
       Timer& again = timers_[item.slot];
       if (again.live && again.generation == generation && !again.fn) again.fn = std::move(fn);
     }
