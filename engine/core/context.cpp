@@ -942,18 +942,23 @@ bool HeapLess(const auto& a, const auto& b) {
   return a.key != b.key ? a.key > b.key : a.seq > b.seq;
 }
 
-// Moves the item at i down to its place, keeping the std heap's order.
+// Puts x in the root's place, keeping the std heap's order: the hole goes down the path of the
+// larger children to the bottom and x back up from there, one compare a level on the way down
+// (x, a repeat's next deadline, mostly belongs near the bottom).
 template <class Item>
-void SiftDown(std::vector<Item>& h, size_t i) {
+void ReplaceTop(std::vector<Item>& h, const Item& x) {
   const size_t n = h.size();
-  const Item x = h[i];
-  for (;;) {
-    size_t c = 2 * i + 1;
-    if (c >= n) break;
+  size_t i = 0;
+  for (size_t c = 1; c < n; c = 2 * i + 1) {
     if (c + 1 < n && HeapLess(h[c], h[c + 1])) ++c;
-    if (!HeapLess(x, h[c])) break;
     h[i] = h[c];
     i = c;
+  }
+  while (i > 0) {
+    const size_t p = (i - 1) / 2;
+    if (!HeapLess(h[p], x)) break;
+    h[i] = h[p];
+    i = p;
   }
   h[i] = x;
 }
@@ -1022,10 +1027,7 @@ void Context::RunTimers() {
   };
   while (!timerHeap_.empty() && timerHeap_.front().key <= due) {
     const HeapItem item = timerHeap_.front();
-    if (item.slot >= timers_.size()) {
-      pop();
-      continue;
-    }
+    // Slots are never taken back from timers_ (it only grows), so an item's slot is always there.
     Timer& t = timers_[item.slot];
     if (!t.live || t.generation != item.generation) {
       pop();
@@ -1055,8 +1057,7 @@ void Context::RunTimers() {
       // Not due again in this phase: it takes its place at once, one sift instead of a pop and a
       // push (the order of firing is that of deadline and scheduling, whatever the heap's layout).
       if (next.key > due) {
-        timerHeap_.front() = next;
-        SiftDown(timerHeap_, 0);
+        ReplaceTop(timerHeap_, next);
       } else {
         pop();
         later.push_back(next);
@@ -1066,7 +1067,7 @@ void Context::RunTimers() {
       CancelTimer(item.slot);
     }
     if (fn) fn();
-    if (repeat && item.slot < timers_.size()) {
+    if (repeat) {
       Timer& again = timers_[item.slot];
       if (again.live && again.generation == generation && !again.fn) again.fn = std::move(fn);
     }

@@ -632,6 +632,79 @@ TEST(Timers, CancelledAndReArmedFromTheirOwnCallsFollowAPlainList) {
   EXPECT_EQ(ctx.pendingTimerCount(), static_cast<size_t>(std::count_if(plain.begin(), plain.end(), [](const Entry& e) { return e.live; })));
 }
 
+// A heap many levels deep: hundreds of repeats on a few components at seeded rates and phases
+// (deadlines tying across timers and with the frame's end), some cancelling others, and one
+// component destroyed from a call in the middle of a phase (its due timers fire no more). Each
+// frame the due ones fire once, in deadline order (ties: scheduled first), as a plain list worked
+// through in that order says.
+TEST(Timers, DeepHeapOfRepeatsFiresInDeadlineOrder) {
+  Context ctx(Quiet());
+  Random rng(23);
+  std::vector<Ref<Probe>> owners;
+  for (int i = 0; i < 4; ++i) owners.push_back(Ref<Probe>(&ctx.CreateNode("t" + std::to_string(i))->AddComponent<Probe>()));
+  struct Expected {
+    double deadline;
+    uint64_t seq;
+    double rate;
+    int owner;
+    bool live = true;
+  };
+  std::vector<Expected> model;
+  uint64_t seq = 0;
+  std::vector<int> fired;
+  constexpr int kTimers = 700;
+  const float rates[] = {0.02f, 0.05f, 0.1f, 0.1f, 0.13f, 0.25f, 0.5f, 1.0f, 0.3f};
+  auto cancels = [](int i) { return i % 37 == 5 ? (i * 7 + 3) % kTimers : -1; };
+  int frame = 0;
+  bool destroyed = false;
+  // The first call of a timer not on the doomed component from frame 120 on destroys it.
+  auto destroys = [&](int owner) { return frame >= 120 && !destroyed && owner != 3; };
+  for (int i = 0; i < kTimers; ++i) {
+    const float delay = static_cast<float>(rng.Range(0, 20)) * 0.05f, rate = rates[rng.Range(0, 9)];
+    const int owner = rng.Range(0, 4);
+    model.push_back({ctx.time().time + delay, ++seq, rate, owner});
+    owners[static_cast<size_t>(owner)]->InvokeRepeating("t" + std::to_string(i), delay, rate, [&, i, owner] {
+      fired.push_back(i);
+      if (const int other = cancels(i); other >= 0)
+        if (Probe* o = owners[static_cast<size_t>(model[static_cast<size_t>(other)].owner)].get()) o->CancelInvoke("t" + std::to_string(other));
+      if (destroys(owner)) {
+        destroyed = true;
+        ctx.Destroy(&owners[3]->node());
+      }
+    });
+  }
+  std::vector<int> expected;
+  bool modelDestroyed = false;
+  for (; frame < 240; ++frame) {
+    ctx.Step(frame % 40 == 39 ? 0.35f : 1.0f / 60);
+    const double now = ctx.time().time;
+    const uint64_t atStart = seq;
+    std::vector<int> due;
+    for (int i = 0; i < kTimers; ++i)
+      if (model[i].live && model[i].deadline <= now + 1e-5 && model[i].seq <= atStart) due.push_back(i);
+    std::sort(due.begin(), due.end(), [&](int a, int b) {
+      return model[a].deadline != model[b].deadline ? model[a].deadline < model[b].deadline : model[a].seq < model[b].seq;
+    });
+    for (int i : due) {
+      if (!model[i].live) continue;
+      expected.push_back(i);
+      model[i].deadline = std::max(model[i].deadline + model[i].rate, model[i].rate > 0 ? 0.0 : now);
+      model[i].seq = ++seq;
+      if (const int other = cancels(i); other >= 0) model[static_cast<size_t>(other)].live = false;
+      if (frame >= 120 && !modelDestroyed && model[i].owner != 3) {
+        modelDestroyed = true;
+        for (auto& e : model)
+          if (e.owner == 3) e.live = false;
+      }
+    }
+    ASSERT_EQ(fired, expected) << "frame " << frame;
+  }
+  EXPECT_TRUE(destroyed);
+  EXPECT_EQ(owners[3], nullptr);
+  EXPECT_GT(fired.size(), 8000u);
+  EXPECT_EQ(ctx.pendingTimerCount(), static_cast<size_t>(std::count_if(model.begin(), model.end(), [](const Expected& e) { return e.live; })));
+}
+
 TEST(Scenes, WholeLoadsDestroyAllButKeptAndBuildInOrder) {
   namespace fs = std::filesystem;
   Context ctx(Quiet());
