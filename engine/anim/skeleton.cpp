@@ -107,6 +107,7 @@ Skeleton::DeferredPose& Skeleton::BeginDeferredPose() {
   ResolveCoastTime();
   if (slotsPending_) PosePendingSlots();  // before its tracks go
   posePending_ = true;
+  soleTrack_ = nullptr;  // the caller fills the tracks
   pending_.tracks.clear();
   pending_.rotations.clear();
   pending_.flipX = flipX;
@@ -442,6 +443,7 @@ Skeleton::DeferredPose* AnimationState::CoastDeferred(Skeleton& sk, float delta)
   Skeleton::DeferredPose& p = sk.pending_;
   const AnimationData* a = e ? e->animation_ : nullptr;
   if (!a || p.tracks.size() != 1 || p.tracks[0].animation != a) return nullptr;
+  sk.soleTrack_ = a;
   // Update's own arithmetic for its one track.
   delta *= timeScale;
   if (delta < 0) delta = 0;
@@ -478,6 +480,7 @@ void AnimationState::ArmCoast(TrackEntry& e) {
   }
   if (a.slotsWrittenFrom > -kInf) from = std::fmax(from, 0.0f);
   coast_ = &e;
+  coastAnimation_ = e.animation_;
   coastFrom_ = from;
   coastTo_ = to;
   coastLoop_ = e.loop;
@@ -650,6 +653,7 @@ Skeleton::DeferredPose& AnimationState::DeferSlotsAndBones(Skeleton& sk) const {
       }
     }
   }
+  sk.soleTrack_ = nullptr;  // the tracks may change below
   bool covers = sk.slotsPending_;
   size_t n = 0;
   for (const auto& e : tracks_) {

@@ -330,6 +330,31 @@ TEST_F(SkeletonTest, ComponentUpdatesOnGameTimeWithBoneNodes) {
   EXPECT_EQ(none.SetAnimation(0, "idle", true), nullptr);
 }
 
+// A bone node bound to a figure that has been stepping the short way (a client that draws
+// nothing) follows its bone from the next step on, and stops holding the figure back once gone.
+TEST_F(SkeletonTest, BoneNodeBoundToACoastingFigureFollowsItsBoneFromTheNextStep) {
+  Node* n = ctx.CreateNode("Role");
+  auto& fig = n->AddComponent<SkeletonAnimation>();
+  ASSERT_TRUE(fig.SetSkeletonData(ctx, "Figure"));
+  fig.SetAnimation(0, "idle", true);
+  for (int i = 0; i < 5; ++i) ctx.Step(0.05f);
+  ASSERT_TRUE(fig.skeleton()->slotsPending()) << "the figure's poses wait for a reader";
+  Node* aimNode = ctx.CreateNode("AimFollower", n);
+  auto& aim = aimNode->AddComponent<SkeletonBoneNode>();
+  aim.boneName = "aim";
+  aim.BindTo(fig.instance());
+  for (int i = 0; i < 3; ++i) {
+    ctx.Step(0.1f);  // the body turns, and the aim bone with it
+    const Bone* b = fig.skeleton()->FindBone("aim");
+    EXPECT_EQ(aimNode->localPosition().x, b->worldX) << "step " << i;
+    EXPECT_EQ(aimNode->localPosition().y, b->worldY) << "step " << i;
+  }
+  aimNode->SetActive(false);
+  ctx.Step(0.1f);
+  ctx.Step(0.1f);
+  EXPECT_TRUE(fig.skeleton()->slotsPending()) << "without followers the poses wait again";
+}
+
 // Figures step in the order they were made; one destroyed at once from an earlier figure's
 // handler in the same pass is not stepped (nor read), and the others go on.
 TEST_F(SkeletonTest, FigureDestroyedDuringThePassIsSkippedAndTheOthersKeepTheirOrder) {
@@ -700,7 +725,8 @@ TEST_F(SkeletonTest, FigureThatDrawsNothingStepsAsOnePosedEveryFrame) {
 // turned off and on again past a loop's end, entries reused at once for the same and for other
 // animations, a queued entry behind a coasting one, animations whose slot keys start late, that
 // key no slot, that last no time, a one-shot coasting on past its end, and bone rotations, flips,
-// set attachments and reads between steps.
+// set attachments, reads between steps, and another state's tracks deferred over the figure's
+// unread pose.
 TEST_F(SkeletonTest, FigureCoastingOnItsLastSpanStepsAsOnePosedEveryFrame) {
   const char* kWave = R"({ "bones": [ { "name": "root" }, { "name": "arm", "parent": "root", "x": 1 } ],
     "slots": [ { "name": "arm", "bone": "arm", "attachment": "a" }, { "name": "hat", "bone": "root" } ],
@@ -713,6 +739,7 @@ TEST_F(SkeletonTest, FigureCoastingOnItsLastSpanStepsAsOnePosedEveryFrame) {
       "sway": { "duration": 0.7, "bones": { "root": { "translate": [[0, 0, 0], [0.7, 3, 1]] } },
                 "slots": { "hat": { "color": [[0, "#ff000080"], [0.7, "#00ff00ff"]] } } },
       "still": { "duration": 0 },
+      "lift": { "duration": 0.5, "bones": { "root": { "translate": [[0, 0, 2], [0.5, 0, 4]] } } },
       "once": { "duration": 0.2, "bones": { "arm": { "scale": [[0, 1, 1], [0.2, 3, 2]] } },
                 "slots": { "hat": { "attachment": [[0, "cap"]] } } } } })";
   std::shared_ptr<SkeletonData> waveData = LoadClean("wave.json", kWave);
@@ -751,7 +778,7 @@ TEST_F(SkeletonTest, FigureCoastingOnItsLastSpanStepsAsOnePosedEveryFrame) {
   constexpr float kInf = std::numeric_limits<float>::infinity();
   struct Act {
     int frame;
-    enum Kind { Set, SetOnce, Queue, Time, Loop, Scale, Rotate, Unrotate, Flip, Attach } kind;
+    enum Kind { Set, SetOnce, Queue, Time, Loop, Scale, Rotate, Unrotate, Flip, Attach, Foreign } kind;
     const char* name;
     float value;
   };
@@ -773,11 +800,17 @@ TEST_F(SkeletonTest, FigureCoastingOnItsLastSpanStepsAsOnePosedEveryFrame) {
       {260, Act::SetOnce, "once", 0},   {262, Act::Loop, nullptr, 1},     {275, Act::Loop, nullptr, 0},
       {280, Act::Flip, nullptr, 0},     {290, Act::Set, "wave", 0},       {291, Act::Scale, nullptr, 0},
       {300, Act::Scale, nullptr, 2.5f},
+      // The same animation and a second track: the next step must not take the kept one alone.
+      {310, Act::Foreign, nullptr, 0},
   };
   // Reads work out the pose and so take the next steps the long way: besides these, figures are
   // read only where no act follows soon.
-  const int readsAt[] = {39, 42, 71, 97, 191, 194, 199, 329};
-  auto script = [&acts](Side& s, int frame) {
+  const int readsAt[] = {39, 42, 71, 97, 191, 194, 199, 311, 329};
+  AnimationState foreign(waveData);
+  foreign.SetAnimation(0, "wave", true);
+  foreign.SetAnimation(1, "lift", true);
+  foreign.Update(0.05f);
+  auto script = [&acts, &foreign](Side& s, int frame) {
     Context::Scope in(s.c);
     SkeletonAnimation& f = *s.fig;
     AnimationState& st = *f.state();
@@ -795,6 +828,7 @@ TEST_F(SkeletonTest, FigureCoastingOnItsLastSpanStepsAsOnePosedEveryFrame) {
         case Act::Unrotate: f.ClearBoneRotation("arm"); break;
         case Act::Flip: f.SetFlipX(a.value != 0); break;
         case Act::Attach: f.SetAttachment("hat", a.name); break;
+        case Act::Foreign: foreign.DeferSlotsAndBones(*f.skeleton()); break;
       }
     }
   };
