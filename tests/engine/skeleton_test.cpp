@@ -862,6 +862,116 @@ TEST_F(SkeletonTest, FigureCoastingOnItsLastSpanStepsAsOnePosedEveryFrame) {
   EXPECT_NE(std::find(logs[0].begin(), logs[0].end(), "start wave"), logs[0].end());
 }
 
+// A track step with an entry queued behind the current one raises nothing while the track time
+// stays below the queued entry's delay: the figure that draws nothing takes it the short way and
+// must start the queued entry on the very step the drawn one does, whatever the delay (from the
+// end, from the start, landing on a step to the bit, NaN, or set by code while it waits).
+TEST_F(SkeletonTest, FigureWithAQueuedEntryStartsItOnTheStepAPosedOneDoes) {
+  const char* kQueue = R"({ "bones": [ { "name": "root" }, { "name": "arm", "parent": "root", "x": 1 } ],
+    "slots": [ { "name": "arm", "bone": "arm", "attachment": "a" } ],
+    "skins": { "default": { "arm": { "a": { "width": 1 } } } },
+    "animations": {
+      "once": { "duration": 0.4, "bones": { "arm": { "rotate": [[0, 0], [0.4, 60]] } },
+                "slots": { "arm": { "color": [[0, "#ff0000ff"], [0.4, "#00ff00ff"]] } } },
+      "loop": { "duration": 0.3, "bones": { "root": { "translate": [[0, 0, 0], [0.3, 2, 1]] } },
+                "slots": { "arm": { "color": [[0, "#0000ffff"]] } } } } })";
+  std::shared_ptr<SkeletonData> queueData = LoadClean("queue.json", kQueue);
+  ASSERT_TRUE(queueData);
+  constexpr float kDt = 1.0f / 64;  // exact in float: track times are sums of it
+  enum class Delay { FromEnd, FromStart, OnAStep, JustAfterAStep, NaN, SetWhileWaiting };
+  struct Case {
+    const char* name;
+    const char* first;
+    bool firstLoops;
+    Delay delay;
+  };
+  const Case cases[] = {
+      {"one-shot, from its end", "once", false, Delay::FromEnd},
+      {"one-shot, from its start", "once", false, Delay::FromStart},
+      {"one-shot, on a step", "once", false, Delay::OnAStep},
+      {"one-shot, just after a step", "once", false, Delay::JustAfterAStep},
+      {"one-shot, NaN", "once", false, Delay::NaN},
+      {"one-shot, set while waiting", "once", false, Delay::SetWhileWaiting},
+      {"loop, from its loop's end", "loop", true, Delay::FromEnd},
+      {"loop, on a step", "loop", true, Delay::OnAStep},
+  };
+  auto bits = [](float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context lazyCtx(Quiet()), drawn(Quiet());
+    Side lazy{lazyCtx}, eager{drawn};
+    MakeOnBoth(drawn, "Queue", queueData, lazy, eager);
+    if (HasFatalFailure()) return;
+    std::vector<std::string> logs[2];
+    Side* sides[2] = {&lazy, &eager};
+    std::shared_ptr<TrackEntry> queued[2];
+    for (int i = 0; i < 2; ++i) {
+      Context::Scope in(sides[i]->c);
+      AnimationState& st = *sides[i]->fig->state();
+      std::vector<std::string>& log = logs[i];
+      st.Start.Subscribe([&log](TrackEntry& e) { log.push_back("start " + e.animationName()); });
+      st.Complete.Subscribe([&log](TrackEntry& e) { log.push_back("complete " + e.animationName()); });
+      st.End.Subscribe([&log](TrackEntry& e) { log.push_back("end " + e.animationName()); });
+      sides[i]->fig->SetAnimation(0, c.first, c.firstLoops);
+    }
+    int startedAt = -1;
+    for (int frame = 0; frame < 60; ++frame) {
+      for (int i = 0; i < 2; ++i) {
+        Side& s = *sides[i];
+        Context::Scope in(s.c);
+        TrackEntry* e = s.fig->state()->GetCurrent(0);
+        const char* next = c.firstLoops ? "once" : "loop";
+        if (frame == 3) {
+          switch (c.delay) {
+            case Delay::FromEnd: queued[i] = s.fig->AddAnimation(0, next, true, 0); break;
+            case Delay::FromStart: queued[i] = s.fig->AddAnimation(0, next, true, 0.1f); break;
+            // Ten steps on: the track time then equals the delay to the bit, or lies a hair below.
+            case Delay::OnAStep: queued[i] = s.fig->AddAnimation(0, next, true, e->trackTime + 10 * kDt); break;
+            case Delay::JustAfterAStep:
+              queued[i] = s.fig->AddAnimation(0, next, true, std::nextafter(e->trackTime + 10 * kDt, 1.0f));
+              break;
+            case Delay::NaN:
+            case Delay::SetWhileWaiting: queued[i] = s.fig->AddAnimation(0, next, true, 5); break;
+          }
+          ASSERT_TRUE(queued[i]);
+        }
+        if (frame == 8 && c.delay == Delay::NaN) queued[i]->delay = std::numeric_limits<float>::quiet_NaN();
+        if (frame == 8 && c.delay == Delay::SetWhileWaiting) queued[i]->delay = e->trackTime + 2 * kDt;
+        s.c.Step(kDt);
+      }
+      ASSERT_EQ(logs[0], logs[1]) << "frame " << frame;
+      const TrackEntry* le = lazy.fig->state()->GetCurrent(0);
+      const TrackEntry* ee = eager.fig->state()->GetCurrent(0);
+      ASSERT_TRUE(le && ee);
+      ASSERT_EQ(le->animationName(), ee->animationName()) << "frame " << frame;
+      ASSERT_EQ(bits(le->trackTime), bits(ee->trackTime)) << "frame " << frame;
+      if (startedAt < 0 && frame > 3 && le == queued[0].get()) startedAt = frame;
+      if (frame % 7 == 6) {
+        Context::Scope in(lazy.c);
+        std::vector<uint32_t> v[2];
+        for (int i = 0; i < 2; ++i) {
+          for (const Bone& b : sides[i]->fig->skeleton()->bones())
+            for (float x : {b.x, b.y, b.rotation, b.worldX, b.worldY}) v[i].push_back(bits(x));
+          for (const Slot& sl : sides[i]->fig->skeleton()->slots())
+            for (float x : {sl.color.r, sl.color.g, sl.color.b, sl.color.a}) v[i].push_back(bits(x));
+        }
+        EXPECT_EQ(v[0], v[1]) << "frame " << frame;
+      }
+    }
+    EXPECT_GT(startedAt, 3) << "the queued entry starts";
+    if (c.delay == Delay::OnAStep) {
+      EXPECT_EQ(startedAt, 12) << "on the step that reaches its delay";
+    }
+    if (c.delay == Delay::JustAfterAStep) {
+      EXPECT_EQ(startedAt, 13);
+    }
+  }
+}
+
 TEST_F(SkeletonTest, SkeletonGraphicInACanvas) {
   Json tree = Json::parse(R"({ "name": "Hud", "components": [ { "type": "Canvas" } ],
       "children": [ { "name": "Fig", "components": [
