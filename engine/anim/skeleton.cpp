@@ -107,6 +107,7 @@ Skeleton::DeferredPose& Skeleton::BeginDeferredPose() {
   ResolveCoastTime();
   if (slotsPending_) PosePendingSlots();  // before its tracks go
   posePending_ = true;
+  soleTrack_ = nullptr;  // the caller fills the tracks
   pending_.tracks.clear();
   pending_.rotations.clear();
   pending_.flipX = flipX;
@@ -405,9 +406,10 @@ void AnimationState::Advance(TrackEntry& e, float d) {
 }
 
 inline bool AnimationState::QuietStep(TrackEntry& e, float d) {
-  // What Advance would do when it raises nothing and nothing waits behind the entry: most steps
-  // of most figures, without holding the entry for handlers that cannot run.
-  if (!e.started_ || e.next_) return false;
+  // What Advance would do when it raises nothing and nothing starts after it (what waits behind
+  // it starts once the track time reaches its delay, as Update checks): most steps of most
+  // figures, without holding the entry for handlers that cannot run.
+  if (!e.started_) return false;
   const AnimationData* a = e.animation_;
   if (a && !a->events.empty()) return false;
   const float prev = e.trackTime;
@@ -431,6 +433,7 @@ inline bool AnimationState::QuietStep(TrackEntry& e, float d) {
   } else if (!e.completeFired_ && now >= dur) {
     return false;
   }
+  if (e.next_ && !(now < e.next_->delay)) return false;
   e.trackTime = now;
   return true;
 }
@@ -442,6 +445,7 @@ Skeleton::DeferredPose* AnimationState::CoastDeferred(Skeleton& sk, float delta)
   Skeleton::DeferredPose& p = sk.pending_;
   const AnimationData* a = e ? e->animation_ : nullptr;
   if (!a || p.tracks.size() != 1 || p.tracks[0].animation != a) return nullptr;
+  sk.soleTrack_ = a;
   // Update's own arithmetic for its one track.
   delta *= timeScale;
   if (delta < 0) delta = 0;
@@ -462,6 +466,8 @@ void AnimationState::ArmCoast(TrackEntry& e) {
   // step within it raises nothing, and the time it gives is one at which the animation writes
   // every slot it writes at all (slotsWrittenFrom of 0 or less: a time of 0 or more does).
   coast_ = nullptr;
+  // A queued entry's delay is a field of its own, not looked at again by CoastAgain.
+  if (e.next_) return;
   const AnimationData& a = *e.animation_;
   const float dur = a.duration;
   constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -478,6 +484,7 @@ void AnimationState::ArmCoast(TrackEntry& e) {
   }
   if (a.slotsWrittenFrom > -kInf) from = std::fmax(from, 0.0f);
   coast_ = &e;
+  coastAnimation_ = e.animation_;
   coastFrom_ = from;
   coastTo_ = to;
   coastLoop_ = e.loop;
@@ -650,6 +657,7 @@ Skeleton::DeferredPose& AnimationState::DeferSlotsAndBones(Skeleton& sk) const {
       }
     }
   }
+  sk.soleTrack_ = nullptr;  // the tracks may change below
   bool covers = sk.slotsPending_;
   size_t n = 0;
   for (const auto& e : tracks_) {

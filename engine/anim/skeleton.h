@@ -32,7 +32,45 @@ struct Slot {
   const AttachmentData* attachment = nullptr;
 };
 
-class Skeleton {
+// Aligned so that what a coasting step reads and writes shares one cache line (the first).
+class alignas(64) Skeleton {
+ public:
+  // A pose of the bones kept as its inputs (each playing animation and its time, the kept bone
+  // rotations, the flips), worked out only when something reads the bones: a client that draws
+  // nothing never reads most figures. BeginDeferredPose hands out the inputs to fill. The slots
+  // of a pose may wait too (AnimationState::DeferSlotsAndBones): their timelines at the kept
+  // times, applied over the slots as they stood before.
+  struct PoseTrack {
+    const AnimationData* animation;
+    float time;
+  };
+  struct DeferredPose {
+    // The fields a coasting step writes first, within the skeleton's first cache line.
+    std::vector<std::pair<int, float>> rotations;
+    bool flipX = false, flipY = false;
+    std::vector<PoseTrack> tracks;
+  };
+
+ private:
+  // What AnimationState::CoastAgain touches, together.
+  bool posePending_ = false;
+  // The kept tracks' slot timelines are still to be applied (they always belong to the pose
+  // pending for the bones, or to the last one worked out).
+  bool slotsPending_ = false;
+  // pending_.tracks[0].time is still to be worked out from this track time and loop flag.
+  bool coastTimePending_ = false;
+  bool coastLoop_ = false;
+
+ public:
+  bool flipX = false;
+  bool flipY = false;
+
+ private:
+  float coastTrackTime_ = 0;
+  // When not none, pending_.tracks is this animation alone (cleared by whatever may change them).
+  const AnimationData* soleTrack_ = nullptr;
+  DeferredPose pending_;
+
  public:
   explicit Skeleton(std::shared_ptr<const SkeletonData> data);
   const SkeletonData& data() const { return *data_; }
@@ -59,28 +97,13 @@ class Skeleton {
   const AttachmentData* GetAttachment(int slot, std::string_view name) const;
 
   Color color = Color::white();  // tints every slot; its alpha fades the figure
-  bool flipX = false;
-  bool flipY = false;
 
   void SetToSetupPose();
   void SetBonesToSetupPose();
   void SetSlotsToSetupPose();
   void UpdateWorldTransform();
 
-  // A pose of the bones kept as its inputs (each playing animation and its time, the kept bone
-  // rotations, the flips), worked out only when something reads the bones: a client that draws
-  // nothing never reads most figures. BeginDeferredPose hands out the inputs to fill. The slots
-  // of a pose may wait too (AnimationState::DeferSlotsAndBones): their timelines at the kept
-  // times, applied over the slots as they stood before.
-  struct PoseTrack {
-    const AnimationData* animation;
-    float time;
-  };
-  struct DeferredPose {
-    std::vector<PoseTrack> tracks;
-    std::vector<std::pair<int, float>> rotations;
-    bool flipX = false, flipY = false;
-  };
+  // See DeferredPose above.
   DeferredPose& BeginDeferredPose();
   // A new pose that sets every bone replaces a deferred one unread.
   void DropDeferredPose() { posePending_ = false; }
@@ -111,15 +134,6 @@ class Skeleton {
   void UpdateWorldTransform(bool flipX, bool flipY);
 
   std::shared_ptr<const SkeletonData> data_;
-  bool posePending_ = false;
-  // The kept tracks' slot timelines are still to be applied (they always belong to the pose
-  // pending for the bones, or to the last one worked out).
-  bool slotsPending_ = false;
-  DeferredPose pending_;
-  // pending_.tracks[0].time is still to be worked out from this track time and loop flag.
-  bool coastTimePending_ = false;
-  bool coastLoop_ = false;
-  float coastTrackTime_ = 0;
   std::vector<Bone> bones_;
   std::vector<Slot> slots_;
   std::vector<Pin> pins_;
@@ -166,7 +180,17 @@ class TrackEntry {
   std::shared_ptr<TrackEntry> next_;
 };
 
-class AnimationState {
+// Aligned so that what a coasting step reads shares one cache line (the first).
+class alignas(64) AnimationState {
+ private:
+  // The one entry the last coast stepped, until anything but a quiet step changes the tracks;
+  // with its animation and the track times a step of it may go between raising nothing and
+  // giving a time at which its animation writes every slot (for the loop flag it had then).
+  TrackEntry* coast_ = nullptr;
+  const AnimationData* coastAnimation_ = nullptr;
+  float coastFrom_ = 1, coastTo_ = 0;
+  bool coastLoop_ = false;
+
  public:
   explicit AnimationState(std::shared_ptr<const SkeletonData> data) : data_(std::move(data)) {}
 
@@ -208,9 +232,10 @@ class AnimationState {
   // nothing done, otherwise.
   Skeleton::DeferredPose* CoastAgain(Skeleton& sk, float delta) {
     TrackEntry* e = coast_;
-    if (!e || !sk.slotsPending_ || e->loop != coastLoop_) return nullptr;
+    // The entry's animation is the one it had when it coasted: only Make changes it, for an entry
+    // that ended, and an entry ends only by steps and calls that clear coast_.
+    if (!e || !sk.slotsPending_ || sk.soleTrack_ != coastAnimation_ || e->loop != coastLoop_) return nullptr;
     Skeleton::DeferredPose& p = sk.pending_;
-    if (p.tracks.size() != 1 || p.tracks[0].animation != e->animation_) return nullptr;
     delta *= timeScale;
     if (delta < 0) delta = 0;
     const float prev = e->trackTime;
@@ -243,13 +268,6 @@ class AnimationState {
   std::shared_ptr<TrackEntry> Make(int track, std::string_view name, bool loop);
   // Sets coast_ and its span after a coast of e (or clears it).
   void ArmCoast(TrackEntry& e);
-
-  // The one entry the last coast stepped, until anything but a quiet step changes the tracks;
-  // with the track times a step of it may go between raising nothing and giving a time at which
-  // its animation writes every slot (for the loop flag it had then).
-  TrackEntry* coast_ = nullptr;
-  float coastFrom_ = 1, coastTo_ = 0;
-  bool coastLoop_ = false;
 
   std::shared_ptr<const SkeletonData> data_;
   // The last few ended entries are kept; Make takes one that nobody else holds any more, so

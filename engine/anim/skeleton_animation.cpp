@@ -78,17 +78,19 @@ void SkeletonInstance::AddBoneNode(SkeletonBoneNode* b) {
   for (auto& r : boneNodes_)
     if (r.get() == b) return;
   boneNodes_.emplace_back(b);
+  boneNodesEmpty_ = false;
 }
 
 void SkeletonInstance::RemoveBoneNode(SkeletonBoneNode* b) {
   boneNodes_.erase(std::remove_if(boneNodes_.begin(), boneNodes_.end(), [b](auto& r) { return !r || r.get() == b; }),
                    boneNodes_.end());
+  boneNodesEmpty_ = boneNodes_.empty();
 }
 
 void SkeletonInstance::UpdateFull(float dt, bool deferBones, bool coastTried) {
   // Nothing follows or adjusts the bones: they and the slots are worked out when read (drawn, or
   // read by code).
-  const bool deferAll = deferBones && boneNodes_.empty() && UpdateLocal.empty();
+  const bool deferAll = deferBones && boneNodesEmpty_ && UpdateLocal.empty();
   Skeleton::DeferredPose* coast =
       deferAll && !pinsChanged_ && !coastTried ? state_->CoastDeferred(*skeleton_, dt) : nullptr;
   if (!coast) {

@@ -23,6 +23,14 @@ class SkeletonBoneNode;
 
 // The figure and its animation state, shared by the world and UI components.
 class SkeletonInstance {
+ private:
+  // What a coasting step reads, together (after the host's timeScale).
+  std::unique_ptr<Skeleton> skeleton_;
+  std::unique_ptr<AnimationState> state_;
+  bool pinsChanged_ = false;
+  bool boneNodesEmpty_ = true;  // boneNodes_.empty()
+  std::vector<std::pair<int, float>> overrides_;
+
  public:
   bool Initialize(std::shared_ptr<const SkeletonData> data);
   bool valid() const { return skeleton_ != nullptr; }
@@ -37,7 +45,7 @@ class SkeletonInstance {
     if (!skeleton_) return;
     // The commonest step of all, kept short: a figure nobody adjusts, of a client that draws
     // nothing, whose one track raises nothing (see AnimationState::CoastDeferred).
-    const bool deferAll = deferBones && boneNodes_.empty() && UpdateLocal.empty();
+    const bool deferAll = deferBones && boneNodesEmpty_ && UpdateLocal.empty();
     if (deferAll && UpdateComplete.empty() && !pinsChanged_)
       if (Skeleton::DeferredPose* p = state_->CoastAgain(*skeleton_, dt); p || (p = state_->CoastDeferred(*skeleton_, dt))) {
         if (!overrides_.empty()) p->rotations.assign(overrides_.begin(), overrides_.end());
@@ -62,15 +70,11 @@ class SkeletonInstance {
 
  private:
   std::shared_ptr<const SkeletonData> data_;
-  std::unique_ptr<Skeleton> skeleton_;
-  std::unique_ptr<AnimationState> state_;
   std::vector<Ref<SkeletonBoneNode>> boneNodes_;
-  std::vector<std::pair<int, float>> overrides_;
   void PushPins();
   // Update's other steps (coastTried: the short way was taken for nothing).
   void UpdateFull(float dt, bool deferBones, bool coastTried);
   std::vector<std::pair<std::string, std::string>> pins_;  // slot, attachment
-  bool pinsChanged_ = false;
 };
 
 // What the world and UI figures have in common: the data to load and the start.

@@ -330,6 +330,31 @@ TEST_F(SkeletonTest, ComponentUpdatesOnGameTimeWithBoneNodes) {
   EXPECT_EQ(none.SetAnimation(0, "idle", true), nullptr);
 }
 
+// A bone node bound to a figure that has been stepping the short way (a client that draws
+// nothing) follows its bone from the next step on, and stops holding the figure back once gone.
+TEST_F(SkeletonTest, BoneNodeBoundToACoastingFigureFollowsItsBoneFromTheNextStep) {
+  Node* n = ctx.CreateNode("Role");
+  auto& fig = n->AddComponent<SkeletonAnimation>();
+  ASSERT_TRUE(fig.SetSkeletonData(ctx, "Figure"));
+  fig.SetAnimation(0, "idle", true);
+  for (int i = 0; i < 5; ++i) ctx.Step(0.05f);
+  ASSERT_TRUE(fig.skeleton()->slotsPending()) << "the figure's poses wait for a reader";
+  Node* aimNode = ctx.CreateNode("AimFollower", n);
+  auto& aim = aimNode->AddComponent<SkeletonBoneNode>();
+  aim.boneName = "aim";
+  aim.BindTo(fig.instance());
+  for (int i = 0; i < 3; ++i) {
+    ctx.Step(0.1f);  // the body turns, and the aim bone with it
+    const Bone* b = fig.skeleton()->FindBone("aim");
+    EXPECT_EQ(aimNode->localPosition().x, b->worldX) << "step " << i;
+    EXPECT_EQ(aimNode->localPosition().y, b->worldY) << "step " << i;
+  }
+  aimNode->SetActive(false);
+  ctx.Step(0.1f);
+  ctx.Step(0.1f);
+  EXPECT_TRUE(fig.skeleton()->slotsPending()) << "without followers the poses wait again";
+}
+
 // Figures step in the order they were made; one destroyed at once from an earlier figure's
 // handler in the same pass is not stepped (nor read), and the others go on.
 TEST_F(SkeletonTest, FigureDestroyedDuringThePassIsSkippedAndTheOthersKeepTheirOrder) {
@@ -700,7 +725,8 @@ TEST_F(SkeletonTest, FigureThatDrawsNothingStepsAsOnePosedEveryFrame) {
 // turned off and on again past a loop's end, entries reused at once for the same and for other
 // animations, a queued entry behind a coasting one, animations whose slot keys start late, that
 // key no slot, that last no time, a one-shot coasting on past its end, and bone rotations, flips,
-// set attachments and reads between steps.
+// set attachments, reads between steps, and another state's tracks deferred over the figure's
+// unread pose.
 TEST_F(SkeletonTest, FigureCoastingOnItsLastSpanStepsAsOnePosedEveryFrame) {
   const char* kWave = R"({ "bones": [ { "name": "root" }, { "name": "arm", "parent": "root", "x": 1 } ],
     "slots": [ { "name": "arm", "bone": "arm", "attachment": "a" }, { "name": "hat", "bone": "root" } ],
@@ -713,6 +739,7 @@ TEST_F(SkeletonTest, FigureCoastingOnItsLastSpanStepsAsOnePosedEveryFrame) {
       "sway": { "duration": 0.7, "bones": { "root": { "translate": [[0, 0, 0], [0.7, 3, 1]] } },
                 "slots": { "hat": { "color": [[0, "#ff000080"], [0.7, "#00ff00ff"]] } } },
       "still": { "duration": 0 },
+      "lift": { "duration": 0.5, "bones": { "root": { "translate": [[0, 0, 2], [0.5, 0, 4]] } } },
       "once": { "duration": 0.2, "bones": { "arm": { "scale": [[0, 1, 1], [0.2, 3, 2]] } },
                 "slots": { "hat": { "attachment": [[0, "cap"]] } } } } })";
   std::shared_ptr<SkeletonData> waveData = LoadClean("wave.json", kWave);
@@ -751,7 +778,7 @@ TEST_F(SkeletonTest, FigureCoastingOnItsLastSpanStepsAsOnePosedEveryFrame) {
   constexpr float kInf = std::numeric_limits<float>::infinity();
   struct Act {
     int frame;
-    enum Kind { Set, SetOnce, Queue, Time, Loop, Scale, Rotate, Unrotate, Flip, Attach } kind;
+    enum Kind { Set, SetOnce, Queue, Time, Loop, Scale, Rotate, Unrotate, Flip, Attach, Foreign } kind;
     const char* name;
     float value;
   };
@@ -773,11 +800,17 @@ TEST_F(SkeletonTest, FigureCoastingOnItsLastSpanStepsAsOnePosedEveryFrame) {
       {260, Act::SetOnce, "once", 0},   {262, Act::Loop, nullptr, 1},     {275, Act::Loop, nullptr, 0},
       {280, Act::Flip, nullptr, 0},     {290, Act::Set, "wave", 0},       {291, Act::Scale, nullptr, 0},
       {300, Act::Scale, nullptr, 2.5f},
+      // The same animation and a second track: the next step must not take the kept one alone.
+      {310, Act::Foreign, nullptr, 0},
   };
   // Reads work out the pose and so take the next steps the long way: besides these, figures are
   // read only where no act follows soon.
-  const int readsAt[] = {39, 42, 71, 97, 191, 194, 199, 329};
-  auto script = [&acts](Side& s, int frame) {
+  const int readsAt[] = {39, 42, 71, 97, 191, 194, 199, 311, 329};
+  AnimationState foreign(waveData);
+  foreign.SetAnimation(0, "wave", true);
+  foreign.SetAnimation(1, "lift", true);
+  foreign.Update(0.05f);
+  auto script = [&acts, &foreign](Side& s, int frame) {
     Context::Scope in(s.c);
     SkeletonAnimation& f = *s.fig;
     AnimationState& st = *f.state();
@@ -795,6 +828,7 @@ TEST_F(SkeletonTest, FigureCoastingOnItsLastSpanStepsAsOnePosedEveryFrame) {
         case Act::Unrotate: f.ClearBoneRotation("arm"); break;
         case Act::Flip: f.SetFlipX(a.value != 0); break;
         case Act::Attach: f.SetAttachment("hat", a.name); break;
+        case Act::Foreign: foreign.DeferSlotsAndBones(*f.skeleton()); break;
       }
     }
   };
@@ -826,6 +860,116 @@ TEST_F(SkeletonTest, FigureCoastingOnItsLastSpanStepsAsOnePosedEveryFrame) {
   EXPECT_GT(unread, 250) << "the short way is taken";
   EXPECT_NE(std::find(logs[0].begin(), logs[0].end(), "complete once"), logs[0].end());
   EXPECT_NE(std::find(logs[0].begin(), logs[0].end(), "start wave"), logs[0].end());
+}
+
+// A track step with an entry queued behind the current one raises nothing while the track time
+// stays below the queued entry's delay: the figure that draws nothing takes it the short way and
+// must start the queued entry on the very step the drawn one does, whatever the delay (from the
+// end, from the start, landing on a step to the bit, NaN, or set by code while it waits).
+TEST_F(SkeletonTest, FigureWithAQueuedEntryStartsItOnTheStepAPosedOneDoes) {
+  const char* kQueue = R"({ "bones": [ { "name": "root" }, { "name": "arm", "parent": "root", "x": 1 } ],
+    "slots": [ { "name": "arm", "bone": "arm", "attachment": "a" } ],
+    "skins": { "default": { "arm": { "a": { "width": 1 } } } },
+    "animations": {
+      "once": { "duration": 0.4, "bones": { "arm": { "rotate": [[0, 0], [0.4, 60]] } },
+                "slots": { "arm": { "color": [[0, "#ff0000ff"], [0.4, "#00ff00ff"]] } } },
+      "loop": { "duration": 0.3, "bones": { "root": { "translate": [[0, 0, 0], [0.3, 2, 1]] } },
+                "slots": { "arm": { "color": [[0, "#0000ffff"]] } } } } })";
+  std::shared_ptr<SkeletonData> queueData = LoadClean("queue.json", kQueue);
+  ASSERT_TRUE(queueData);
+  constexpr float kDt = 1.0f / 64;  // exact in float: track times are sums of it
+  enum class Delay { FromEnd, FromStart, OnAStep, JustAfterAStep, NaN, SetWhileWaiting };
+  struct Case {
+    const char* name;
+    const char* first;
+    bool firstLoops;
+    Delay delay;
+  };
+  const Case cases[] = {
+      {"one-shot, from its end", "once", false, Delay::FromEnd},
+      {"one-shot, from its start", "once", false, Delay::FromStart},
+      {"one-shot, on a step", "once", false, Delay::OnAStep},
+      {"one-shot, just after a step", "once", false, Delay::JustAfterAStep},
+      {"one-shot, NaN", "once", false, Delay::NaN},
+      {"one-shot, set while waiting", "once", false, Delay::SetWhileWaiting},
+      {"loop, from its loop's end", "loop", true, Delay::FromEnd},
+      {"loop, on a step", "loop", true, Delay::OnAStep},
+  };
+  auto bits = [](float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context lazyCtx(Quiet()), drawn(Quiet());
+    Side lazy{lazyCtx}, eager{drawn};
+    MakeOnBoth(drawn, "Queue", queueData, lazy, eager);
+    if (HasFatalFailure()) return;
+    std::vector<std::string> logs[2];
+    Side* sides[2] = {&lazy, &eager};
+    std::shared_ptr<TrackEntry> queued[2];
+    for (int i = 0; i < 2; ++i) {
+      Context::Scope in(sides[i]->c);
+      AnimationState& st = *sides[i]->fig->state();
+      std::vector<std::string>& log = logs[i];
+      st.Start.Subscribe([&log](TrackEntry& e) { log.push_back("start " + e.animationName()); });
+      st.Complete.Subscribe([&log](TrackEntry& e) { log.push_back("complete " + e.animationName()); });
+      st.End.Subscribe([&log](TrackEntry& e) { log.push_back("end " + e.animationName()); });
+      sides[i]->fig->SetAnimation(0, c.first, c.firstLoops);
+    }
+    int startedAt = -1;
+    for (int frame = 0; frame < 60; ++frame) {
+      for (int i = 0; i < 2; ++i) {
+        Side& s = *sides[i];
+        Context::Scope in(s.c);
+        TrackEntry* e = s.fig->state()->GetCurrent(0);
+        const char* next = c.firstLoops ? "once" : "loop";
+        if (frame == 3) {
+          switch (c.delay) {
+            case Delay::FromEnd: queued[i] = s.fig->AddAnimation(0, next, true, 0); break;
+            case Delay::FromStart: queued[i] = s.fig->AddAnimation(0, next, true, 0.1f); break;
+            // Ten steps on: the track time then equals the delay to the bit, or lies a hair below.
+            case Delay::OnAStep: queued[i] = s.fig->AddAnimation(0, next, true, e->trackTime + 10 * kDt); break;
+            case Delay::JustAfterAStep:
+              queued[i] = s.fig->AddAnimation(0, next, true, std::nextafter(e->trackTime + 10 * kDt, 1.0f));
+              break;
+            case Delay::NaN:
+            case Delay::SetWhileWaiting: queued[i] = s.fig->AddAnimation(0, next, true, 5); break;
+          }
+          ASSERT_TRUE(queued[i]);
+        }
+        if (frame == 8 && c.delay == Delay::NaN) queued[i]->delay = std::numeric_limits<float>::quiet_NaN();
+        if (frame == 8 && c.delay == Delay::SetWhileWaiting) queued[i]->delay = e->trackTime + 2 * kDt;
+        s.c.Step(kDt);
+      }
+      ASSERT_EQ(logs[0], logs[1]) << "frame " << frame;
+      const TrackEntry* le = lazy.fig->state()->GetCurrent(0);
+      const TrackEntry* ee = eager.fig->state()->GetCurrent(0);
+      ASSERT_TRUE(le && ee);
+      ASSERT_EQ(le->animationName(), ee->animationName()) << "frame " << frame;
+      ASSERT_EQ(bits(le->trackTime), bits(ee->trackTime)) << "frame " << frame;
+      if (startedAt < 0 && frame > 3 && le == queued[0].get()) startedAt = frame;
+      if (frame % 7 == 6) {
+        Context::Scope in(lazy.c);
+        std::vector<uint32_t> v[2];
+        for (int i = 0; i < 2; ++i) {
+          for (const Bone& b : sides[i]->fig->skeleton()->bones())
+            for (float x : {b.x, b.y, b.rotation, b.worldX, b.worldY}) v[i].push_back(bits(x));
+          for (const Slot& sl : sides[i]->fig->skeleton()->slots())
+            for (float x : {sl.color.r, sl.color.g, sl.color.b, sl.color.a}) v[i].push_back(bits(x));
+        }
+        EXPECT_EQ(v[0], v[1]) << "frame " << frame;
+      }
+    }
+    EXPECT_GT(startedAt, 3) << "the queued entry starts";
+    if (c.delay == Delay::OnAStep) {
+      EXPECT_EQ(startedAt, 12) << "on the step that reaches its delay";
+    }
+    if (c.delay == Delay::JustAfterAStep) {
+      EXPECT_EQ(startedAt, 13);
+    }
+  }
 }
 
 TEST_F(SkeletonTest, SkeletonGraphicInACanvas) {
