@@ -90,6 +90,11 @@ void NetRoleHealth::SetIsUndead(bool on) {
   view->Rpc("RPCSetIsUndead", Target::AllBufferedViaServer, on);
 }
 
+void NetRoleHealth::SetStateFlags(bool unharmed, bool undead) {
+  NetRoleHealth::SetIsUnharmed(unharmed);
+  NetRoleHealth::SetIsUndead(undead);
+}
+
 namespace {
 bool Finite(engine::Context& ctx, const char* call, float v) {
   if (std::isfinite(v)) return true;

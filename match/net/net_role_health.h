@@ -20,6 +20,7 @@ class NetRoleHealth : public RoleHealth, public engine::room::RpcTarget {
   // Sent once per change; the owner's own flag follows when the server echoes the call.
   void SetIsUnharmed(bool on) override;
   void SetIsUndead(bool on) override;
+  void SetStateFlags(bool unharmed, bool undead) override;
 
   void RPCSetHP(float value);
   void RPCSetBP(float value);

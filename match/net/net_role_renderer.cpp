@@ -63,13 +63,27 @@ void NetRoleRenderer::SetIsHighlight(bool v) {
 void NetRoleRenderer::SetIsShieldActive(bool v) {
   if (v != IsShieldActive() && IsOwner()) view->Rpc("RpcSetIsShieldActive", Target::All, v);
 }
-void NetRoleRenderer::SetIsRenderVisible(bool v) {
-  RoleRenderer* a = animator.get();
+void NetRoleRenderer::SetIsRenderVisible(bool v) { ApplyRenderVisible(animator.get(), v); }
+
+void NetRoleRenderer::ApplyRenderVisible(RoleRenderer* a, bool v) {
   if (a) {
     if (v != a->IsRenderVisible()) a->SetIsRenderVisible(v);
   } else if (v != RoleRenderer::IsRenderVisible()) {
     RoleRenderer::SetIsRenderVisible(v);
   }
+}
+
+// As the four setters, with the wrapped renderer and the ownership read once (destruction waits
+// for the frame's end): on a copy this client does not own only the render visibility can change.
+void NetRoleRenderer::SetFrameFlags(bool visible, bool renderVisible, bool shieldActive, bool highlight) {
+  RoleRenderer* a = animator.get();
+  const bool owner = IsOwner();
+  if (owner && visible != (a ? a->IsVisible() : RoleRenderer::IsVisible())) view->Rpc("RpcSetIsVisible", Target::All, visible);
+  ApplyRenderVisible(a, renderVisible);
+  if (!owner) return;
+  if (shieldActive != (a ? a->IsShieldActive() : RoleRenderer::IsShieldActive()))
+    view->Rpc("RpcSetIsShieldActive", Target::All, shieldActive);
+  if (highlight != (a ? a->IsHighlight() : RoleRenderer::IsHighlight())) view->Rpc("RpcSetIsHighlight", Target::All, highlight);
 }
 
 void NetRoleRenderer::RpcSetIsVisible(bool v) {

@@ -21,6 +21,7 @@ class NetRoleRenderer final : public RoleRenderer, public engine::room::RpcTarge
   void SetIsHighlight(bool v) override;
   bool IsShieldActive() const override;
   void SetIsShieldActive(bool v) override;
+  void SetFrameFlags(bool visible, bool renderVisible, bool shieldActive, bool highlight) override;
   void OutputState();
 
   void RpcSetIsVisible(bool v);
@@ -32,6 +33,7 @@ class NetRoleRenderer final : public RoleRenderer, public engine::room::RpcTarge
 
  private:
   bool IsOwner() const;
+  void ApplyRenderVisible(RoleRenderer* a, bool v);
 };
 
 }  // namespace match

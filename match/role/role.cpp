@@ -181,19 +181,21 @@ void Role::Update() {
   auto* h = health();
   auto* a = attr();
   if (r) {
-    if (vis) r->SetIsVisible(vis->IsVisible());
-    r->SetIsRenderVisible(foundation::EntityExtersion::IsRenderVisible(entity()));
-    if (h) r->SetIsShieldActive(h->Shield() > 0);
-    r->SetIsHighlight(now < highlightEndTime_);
+    const bool renderVisible = foundation::EntityExtersion::IsRenderVisible(entity());
+    if (vis && h) {
+      r->SetFrameFlags(vis->IsVisible(), renderVisible, h->Shield() > 0, now < highlightEndTime_);
+    } else {
+      if (vis) r->SetIsVisible(vis->IsVisible());
+      r->SetIsRenderVisible(renderVisible);
+      if (h) r->SetIsShieldActive(h->Shield() > 0);
+      r->SetIsHighlight(now < highlightEndTime_);
+    }
   }
   auto* m = movement();
   if (m && a)
     if (auto* agent = m->agent()) agent->SetSpeed(vis && vis->IsInGrass() ? a->speedInGrass.Value() : a->speed.Value());
   if (h) {
-    if (auto* s = state()) {
-      h->SetIsUnharmed(s->IsUnharmed());
-      h->SetIsUndead(s->IsUnDead());
-    }
+    if (auto* s = state()) h->SetStateFlags(s->IsUnharmed(), s->IsUnDead());
   }
   if (vis && a) vis->SetViewScale(a->viewScale.Value());
   auto* c = caster();

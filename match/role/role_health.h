@@ -50,6 +50,11 @@ class RoleHealth : public engine::Component, public foundation::IBeDamageable {
   void SetIsUnharmed(bool on) override { isUnharmed_ = on; }
   bool IsUndead() const override { return isUndead_; }
   void SetIsUndead(bool on) override { isUndead_ = on; }
+  // The role's per-frame mirror of its state's two flags: the two setters in this order, one call.
+  virtual void SetStateFlags(bool unharmed, bool undead) {
+    SetIsUnharmed(unharmed);
+    SetIsUndead(undead);
+  }
   virtual float HP() const { return hp.Value(); }
   virtual void SetHP(float value);
   virtual float BP() const { return bp.Value(); }

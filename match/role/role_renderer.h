@@ -17,6 +17,14 @@ class RoleRenderer : public engine::Component {
   virtual void SetIsHighlight(bool v) { isHighlight_ = v; }
   virtual bool IsShieldActive() const { return isShieldActive_; }
   virtual void SetIsShieldActive(bool v) { isShieldActive_ = v; }
+  // The role's per-frame mirror, the four setters in this order: the room variant answers the
+  // owner-only flags of a copy it does not own without reading them.
+  virtual void SetFrameFlags(bool visible, bool renderVisible, bool shieldActive, bool highlight) {
+    SetIsVisible(visible);
+    SetIsRenderVisible(renderVisible);
+    SetIsShieldActive(shieldActive);
+    SetIsHighlight(highlight);
+  }
 
  private:
   bool isVisible_ = true;

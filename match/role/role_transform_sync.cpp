@@ -8,6 +8,7 @@
 #include "engine/core/log.h"
 #include "engine/core/node.h"
 #include "engine/math/quaternion.h"
+#include "engine/math/same_bits.h"
 #include "engine/net/room_client.h"
 #include "foundation/helpers/scene_node_extension.h"
 
@@ -100,19 +101,38 @@ void RoleTransformSync::Update() {
     FollowStep(dt);
 }
 
+RoleTransformSync::StillInputs RoleTransformSync::StillNow(uint32_t stamp, float dt) const {
+  static_assert(sizeof(StillInputs) == 9 * 4, "compared as bytes: no padding");
+  return {stamp, netPosition_, NetFacingDir, dt, rotatoSpeed, rotatoThreshold, teleportDistance, lastSpeed_};
+}
+
 void RoleTransformSync::FollowStep(float dt) {
   engine::Node& n = node();
+  if (netVelocity_.x != 0 || netVelocity_.y != 0) {
+    rest_.stamp = 0;
+    Follow(n, dt);
+    return;
+  }
   // A role standing where its stream stopped, facing its way, stays whatever the stream's age:
   // the clock is not asked.
-  if (netVelocity_.x == 0 && netVelocity_.y == 0) {
-    const Vector3 p = n.position();
-    if (p.x == netPosition_.x && p.z == netPosition_.y) {
-      const int diff = NetFacingDir - static_cast<int>(yaw_.Of(n));
-      if (diff == 0) return;
-    }
+  const Vector3 p = n.position();  // the pose is worked out: its stamp holds from here
+  const uint32_t stamp = n.poseStamp();
+  // A copy at rest on its target whose facing reads a hair under the streamed degree is turned
+  // onto the very rotation it has, frame after frame: once is enough.
+  if (rest_.stamp == stamp && engine::SameBits(rest_, StillNow(stamp, dt)) && n.PoseUnchangedSince(stamp)) return;
+  if (p.x == netPosition_.x && p.z == netPosition_.y) {
+    const int diff = NetFacingDir - static_cast<int>(yaw_.Of(n));
+    if (diff == 0) return;
   }
+  rest_.stamp = 0;
+  // Frozen, nothing is kept: a message with the same values thaws it.
+  if (!Follow(n, dt)) return;
+  if (n.PoseUnchangedSince(stamp)) rest_ = StillNow(stamp, dt);
+}
+
+bool RoleTransformSync::Follow(engine::Node& n, float dt) {
   double elapsed = ServerTime() - lastReceiveTime_;
-  if (elapsed > kFreezeAfter) return;
+  if (elapsed > kFreezeAfter) return false;
   Vector2 target = netPosition_;
   if (netVelocity_.x != 0 || netVelocity_.y != 0) target = netPosition_ + netVelocity_ * static_cast<float>(elapsed / 2);
   Vector3 p = n.position();
@@ -128,14 +148,15 @@ void RoleTransformSync::FollowStep(float dt) {
   int cur16 = static_cast<int>(yaw_.Of(n));
   int diff = NetFacingDir - cur16;
   int absDiff = diff < 0 ? -diff : diff;
-  if (absDiff < 1) return;
+  if (absDiff < 1) return true;
   if (static_cast<float>(absDiff) > rotatoThreshold) {
     SetRotation(NetFacingDir);
-    return;
+    return true;
   }
   float turn = std::fmin(static_cast<float>(absDiff), rotatoSpeed * dt);
   float yaw = static_cast<float>(cur16) + (diff > 0 ? turn : -turn);
   n.SetRotation(turn_.Of(std::trunc(yaw)));
+  return true;
 }
 
 void RoleTransformSync::FlyStep(float dt) {

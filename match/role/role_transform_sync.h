@@ -42,6 +42,8 @@ class RoleTransformSync : public engine::Component, public engine::room::RpcTarg
   void RPCStopFly(engine::Vector3 position, const engine::room::MessageInfo& info);
   void SetPosition(engine::Vector2 ground);
   void SetRotation(int16_t dir);
+  // The next still step is worked out in full, as if none had been kept (for comparisons).
+  void ForgetStill() { rest_.stamp = 0; }
 
   void DeclareRpcs(engine::room::RpcTable& rpcs) override;
   void Awake() override;
@@ -53,6 +55,8 @@ class RoleTransformSync : public engine::Component, public engine::room::RpcTarg
   bool IsOwner() const;
   double ServerTime() const;
   void FollowStep(float dt);
+  // The glide and turn; false when the stream is too old to follow.
+  bool Follow(engine::Node& n, float dt);
   void FlyStep(float dt);
   // Logs once per component that a peer sent values that are no numbers.
   void RefuseNonFinite(const char* what);
@@ -66,6 +70,17 @@ class RoleTransformSync : public engine::Component, public engine::room::RpcTarg
   bool nonFiniteLogged_ = false;
   YawCache yaw_;
   YawRotation turn_;
+  // The inputs of the last still step that left the node's pose as it found it, with the pose
+  // stamp read before it (0: none). A still step reads the clock only to freeze, which leaves the
+  // pose too, so while these and the pose hold, the next one would leave the pose as well.
+  struct StillInputs {
+    uint32_t stamp = 0;
+    engine::Vector2 position;
+    int32_t facing = 0;
+    float dt = 0, rotatoSpeed = 0, rotatoThreshold = 0, teleportDistance = 0, lastSpeed = 0;
+  };
+  StillInputs StillNow(uint32_t stamp, float dt) const;
+  StillInputs rest_;
 };
 
 }  // namespace match

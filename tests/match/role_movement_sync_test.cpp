@@ -2,8 +2,10 @@
 // jitter, snap on a teleport, replay flights on time, and only the master's pull is carried out;
 // the stream reader's rules on a bare copy.
 #include <cmath>
+#include <random>
 #include <vector>
 
+#include "engine/math/same_bits.h"
 #include "engine/nav/nav_mesh_agent.h"
 #include "engine/nav/navigation_world.h"
 #include "match/net/net_role_movement.h"
@@ -323,6 +325,72 @@ TEST_F(StreamReader, ACopyThatArrivedStaysAndAnyDifferenceMovesOrTurnsIt) {
       }
     }
     EXPECT_EQ(std::signbit(node_->position().y), std::signbit(c.standAt.y)) << c.what;
+  }
+}
+
+// A still copy keeps what its last step worked from and skips the next while that and its pose
+// hold; a copy that forgets it every frame works each one out. Over a seeded walk of packets (still
+// and moving, repeated values, silences past the freeze), code moving or turning the copy, frame
+// lengths short enough for a partial turn, turn settings and stopped flights, both stay the same to
+// the bit.
+TEST_F(StreamReader, AStillCopyThatSkipsItsStepsStaysWithOneThatWorksThemOut) {
+  engine::Node* refNode = ctx_.CreateNode("Reference");
+  RoleTransformSync* ref = &refNode->AddComponent<RoleTransformSync>();
+  ctx_.Step(kDt);  // Start
+  RoleTransformSync* syncs[2] = {sync_, ref};
+  std::mt19937 rng(3);
+  auto chance = [&](int n) { return rng() % n == 0; };
+  auto pick = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  Vector2 velocity{0, 0}, position{3, 4};
+  int16_t facing = 0;
+  int silence = 0;
+  const float frames[] = {kDt, kDt, kDt, 0.0005f, 1.0f / 30};
+  for (int step = 0; step < 3000; ++step) {
+    if (silence > 0) {
+      --silence;
+    } else if (chance(3)) {
+      if (!chance(4)) {  // else the same values again
+        velocity = chance(3) ? Vector2{pick(-3, 3), pick(-3, 3)} : Vector2{0, 0};
+        if (chance(2)) position = position + Vector2{pick(-1.5f, 1.5f), pick(-1.5f, 1.5f)};
+        if (chance(2)) facing = static_cast<int16_t>(facing + static_cast<int>(rng() % 7) - 3);
+        if (chance(10)) facing = static_cast<int16_t>(rng() % 360);
+      }
+      const double age = chance(2) ? 0 : pick(0, 0.2f);
+      ++seq_;
+      for (RoleTransformSync* s : syncs) {
+        std::vector<engine::room::Value> values{velocity, facing, position};
+        engine::room::RoomStream stream(false, values, 1, &ctx_.logger());
+        engine::room::MessageInfo info;
+        info.sentServerTime = Now() - age + 1e-6 * seq_;
+        info.hasServerTime = true;
+        s->OnRoomSerializeView(stream, info);
+      }
+      if (chance(20)) silence = 40 + static_cast<int>(rng() % 60);  // past the freeze at times
+    }
+    if (chance(25)) {
+      const Vector3 at{pick(0, 6), 0, pick(0, 6)};
+      for (RoleTransformSync* s : syncs) s->node().SetPosition(at);
+    }
+    if (chance(25)) {
+      const float yaw = static_cast<float>(rng() % 360) + (chance(2) ? 0.5f : 0);
+      for (RoleTransformSync* s : syncs) s->node().SetRotation(engine::Quaternion::Euler(0, yaw, 0));
+    }
+    if (chance(200)) {
+      const float speed = chance(2) ? 720 : 90;
+      for (RoleTransformSync* s : syncs) s->rotatoSpeed = speed;
+    }
+    if (chance(150)) {
+      engine::room::MessageInfo info;
+      info.sentServerTime = Now() + 1e-6 * ++seq_;
+      info.hasServerTime = true;
+      for (RoleTransformSync* s : syncs) s->RPCStopFly({position.x, 0, position.y}, info);
+    }
+    ref->ForgetStill();
+    ctx_.Step(frames[rng() % 5]);
+    const Vector3 a = sync_->node().position(), b = refNode->position();
+    const engine::Quaternion qa = sync_->node().rotation(), qb = refNode->rotation();
+    ASSERT_TRUE(engine::SameBits(a, b)) << "step " << step << ": " << a.x << "," << a.z << " against " << b.x << "," << b.z;
+    ASSERT_TRUE(engine::SameBits(qa, qb)) << "step " << step;
   }
 }
 

@@ -3,6 +3,8 @@
 #include "match/net/net_role_health.h"
 #include "match/net/net_role_renderer.h"
 #include "match/net/net_skill_caster.h"
+#include <random>
+
 #include "match/role/role_extersion.h"
 #include "tests/match/role_world.h"
 
@@ -233,6 +235,81 @@ TEST(RolePeers, FlagsAreSentOncePerChangeAndALateJoinerGetsTheLastOnes) {
   EXPECT_FALSE(seen->health()->IsUnharmed());
   EXPECT_TRUE(seen->health()->IsUndead());
   EXPECT_EQ(w.Warnings(late), 0);
+}
+
+// The wrapped renderer of the frame-flag walk: keeps the flags and counts what reaches it.
+class CountingRenderer final : public match::RoleRenderer {
+ public:
+  void SetIsVisible(bool v) override { RoleRenderer::SetIsVisible(v), ++sets; }
+  void SetIsRenderVisible(bool v) override { RoleRenderer::SetIsRenderVisible(v), ++sets; }
+  void SetIsHighlight(bool v) override { RoleRenderer::SetIsHighlight(v), ++sets; }
+  void SetIsShieldActive(bool v) override { RoleRenderer::SetIsShieldActive(v), ++sets; }
+  int sets = 0;
+};
+
+struct Shown {
+  bool visible, renderVisible, highlight, shield;
+  int sets;
+  bool operator==(const Shown&) const = default;
+};
+
+Shown ShownBy(match::NetRoleRenderer& r, engine::Ref<CountingRenderer> c) {
+  return {r.IsVisible(), r.IsRenderVisible(), r.IsHighlight(), r.IsShieldActive(), c ? c->sets : -1};
+}
+
+TEST(RolePeers, TheFrameFlagsCallActsAsTheFourSettersOnTheOwnerAndTheCopies) {
+  RoleWorld w(2);
+  ASSERT_TRUE(w.JoinAll());
+  // Two robots of the master: one set flag by flag, the other in one call, on every client.
+  Role* plain = w.Create(0, RoleWorld::Data(900, "Plain", 3, true));
+  Role* fast = w.Create(0, RoleWorld::Data(901, "Fast", 4, true));
+  ASSERT_TRUE(plain && fast);
+  const int ids[2] = {plain->view()->viewId(), fast->view()->viewId()};
+  match::NetRoleRenderer* net[2][2];
+  engine::Ref<CountingRenderer> counting[2][2];
+  for (int i = 0; i < 2; ++i)
+    for (int k = 0; k < 2; ++k) {
+      Role* r = w.RoleOf(i, ids[k]);
+      ASSERT_NE(r, nullptr);
+      r->SetEnabled(false);  // no mirror of its own in between
+      net[i][k] = dynamic_cast<match::NetRoleRenderer*>(r->renderer());
+      ASSERT_NE(net[i][k], nullptr);
+      counting[i][k] = engine::Ref<CountingRenderer>(&r->node().AddComponent<CountingRenderer>());
+      net[i][k]->animator = engine::Ref<match::RoleRenderer>(counting[i][k].get());
+    }
+  const int warnings[2] = {w.Warnings(0), w.Warnings(1)};
+  std::mt19937 rng(3);
+  auto coin = [&] { return (rng() & 1) != 0; };
+  for (int step = 0; step < 600; ++step) {
+    // The owner changes (the robots go to the new master) and the wrapped renderers go.
+    if (step == 200) {
+      ASSERT_TRUE(w.room(0).SetMasterClient(2));
+      ASSERT_TRUE(w.Until([&] { return w.room(1).isMasterClient(); }));
+    }
+    if (step == 400)
+      for (int i = 0; i < 2; ++i)
+        for (int k = 0; k < 2; ++k) w.ctx(i).Destroy(counting[i][k].get());
+    for (int i = 0; i < 2; ++i) {
+      engine::Context::Scope scope(w.ctx(i));
+      const bool v = coin(), rv = coin(), sh = coin(), hl = coin();
+      net[i][0]->SetIsVisible(v);
+      net[i][0]->SetIsRenderVisible(rv);
+      net[i][0]->SetIsShieldActive(sh);
+      net[i][0]->SetIsHighlight(hl);
+      net[i][1]->SetFrameFlags(v, rv, sh, hl);
+      // A shown flag changed from elsewhere (a late echo, another writer).
+      if (rng() % 8 == 0) {
+        const bool x = coin();
+        for (int k = 0; k < 2; ++k)
+          if (auto* c = counting[i][k].get()) c->RoleRenderer::SetIsHighlight(x);
+      }
+    }
+    if (rng() % 3 == 0) w.mw.Step(1);
+    for (int i = 0; i < 2; ++i)
+      ASSERT_EQ(ShownBy(*net[i][0], counting[i][0]), ShownBy(*net[i][1], counting[i][1]))
+          << "step " << step << " client " << i;
+  }
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(w.Warnings(i), warnings[i]) << "nothing refused on client " << i;
 }
 
 TEST(RolePeers, AHandedOverRobotIsTakenOverByTheNewMaster) {
