@@ -1,5 +1,7 @@
 // Observed streams: written by the owner at the serialize rate, batched at the send rate, read in
 // order elsewhere; a value of the wrong type is a cast error.
+#include <map>
+
 #include "tests/support/room_world.h"
 
 namespace engine::room::testing {
@@ -99,6 +101,100 @@ TEST(RoomStream, AValueOfAnotherTypeIsACastError) {
   EXPECT_EQ(m->reads, 0);
   EXPECT_EQ(m->firstApplied, m->failed);  // values read before the bad one stay read
   EXPECT_GE(w.Errors(1), errors + 3);
+}
+
+// Counts its writes by view id (the counts outlive the objects) and runs a hook once, in the
+// middle of the serialize walk.
+class WalkStreamer : public Component, public RoomObserved {
+ public:
+  std::map<int, int>* writes = nullptr;
+  int id = 0;
+  std::function<void()> onWrite;
+  void OnRoomSerializeView(RoomStream& s, const MessageInfo&) override {
+    if (!s.isWriting() || !writes) return;
+    int n = ++(*writes)[id];
+    s.SendNext(n);
+    if (auto f = std::move(onWrite)) {
+      onWrite = nullptr;
+      f();
+    }
+  }
+};
+
+// A walk writes the views as they stood when it began: one destroyed by an earlier writer in
+// the same walk (the very next one included) is still written, one made during the walk only
+// from the next walk on.
+TEST(RoomStream, TheWalkWritesTheViewsAsTheyStoodWhenItBegan) {
+  struct Case {
+    const char* name;
+    bool destroyNext, destroyLater, instantiate;
+  };
+  const Case cases[] = {
+      {"destroy the next view", true, false, false},
+      {"destroy a later view", false, true, false},
+      {"instantiate", false, false, true},
+      {"destroy both, then instantiate", true, true, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    RoomWorld w(2, 0.02);
+    for (int i = 0; i < 2; ++i)
+      w.ctx(i).templates().Add("WalkBall", [](Node& root) {
+        root.AddComponent<RoomView>();
+        root.AddComponent<WalkStreamer>();
+      });
+    ASSERT_TRUE(w.JoinAll());
+    RoomClient& rc = w.client(0);
+    std::map<int, int> writes;
+    Node* a = rc.Instantiate("WalkBall", {}, {});
+    Node* b = rc.Instantiate("WalkBall", {}, {});
+    Node* c = rc.Instantiate("WalkBall", {}, {});
+    int ids[] = {Find<RoomView>(a)->viewId(), Find<RoomView>(b)->viewId(), Find<RoomView>(c)->viewId()};
+    ASSERT_LT(ids[0], ids[1]);
+    ASSERT_LT(ids[1], ids[2]);
+    for (Node* n : {a, b, c}) {
+      Find<WalkStreamer>(n)->writes = &writes;
+      Find<WalkStreamer>(n)->id = Find<RoomView>(n)->viewId();
+    }
+    w.Step(0.3f);
+    ASSERT_GT(writes[ids[2]], 0);
+
+    int bAt = -1, cAt = -1, dId = 0;
+    Find<WalkStreamer>(a)->onWrite = [&] {
+      bAt = writes[ids[1]];
+      cAt = writes[ids[2]];
+      if (k.destroyNext) {
+        EXPECT_TRUE(rc.Destroy(b));
+      }
+      if (k.destroyLater) {
+        EXPECT_TRUE(rc.Destroy(c));
+      }
+      if (k.instantiate) {
+        Node* d = rc.Instantiate("WalkBall", {}, {});
+        ASSERT_NE(d, nullptr);
+        dId = Find<RoomView>(d)->viewId();
+        Find<WalkStreamer>(d)->writes = &writes;
+        Find<WalkStreamer>(d)->id = dId;
+      }
+    };
+    ASSERT_TRUE(w.Until([&] { return bAt >= 0; }));
+    EXPECT_EQ(writes[ids[1]], bAt + 1);
+    EXPECT_EQ(writes[ids[2]], cAt + 1);
+    if (k.instantiate) {
+      ASSERT_GT(dId, ids[2]);
+      EXPECT_EQ(writes[dId], 0);
+    }
+
+    // The next walks: what was destroyed is gone, what was made writes.
+    int bAfter = writes[ids[1]], cAfter = writes[ids[2]];
+    w.Step(0.3f);
+    EXPECT_EQ(writes[ids[1]] > bAfter, !k.destroyNext);
+    EXPECT_EQ(writes[ids[2]] > cAfter, !k.destroyLater);
+    if (k.instantiate) {
+      EXPECT_GT(writes[dId], 0);
+    }
+    EXPECT_EQ(w.Errors(0), 0);
+  }
 }
 
 }  // namespace
