@@ -398,7 +398,7 @@ void RoomClient::OnStreamRelay(ByteReader& r) {
   }
   v->inSender_ = sender;
   v->inSeq_ = seq;
-  auto* observed = CachedCast<RoomObserved>(v->observed());
+  auto* observed = v->observedStream();
   if (!observed) return warn(Format("Stream of view {0}: the view observes no component, dropped", viewId));
   RoomStream stream(false, values, viewId, &ctx_.logger());
   MessageInfo info{SenderOf(sender), sent, true, v};
@@ -447,7 +447,7 @@ void RoomClient::SerializeViews() {
     }
     RoomView* v = ref.get();
     if (!v || EffectiveOwner(*v) != local_ || !v->node().activeInHierarchy()) continue;
-    auto* observed = CachedCast<RoomObserved>(v->observed());
+    auto* observed = v->observedStream();
     if (!observed) continue;
     values.clear();
     RoomStream stream(true, values, id, &ctx_.logger());

@@ -1,6 +1,7 @@
 // Observed streams: written by the owner at the serialize rate, batched at the send rate, read in
 // order elsewhere; a value of the wrong type is a cast error.
 #include <map>
+#include <random>
 
 #include "tests/support/room_world.h"
 
@@ -101,6 +102,54 @@ TEST(RoomStream, AValueOfAnotherTypeIsACastError) {
   EXPECT_EQ(m->reads, 0);
   EXPECT_EQ(m->firstApplied, m->failed);  // values read before the bad one stay read
   EXPECT_GE(w.Errors(1), errors + 3);
+}
+
+// A stream end that writes nothing, and a component that is none.
+class QuietEnd : public Component, public RoomObserved {
+ public:
+  void OnRoomSerializeView(RoomStream&, const MessageInfo&) override {}
+};
+class NoEnd : public Component {};
+
+// The view's stream end, cast once per observed component, against a fresh cast of what it
+// observes now, over a seeded walk of adds, destroys (immediate ones too, so a new component may
+// take a destroyed one's place), explicit choices and unset ones.
+TEST(RoomStream, TheStreamEndFollowsEveryChangeOfTheObservedComponent) {
+  Context ctx(testsupport::Quiet("ends"));
+  std::mt19937 rng(7);
+  Node* n = ctx.CreateNode("Viewed");
+  RoomView& v = n->AddComponent<RoomView>();
+  std::vector<Ref<Component>> made;
+  auto pick = [&]() -> Component* {
+    if (made.empty()) return nullptr;
+    return made[rng() % made.size()].get();
+  };
+  for (int step = 0; step < 600; ++step) {
+    SCOPED_TRACE(step);
+    switch (rng() % 6) {
+      case 0:
+      case 1: {
+        Component* c;
+        switch (rng() % 3) {
+          case 0: c = &n->AddComponent<Streamer>(); break;
+          case 1: c = &n->AddComponent<QuietEnd>(); break;
+          default: c = &n->AddComponent<NoEnd>(); break;
+        }
+        made.push_back(Ref<Component>(c));
+        break;
+      }
+      case 2:
+        if (Component* c = pick()) {
+          if (rng() % 2) ctx.DestroyImmediate(c);
+          else ctx.Destroy(c);
+        }
+        break;
+      case 3: v.SetObserved(rng() % 4 == 0 ? nullptr : pick()); break;
+      case 4: ctx.Step(1.0f / 60); break;
+      default: break;
+    }
+    EXPECT_EQ(v.observedStream(), CachedCast<RoomObserved>(v.observed()));
+  }
 }
 
 // Counts its writes by view id (the counts outlive the objects) and runs a hook once, in the
