@@ -357,7 +357,13 @@ class RoomClient : public System {
   // Per-frame scratch lists.
   std::vector<TransportEvent> eventsScratch_;
   std::vector<SimulatedLink::Packet> releasedScratch_;
+  // The serialize walk goes over views_ itself; a change of views_ while it walks first copies
+  // what is left to visit here, so the walk sees the views as they stood when it began.
   std::vector<std::pair<int, Ref<RoomView>>> serializeScratch_;
+  std::map<int, Ref<RoomView>>::iterator serializeNext_;
+  bool serializeWalking_ = false;
+  bool serializeDetached_ = false;
+  void DetachSerializeWalk();
   std::vector<Value> streamIn_, streamOut_;  // the values of a stream read, and of one written
   ByteWriter direct_;                // a frame sent at once
   ByteWriter measure_;               // sizes of values

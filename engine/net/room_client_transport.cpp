@@ -184,8 +184,13 @@ void RoomClient::Dispatch() {
       Handle(in);
       continue;
     }
-    // Swapped, so the ring slot keeps a buffer for the next message.
-    std::swap(dispatched_, incoming_.front());
+    // The body swapped, so the ring slot keeps a buffer for the next message; a local action
+    // (dispatched_ holds none between messages) moves over only when there is one.
+    Incoming& front = incoming_.front();
+    dispatched_.kind = front.kind;
+    dispatched_.cause = front.cause;
+    dispatched_.body.swap(front.body);
+    if (front.local) dispatched_.local.swap(front.local);
     incoming_.pop_front();
     Handle(dispatched_);
     dispatched_.local = nullptr;

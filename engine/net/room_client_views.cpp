@@ -24,6 +24,7 @@ RoomView* RoomClient::FindView(int viewId) const {
 void RoomClient::RegisterView(RoomView& view) {
   int id = view.id_;
   if (id <= 0) return;
+  DetachSerializeWalk();
   auto it = views_.find(id);
   if (it != views_.end() && it->second.get() && it->second.get() != &view) {
     ctx_.logger().Warning(Format("View id {0} is used by {1} and {2}; the later one takes it", id,
@@ -36,6 +37,7 @@ void RoomClient::RegisterView(RoomView& view) {
 }
 
 void RoomClient::UnregisterView(RoomView& view) {
+  DetachSerializeWalk();
   view.registered_ = false;
   view.heldBy_ = nullptr;
   auto it = views_.find(view.id_);
@@ -396,7 +398,7 @@ void RoomClient::OnStreamRelay(ByteReader& r) {
   }
   v->inSender_ = sender;
   v->inSeq_ = seq;
-  auto* observed = CachedCast<RoomObserved>(v->observed());
+  auto* observed = v->observedStream();
   if (!observed) return warn(Format("Stream of view {0}: the view observes no component, dropped", viewId));
   RoomStream stream(false, values, viewId, &ctx_.logger());
   MessageInfo info{SenderOf(sender), sent, true, v};
@@ -404,19 +406,48 @@ void RoomClient::OnStreamRelay(ByteReader& r) {
   stats_.streamsRead++;
 }
 
+void RoomClient::DetachSerializeWalk() {
+  if (!serializeWalking_ || serializeDetached_) return;
+  serializeScratch_.assign(serializeNext_, views_.end());
+  serializeDetached_ = true;
+}
+
 void RoomClient::SerializeViews() {
   if (players_.size() < 2) return;
-  // A snapshot: an observed component may add or remove views while it writes.
-  auto& views = serializeScratch_;
-  views.assign(views_.begin(), views_.end());
+  // Most views are another player's: no copy of the list per frame, and an owner test before
+  // the node is read.
+  auto& rest = serializeScratch_;
+  rest.clear();
+  serializeDetached_ = false;
+  serializeWalking_ = true;
+  struct WalkEnd {
+    RoomClient& c;
+    ~WalkEnd() {
+      c.serializeWalking_ = false;
+      c.serializeScratch_.clear();
+    }
+  } walkEnd{*this};
+  auto it = views_.begin();
+  size_t k = 0;
   const Player me = localPlayer();
   std::vector<Value>& values = streamOut_;
-  for (auto& entry : views) {
-    const auto id = entry.first;
-    auto& ref = entry.second;
+  for (;;) {
+    int id;
+    Ref<RoomView> ref;
+    if (!serializeDetached_) {
+      if (it == views_.end()) break;
+      id = it->first;
+      ref = it->second;
+      serializeNext_ = ++it;
+    } else {
+      if (k == rest.size()) break;
+      id = rest[k].first;
+      ref = rest[k].second;
+      ++k;
+    }
     RoomView* v = ref.get();
-    if (!v || !v->node().activeInHierarchy() || EffectiveOwner(*v) != local_) continue;
-    auto* observed = CachedCast<RoomObserved>(v->observed());
+    if (!v || EffectiveOwner(*v) != local_ || !v->node().activeInHierarchy()) continue;
+    auto* observed = v->observedStream();
     if (!observed) continue;
     values.clear();
     RoomStream stream(true, values, id, &ctx_.logger());
@@ -424,6 +455,7 @@ void RoomClient::SerializeViews() {
     MessageInfo info{me, t, hasServerTime(), v};
     observed->OnRoomSerializeView(stream, info);
     if (values.empty()) continue;
+    // Encoded once: the measured bytes are the message's.
     if (EncodedSizeOf(values) + 32 > maxMessageBytes_) {
       ctx_.logger().Error(Format("Stream of view {0} is larger than {1} bytes, not sent", id, maxMessageBytes_));
       continue;
@@ -434,11 +466,10 @@ void RoomClient::SerializeViews() {
       w.F64(t);
       w.VarI(id);
       w.VarU(seq);
-      w.Values(values);
+      w.Raw(measure_.bytes().data(), measure_.size());
     });
     stats_.streamsWritten++;
   }
-  views.clear();
 }
 
 }  // namespace engine::room

@@ -127,11 +127,6 @@ size_t EncodedSize(const std::vector<Value>& vs) {
 
 // ---- reader ----
 
-uint8_t ByteReader::U8() {
-  if (!Need(1)) return 0;
-  return p_[pos_++];
-}
-
 uint64_t ByteReader::VarU() {
   uint64_t v = 0;
   for (int shift = 0; shift < 64; shift += 7) {
@@ -144,7 +139,7 @@ uint64_t ByteReader::VarU() {
   return 0;
 }
 
-int32_t ByteReader::Int32() {
+int32_t ByteReader::Int32Long() {
   int64_t v = VarI();
   if (v < INT32_MIN || v > INT32_MAX) {
     Fail("integer out of range");
@@ -189,7 +184,7 @@ float ByteReader::F32() {
   return f;
 }
 
-double ByteReader::F64() {
+double ByteReader::F64Portable() {
   if (!Need(8)) return 0;
   const double d = LoadF64(p_ + pos_);
   pos_ += 8;

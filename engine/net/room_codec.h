@@ -4,6 +4,7 @@
 // byte and its payload. A frame (one transport packet) is a run of messages, each a kind byte,
 // a varint body length and the body, so a message that fails to decode is skipped on its own.
 // Readers never read past their buffer: every failure sets a sticky flag and yields neutral values.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -105,16 +106,47 @@ class ByteReader {
   void Skip(size_t k) {
     if (Need(k)) pos_ += k;
   }
-  uint8_t U8();
+  // The reads of every relayed message's header, inline; the rest of the codec is out of line.
+  uint8_t U8() {
+    if (!Need(1)) return 0;
+    return p_[pos_++];
+  }
   uint64_t VarU();
   int64_t VarI() {
     uint64_t u = VarU();
     return static_cast<int64_t>(u >> 1) ^ -static_cast<int64_t>(u & 1);
   }
-  // A varint that must fit an int32 (view ids, player numbers).
-  int32_t Int32();
+  // A varint that must fit an int32 (view ids, player numbers). One and two bytes (players,
+  // view ids below 8192) skip the general loop; both always fit.
+  int32_t Int32() {
+    if (ok_ && pos_ < n_) {
+      const uint8_t b0 = p_[pos_];
+      uint32_t u;
+      if (!(b0 & 0x80)) {
+        u = b0;
+        pos_ += 1;
+      } else if (n_ - pos_ >= 2 && !(p_[pos_ + 1] & 0x80)) {
+        u = (b0 & 0x7fu) | static_cast<uint32_t>(p_[pos_ + 1]) << 7;
+        pos_ += 2;
+      } else {
+        return Int32Long();
+      }
+      return static_cast<int32_t>(u >> 1) ^ -static_cast<int32_t>(u & 1);
+    }
+    return Int32Long();
+  }
   float F32();
-  double F64();
+  double F64() {
+    if constexpr (std::endian::native == std::endian::little) {
+      if (!Need(8)) return 0;
+      double d;
+      std::memcpy(&d, p_ + pos_, 8);
+      pos_ += 8;
+      return d;
+    } else {
+      return F64Portable();
+    }
+  }
   std::string Str();
   // The same into a string kept by the caller (its storage reused).
   void Str(std::string& out);
@@ -152,6 +184,8 @@ class ByteReader {
   }
   size_t Count(size_t minElementBytes, size_t max);
   void SkipVal();
+  int32_t Int32Long();
+  double F64Portable();
 
   const uint8_t* p_;
   size_t n_;

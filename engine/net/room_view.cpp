@@ -145,6 +145,17 @@ Component* RoomView::observed() const {
   return nullptr;
 }
 
+RoomObserved* RoomView::observedStream() const {
+  Component* c = observed();
+  if (!c) return nullptr;
+  // The weak reference, not the address: a new component where a destroyed one stood is cast anew.
+  if (streamFrom_.get() != c) {
+    stream_ = CachedCast<RoomObserved>(c);
+    streamFrom_ = Ref<Component>(c);
+  }
+  return stream_;
+}
+
 bool RoomView::RpcArgs(std::string_view method, Target target, std::vector<Value> args) {
   return client().SendRpc(*this, method, target, std::move(args));
 }

@@ -283,6 +283,9 @@ class RoomView : public Component {
   // first RoomObserved component of the node is observed.
   void SetObserved(Component* c) { observed_ = Ref<Component>(c); }
   Component* observed() const;
+  // The same as the stream's end (none when it is no RoomObserved), cast once for each
+  // component observed: streams read and written ask it for every packet.
+  RoomObserved* observedStream() const;
 
   // The arguments go into a list the client keeps for this call name, so steady calls allocate
   // nothing.
@@ -326,6 +329,8 @@ class RoomView : public Component {
   Ref<Node> instRoot_;
   Ref<Component> observed_;
   std::string observedType_;
+  mutable Ref<Component> streamFrom_;
+  mutable RoomObserved* stream_ = nullptr;
   // Stream sequencing: what this client wrote, and the newest packet read (per sender).
   uint32_t outSeq_ = 0;
   uint64_t inSeq_ = 0;

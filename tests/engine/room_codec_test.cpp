@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -227,6 +228,44 @@ TEST(RoomCodec, KeptListDecodeMatchesThePlainReadingOverASeededWalk) {
       if (r1.ok()) {
         EXPECT_TRUE(SameBits(keptOne, one));
       }
+    }
+  }
+}
+
+// The header reads of a relayed message (player numbers, view ids, times) against the plain
+// reading: the varint loop with its range check, and eight bytes taken as they stand.
+TEST(RoomCodec, HeaderReadsMatchThePlainReadingOverASeededWalk) {
+  std::mt19937 rng(5);
+  for (int step = 0; step < 20000; ++step) {
+    SCOPED_TRACE(step);
+    // Mostly varint-like runs: continuation bits set at random, ends and cuts anywhere.
+    std::vector<uint8_t> bytes(rng() % 12);
+    for (auto& b : bytes) b = static_cast<uint8_t>(rng() % 3 == 0 ? rng() | 0x80 : rng());
+    ByteReader fast(bytes.data(), bytes.size());
+    ByteReader plain(bytes.data(), bytes.size());
+    for (int k = 0; k < 4; ++k) {
+      if (rng() % 3 == 0) {
+        double want = 0;
+        if (plain.ok() && bytes.size() - plain.position() >= 8) {
+          std::memcpy(&want, bytes.data() + plain.position(), 8);
+          plain.Skip(8);
+        } else {
+          plain.Skip(bytes.size() + 1);  // fails as truncated
+        }
+        const double got = fast.F64();
+        EXPECT_EQ(std::memcmp(&got, &want, 8), 0);
+      } else {
+        const int64_t v = plain.VarI();
+        int32_t want = 0;
+        if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+          plain.Fail("integer out of range");
+        else
+          want = static_cast<int32_t>(v);
+        EXPECT_EQ(fast.Int32(), want);
+      }
+      ASSERT_EQ(fast.ok(), plain.ok());
+      EXPECT_STREQ(fast.error(), plain.error());
+      EXPECT_EQ(fast.position(), plain.position());
     }
   }
 }

@@ -1,5 +1,8 @@
 // Observed streams: written by the owner at the serialize rate, batched at the send rate, read in
 // order elsewhere; a value of the wrong type is a cast error.
+#include <map>
+#include <random>
+
 #include "tests/support/room_world.h"
 
 namespace engine::room::testing {
@@ -99,6 +102,148 @@ TEST(RoomStream, AValueOfAnotherTypeIsACastError) {
   EXPECT_EQ(m->reads, 0);
   EXPECT_EQ(m->firstApplied, m->failed);  // values read before the bad one stay read
   EXPECT_GE(w.Errors(1), errors + 3);
+}
+
+// A stream end that writes nothing, and a component that is none.
+class QuietEnd : public Component, public RoomObserved {
+ public:
+  void OnRoomSerializeView(RoomStream&, const MessageInfo&) override {}
+};
+class NoEnd : public Component {};
+
+// The view's stream end, cast once per observed component, against a fresh cast of what it
+// observes now, over a seeded walk of adds, destroys (immediate ones too, so a new component may
+// take a destroyed one's place), explicit choices and unset ones.
+TEST(RoomStream, TheStreamEndFollowsEveryChangeOfTheObservedComponent) {
+  Context ctx(testsupport::Quiet("ends"));
+  std::mt19937 rng(7);
+  Node* n = ctx.CreateNode("Viewed");
+  RoomView& v = n->AddComponent<RoomView>();
+  std::vector<Ref<Component>> made;
+  auto pick = [&]() -> Component* {
+    if (made.empty()) return nullptr;
+    return made[rng() % made.size()].get();
+  };
+  for (int step = 0; step < 600; ++step) {
+    SCOPED_TRACE(step);
+    switch (rng() % 6) {
+      case 0:
+      case 1: {
+        Component* c;
+        switch (rng() % 3) {
+          case 0: c = &n->AddComponent<Streamer>(); break;
+          case 1: c = &n->AddComponent<QuietEnd>(); break;
+          default: c = &n->AddComponent<NoEnd>(); break;
+        }
+        made.push_back(Ref<Component>(c));
+        break;
+      }
+      case 2:
+        if (Component* c = pick()) {
+          if (rng() % 2) ctx.DestroyImmediate(c);
+          else ctx.Destroy(c);
+        }
+        break;
+      case 3: v.SetObserved(rng() % 4 == 0 ? nullptr : pick()); break;
+      case 4: ctx.Step(1.0f / 60); break;
+      default: break;
+    }
+    EXPECT_EQ(v.observedStream(), CachedCast<RoomObserved>(v.observed()));
+  }
+}
+
+// Counts its writes by view id (the counts outlive the objects) and runs a hook once, in the
+// middle of the serialize walk.
+class WalkStreamer : public Component, public RoomObserved {
+ public:
+  std::map<int, int>* writes = nullptr;
+  int id = 0;
+  std::function<void()> onWrite;
+  void OnRoomSerializeView(RoomStream& s, const MessageInfo&) override {
+    if (!s.isWriting() || !writes) return;
+    int n = ++(*writes)[id];
+    s.SendNext(n);
+    if (auto f = std::move(onWrite)) {
+      onWrite = nullptr;
+      f();
+    }
+  }
+};
+
+// A walk writes the views as they stood when it began: one destroyed by an earlier writer in
+// the same walk (the very next one included) is still written, one made during the walk only
+// from the next walk on.
+TEST(RoomStream, TheWalkWritesTheViewsAsTheyStoodWhenItBegan) {
+  struct Case {
+    const char* name;
+    bool destroyNext, destroyLater, instantiate;
+  };
+  const Case cases[] = {
+      {"destroy the next view", true, false, false},
+      {"destroy a later view", false, true, false},
+      {"instantiate", false, false, true},
+      {"destroy both, then instantiate", true, true, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    RoomWorld w(2, 0.02);
+    for (int i = 0; i < 2; ++i)
+      w.ctx(i).templates().Add("WalkBall", [](Node& root) {
+        root.AddComponent<RoomView>();
+        root.AddComponent<WalkStreamer>();
+      });
+    ASSERT_TRUE(w.JoinAll());
+    RoomClient& rc = w.client(0);
+    std::map<int, int> writes;
+    Node* a = rc.Instantiate("WalkBall", {}, {});
+    Node* b = rc.Instantiate("WalkBall", {}, {});
+    Node* c = rc.Instantiate("WalkBall", {}, {});
+    int ids[] = {Find<RoomView>(a)->viewId(), Find<RoomView>(b)->viewId(), Find<RoomView>(c)->viewId()};
+    ASSERT_LT(ids[0], ids[1]);
+    ASSERT_LT(ids[1], ids[2]);
+    for (Node* n : {a, b, c}) {
+      Find<WalkStreamer>(n)->writes = &writes;
+      Find<WalkStreamer>(n)->id = Find<RoomView>(n)->viewId();
+    }
+    w.Step(0.3f);
+    ASSERT_GT(writes[ids[2]], 0);
+
+    int bAt = -1, cAt = -1, dId = 0;
+    Find<WalkStreamer>(a)->onWrite = [&] {
+      bAt = writes[ids[1]];
+      cAt = writes[ids[2]];
+      if (k.destroyNext) {
+        EXPECT_TRUE(rc.Destroy(b));
+      }
+      if (k.destroyLater) {
+        EXPECT_TRUE(rc.Destroy(c));
+      }
+      if (k.instantiate) {
+        Node* d = rc.Instantiate("WalkBall", {}, {});
+        ASSERT_NE(d, nullptr);
+        dId = Find<RoomView>(d)->viewId();
+        Find<WalkStreamer>(d)->writes = &writes;
+        Find<WalkStreamer>(d)->id = dId;
+      }
+    };
+    ASSERT_TRUE(w.Until([&] { return bAt >= 0; }));
+    EXPECT_EQ(writes[ids[1]], bAt + 1);
+    EXPECT_EQ(writes[ids[2]], cAt + 1);
+    if (k.instantiate) {
+      ASSERT_GT(dId, ids[2]);
+      EXPECT_EQ(writes[dId], 0);
+    }
+
+    // The next walks: what was destroyed is gone, what was made writes.
+    int bAfter = writes[ids[1]], cAfter = writes[ids[2]];
+    w.Step(0.3f);
+    EXPECT_EQ(writes[ids[1]] > bAfter, !k.destroyNext);
+    EXPECT_EQ(writes[ids[2]] > cAfter, !k.destroyLater);
+    if (k.instantiate) {
+      EXPECT_GT(writes[dId], 0);
+    }
+    EXPECT_EQ(w.Errors(0), 0);
+  }
 }
 
 }  // namespace
