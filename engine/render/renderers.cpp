@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include "engine/core/context.h"
 #include "engine/render/sprite.h"
@@ -213,6 +214,14 @@ void GridRenderer::Load(const nlohmann::json& f, LoadScope& scope) {
 
 // ---- LineRenderer ----
 
+// Reads and writes of single points go through positionCount(), which writes what is owed.
+void LineRenderer::WritePending() const {
+  const PositionsFill fill = std::exchange(pendingFill_, nullptr);
+  const Component* owner = pendingOwner_.get();
+  pendingOwner_.reset();
+  if (owner) fill(*owner, positions_);
+}
+
 void LineRenderer::SetPosition(int i, Vector3 p) {
   if (i < 0 || i >= positionCount()) {
     log::ErrorF("LineRenderer.SetPosition index {0} out of bounds (count {1})", i, positionCount());
@@ -232,6 +241,7 @@ Vector3 LineRenderer::WorldPoint(int i) const {
 }
 
 BoundingSphere LineRenderer::WorldBounds() const {
+  WritePendingPositions();
   if (positions_.empty()) return {node().position(), 0};
   Bounds b(WorldPoint(0), Vector3::zero());
   for (int i = 1; i < positionCount(); ++i) b.Encapsulate(WorldPoint(i));
@@ -259,7 +269,10 @@ void LineRenderer::Load(const nlohmann::json& f, LoadScope& scope) {
   scope.Read(f, "startColor", startColor);
   scope.Read(f, "endColor", endColor);
   std::vector<Vector3> ps;
-  if (scope.Read(f, "positions", ps)) positions_ = std::move(ps);
+  if (scope.Read(f, "positions", ps)) {
+    DropPendingPositions();
+    positions_ = std::move(ps);
+  }
 }
 
 // ---- TrailRenderer ----

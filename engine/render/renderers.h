@@ -72,12 +72,37 @@ class LineRenderer : public Renderer {
   float widthMultiplier = 1;
   Color startColor = Color::white(), endColor = Color::white();
 
-  int positionCount() const { return static_cast<int>(positions_.size()); }
-  void SetPositionCount(int n) { positions_.resize(n < 0 ? 0 : static_cast<size_t>(n)); }
+  int positionCount() const {
+    WritePendingPositions();
+    return static_cast<int>(positions_.size());
+  }
+  void SetPositionCount(int n) {
+    WritePendingPositions();
+    positions_.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  }
   void SetPosition(int i, Vector3 p);
   Vector3 GetPosition(int i) const;
-  void SetPositions(const std::vector<Vector3>& ps) { positions_ = ps; }
-  const std::vector<Vector3>& positions() const { return positions_; }
+  void SetPositions(const std::vector<Vector3>& ps) {
+    DropPendingPositions();
+    positions_ = ps;
+  }
+  const std::vector<Vector3>& positions() const {
+    WritePendingPositions();
+    return positions_;
+  }
+  // The points are written by `fill(owner, points)` when they are next read or drawn, unless
+  // a write of the whole line comes first: a headless client that draws nothing never works
+  // them out. The owner leaves what it will write unchanged until then, or writes it out
+  // (WritePendingPositions) before it changes it or goes; once the owner is destroyed the
+  // points stay as they were.
+  using PositionsFill = void (*)(const Component& owner, std::vector<Vector3>& points);
+  void SetPositionsLater(const Component& owner, PositionsFill fill) {
+    pendingOwner_ = Ref<Component>(const_cast<Component*>(&owner));
+    pendingFill_ = fill;
+  }
+  void WritePendingPositions() const {
+    if (pendingFill_) WritePending();
+  }
   void SetWidth(float start, float end) {
     startWidth = start;
     endWidth = end;
@@ -94,7 +119,14 @@ class LineRenderer : public Renderer {
   void Load(const nlohmann::json& f, LoadScope& scope) override;
 
  private:
-  std::vector<Vector3> positions_;
+  void WritePending() const;
+  void DropPendingPositions() {
+    pendingFill_ = nullptr;
+    pendingOwner_.reset();
+  }
+  mutable std::vector<Vector3> positions_;
+  mutable Ref<Component> pendingOwner_;
+  mutable PositionsFill pendingFill_ = nullptr;
 };
 
 // A fading line behind a moving node: points are added as the node moves at least

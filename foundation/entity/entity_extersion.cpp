@@ -124,10 +124,11 @@ bool EntityExtersion::IsAlive(const Entity* entity) {
 namespace {
 // Sight past alliance, the screen test aside: the viewer ignores invisibility, the other is in the
 // open, or both stand in grass within the viewer's grass range. Both visibilities are given.
-// Inlined: the local view makes it for every entity every frame.
+// Inlined: the local view makes it for every entity every frame. The other's own flag comes
+// first: most things stand in the open, so the viewer's is seldom read.
 [[gnu::always_inline]] inline bool Sighted(const Entity* viewer, const IVisibility* v, const Entity* other,
                                            const IVisibility* o) {
-  return v->IsIgnoreInVisible() || o->IsVisible() ||
+  return o->IsVisible() || v->IsIgnoreInVisible() ||
          (v->IsInGrass() && o->IsInGrass() &&
           engine::Vector3::Distance(viewer->Position(), other->Position()) <= v->GrassSightRange());
 }

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -190,6 +192,122 @@ TEST(PoisonCircle, DrawCirclePointsFollowTheCentreAndRadius) {
       ASSERT_EQ(line.GetPosition(k), want) << "radius " << st.radius << " point " << k;
     }
   }
+}
+
+// The line works a circle's points out only when it is read; over a seeded walk every read
+// (points, count, bounds) equals a line written at once by the plain rule: moves and shrinks,
+// frames without a read, a move after the update and before the read, writes of single points
+// and whole lines between updates, NaN and -0 inputs, the circle disabled, then destroyed while
+// the line still owes its points.
+TEST(PoisonCircle, DrawCircleLineReadsAsIfWrittenAtEachUpdate) {
+  worldtest::World w;
+  engine::Node* n = w.ctx.CreateNode("Circle");
+  auto& line = n->AddComponent<engine::LineRenderer>();
+  auto* dc = &n->AddComponent<world::DrawCircle>();
+  engine::Node* plainNode = w.ctx.CreateNode("Plain");
+  auto& plain = plainNode->AddComponent<engine::LineRenderer>();
+  // The plain rule: redrawn at an update when the radius is drawable and it or the centre changed.
+  std::vector<Vector3> want;
+  float lastRadius = -1;
+  Vector3 lastCentre{};
+  auto plainUpdate = [&](Vector3 centre, float radius) {
+    if (radius < 0.001f || (radius == lastRadius && centre == lastCentre)) return;
+    lastRadius = radius;
+    lastCentre = centre;
+    const int count = world::DrawCircle::CalculatePointCount(radius);
+    const float stepAngle = 2 * std::numbers::pi_v<float> / static_cast<float>(count);
+    want.resize(static_cast<size_t>(count) + 1);
+    for (int k = 0; k <= count; ++k) {
+      const float a = static_cast<float>(k + 1) * stepAngle;
+      want[static_cast<size_t>(k)] =
+          centre + Vector3{radius * foundation::Helper::Cos(a), 0, radius * foundation::Helper::Sin(a)};
+    }
+    plain.SetPositions(want);
+  };
+  auto same = [](const std::vector<Vector3>& a, const std::vector<Vector3>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Vector3)) == 0);
+  };
+  std::mt19937 rng(20261220);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  Vector3 centre{};
+  float radius = 3;
+  bool alive = true;
+  w.ctx.Step(0.02f);  // Start
+  for (int frame = 0; frame < 600; ++frame) {
+    SCOPED_TRACE(frame);
+    switch (pick(8)) {
+      case 0: radius -= 0.05f; break;  // shrinking within one point count
+      case 1: radius = 0.5f + static_cast<float>(pick(400)) / 10; break;
+      case 2: centre = Vector3{static_cast<float>(pick(21) - 10), 0, static_cast<float>(pick(21) - 10)}; break;
+      case 3: radius = pick(2) ? 0.0005f : nan; break;
+      case 4: centre = Vector3{-0.0f, 0, centre.z == 0 ? -0.0f : 0.0f}; break;
+      default: break;  // nothing changed
+    }
+    if (alive) {
+      n->SetPosition(centre);
+      dc->SetRadius(radius);
+    }
+    const bool enabled = !alive || pick(10) != 0;
+    if (alive) dc->SetEnabled(enabled);
+    w.ctx.Step(0.02f);
+    if (alive && enabled) plainUpdate(centre, radius);
+    if (pick(4) == 0) {
+      // The next frame's move, made before this frame's points are read.
+      centre = centre + Vector3{1, 0, 0};
+      n->SetPosition(centre);
+    }
+    switch (pick(6)) {
+      case 0:
+        ASSERT_TRUE(same(line.positions(), want));
+        break;
+      case 1: {
+        // Point by point first, the count after: each is a read of its own.
+        for (int k = 0; k < static_cast<int>(want.size()); ++k) {
+          const Vector3 p = line.GetPosition(k);
+          ASSERT_EQ(std::memcmp(&p, &want[static_cast<size_t>(k)], sizeof p), 0) << k;
+        }
+        ASSERT_EQ(line.positionCount(), static_cast<int>(want.size()));
+        break;
+      }
+      case 2: {
+        plainNode->SetPosition(n->position());
+        const engine::BoundingSphere a = line.WorldBounds(), b = plain.WorldBounds();
+        ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+        break;
+      }
+      case 3:
+        if (!want.empty()) {
+          const int k = pick(static_cast<int>(want.size()));
+          const Vector3 p{7, static_cast<float>(frame), 7};
+          line.SetPosition(k, p);
+          plain.SetPosition(k, p);
+          want[static_cast<size_t>(k)] = p;
+        }
+        break;
+      case 4: {
+        const std::vector<Vector3> whole(static_cast<size_t>(pick(5)), Vector3{1, 2, static_cast<float>(frame)});
+        line.SetPositions(whole);
+        plain.SetPositions(whole);
+        want = whole;
+        break;
+      }
+      default: break;  // not read this frame
+    }
+    if (alive && frame == 450) {
+      // Destroyed right after an update that changed the outline, before anything read it.
+      n->SetPosition(centre = Vector3{2, 0, 2});
+      dc->SetRadius(radius = 12.5f);
+      dc->SetEnabled(true);
+      w.ctx.Step(0.02f);
+      plainUpdate(centre, radius);
+      w.ctx.Destroy(dc);
+      dc = nullptr;
+      alive = false;
+    }
+  }
+  EXPECT_TRUE(same(line.positions(), want));
+  EXPECT_EQ(w.Errors(), 0);
 }
 
 TEST(Pickables, CountsAndTheDespawnOutsideTheStartedCircle) {

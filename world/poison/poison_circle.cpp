@@ -155,21 +155,35 @@ void DrawCircle::Update() {
   lastPosition_ = pos;
   engine::LineRenderer* line = line_.get();
   if (!line) return;
+  // The points are worked out only when the line is read or drawn: a headless client never
+  // does for a circle that shrinks every frame. The line may still owe the last outline,
+  // which the new one replaces whole.
+  line->SetPositionsLater(*this, &DrawCircle::WriteOutline);
+}
+
+void DrawCircle::WriteOutline(const engine::Component& self, std::vector<Vector3>& points) {
+  const auto& c = static_cast<const DrawCircle&>(self);
+  const Vector3 pos = c.lastPosition_;
+  const float radius = c.lastRadius_;
   const int n = CalculatePointCount(radius);
-  // A shrinking circle is redrawn every frame, mostly with the same point count: the table
-  // angles are worked out once per count.
-  if (unitCount_ != n) {
-    unitCount_ = n;
-    unit_.resize(static_cast<size_t>(n) + 1);
+  // A shrinking circle is drawn mostly with the same point count: the table angles are worked
+  // out once per count.
+  if (c.unitCount_ != n) {
+    c.unitCount_ = n;
+    c.unit_.resize(static_cast<size_t>(n) + 1);
     const float step = 2 * std::numbers::pi_v<float> / static_cast<float>(n);
     for (int k = 0; k <= n; ++k) {
       const float a = static_cast<float>(k + 1) * step;
-      unit_[static_cast<size_t>(k)] = {foundation::Helper::Cos(a), foundation::Helper::Sin(a)};
+      c.unit_[static_cast<size_t>(k)] = {foundation::Helper::Cos(a), foundation::Helper::Sin(a)};
     }
   }
-  points_.resize(unit_.size());
-  for (size_t k = 0; k < unit_.size(); ++k) points_[k] = pos + Vector3{radius * unit_[k].x, 0, radius * unit_[k].y};
-  line->SetPositions(points_);
+  points.resize(c.unit_.size());
+  for (size_t k = 0; k < c.unit_.size(); ++k) points[k] = pos + Vector3{radius * c.unit_[k].x, 0, radius * c.unit_[k].y};
+}
+
+void DrawCircle::OnDestroy() {
+  // What the line owes is written while this circle still holds it.
+  if (engine::LineRenderer* line = line_.get()) line->WritePendingPositions();
 }
 
 // ---- PoisonCircleMask ----

@@ -31,15 +31,18 @@ class DrawCircle : public engine::Component {
 
   void Start() override;
   void Update() override;
+  void OnDestroy() override;
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
 
  private:
+  // Writes the outline of lastPosition_ and lastRadius_ (the line asks when it is read).
+  static void WriteOutline(const engine::Component& self, std::vector<engine::Vector3>& points);
   engine::Ref<engine::LineRenderer> line_;
   float lastRadius_ = -1;
   engine::Vector3 lastPosition_{};
-  int unitCount_ = 0;
-  std::vector<engine::Vector2> unit_;  // (cos, sin) of each point's angle for unitCount_ points
-  std::vector<engine::Vector3> points_;
+  // (cos, sin) of each point's angle for unitCount_ points, made when an outline is written.
+  mutable int unitCount_ = 0;
+  mutable std::vector<engine::Vector2> unit_;
 };
 
 // Scales the darkening mask to the current radius.
