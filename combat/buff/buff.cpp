@@ -105,7 +105,9 @@ void Buff::OnEvent(BuffEventDispatcher::EventType type) {
 // AttrBuff.
 
 AttrBuff::AttrBuff(const AttrBuffInfo* info, engine::Node* caster, engine::Node* owner)
-    : Buff(info, caster, owner), attrBuffInfo(info) {}
+    : Buff(info, caster, owner), attrBuffInfo(info) {
+  quiet_ = Quiet::kUntilEnd;
+}
 
 foundation::Attr* AttrBuff::AttrOf(AttrBuffInfo::Type type, bool report) const {
   const char* name = AttrTypeName(type);
@@ -155,7 +157,9 @@ ConstantlyTriggeredBuff::ConstantlyTriggeredBuff(const ConstantlyTriggeredBuffIn
     : Buff(info, caster, owner),
       nextTriggerTime(info->triggeredAtOnce ? 0 : info->triggerInterval),
       ownerEntity(foundation::SceneNodeExtension::GetEntity(owner)),
-      triggeredInfo_(info) {}
+      triggeredInfo_(info) {
+  quiet_ = Quiet::kUntilTrigger;
+}
 
 void ConstantlyTriggeredBuff::Update(float deltaTime) {
   Buff::Update(deltaTime);
@@ -249,13 +253,17 @@ void SetState(engine::Node* owner, const BuffInfo* info, match::RoleState::Type 
 }  // namespace
 
 StateBuff::StateBuff(const StateBuffInfo* info, engine::Node* caster, engine::Node* owner)
-    : Buff(info, caster, owner), stateInfo(info) {}
+    : Buff(info, caster, owner), stateInfo(info) {
+  quiet_ = Quiet::kUntilEnd;
+}
 
 void StateBuff::OnAdd() { SetState(Owner(), Info(), stateInfo->state, true); }
 void StateBuff::OnRemove() { SetState(Owner(), Info(), stateInfo->state, false); }
 
 MutipleStateBuff::MutipleStateBuff(const MutipleStateBuffInfo* i, engine::Node* caster, engine::Node* owner)
-    : Buff(i, caster, owner), info(i) {}
+    : Buff(i, caster, owner), info(i) {
+  quiet_ = Quiet::kUntilEnd;
+}
 
 void MutipleStateBuff::OnAdd() {
   for (match::RoleState::Type t : info->states) SetState(Owner(), Info(), t, true);

@@ -53,10 +53,18 @@ class Buff {
   void ResetDuration() { updateTime_ = 0; }
 
   virtual void Update(float deltaTime);
+  // The manager's frame for a buff that has started: when Update would only move its time on
+  // (neither its end nor its next trigger falls within the step), moves it so and is true.
+  inline bool QuietStep(float deltaTime);
   // Ends the buff now (starting it first when it never started); nothing once it has exited.
   void Remove();
 
  protected:
+  // What a kind's Update does besides the time, for QuietStep; a kind with an Update of its own
+  // leaves it at kNever.
+  enum class Quiet : uint8_t { kNever, kUntilEnd, kUntilTrigger };
+  Quiet quiet_ = Quiet::kNever;
+
   virtual void OnAdd() = 0;
   virtual void OnRemove() = 0;
   foundation::Entity* OwnerEntity() const;
@@ -139,5 +147,15 @@ class MutipleStateBuff : public Buff {
   void OnAdd() override;
   void OnRemove() override;
 };
+
+inline bool Buff::QuietStep(float deltaTime) {
+  if (state_ != State::Active || quiet_ == Quiet::kNever) return false;
+  const float t = updateTime_ + deltaTime;
+  // Written so that a NaN on either side takes the full update.
+  if (!(t < info_->duration)) return false;
+  if (quiet_ == Quiet::kUntilTrigger && !(t < static_cast<const ConstantlyTriggeredBuff*>(this)->nextTriggerTime)) return false;
+  updateTime_ = t;
+  return true;
+}
 
 }  // namespace combat

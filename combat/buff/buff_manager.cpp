@@ -88,8 +88,15 @@ void BuffManager::RemoveOnce(const BuffInfo* info) {
   if (auto b = FindBuff(buffs, info)) Remove(b.get());
 }
 
-void BuffManager::Step(float deltaTime) {
-  if (buffs.empty() && buffsToAdd.empty() && buffsToRemove.empty()) return;  // most roles, most frames
+void BuffManager::StepLists(float deltaTime) {
+  if (!buffsToRemove.empty() || !buffsToAdd.empty()) TakeQueued();
+  // The buffs that only count their time this frame are passed here, without the update's hold.
+  size_t i = 0;
+  while (i < buffs.size() && buffs[i]->QuietStep(deltaTime)) ++i;
+  if (i < buffs.size()) UpdateFrom(i, deltaTime);
+}
+
+[[gnu::noinline]] void BuffManager::TakeQueued() {
   // An action fired by an ending buff may release others: they are taken in the same pass.
   for (size_t i = 0; i < buffsToRemove.size(); ++i) {
     std::shared_ptr<Buff> b = buffsToRemove[i];
@@ -98,7 +105,11 @@ void BuffManager::Step(float deltaTime) {
   buffsToRemove.clear();
   for (auto& b : buffsToAdd) buffs.push_back(std::move(b));
   buffsToAdd.clear();
-  for (size_t i = 0; i < buffs.size(); ++i) {
+}
+
+[[gnu::noinline]] void BuffManager::UpdateFrom(size_t first, float deltaTime) {
+  for (size_t i = first; i < buffs.size(); ++i) {
+    if (buffs[i]->QuietStep(deltaTime)) continue;  // only its time moves: no hook, no release
     std::shared_ptr<Buff> b = buffs[i];
     b->Update(deltaTime);
     if (b->IsFinish() && !Contains(buffsToRemove, b.get())) {
@@ -108,7 +119,9 @@ void BuffManager::Step(float deltaTime) {
   }
 }
 
-void BuffManager::Update() { Step(context().time().deltaTime); }
+void BuffManager::Update() {
+  if (!Idle()) StepLists(context().time().deltaTime);
+}
 
 void BuffManager::OnDestroy() {
   buffs.clear();

@@ -49,12 +49,22 @@ class BuffManager : public engine::Component, public foundation::IBuffManager {
   int ReferenceCount(const BuffInfo* info) const;
 
   // One frame of the manager: queued removals, queued additions, then every buff's update.
-  void Step(float deltaTime);
+  void Step(float deltaTime) {
+    if (!Idle()) StepLists(deltaTime);
+  }
   void Update() override;
   // The buffs go with the node, without ending.
   void OnDestroy() override;
 
  private:
+  // Nothing held or queued: most roles, most frames.
+  bool Idle() const { return buffs.empty() && buffsToAdd.empty() && buffsToRemove.empty(); }
+  // The queued removals and additions, then the buffs' updates from the first that does more
+  // than count its time. The two heavy parts stand apart, so that a frame with nothing queued and
+  // only quiet buffs does not pay for their registers and stack.
+  void StepLists(float deltaTime);
+  void TakeQueued();
+  void UpdateFrom(size_t first, float deltaTime);
   void Release(Buff* buff);
 };
 

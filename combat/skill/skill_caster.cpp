@@ -82,8 +82,9 @@ void SkillCaster::OnSkillReadingEnded(Skill* skill, bool ok) {
 }
 
 void SkillCaster::UpdateCurrent() {
+  // An ended cast stays current until the next one: no hold on it for a frame with nothing to do.
+  if (!current_ || !current_->IsCasting()) return;
   std::shared_ptr<Skill> s = current_;
-  if (!s || !s->IsCasting()) return;
   s->Update();
   if (s->IsFinish() && current_ == s) {
     current_.reset();

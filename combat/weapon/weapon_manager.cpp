@@ -72,17 +72,13 @@ bool WeaponManager::Change(const std::shared_ptr<Weapon>& weapon) {
   if (IsLocalRole() && isSelf_) BookCurrentTime();
   if (current_) current_->OnDeactive(node());
   current_ = weapon;
+  currentGrids_ = current_ ? current_->EnergyGridCount() : 0;
   if (current_) current_->OnActive(node());
   Changed.Raise(weapon.get());
   return true;
 }
 
 void WeaponManager::SetEnergy(float e) { energy_ = std::clamp(e, 0.0f, 1.0f); }
-
-int WeaponManager::BulletCount() const {
-  if (!current_) return 0;
-  return static_cast<int>(energy_ * static_cast<float>(current_->EnergyGridCount()));
-}
 
 bool WeaponManager::IsLocked() const { return context().time().time < lockedEndTime; }
 void WeaponManager::LockForAWhile(float interval) { lockedEndTime = context().time().time + interval; }

@@ -57,7 +57,7 @@ class WeaponManager : public engine::Component, public foundation::IWeaponManage
   float Energy() const { return energy_; }
   void SetEnergy(float e);
   // The full grids of the bar; 0 without a weapon.
-  int BulletCount() const;
+  int BulletCount() const { return currentGrids_ ? static_cast<int>(energy_ * static_cast<float>(currentGrids_)) : 0; }
   bool IsLocked() const;
   void LockForAWhile(float interval);
   void UnLock() { lockedEndTime = 0; }
@@ -100,6 +100,9 @@ class WeaponManager : public engine::Component, public foundation::IWeaponManage
   const WeaponInfo* lastShoot_ = nullptr;
   double lastShootTime_ = 0;
   float energy_ = 1;
+  // The current weapon's grids, read from its config at the change (0 without a weapon): the
+  // HUD asks every role in every frame.
+  int currentGrids_ = 0;
   double lastWeaponChangeTime_ = 0;
   bool isSelf_ = false;
   std::string infoPath_;

@@ -5,6 +5,10 @@
 #include "engine/render/particle_effect.h"
 #include "match/role/role_visibility.h"
 
+#include <cstring>
+#include <limits>
+#include <random>
+
 namespace combattest {
 namespace {
 
@@ -346,6 +350,99 @@ TEST_F(BuffManagerTest, ATickPlaysTheTriggerEffectOnAVisibleOwnerAndTheEffectGoe
   ctx().Step(0.6f);
   EXPECT_EQ(seen->childCount(), 0u);
   EXPECT_EQ(Errors(), 0);
+}
+
+// A frame in which a buff only counts its time is stepped without its update: over seeded walks
+// of kinds, durations, intervals and frame times (zero, -0, NaN, long frames) with restarted
+// times, moved triggers, changed durations and removals, each buff stepped so keeps its time,
+// triggers, state and effects to the bit against a twin on its own carrier that takes every
+// update.
+TEST_F(BuffManagerTest, AQuietFrameStepsAsTheFullUpdate) {
+  engine::Node* twin = ctx().CreateNode("Twin");
+  twin->AddComponent<foundation::Entity>();
+  auto* twinAttr = &twin->AddComponent<match::RoleAttr>();
+  auto* twinHealth = &twin->AddComponent<match::RoleHealth>();
+  twin->AddComponent<combat::WeaponManager>();
+  twin->AddComponent<combat::BuffEventDispatcher>();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float durations[] = {0.5f, 1, 2.3f, 7, inf, nan};
+  const float intervals[] = {kFrame, 0.3f, 1, 0, 2.5f, nan};
+  const float frames[] = {kFrame, 0.01f, 1 / 60.0f, 0.1f, 0, -0.0f, 0.7f, nan};
+  auto bits = [](float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+  };
+  std::vector<std::string> fired;
+  auto& onAdd = Action("start");
+  onAdd.also = [&](foundation::Entity* e) { fired.push_back("start " + e->node().name()); };
+  auto& onRemove = Action("end");
+  onRemove.also = [&](foundation::Entity* e) { fired.push_back("end " + e->node().name()); };
+  int quiet = 0;
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto pick = [&](const auto& list) { return list[rng() % std::size(list)]; };
+    health->hp = twinHealth->hp = foundation::CappedAttr(0, 1e6f);
+    combat::BuffInfo* info;
+    if (rng() % 2) {
+      auto& res = Config<ResBuffInfo>("test/buffs/Walk" + std::to_string(seed));
+      res.type = ResBuffInfo::ResType::HP;
+      res.resDeltaValue = 0.25f;
+      res.triggerInterval = pick(intervals);
+      res.triggeredAtOnce = rng() % 2;
+      info = &res;
+    } else {
+      auto& a = Config<AttrBuffInfo>("test/buffs/Walk" + std::to_string(seed));
+      a.slots = {{AttrBuffInfo::Type::Speed, 1, AttrModType::Flat}};
+      info = &a;
+    }
+    info->actionOnAdd = &onAdd;
+    info->actionOnRemove = &onRemove;
+    std::shared_ptr<Buff> fast, full;
+    combat::ConstantlyTriggeredBuff *fastTimed = nullptr, *fullTimed = nullptr;
+    const float dt = pick(frames);
+    for (int frame = 0; frame < 120; ++frame) {
+      if (!fast || fast->IsFinish()) {  // the next pair, of another duration
+        info->duration = pick(durations);
+        fast = info->CreateBuff(carrier, carrier);
+        full = info->CreateBuff(twin, twin);
+        fastTimed = dynamic_cast<combat::ConstantlyTriggeredBuff*>(fast.get());
+        fullTimed = dynamic_cast<combat::ConstantlyTriggeredBuff*>(full.get());
+      }
+      const float step = rng() % 4 ? dt : pick(frames);
+      const uint32_t event = rng() % 100;
+      if (event < 3) {
+        fast->ResetDuration(), full->ResetDuration();
+      } else if (event < 6) {
+        if (fastTimed) fastTimed->nextTriggerTime = fullTimed->nextTriggerTime = fast->UpdateTime() + pick(intervals);
+      } else if (event < 8) {
+        info->duration = fast->UpdateTime() + pick(durations);
+      } else if (event == 8) {
+        fast->Remove(), full->Remove();
+      }
+      if (fast->QuietStep(step))
+        ++quiet;
+      else
+        fast->Update(step);
+      full->Update(step);
+      ASSERT_EQ(bits(fast->UpdateTime()), bits(full->UpdateTime())) << "frame " << frame;
+      ASSERT_EQ(fast->state(), full->state()) << "frame " << frame;
+      if (fastTimed) {
+        ASSERT_EQ(bits(fastTimed->nextTriggerTime), bits(fullTimed->nextTriggerTime)) << "frame " << frame;
+      }
+      ASSERT_EQ(bits(health->HP()), bits(twinHealth->HP())) << "frame " << frame;
+      ASSERT_EQ(bits(attr->speed.Value()), bits(twinAttr->speed.Value())) << "frame " << frame;
+    }
+    fast->Remove();
+    full->Remove();
+  }
+  // Each effect fired on both carriers, in the same order.
+  std::vector<std::string> mine, theirs;
+  for (const std::string& f : fired) (f.ends_with(carrier->name()) ? mine : theirs).push_back(f.substr(0, f.find(' ')));
+  EXPECT_EQ(mine, theirs);
+  EXPECT_GT(quiet, 800) << "the walk takes the quiet step";
 }
 
 }  // namespace

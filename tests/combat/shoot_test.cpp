@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 #include "combat/bullet/bullet.h"
 #include "combat/bullet/bullet_kinds.h"
@@ -161,6 +162,30 @@ TEST(Weapons, EnergyPaysExactlyItsGridsAndRegenerates) {
   a.wm->Change(nullptr);
   EXPECT_FALSE(a.wm->Shoot());
   EXPECT_EQ(a.wm->BulletCount(), 0);
+}
+
+// The grids the HUD shows follow the weapon in hand (its shoot skill's grid count) and the bar,
+// through changes between weapons of 1, 2 and 3 grids and back to none.
+TEST(Weapons, TheFullGridsFollowTheWeaponInHandAndTheBar) {
+  Armed a;
+  a.wm->StopEnergyRecover(100);
+  std::vector<std::shared_ptr<combat::Weapon>> weapons = {nullptr};
+  for (const char* path : {"config/pickables/Pistol", "config/pickables/Shotgun", "config/pickables/Knife",
+                           "config/pickables/Bouncer", "config/pickables/Grenade"})
+    weapons.push_back(a.Asset<combat::WeaponInfo>(path)->CreateWeapon(*a.shooter));
+  const float energies[] = {1, 0, 0.5f, 0.999f, 0.667667f, 0.335334f, 0.003001f, 1.0f / 3, 2.0f / 3};
+  std::set<int> gridsSeen;
+  for (size_t i = 0; i < 3 * weapons.size(); ++i) {
+    a.wm->Change(weapons[(i * 7 + 3) % weapons.size()]);
+    for (float e : energies) {
+      a.wm->SetEnergy(e);
+      const combat::Weapon* w = a.wm->CurrentWeapon();
+      if (w) gridsSeen.insert(w->EnergyGridCount());
+      EXPECT_EQ(a.wm->BulletCount(), w ? static_cast<int>(a.wm->Energy() * static_cast<float>(w->EnergyGridCount())) : 0)
+          << (w ? w->Name() : "no weapon") << " at " << e;
+    }
+  }
+  EXPECT_EQ(gridsSeen, (std::set<int>{1, 2, 3}));
 }
 
 TEST(Weapons, ABadGridCountIsRefusedAndTheWeaponGivesItsBonusWhileCurrent) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -467,6 +468,108 @@ TEST(Inventory, AWeaponFromTheGroundPassesOverWeaponsThatCannotBeDropped) {
   g2.TryStartUseItemInfo(k2.rifle, cb);
   EXPECT_EQ(heard, (std::vector<bool>{false}));
   EXPECT_EQ(Slots(g2), "t/BoundGun:1");
+}
+
+// The manager's tick of every inventory in every frame, in its place among the role's parts.
+class PlainTicker : public engine::Component {
+ public:
+  world::InventoryManager* manager = nullptr;
+  void Update() override {
+    for (auto& inv : manager->Inventories()) inv->Tick();
+  }
+};
+
+// One role of a seeded walk: its inventories, the uses it heard end and the items of its uses.
+struct Walker {
+  Kit k;
+  world::InventoryManager* im = nullptr;
+  combat::SkillCaster* caster = nullptr;
+  std::vector<std::string> heard;
+  std::vector<std::weak_ptr<combat::Skill>> used;  // the skill of each use, gone with its item
+  const ItemInfo* bandage = nullptr;                // charged, as the medkit, in the first inventory
+
+  explicit Walker(bool plain) {
+    auto b = std::make_unique<ItemInfo>();
+    b->id = 5;
+    b->title = "t/Bandage";
+    b->maxCount = 5;
+    b->skill = k.charged;
+    bandage = &k.cat.Add("t/Bandage", std::move(b));
+    const auto* pouch = k.Info("Pouch", 1, 1, {bandage, k.armor, k.key});
+    const auto* bag = k.Info("Bag", 1, 1, {k.medkit});
+    const auto* guns = k.Info("Guns", 2, 1, {k.pistol1, k.rifle});
+    im = &k.Role({pouch, bag, guns});
+    caster = k.role->GetComponent<combat::SkillCaster>();
+    if (plain) {
+      im->SetEnabled(false);
+      k.role->AddComponent<PlainTicker>().manager = im;
+    }
+  }
+  Inventory& Inv(int i) { return *im->Inventories()[static_cast<size_t>(i)]; }
+  void Used(bool started) {
+    combat::Skill* s = started ? caster->CurrentSkill() : nullptr;
+    used.push_back(s ? s->weak_from_this() : std::weak_ptr<combat::Skill>());
+  }
+  std::string State() {
+    std::string out;
+    for (int i = 0; i < 3; ++i) out += Slots(Inv(i)) + (Inv(i).IsLocking() ? " (locked) | " : " | ");
+    out += "alive:";
+    for (auto& w : used) out += w.expired() ? '-' : '+';
+    for (auto& h : heard) out += " " + h;
+    return out;
+  }
+  // A use from the ground: the kind is used in place when its inventory has no room for it.
+  void UseFromGround(const ItemInfo* kind, int arg) {
+    Inventory* inv = im->FindInventory(kind);
+    const bool wasLocked = inv->IsLocking();
+    inv->TryStartUseItemInfo(kind, Listen(arg));
+    Used(!wasLocked && inv->IsLocking());
+  }
+  Inventory::Callback Listen(int arg) {
+    const std::string tag = std::to_string(used.size());
+    return [this, tag, arg](bool ok) {
+      heard.push_back(tag + (ok ? "ok" : "fail"));
+      // A failed use may start another, here in an inventory ticked before the bag.
+      if (!ok && arg % 3 == 0) UseFromGround(bandage, arg + 1);
+    };
+  }
+  void Act(int op, int arg) {
+    const ItemInfo* kinds[] = {k.armor, k.key, bandage, k.medkit, k.medkit, k.pistol1, k.rifle};
+    const ItemInfo* kind = kinds[arg % 7];
+    Inventory& inv = Inv(arg % 3);
+    switch (op) {
+      case 0: k.ctx.Step(0.01f * static_cast<float>(1 + arg % 30)); break;
+      case 1: Used(inv.TryStartUse(arg % inv.Capacity(), Listen(arg))); break;
+      case 2: UseFromGround(kind, arg); break;
+      case 3: caster->Stop(); break;
+      case 4: caster->StopReading(); break;
+      case 5: caster->SetCurrentSkill(nullptr); break;
+      case 6: im->DropAll(); break;
+      case 7: im->FindInventory(kind)->TryAdd(kind, arg % 2 ? 5 : 1); break;
+      case 8: inv.Drop(arg % inv.Capacity(), false, true); break;
+      case 9: inv.TryClear(arg % inv.Capacity()); break;
+    }
+  }
+};
+
+// The manager skips its frames while no inventory has a use running or an item kept: a seeded
+// walk of uses (in a slot, from the ground, quick and charged, one started by another's end),
+// stops, drops, clears and frames plays the same as ticking every inventory in every frame.
+TEST(InventoryManager, SkippingIdleFramesPlaysAsTickingEveryFrame) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    Walker fast(false);
+    Walker plain(true);
+    std::mt19937 rng(seed);
+    for (int step = 0; step < 160; ++step) {
+      // Frames half the time, so uses end, are given up and leave items between the changes.
+      const int op = rng() % 2 ? 0 : static_cast<int>(rng() % 10);
+      const int arg = static_cast<int>(rng() % 60);
+      fast.Act(op, arg);
+      plain.Act(op, arg);
+      ASSERT_EQ(fast.State(), plain.State()) << "step " << step << " op " << op;
+    }
+  }
 }
 
 TEST(BuildResManager, AmountsMaximaAndCosts) {

@@ -380,6 +380,7 @@ bool Inventory::TryStartUse(int slotId, Callback callback) {
   if (!CanStartUse(slotId, false)) return false;
   Item* item = MutableSlot(slotId)->item();
   isLocking_ = true;
+  Wake();
   const int useId = ++useId_;
   usingItem_ = item;
   abandonUse_ = [this, useId, slotId, item, callback] { FinishUse(useId, slotId, item, false, callback); };
@@ -471,6 +472,7 @@ void Inventory::TryStartUseItemInfo(const ItemInfo* info, Callback callback) {
   tempItem_ = std::move(temp);
   Item* item = tempItem_.get();
   isLocking_ = true;
+  Wake();
   const int useId = ++useId_;
   usingItem_ = item;
   auto finish = [this, useId, info, callback](bool ok) {
@@ -513,7 +515,9 @@ void Inventory::PullRecord(foundation::EndBattleRecord& result) {
 }
 
 void Inventory::Retire(std::unique_ptr<Item> item) {
-  if (item) retired_.push_back(std::move(item));
+  if (!item) return;
+  retired_.push_back(std::move(item));
+  Wake();
 }
 
 void Inventory::TickDue() {

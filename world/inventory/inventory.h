@@ -150,8 +150,12 @@ class Inventory {
   // without an end, as at death) ends as failed; items left by finished uses are freed. With no
   // use running and nothing left over there is nothing to do: most inventories, most frames.
   void Tick() {
-    if (isLocking_ || tempItem_ || !retired_.empty()) TickDue();
+    if (NeedsTick()) TickDue();
   }
+  bool NeedsTick() const { return isLocking_ || tempItem_ || !retired_.empty(); }
+  // A flag raised whenever the inventory comes to need a tick (a use starts, an item is kept);
+  // its manager lowers it and skips its frames while every inventory is idle.
+  void SetWakeFlag(bool* flag) { wake_ = flag; }
 
  private:
   // A slot an exchange may empty: unlocked and holding an item that can be dropped.
@@ -164,6 +168,9 @@ class Inventory {
   void TickDue();
   void FinishUse(int useId, int slotId, Item* item, bool ok, Callback callback);
   void SetInfo(const InventoryInfo* info) { info_ = info; }
+  void Wake() {
+    if (wake_) *wake_ = true;
+  }
 
   const InventoryInfo* info_ = nullptr;
   const InventoryInfo* config_;
@@ -182,6 +189,7 @@ class Inventory {
   std::function<void()> abandonUse_;
   std::unique_ptr<Item> tempItem_;
   std::vector<std::unique_ptr<Item>> retired_;
+  bool* wake_ = nullptr;
 };
 
 struct InventoryExtersion {

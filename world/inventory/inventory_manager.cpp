@@ -27,6 +27,9 @@ void InventoryManager::Build() {
     if (!ii || inventoryMap_.count(ii)) continue;
     inventories_.push_back(ii->CreateInventory(node()));
     Inventory* inv = inventories_.back().get();
+    // What its initial items left behind is ticked in the first frame.
+    inv->SetWakeFlag(&awake_);
+    awake_ = true;
     order_.push_back(ii);
     inventoryMap_[ii] = inv;
     for (const ItemInfo* kind : ii->items) {
@@ -88,7 +91,13 @@ void InventoryManager::PullRecord(foundation::EndBattleRecord& record) {
 }
 
 void InventoryManager::Update() {
-  for (auto& inv : inventories_) inv->Tick();
+  if (!awake_) return;  // every inventory idle: most roles, most frames
+  // Lowered first: an inventory a tick wakes again (an ending use starting another) raises it.
+  awake_ = false;
+  for (auto& inv : inventories_) {
+    inv->Tick();
+    if (inv->NeedsTick()) awake_ = true;
+  }
 }
 
 }  // namespace world

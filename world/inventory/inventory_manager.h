@@ -48,6 +48,8 @@ class InventoryManager : public engine::Component, public foundation::IInventory
   void Build();
 
  private:
+  // Some inventory may need its tick: raised by them, lowered by a frame that leaves all idle.
+  bool awake_ = false;
   std::string infoPath_;
   bool built_ = false;
   bool isSelf_ = false;
