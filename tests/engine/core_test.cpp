@@ -489,6 +489,35 @@ TEST(Timers, NamedDelayedAndRepeatingCalls) {
   EXPECT_EQ(ctx.pendingTimerCount(), 0u);
 }
 
+namespace {
+
+// A plain list model of repeating timers: each frame the live ones due by the frame's time that
+// were scheduled before it began fire in order of deadline, ties by scheduling.
+struct ModelTimer {
+  double deadline;
+  uint64_t seq;
+  double rate;
+  int owner = 0;
+  bool live = true;
+};
+
+std::vector<int> DueInFiringOrder(const std::vector<ModelTimer>& model, double now, uint64_t atStart) {
+  std::vector<int> due;
+  for (int i = 0; i < static_cast<int>(model.size()); ++i)
+    if (model[i].live && model[i].deadline <= now + 1e-5 && model[i].seq <= atStart) due.push_back(i);
+  std::sort(due.begin(), due.end(), [&](int a, int b) {
+    return model[a].deadline != model[b].deadline ? model[a].deadline < model[b].deadline : model[a].seq < model[b].seq;
+  });
+  return due;
+}
+
+void Rearm(ModelTimer& t, double now, uint64_t& seq) {
+  t.deadline = std::max(t.deadline + t.rate, t.rate > 0 ? 0.0 : now);
+  t.seq = ++seq;
+}
+
+}  // namespace
+
 // Many repeating timers, some due together and some cancelling another as they fire: each frame
 // every due one fires once, in the order of its deadline (ties: the one scheduled first), as a
 // plain list of deadlines worked through in that order says; a long frame does not fire a timer twice.
@@ -496,13 +525,7 @@ TEST(Timers, ManyRepeatsFireInDeadlineOrder) {
   Context ctx(Quiet());
   Node* n = ctx.CreateNode("t");
   auto& c = n->AddComponent<Probe>();
-  struct Expected {
-    double deadline;
-    uint64_t seq;
-    double rate;
-    bool live = true;
-  };
-  std::vector<Expected> model;
+  std::vector<ModelTimer> model;
   uint64_t seq = 0;
   std::vector<int> fired;
   constexpr int kTimers = 40;
@@ -521,23 +544,16 @@ TEST(Timers, ManyRepeatsFireInDeadlineOrder) {
     ctx.Step(f % 25 == 24 ? 0.3f : 1.0f / 60);
     const double now = ctx.time().time;
     const uint64_t atStart = seq;
-    std::vector<int> due;
-    for (int i = 0; i < kTimers; ++i)
-      if (model[i].live && model[i].deadline <= now + 1e-5 && model[i].seq <= atStart) due.push_back(i);
-    std::sort(due.begin(), due.end(), [&](int a, int b) {
-      return model[a].deadline != model[b].deadline ? model[a].deadline < model[b].deadline : model[a].seq < model[b].seq;
-    });
-    for (int i : due) {
+    for (int i : DueInFiringOrder(model, now, atStart)) {
       if (!model[i].live) continue;
       expected.push_back(i);
-      model[i].deadline = std::max(model[i].deadline + model[i].rate, model[i].rate > 0 ? 0.0 : now);
-      model[i].seq = ++seq;
+      Rearm(model[i], now, seq);
       if (cancels(i)) model[i + 1].live = false;
     }
     ASSERT_EQ(fired, expected) << "frame " << f;
   }
   EXPECT_GT(fired.size(), 1000u);
-  EXPECT_EQ(ctx.pendingTimerCount(), static_cast<size_t>(std::count_if(model.begin(), model.end(), [](const Expected& e) { return e.live; })));
+  EXPECT_EQ(ctx.pendingTimerCount(), static_cast<size_t>(std::count_if(model.begin(), model.end(), [](const ModelTimer& e) { return e.live; })));
 }
 
 // Timers that cancel themselves, cancel and re-arm themselves under the same name (the slot goes
@@ -642,14 +658,7 @@ TEST(Timers, DeepHeapOfRepeatsFiresInDeadlineOrder) {
   Random rng(23);
   std::vector<Ref<Probe>> owners;
   for (int i = 0; i < 4; ++i) owners.push_back(Ref<Probe>(&ctx.CreateNode("t" + std::to_string(i))->AddComponent<Probe>()));
-  struct Expected {
-    double deadline;
-    uint64_t seq;
-    double rate;
-    int owner;
-    bool live = true;
-  };
-  std::vector<Expected> model;
+  std::vector<ModelTimer> model;
   uint64_t seq = 0;
   std::vector<int> fired;
   constexpr int kTimers = 700;
@@ -679,17 +688,10 @@ TEST(Timers, DeepHeapOfRepeatsFiresInDeadlineOrder) {
     ctx.Step(frame % 40 == 39 ? 0.35f : 1.0f / 60);
     const double now = ctx.time().time;
     const uint64_t atStart = seq;
-    std::vector<int> due;
-    for (int i = 0; i < kTimers; ++i)
-      if (model[i].live && model[i].deadline <= now + 1e-5 && model[i].seq <= atStart) due.push_back(i);
-    std::sort(due.begin(), due.end(), [&](int a, int b) {
-      return model[a].deadline != model[b].deadline ? model[a].deadline < model[b].deadline : model[a].seq < model[b].seq;
-    });
-    for (int i : due) {
+    for (int i : DueInFiringOrder(model, now, atStart)) {
       if (!model[i].live) continue;
       expected.push_back(i);
-      model[i].deadline = std::max(model[i].deadline + model[i].rate, model[i].rate > 0 ? 0.0 : now);
-      model[i].seq = ++seq;
+      Rearm(model[i], now, seq);
       if (const int other = cancels(i); other >= 0) model[static_cast<size_t>(other)].live = false;
       if (frame >= 120 && !modelDestroyed && model[i].owner != 3) {
         modelDestroyed = true;
@@ -702,7 +704,7 @@ TEST(Timers, DeepHeapOfRepeatsFiresInDeadlineOrder) {
   EXPECT_TRUE(destroyed);
   EXPECT_EQ(owners[3], nullptr);
   EXPECT_GT(fired.size(), 8000u);
-  EXPECT_EQ(ctx.pendingTimerCount(), static_cast<size_t>(std::count_if(model.begin(), model.end(), [](const Expected& e) { return e.live; })));
+  EXPECT_EQ(ctx.pendingTimerCount(), static_cast<size_t>(std::count_if(model.begin(), model.end(), [](const ModelTimer& e) { return e.live; })));
 }
 
 TEST(Scenes, WholeLoadsDestroyAllButKeptAndBuildInOrder) {
