@@ -31,6 +31,10 @@ foundation::IRoleManager::SelfView RoleManager::SelfSight() const {
   return {r, r->roleNode(), r->roleEntity()};
 }
 
+bool RoleManager::KeepsSelfSight(const SelfView& view) const {
+  return !view.role || static_cast<const Role*>(view.role)->entity() == view.entity;
+}
+
 std::vector<Role*> RoleManager::AllRoles() const {
   std::vector<Role*> out;
   out.reserve(allRoles_.size());
@@ -88,6 +92,7 @@ void RoleManager::MakeSelf(Role* role) {
     ctx_.Service<foundation::RoleManagerEvents>().SelfMaked.Raise(old, false);
   }
   self_ = engine::Ref<Role>(role);
+  SelfSightChanged();
   if (!role) return;
   selfTeamId_ = role->entity() ? role->entity()->TeamId : 0;
   role->TeamIdChanged.Subscribe(role, [this] {
