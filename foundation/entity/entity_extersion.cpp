@@ -149,20 +149,30 @@ bool EntityExtersion::CanSee(const Entity* viewer, const Entity* other, bool che
           SceneNodeExtension::CanSeeUnderTheSameCamera(viewer, other, v->ViewScale()));
 }
 
-// Here, where the render visibility reads it, so that the kept answer is taken inline.
-const IRoleManager::ViewerSight& IRoleManager::CachedSelfSight(engine::Context& ctx) const {
-  const engine::DestroyCount* gone = ctx.FindService<engine::DestroyCount>();
-  if (gone && sightStamp_ == gone->n + 1) return sight_;
-  return MakeSelfSight(ctx);
+namespace {
+constexpr uint64_t kNotCounted = 0;
+}  // namespace
+
+IRoleManager::IRoleManager() : destroyed_(&kNotCounted) {}
+
+void IRoleManager::KeepSelfSight(engine::Context& ctx) {
+  destroyed_ = &ctx.Service<engine::DestroyCount>().n;
+  sightStamp_ = 0;
 }
 
-[[gnu::noinline]] const IRoleManager::ViewerSight& IRoleManager::MakeSelfSight(engine::Context& ctx) const {
+// Here, where the render visibility reads it, so that the kept answer is taken inline.
+[[gnu::always_inline]] inline const IRoleManager::ViewerSight& IRoleManager::CachedSelfSight() const {
+  if (sightStamp_ == *destroyed_ + 1) return sight_;
+  return MakeSelfSight();
+}
+
+[[gnu::noinline]] const IRoleManager::ViewerSight& IRoleManager::MakeSelfSight() const {
   sight_.self = SelfSight();
   const Entity* viewer = sight_.self.entity;
   sight_.visibility = viewer ? viewer->Visibility() : nullptr;
   // A node without entity may get one; an entity without visibility may not have woken yet.
   const bool whole = !sight_.self.node || sight_.visibility;
-  sightStamp_ = whole && KeepsSelfSight(sight_.self) ? ctx.Service<engine::DestroyCount>().n + 1 : 0;
+  sightStamp_ = destroyed_ != &kNotCounted && whole && KeepsSelfSight(sight_.self) ? *destroyed_ + 1 : 0;
   return sight_;
 }
 
@@ -172,13 +182,12 @@ bool EntityExtersion::IsRenderVisible(const Entity* entity) {
   if (!entity) return false;
   const IVisibility* o = entity->Visibility();
   if (!o) return false;
-  engine::Context& ctx = entity->context();
-  auto* roles = engine::Provided<IRoleManager>(&ctx);
+  auto* roles = engine::Provided<IRoleManager>(&entity->context());
   // No local role (RoleExtersion.IsDead: a missing role counts as dead): everything shows.
   if (!roles) return true;
   // The viewer side is kept across calls; what can change without a destroy (teams, grass,
   // positions, flags, death) is read afresh.
-  const IRoleManager::ViewerSight& sight = roles->CachedSelfSight(ctx);
+  const IRoleManager::ViewerSight& sight = roles->CachedSelfSight();
   const IRoleManager::SelfView& self = sight.self;
   if (!self.node || self.node == &entity->node()) return true;
   // The local role's sight (CanSee without the screen test, the entity's visibility in hand)

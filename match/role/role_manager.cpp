@@ -18,6 +18,7 @@ RoleManager::RoleManager(engine::Context& ctx) : ctx_(ctx) {
   auto& events = ctx.Service<RoleEvents>();
   loaded_ = events.RoleLoaded.Subscribe([this](Role* r) { OnRoleLoaded(r); });
   destroyed_ = events.RoleDestroyed.Subscribe([this](Role* r) { OnRoleDestroyed(r); });
+  KeepSelfSight(ctx);
   engine::Provide<foundation::IRoleManager>(ctx, this);
 }
 
