@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "engine/core/destroy_count.h"
 #include "engine/core/device.h"
 #include "engine/core/prefs.h"
 #include "engine/core/random.h"
@@ -334,6 +335,7 @@ void Context::Unregister(Object* o) {
     slots[h.index].generation++;  // old handles read as none from now on
     objects_.freeSlots_.push_back(h.index);
     --liveObjects_;
+    if (auto* d = FindService<DestroyCount>()) ++d->n;
   }
 }
 

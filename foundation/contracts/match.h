@@ -2,10 +2,13 @@
 // The match coordinator, roster and roles as foundation uses them. The match module's
 // GameManager, TeamManager, Team, Player, Role and RoleManager implement these and raise the
 // events below.
+#include <cstdint>
+
 #include "engine/core/event.h"
 
 namespace engine {
 class Component;
+class Context;
 class Node;
 }  // namespace engine
 
@@ -15,6 +18,7 @@ class EndBattleRecord;
 class Entity;
 class IWeaponManager;
 class IInventoryManager;
+class IVisibility;
 
 class IGameManager {
  public:
@@ -78,6 +82,7 @@ class IRole {
 
 class IRoleManager {
  public:
+  IRoleManager();
   virtual ~IRoleManager() = default;
   virtual IRole* Self() const = 0;  // the local player's role, or none
   // The local role with its node and entity (none for none), as the local view reads them for
@@ -88,10 +93,34 @@ class IRoleManager {
     Entity* entity = nullptr;
   };
   virtual SelfView SelfSight() const;
+  // SelfSight with the local role's visibility, as the render visibility reads it for every
+  // entity every frame. Kept, when the implementer allows (KeepSelfSight, KeepsSelfSight), until
+  // an object of its context is destroyed or SelfSightChanged is called; otherwise made afresh.
+  struct ViewerSight {
+    SelfView self;
+    const IVisibility* visibility = nullptr;
+  };
+  const ViewerSight& CachedSelfSight() const;
   // The local role's team id.
   virtual int SelfTeamId() const = 0;
   // The first live role whose node is `node`, or none.
   virtual IRole* FindRole(const engine::Node* node) const = 0;
+
+ protected:
+  // Lets the sight be kept, counting the destroys of `ctx`. Call from the constructor of a
+  // service of `ctx`, so that the count (a service made here first) outlives this.
+  void KeepSelfSight(engine::Context& ctx);
+  // For implementers that keep the sight: call whenever Self may answer otherwise.
+  void SelfSightChanged() { sightStamp_ = 0; }
+  // Whether `view` (just made by SelfSight) stays the answer while no object is destroyed and
+  // SelfSightChanged is not called. No by default: any Self may change unseen.
+  virtual bool KeepsSelfSight(const SelfView& view) const;
+
+ private:
+  const ViewerSight& MakeSelfSight() const;
+  mutable ViewerSight sight_;
+  mutable uint64_t sightStamp_ = 0;  // the destroy count + 1 it was made at; 0: none kept
+  const uint64_t* destroyed_;        // the context's destroy count; a constant 0 when not kept
 };
 
 // RoleManager's static events: SelfMaked(who, isSelf), Died(role, killer entity),

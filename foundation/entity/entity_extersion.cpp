@@ -1,6 +1,7 @@
 #include "foundation/entity/entity_extersion.h"
 
 #include "engine/core/context.h"
+#include "engine/core/destroy_count.h"
 #include "engine/core/log.h"
 #include "foundation/contracts/role_services.h"
 #include "foundation/helpers/scene_node_extension.h"
@@ -148,6 +149,35 @@ bool EntityExtersion::CanSee(const Entity* viewer, const Entity* other, bool che
           SceneNodeExtension::CanSeeUnderTheSameCamera(viewer, other, v->ViewScale()));
 }
 
+namespace {
+constexpr uint64_t kNotCounted = 0;
+}  // namespace
+
+IRoleManager::IRoleManager() : destroyed_(&kNotCounted) {}
+
+void IRoleManager::KeepSelfSight(engine::Context& ctx) {
+  destroyed_ = &ctx.Service<engine::DestroyCount>().n;
+  sightStamp_ = 0;
+}
+
+// Here, where the render visibility reads it, so that the kept answer is taken inline.
+[[gnu::always_inline]] inline const IRoleManager::ViewerSight& IRoleManager::CachedSelfSight() const {
+  if (sightStamp_ == *destroyed_ + 1) return sight_;
+  return MakeSelfSight();
+}
+
+[[gnu::noinline]] const IRoleManager::ViewerSight& IRoleManager::MakeSelfSight() const {
+  sight_.self = SelfSight();
+  const Entity* viewer = sight_.self.entity;
+  sight_.visibility = viewer ? viewer->Visibility() : nullptr;
+  // A node without entity may get one; an entity without visibility may not have woken yet.
+  const bool whole = !sight_.self.node || sight_.visibility;
+  sightStamp_ = destroyed_ != &kNotCounted && whole && KeepsSelfSight(sight_.self) ? *destroyed_ + 1 : 0;
+  return sight_;
+}
+
+bool IRoleManager::KeepsSelfSight(const SelfView&) const { return false; }
+
 bool EntityExtersion::IsRenderVisible(const Entity* entity) {
   if (!entity) return false;
   const IVisibility* o = entity->Visibility();
@@ -155,13 +185,16 @@ bool EntityExtersion::IsRenderVisible(const Entity* entity) {
   auto* roles = engine::Provided<IRoleManager>(&entity->context());
   // No local role (RoleExtersion.IsDead: a missing role counts as dead): everything shows.
   if (!roles) return true;
-  const IRoleManager::SelfView self = roles->SelfSight();
+  // The viewer side is kept across calls; what can change without a destroy (teams, grass,
+  // positions, flags, death) is read afresh.
+  const IRoleManager::ViewerSight& sight = roles->CachedSelfSight();
+  const IRoleManager::SelfView& self = sight.self;
   if (!self.node || self.node == &entity->node()) return true;
   // The local role's sight (CanSee without the screen test, the entity's visibility in hand)
   // settles most calls: allies, anything in the open. Being spawned by the local role, or the
   // local role being dead, also shows an entity, but only matters when the sight fails.
   const Entity* viewer = self.entity;
-  const IVisibility* v = viewer ? viewer->Visibility() : nullptr;
+  const IVisibility* v = sight.visibility;
   if (v && (IsAllyTo(viewer, entity) || Sighted(viewer, v, entity, o))) return true;
   return entity->RootSpawnerObj() == self.node || !self.role->IsAlive();
 }

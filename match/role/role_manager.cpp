@@ -18,6 +18,7 @@ RoleManager::RoleManager(engine::Context& ctx) : ctx_(ctx) {
   auto& events = ctx.Service<RoleEvents>();
   loaded_ = events.RoleLoaded.Subscribe([this](Role* r) { OnRoleLoaded(r); });
   destroyed_ = events.RoleDestroyed.Subscribe([this](Role* r) { OnRoleDestroyed(r); });
+  KeepSelfSight(ctx);
   engine::Provide<foundation::IRoleManager>(ctx, this);
 }
 
@@ -29,6 +30,10 @@ foundation::IRoleManager::SelfView RoleManager::SelfSight() const {
   Role* r = self_.get();
   if (!r) return {};
   return {r, r->roleNode(), r->roleEntity()};
+}
+
+bool RoleManager::KeepsSelfSight(const SelfView& view) const {
+  return !view.role || static_cast<const Role*>(view.role)->entity() == view.entity;
 }
 
 std::vector<Role*> RoleManager::AllRoles() const {
@@ -88,6 +93,7 @@ void RoleManager::MakeSelf(Role* role) {
     ctx_.Service<foundation::RoleManagerEvents>().SelfMaked.Raise(old, false);
   }
   self_ = engine::Ref<Role>(role);
+  SelfSightChanged();
   if (!role) return;
   selfTeamId_ = role->entity() ? role->entity()->TeamId : 0;
   role->TeamIdChanged.Subscribe(role, [this] {

@@ -54,6 +54,10 @@ class RoleManager : public foundation::IRoleManager {
   void DestroyRole(const std::string& ownerName);
   void DestroyRandomRole();
 
+ protected:
+  // The local role's own entity handle, once live, stays its entity until destroyed.
+  bool KeepsSelfSight(const SelfView& view) const override;
+
  private:
   void OnRoleLoaded(Role* role);
   void OnRoleDied(Role* role, foundation::Entity* killer);

@@ -1,6 +1,7 @@
 // The rules of one client: the health pipeline's edges, the state bits, the init record, the
 // network-object map, relations, colours and team sight, grass, velocity, quick messages.
 #include <algorithm>
+#include <functional>
 
 #include "foundation/entity/entity_extersion.h"
 #include "match/net/net_object.h"
@@ -420,6 +421,136 @@ TEST(RoleSight, TheLocalViewInOneCallAnswersAsTheSeparateLookUpsOverAWalk) {
     }
   }
   EXPECT_GT(lost, 0);
+  EXPECT_GT(hidden, 0);
+}
+
+// The render visibility as made from scratch: the local role, its node, entity and visibility
+// looked up anew.
+bool PlainRenderVisible(const foundation::IRoleManager& roles, const foundation::Entity* e) {
+  if (!e || !e->Visibility()) return false;
+  foundation::IRole* self = roles.Self();
+  engine::Node* selfNode = foundation::RoleNode(self);
+  if (!selfNode || selfNode == &e->node()) return true;
+  const foundation::Entity* viewer = self->roleEntity();
+  if (viewer && viewer->Visibility() && foundation::EntityExtersion::CanSee(viewer, e, false)) return true;
+  return e->RootSpawnerObj() == selfNode || !self->IsAlive();
+}
+
+// Runs a walk's mid-frame step among the roles' own updates.
+class MidFrame : public engine::Component {
+ public:
+  std::function<void()> step;
+  void Update() override {
+    if (step) step();
+  }
+};
+
+// The render visibility keeps the local role's side between calls: over a seeded walk of self
+// changes, team changes, respawns, grass, keep-visible timers, deaths and destroys (deferred and
+// immediate, of the local role, its entity or its visibility, between frames and mid-frame), it
+// answers as the rule made from scratch on every call.
+TEST(RoleSight, TheKeptViewerSideAnswersAsAFreshLookUpOverAWalk) {
+  using foundation::EntityExtersion;
+  RoleWorld w(1);
+  ASSERT_TRUE(w.JoinAll());
+  engine::Context& ctx = w.ctx(0);
+  engine::Context::Scope scope(ctx);
+  const foundation::IRoleManager& asContract = w.roles(0);
+  std::vector<engine::Ref<Role>> roles;
+  const engine::Vector3 spots[] = {{0, 0, 0}, {1, 0, 0}, {2.5f, 0, 0}, {6, 0, 0}, {1, 0, 1}};
+  int nextId = 900;
+  auto spawn = [&](bool self) {
+    const int id = self ? RoleWorld::UserId(0) : nextId++;
+    const int n = static_cast<int>(roles.size());
+    Role* r = w.Create(0, RoleWorld::Data(id, "R" + std::to_string(n), 1 + n % 3, !self), spots[n % 5]);
+    if (r) roles.push_back(engine::Ref<Role>(r));
+    return r;
+  };
+  ASSERT_TRUE(spawn(true));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(spawn(false));
+  int checks = 0, hidden = 0;
+  auto checkAll = [&](int step, const char* when) {
+    for (auto& ref : roles) {
+      Role* p = ref.get();
+      if (!p) continue;
+      foundation::Entity* e = p->entity();
+      const bool seen = EntityExtersion::IsRenderVisible(e);
+      EXPECT_EQ(seen, PlainRenderVisible(asContract, e)) << when << " step " << step << " role " << p->node().name();
+      ++checks;
+      if (!seen && e) ++hidden;
+    }
+  };
+  auto& mid = ctx.CreateNode("MidFrame")->AddComponent<MidFrame>();
+  engine::Random rng(5);
+  for (int step = 0; step < 600 && !HasFailure(); ++step) {
+    std::vector<Role*> live;
+    for (auto& r : roles)
+      if (Role* p = r.get()) live.push_back(p);
+    if (live.size() < 3) spawn(false);
+    if (live.empty()) continue;
+    Role* r = live[static_cast<size_t>(rng.Range(0, static_cast<int>(live.size())))];
+    Role* self = w.roles(0).Self();
+    // What a frame does among the roles' updates; asked before and after.
+    std::function<void()> midStep;
+    switch (rng.Range(0, 14)) {
+      case 0: w.roles(0).MakeSelf(rng.Range(0, 4) == 0 ? nullptr : r); break;
+      case 1:
+        if (auto* e = r->entity()) e->TeamId = rng.Range(1, 4);  // no hook: a plain field
+        break;
+      case 2:
+      case 3:
+        if (auto* v = r->visibility()) v->SetIsInGrass(!v->IsInGrass());
+        break;
+      case 4:
+        if (auto* v = r->visibility()) v->SetIsIgnoreInVisible(!v->IsIgnoreInVisible());
+        break;
+      case 5: r->node().SetPosition(spots[rng.Range(0, 5)]); break;
+      case 6:
+        if (auto* v = r->visibility()) v->KeepVisibleForAWhile(0.05f);
+        break;
+      case 7:
+        if (rng.Range(0, 8) == 0 && r->health()) r->health()->TakeDamage(nullptr, 1e6f);
+        break;
+      case 8:  // a respawn: a new role made the local one
+        if (rng.Range(0, 4) == 0) {
+          if (self && rng.Range(0, 2) == 0) ctx.DestroyImmediate(&self->node());
+          if (Role* again = spawn(false)) w.roles(0).MakeSelf(again);
+        }
+        break;
+      case 9:
+        if (self && rng.Range(0, 6) == 0) {
+          midStep = [&ctx, ref = engine::Ref<Role>(self)] {
+            if (Role* s = ref.get()) ctx.Destroy(&s->node());  // gone at the frame's end
+          };
+        }
+        break;
+      case 10:
+        if (self && rng.Range(0, 6) == 0) {
+          const bool entity = rng.Range(0, 2) == 0;
+          midStep = [&ctx, entity, ref = engine::Ref<Role>(self)] {
+            Role* s = ref.get();
+            if (!s) return;
+            if (entity && s->entity()) ctx.DestroyImmediate(s->entity());
+            if (!entity && s->visibility()) ctx.DestroyImmediate(s->visibility());
+          };
+        }
+        break;
+      case 11:  // something else goes: the kept side is made again, the same
+        ctx.DestroyImmediate(ctx.CreateNode("Passing"));
+        break;
+      default: break;
+    }
+    checkAll(step, "between frames");
+    mid.step = [&, midStep, step] {
+      checkAll(step, "mid-frame, before");
+      if (midStep) midStep();
+      checkAll(step, "mid-frame, after");
+    };
+    w.Step(0.1f);
+    mid.step = nullptr;
+    checkAll(step, "after the frame");
+  }
+  EXPECT_GT(checks, 3000);
   EXPECT_GT(hidden, 0);
 }
 
