@@ -1,6 +1,7 @@
 #include "engine/physics/physics_world.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -228,15 +229,23 @@ struct ContactPair {
 
 enum class EventKind { TriggerEnter, TriggerStay, TriggerExit, CollisionEnter, CollisionExit };
 
-// Whether delivering a stay to this side would reach a component: its node's or its body's (as
-// Deliver walks them) still hears stays.
-bool MayHearStay(const Collider& c) {
-  constexpr int kStay = 1;  // Node::mayHearTrigger's kinds: enter, stay, exit
-  const Node& n = c.node();
-  if (!c.registered()) return false;
-  if (n.mayHearTrigger(kStay)) return true;
+// Node::mayHearTrigger's index of a trigger event's kind.
+int HeardIndex(EventKind k) { return k == EventKind::TriggerEnter ? 0 : k == EventKind::TriggerStay ? 1 : 2; }
+
+// The nodes a collider's events reach: its own, then its body's when that stands elsewhere.
+std::array<Node*, 2> EventNodes(const Collider& c) {
+  Node* own = &c.node();
   const Rigidbody* b = c.attachedRigidbody();
-  return b && &b->node() != &n && b->node().mayHearTrigger(kStay);
+  return {own, b && &b->node() != own ? &b->node() : nullptr};
+}
+
+// Whether delivering a stay to this side would reach a component: one of its event nodes still
+// hears stays.
+bool MayHearStay(const Collider& c) {
+  if (!c.registered()) return false;
+  for (const Node* n : EventNodes(c))
+    if (n && n->mayHearTrigger(HeardIndex(EventKind::TriggerStay))) return true;
+  return false;
 }
 
 struct ContactEvent {
@@ -1466,10 +1475,9 @@ void PhysicsWorld::Deliver() {
       Collider* other = side == 0 ? ev.b.get() : ev.a.get();
       // A side switched off by an earlier callback ends its contacts silently.
       if (!self || !other || !self->registered() || !other->registered()) break;
-      Node* targets[2] = {&self->node(), nullptr};
-      if (Rigidbody* b = self->attachedRigidbody(); b && &b->node() != targets[0]) targets[1] = &b->node();
+      const std::array<Node*, 2> targets = EventNodes(*self);
       if (!solid) {
-        const int heard = ev.kind == EventKind::TriggerEnter ? 0 : ev.kind == EventKind::TriggerStay ? 1 : 2;
+        const int heard = HeardIndex(ev.kind);
         for (Node* t : targets) {
           // No component of the node handles this kind: nothing to walk.
           if (!t || !t->mayHearTrigger(heard)) continue;
