@@ -5,6 +5,7 @@
 
 #include <any>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include "combat/bullet/bullet_info.h"
 #include "combat/skill/entity_action.h"
 #include "engine/core/random.h"
+#include "engine/math/same_bits.h"
 #include "engine/physics/collider.h"
 #include "engine/render/culling_group.h"
 #include "engine/ui/graphic.h"
@@ -234,6 +236,36 @@ TEST(Turrets, AimAtTheNearestKeepTheirTargetAndShootEveryInterval) {
   w.ctx.Step(kFrame);
   ASSERT_NE(tower.currentTarget.get(), nullptr);
   EXPECT_EQ(&tower.currentTarget->node(), &nearer.node()) << "the target left: the nearest next";
+}
+
+TEST(Turrets, IdleSpinTurnsAsRotateDoesFrameByFrame) {
+  // The spin's turn is kept between frames of one angle: the head must end each frame where
+  // Rotate would have put it, to the bit, whatever the frame lengths and speeds.
+  World w;
+  world::TowerInfo info;
+  info.rotatoSpeed = 90;
+  engine::Node* n = w.ctx.Instantiate("T/Wall", Vector3(0, 0, 0));
+  engine::Node* head = w.ctx.CreateNode("Head", n);
+  auto& tower = n->AddComponent<world::Tower>();
+  tower.towerInfo = &info;
+  tower.head = engine::Ref<engine::Node>(head);
+  engine::Node* twin = w.ctx.CreateNode("Twin");
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Phase {
+    float speed, dt;
+    int frames;
+  } phases[] = {{90, kFrame, 40}, {90, 0.05f, 3}, {90, kFrame, 5}, {-35.5f, kFrame, 7},
+                {0, kFrame, 3},   {-0.0f, kFrame, 2}, {720, 0.001f, 9}, {nan, kFrame, 2}};
+  int frame = 0;
+  for (const Phase& p : phases) {
+    info.rotatoSpeed = p.speed;
+    for (int i = 0; i < p.frames; ++i, ++frame) {
+      w.ctx.Step(p.dt);
+      twin->Rotate({0, 0, info.rotatoSpeed * w.ctx.time().deltaTime});
+      const engine::Quaternion a = head->localRotation(), b = twin->localRotation();
+      ASSERT_TRUE(engine::SameBits(a, b)) << "frame " << frame << ": " << a.z << " against " << b.z;
+    }
+  }
 }
 
 TEST(GenericTriggers, MasksFixedTargetsTheBuilderAndFire) {

@@ -10,6 +10,7 @@
 #include "engine/core/context.h"
 #include "engine/core/log.h"
 #include "engine/core/node.h"
+#include "engine/math/same_bits.h"
 #include "engine/physics/collider.h"
 #include "engine/pool/pool.h"
 #include "foundation/entity/entity.h"
@@ -119,7 +120,15 @@ void Tower::Update() {
   if (!towerInfo) return;
   foundation::Entity* target = currentTarget.get();
   if (!target) {
-    if (engine::Node* h = head.get()) h->Rotate({0, 0, towerInfo->rotatoSpeed * context().time().deltaTime});
+    if (engine::Node* h = head.get()) {
+      const float angle = towerInfo->rotatoSpeed * context().time().deltaTime;
+      if (!spinKnown_ || !engine::SameBits(angle, spinAngle_)) {
+        spinTurn_ = engine::Quaternion::Euler(0, 0, angle);
+        spinAngle_ = angle;
+        spinKnown_ = true;
+      }
+      h->SetLocalRotation(h->localRotation() * spinTurn_);  // as Rotate does, in local space
+    }
     currentTarget = engine::Ref<foundation::Entity>(ChooseTarget());
     return;
   }

@@ -6,6 +6,7 @@
 
 #include "engine/core/component.h"
 #include "engine/core/object.h"
+#include "engine/math/quaternion.h"
 #include "engine/math/vector.h"
 #include "foundation/config/config_asset.h"
 
@@ -66,6 +67,10 @@ class Tower : public engine::Component {
   void TurnHead(engine::Vector3 point);
   void Shoot(foundation::Entity& target);
   std::vector<engine::Ref<foundation::Entity>> targets_;
+  // The idle spin's turn for the angle it was made from: a steady frame reuses it.
+  float spinAngle_ = 0;
+  engine::Quaternion spinTurn_ = engine::Quaternion::identity();
+  bool spinKnown_ = false;
 };
 
 }  // namespace world
