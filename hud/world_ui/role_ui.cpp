@@ -9,6 +9,8 @@
 #include "combat/weapon/weapon_info.h"
 #include "combat/weapon/weapon_manager.h"
 #include "engine/anim/skeleton_animation.h"
+#include "engine/core/context.h"
+#include "engine/core/destroy_count.h"
 #include "engine/core/loader.h"
 #include "engine/core/format.h"
 #include "engine/core/log.h"
@@ -31,6 +33,7 @@ namespace hud {
 match::Role* RoleUI::Role() const { return role.get(); }
 
 void RoleUI::Awake() {
+  destroyed_ = &context().Service<engine::DestroyCount>().n;
   if (!role) role = engine::Ref<match::Role>(node().GetComponentInParent<match::Role>());
   selfMaked_ = match::RoleManager::Of(context()).SelfMaked.Subscribe([this](match::Role* r, bool isSelf) {
     UpdateColors();
@@ -180,17 +183,33 @@ void RoleUI::FaceCamera(engine::Node& head) {
   KeepFacedChain(p);
 }
 
-void RoleUI::LateUpdate() {
+const RoleUI::Parts& RoleUI::KeepParts() {
   match::Role* r = Role();
+  parts_.role = r;
+  parts_.head = headUI.get();
+  parts_.health = r ? r->health() : nullptr;
+  parts_.weapons = r ? r->weaponManager() : nullptr;
+  parts_.entity = r ? r->entity() : nullptr;
+  parts_.roleHandle = role.handle();
+  parts_.headHandle = headUI.handle();
+  // A role that has not woken has no parts yet (its entity is taken with the others): not kept.
+  const bool keep = destroyed_ != &kNotCounted && parts_.entity;
+  parts_.stamp = keep ? *destroyed_ + 1 : 0;
+  return parts_;
+}
+
+void RoleUI::LateUpdate() {
+  const Parts& parts = ReadParts();
+  match::Role* r = parts.role;
   if (!r) return;
-  if (engine::Node* h = headUI.get()) FaceCamera(*h);
+  if (engine::Node* h = parts.head) FaceCamera(*h);
   Shown now{};
-  if (match::RoleHealth* h = r->health()) {
+  if (match::RoleHealth* h = parts.health) {
     now.health = true;
     now.hp = h->HPPercent();
     now.bp = h->BPPercent();
   }
-  combat::WeaponManager* wm = r->weaponManager();
+  combat::WeaponManager* wm = parts.weapons;
   const match::RoleConfig* config = r->config();
   if (wm && config) {
     now.weapon = true;
@@ -198,7 +217,7 @@ void RoleUI::LateUpdate() {
     now.enough = wm->BulletCount() > 0;
     now.config = config;
   }
-  now.visible = foundation::EntityExtersion::IsRenderVisible(r->entity());
+  now.visible = foundation::EntityExtersion::IsRenderVisible(parts.entity);
   if (!shownOnce_ || !now.SameBars(shown_))
     if (now.health) {
       if (auto* i = playerHealthImage.get()) i->SetFillAmount(now.hp);

@@ -4,6 +4,7 @@
 // hidden with the role when the local player cannot see it; small animations when the role is
 // hurt, healed or out of energy, and a bubble pointing at the teammate when its player, being on
 // the local team, sends a quick message.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 
 namespace engine {
 class Canvas;
+class Node;
 class Image;
 class SkeletonBoneNode;
 class SkeletonGraphic;
@@ -22,10 +24,15 @@ class Text;
 }  // namespace engine
 namespace combat {
 class Skill;
+class WeaponManager;
+}  // namespace combat
+namespace foundation {
+class Entity;
 }
 namespace match {
 class Player;
 class Role;
+class RoleHealth;
 struct PlayerMessage;
 }  // namespace match
 
@@ -54,6 +61,21 @@ class RoleUI : public engine::Component {
   Shown shown_{};
   bool shownOnce_ = false;
   bool messageShown_ = false;
+  // What the two references and the role's parts read as, kept while the context destroyed nothing
+  // (a handle that read live then still does; a role's parts are taken once, as it wakes) and the
+  // references hold the same handles: each frame's read then touches none of their slots.
+  struct Parts {
+    uint64_t stamp;  // the destroy count + 1 when kept; 0: not kept
+    engine::Handle roleHandle, headHandle;
+    match::Role* role;
+    engine::Node* head;
+    match::RoleHealth* health;
+    combat::WeaponManager* weapons;
+    foundation::Entity* entity;
+  };
+  static constexpr uint64_t kNotCounted = 0;
+  const uint64_t* destroyed_ = &kNotCounted;  // the context's destroy count, from Awake
+  Parts parts_{};
   // The head's own local turn and its parent's turn when it was last set to face the camera.
   bool faced_ = false;
   static constexpr int kFacedChain = 4;
@@ -103,6 +125,12 @@ class RoleUI : public engine::Component {
 
  private:
   match::Role* Role() const;
+  const Parts& ReadParts() {
+    if (parts_.stamp == *destroyed_ + 1 && parts_.roleHandle == role.handle() && parts_.headHandle == headUI.handle())
+      return parts_;
+    return KeepParts();
+  }
+  const Parts& KeepParts();
   void PlayHealthAnimation(const std::string& name);
   void OnTryCast(combat::Skill* skill, bool ok);
   void OnMessage(match::Player* from, const match::PlayerMessage& msg);

@@ -746,6 +746,117 @@ TEST_F(HudPlay, TheHeadShowsTheRolesHealthArmourEnergyAndSightAsTheyChange) {
   EXPECT_TRUE(shows(robot));
 }
 
+// A head reads its role's parts afresh whenever they may have changed: over a seeded walk of hits,
+// heals, energy, moves and turns, its role and display are pointed elsewhere and back, unrelated
+// objects go, and its role's weapons and health are destroyed at once or at the end of a frame and
+// the role itself goes; after each frame every head shows what a fresh read of its role gives.
+TEST_F(HudPlay, AHeadShowsItsRolesPartsAfreshWhateverIsRepointedOrDestroyed) {
+  match::Role* a = w.Create(0, RoleWorld::Data(50, "BotA", 2, true), {16, 0, 10});
+  match::Role* b = w.Create(0, RoleWorld::Data(51, "BotB", 2, true), {12, 0, 16});
+  ASSERT_TRUE(a && b);
+  Frames(2);
+  engine::Node* headA = a->node().Find("HeadUI");
+  engine::Node* headB = b->node().Find("HeadUI");
+  ASSERT_TRUE(headA && headB);
+  std::vector<engine::Ref<hud::RoleUI>> uis{engine::Ref<hud::RoleUI>(&Head(role)), engine::Ref<hud::RoleUI>(&Head(a)),
+                                            engine::Ref<hud::RoleUI>(&Head(b))};
+  hud::RoleUI& moved = Head(a);  // the head whose references the walk points elsewhere
+  const engine::Quaternion facing = engine::Quaternion::Euler(60, 0, 0);
+  auto shows = [&](hud::RoleUI& ui) -> testing::AssertionResult {
+    match::Role* r = ui.role.get();
+    if (!r) return testing::AssertionSuccess();
+    const std::string who = ui.node().parent()->name() + " for " + r->node().name();
+    if (match::RoleHealth* h = r->health()) {
+      const float hp = ui.playerHealthImage->fillAmount(), bp = ui.playerShieldImage->fillAmount();
+      if (hp != std::clamp(h->HPPercent(), 0.f, 1.f) || bp != std::clamp(h->BPPercent(), 0.f, 1.f))
+        return testing::AssertionFailure() << who << " shows " << hp << "/" << bp << " for " << h->HPPercent() << "/"
+                                           << h->BPPercent();
+    }
+    if (combat::WeaponManager* wm = r->weaponManager()) {
+      engine::Image* e = ui.energyBarImage.get();
+      const engine::Color want = wm->BulletCount() > 0 ? r->config()->weaponEnergyColor : r->config()->weaponEnergyNotEnoughColor;
+      if (e->fillAmount() != std::clamp(wm->Energy(), 0.f, 1.f) || !(e->color == want))
+        return testing::AssertionFailure() << who << " shows energy " << e->fillAmount() << " for " << wm->Energy();
+    }
+    const bool seen = foundation::EntityExtersion::IsRenderVisible(r->entity());
+    if (ui.headCanvas->enabled() != seen || ui.campCircle->activeSelf() != seen)
+      return testing::AssertionFailure() << who << " shown " << ui.headCanvas->enabled() << " while seen " << seen;
+    if (engine::Node* head = ui.headUI.get(); head && engine::Quaternion::Angle(head->rotation(), facing) >= 0.1f)
+      return testing::AssertionFailure() << who << ": its display " << head->name() << " does not face the camera";
+    return testing::AssertionSuccess();
+  };
+
+  std::mt19937 rng(7);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto unit = [&] { return static_cast<float>(rng() % 1000) / 999.f; };
+  engine::Node* grass = nullptr;
+  for (int frame = 0; frame < 240; ++frame) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    {
+      engine::Context::Scope scope(ctx());
+      std::vector<match::Role*> live{role, a};
+      if (b) live.push_back(b);
+      match::Role* r = live[static_cast<size_t>(pick(static_cast<int>(live.size())))];
+      switch (pick(12)) {
+        case 0: if (auto* h = r->health()) h->SetHP(100 * unit()); break;
+        case 1: if (auto* h = r->health()) h->SetBP(50 * unit()); break;
+        case 2: if (auto* wm = r->weaponManager()) wm->SetEnergy(unit()); break;
+        case 3: r->node().SetRotation(engine::Quaternion::Euler(0, 360 * unit(), 0)); break;
+        case 4: moved.role = engine::Ref<match::Role>(r); break;
+        case 5: {
+          // Another display, turned away: the head turns it once pointed at it.
+          engine::Node* other = pick(2) ? headB : headA;
+          if (b || other == headA) {
+            other->SetLocalRotation(engine::Quaternion::Euler(0, 0, 40));
+            moved.headUI = engine::Ref<engine::Node>(pick(3) ? other : nullptr);
+          }
+          break;
+        }
+        case 6: {
+          engine::Node* gone = ctx().CreateNode("Gone");
+          if (pick(2)) ctx().DestroyImmediate(gone); else ctx().Destroy(gone);
+          break;
+        }
+        case 7:
+          if (!grass) {
+            grass = ctx().CreateNode("Grass");
+            grass->SetLayer(ctx().layers().NameToLayer("Grass"));
+            auto& c = grass->AddComponent<engine::SphereCollider>();
+            c.SetRadius(1);
+            c.SetIsTrigger(true);
+          }
+          grass->SetPosition(pick(2) ? r->node().position() : Vector3(30, 0, 30));
+          break;
+        default: break;
+      }
+      // The awkward ones, at fixed frames: parts destroyed at once and at the end of a frame
+      // while a head reads them, then the role itself.
+      if (frame == 60) moved.role = engine::Ref<match::Role>(b);
+      if (frame == 61 && b) ctx().DestroyImmediate(b->weaponManager());
+      if (frame == 100 && b) ctx().Destroy(b->health());
+      if (frame == 140) moved.role = engine::Ref<match::Role>(a);
+      if (frame == 141) ctx().DestroyImmediate(a->health());
+      if (frame == 180 && b) {
+        moved.role = engine::Ref<match::Role>(b);
+        moved.headUI = engine::Ref<engine::Node>(headA);
+        ctx().Destroy(&b->node());
+        b = nullptr;
+        headB = nullptr;
+      }
+    }
+    Frames(1);
+    for (auto& ui : uis) {
+      if (hud::RoleUI* u = ui.get()) {
+        ASSERT_TRUE(shows(*u));
+      }
+    }
+    if (frame == 180) {
+      EXPECT_FALSE(uis[2]) << "the destroyed role's head went with it";
+      EXPECT_FALSE(moved.role) << "the moved head's role went";
+    }
+  }
+}
+
 // Every map shows a role's icon by the local side's sight, asked again at each refresh: an enemy
 // going into grass is hidden on the shown and on the hidden map alike, and shown again once the
 // grass is gone, while one in the open stays shown.
