@@ -78,7 +78,10 @@ Component* Hole() { return &gHookHole; }
 // only be called once to leave them (a miss on its line, a hole to pack). A class is its dynamic
 // type: an override never calls the base hook, so what one component of a class dropped, all do.
 // Open addressing over the type's identity, with the hook bits in the low bits (type_info is
-// aligned to more than 8); kept per context, as a service.
+// aligned to more than 8). The record is the thread's own, as the cast memo is: facts about
+// classes, never about a client's objects, so the clients stepped on one thread learn from each
+// other's first components while they load the same scenes, and clients on several threads never
+// share it.
 class DroppedHooksByClass {
  public:
   uint8_t Of(const std::type_info& t) const {
@@ -118,6 +121,10 @@ class DroppedHooksByClass {
   std::vector<uintptr_t> slots_ = std::vector<uintptr_t>(256, 0);
   size_t used_ = 0;
 };
+DroppedHooksByClass& DroppedHooksOfThread() {
+  thread_local DroppedHooksByClass record;
+  return record;
+}
 
 // Frame deltas and delays are floats summed into a double clock: a deadline due "now" may sit a
 // few float ulps ahead of it.
@@ -554,8 +561,7 @@ void Context::DisableComponent(Component& c) {
 void Context::AddToUpdate(Component& c) {
   static_assert(Component::kHookCount == 3, "DroppedHooksByClass keeps a bit per hook");
   constexpr uint8_t kAll = (1u << Component::kHookCount) - 1;
-  if (c.droppedHooks_ != kAll)
-    if (const auto* byClass = FindService<DroppedHooksByClass>()) c.droppedHooks_ |= byClass->Of(typeid(c));
+  if (c.droppedHooks_ != kAll) c.droppedHooks_ |= DroppedHooksOfThread().Of(typeid(c));
   for (int h = 0; h < Component::kHookCount; ++h) {
     if (c.hookIndex_[h] >= 0 || (c.droppedHooks_ & (1u << h))) continue;
     c.hookIndex_[h] = static_cast<int32_t>(hookLists_[h].size());
@@ -571,9 +577,8 @@ void Context::RemoveFromUpdate(Component& c) {
 void Component::DropHook(Hook h) {
   droppedHooks_ |= static_cast<uint8_t>(1u << h);
   if (!node_) return;
-  Context& ctx = context();
-  ctx.Service<DroppedHooksByClass>().Note(typeid(*this), h);
-  ctx.RemoveFromHook(*this, h);
+  DroppedHooksOfThread().Note(typeid(*this), h);
+  context().RemoveFromHook(*this, h);
 }
 
 void Context::RemoveFromHook(Component& c, int h) {

@@ -1051,42 +1051,43 @@ std::vector<Maker> Makers(std::integer_sequence<int, N...>) {
 
 TEST(Lifecycle, LaterComponentsOfAClassKeepItsOwnHooksOverManyClasses) {
   using namespace classhooks;
-  Context ctx(Quiet());
-  Calls& calls = ctx.Service<Calls>();
   // More classes than the record's first table holds, so that it grows and its probes collide.
   const std::vector<Maker> makers = Makers(std::make_integer_sequence<int, 180>{});
-  std::vector<Node*> nodes;
-  for (int i = 0; i < 6; ++i) nodes.push_back(ctx.CreateNode("n" + std::to_string(i)));
-  std::vector<Ref<Base>> all;
-  uint32_t rng = 777;
-  auto next = [&](uint32_t n) {
-    rng = rng * 1664525u + 1013904223u;
-    return (rng >> 8) % n;
-  };
-  // A component reads its id and record in OnEnable: it is made on its node switched off, given
-  // them, and the node put back as it was. Mostly the first classes, so that most components are
-  // made after their class's first one dropped its hooks.
-  Calls* const record = &calls;
-  auto add = [&] {
-    const size_t k = next(4) == 0 ? next(static_cast<uint32_t>(makers.size())) : next(24);
-    Node& n = *nodes[next(static_cast<uint32_t>(nodes.size()))];
-    const bool wasActive = n.activeSelf();
-    n.SetActive(false);
-    Base* b = makers[k].make(n);
-    b->id = static_cast<int>(record->hooksOf.size());
-    b->calls = record;
-    record->hooksOf.push_back(makers[k].hooks);
-    all.push_back(Ref<Base>(b));
-    n.SetActive(wasActive);
-  };
-  for (int i = 0; i < 40; ++i) add();
-  size_t total = 0;
-  for (int frame = 0; frame < 200; ++frame) {
-    for (int a = 0; a < 12; ++a) {
+  // Two clients stepped in turn on this thread, each with a walk of its own: what one learns of a
+  // class serves the other, whose components of it may be listed already.
+  struct Client {
+    explicit Client(const char* name, uint32_t seed) : ctx(Quiet(name)), rng(seed) {
+      for (int i = 0; i < 6; ++i) nodes.push_back(ctx.CreateNode("n" + std::to_string(i)));
+    }
+    Calls calls;  // outlives the context, whose end disables the components
+    Context ctx;
+    std::vector<Node*> nodes;
+    std::vector<Ref<Base>> all;
+    uint32_t rng;
+    uint32_t next(uint32_t n) {
+      rng = rng * 1664525u + 1013904223u;
+      return (rng >> 8) % n;
+    }
+    // A component reads its id and record in OnEnable: it is made on its node switched off, given
+    // them, and the node put back as it was. Mostly the first classes, so that most components are
+    // made after their class's first one dropped its hooks.
+    void Add(const std::vector<Maker>& makers) {
+      const size_t k = next(4) == 0 ? next(static_cast<uint32_t>(makers.size())) : next(24);
+      Node& n = *nodes[next(static_cast<uint32_t>(nodes.size()))];
+      const bool wasActive = n.activeSelf();
+      n.SetActive(false);
+      Base* b = makers[k].make(n);
+      b->id = static_cast<int>(calls.hooksOf.size());
+      b->calls = &calls;
+      calls.hooksOf.push_back(makers[k].hooks);
+      all.push_back(Ref<Base>(b));
+      n.SetActive(wasActive);
+    }
+    void Act(const std::vector<Maker>& makers) {
       Base* other = all[next(static_cast<uint32_t>(all.size()))].get();
       const uint32_t r = next(100);
       if (r < 40) {
-        add();
+        Add(makers);
       } else if (r < 65) {
         if (other) other->SetEnabled(!other->enabled());
       } else if (r < 75) {
@@ -1098,15 +1099,23 @@ TEST(Lifecycle, LaterComponentsOfAClassKeepItsOwnHooksOverManyClasses) {
         if (other) ctx.Destroy(other);
       }
     }
-    std::vector<std::pair<int, int>> expected;
-    for (int h = 0; h < 3; ++h)
-      for (int id : calls.lists[h]) expected.push_back({id, h});
-    calls.seq.clear();
-    ctx.Step(0.02f);
-    ASSERT_EQ(calls.seq, expected) << "frame " << frame;
-    total += expected.size();
+  };
+  Client a("a", 777), b("b", 4242);
+  size_t total = 0;
+  for (int frame = 0; frame < 200; ++frame) {
+    for (Client* c : {&a, &b}) {
+      for (int i = 0; i < (frame == 0 ? 40 : 0); ++i) c->Add(makers);
+      for (int i = 0; i < 12; ++i) c->Act(makers);
+      std::vector<std::pair<int, int>> expected;
+      for (int h = 0; h < 3; ++h)
+        for (int id : c->calls.lists[h]) expected.push_back({id, h});
+      c->calls.seq.clear();
+      c->ctx.Step(0.02f);
+      ASSERT_EQ(c->calls.seq, expected) << c->ctx.name() << ", frame " << frame;
+      total += expected.size();
+    }
   }
-  EXPECT_GT(total, 20000u);
+  EXPECT_GT(total, 40000u);
 }
 
 // Services' frame hooks run in ascending Order() where a class has one of its own. A system made or
