@@ -28,11 +28,6 @@ void Component::SetEnabled(bool on) {
     context().DisableComponent(*this);
 }
 
-void Component::DropHook(Hook h) {
-  droppedHooks_ |= static_cast<uint8_t>(1u << h);
-  if (node_) context().RemoveFromHook(*this, h);
-}
-
 bool Component::isActiveAndEnabled() const { return enabled_ && node_ && node_->activeInHierarchy() && enabledCalled_; }
 
 RoutineId Component::StartRoutine(Routine r) { return context().StartRoutine(*this, std::move(r)); }

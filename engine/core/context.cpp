@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 
@@ -71,6 +72,59 @@ class HookHole final : public Component {
 };
 HookHole gHookHole;
 Component* Hole() { return &gHookHole; }
+
+// The frame hooks each component class leaves as the base's no-op, learnt from the first of its
+// kind whose base hook ran: the class's later components never enter those lists, where each would
+// only be called once to leave them (a miss on its line, a hole to pack). A class is its dynamic
+// type: an override never calls the base hook, so what one component of a class dropped, all do.
+// Open addressing over the type's identity, with the hook bits in the low bits (type_info is
+// aligned to more than 8). The record is the thread's own, as the cast memo is: facts about
+// classes, never about a client's objects, so the clients stepped on one thread learn from each
+// other's first components while they load the same scenes, and clients on several threads never
+// share it.
+class DroppedHooksByClass {
+ public:
+  uint8_t Of(const std::type_info& t) const {
+    const uintptr_t key = reinterpret_cast<uintptr_t>(&t);
+    for (size_t i = Home(key);; i = (i + 1) & (slots_.size() - 1)) {
+      const uintptr_t e = slots_[i];
+      if (e == 0) return 0;
+      if ((e & ~kBits) == key) return static_cast<uint8_t>(e & kBits);
+    }
+  }
+  void Note(const std::type_info& t, int hook) {
+    const uintptr_t key = reinterpret_cast<uintptr_t>(&t);
+    size_t i = Home(key);
+    for (; slots_[i] != 0; i = (i + 1) & (slots_.size() - 1))
+      if ((slots_[i] & ~kBits) == key) {
+        slots_[i] |= uintptr_t{1} << hook;
+        return;
+      }
+    slots_[i] = key | (uintptr_t{1} << hook);
+    if (++used_ * 2 > slots_.size()) Grow();
+  }
+
+ private:
+  static constexpr uintptr_t kBits = 7;  // a bit per frame hook
+  static_assert(alignof(std::type_info) > kBits, "the hook bits live in the low bits of a type's address");
+  size_t Home(uintptr_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & (slots_.size() - 1); }
+  void Grow() {
+    std::vector<uintptr_t> old(slots_.size() * 2, 0);
+    old.swap(slots_);
+    for (uintptr_t e : old) {
+      if (e == 0) continue;
+      size_t i = Home(e & ~kBits);
+      while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = e;
+    }
+  }
+  std::vector<uintptr_t> slots_ = std::vector<uintptr_t>(256, 0);
+  size_t used_ = 0;
+};
+DroppedHooksByClass& DroppedHooksOfThread() {
+  thread_local DroppedHooksByClass record;
+  return record;
+}
 
 // Frame deltas and delays are floats summed into a double clock: a deadline due "now" may sit a
 // few float ulps ahead of it.
@@ -505,6 +559,9 @@ void Context::DisableComponent(Component& c) {
 }
 
 void Context::AddToUpdate(Component& c) {
+  static_assert(Component::kHookCount == 3, "DroppedHooksByClass keeps a bit per hook");
+  constexpr uint8_t kAll = (1u << Component::kHookCount) - 1;
+  if (c.droppedHooks_ != kAll) c.droppedHooks_ |= DroppedHooksOfThread().Of(typeid(c));
   for (int h = 0; h < Component::kHookCount; ++h) {
     if (c.hookIndex_[h] >= 0 || (c.droppedHooks_ & (1u << h))) continue;
     c.hookIndex_[h] = static_cast<int32_t>(hookLists_[h].size());
@@ -514,6 +571,14 @@ void Context::AddToUpdate(Component& c) {
 
 void Context::RemoveFromUpdate(Component& c) {
   for (int h = 0; h < Component::kHookCount; ++h) RemoveFromHook(c, h);
+}
+
+// Defined here, beside the lists and the classes' record it keeps.
+void Component::DropHook(Hook h) {
+  droppedHooks_ |= static_cast<uint8_t>(1u << h);
+  if (!node_) return;
+  DroppedHooksOfThread().Note(typeid(*this), h);
+  context().RemoveFromHook(*this, h);
 }
 
 void Context::RemoveFromHook(Component& c, int h) {

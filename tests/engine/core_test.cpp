@@ -987,6 +987,137 @@ TEST(Lifecycle, FrameHooksRunOnlyWhereOverriddenInEnablingOrder) {
   EXPECT_EQ(j.lines, frame);
 }
 
+// What the first component of a class dropped, its later ones never take up: over many classes
+// (each hook overridden or not, subclasses adding a hook their base left), made, enabled,
+// disabled, deactivated and destroyed in a seeded walk between frames, every frame calls each
+// enabled component's own hooks, in enabling order, and no others.
+namespace classhooks {
+struct Calls {
+  std::vector<std::pair<int, int>> seq;  // (id, hook) as called
+  std::vector<int> lists[3];             // per hook, the ids listed, in enabling order
+  std::vector<uint8_t> hooksOf;          // by id
+};
+struct Base : Component {
+  int id = -1;
+  Calls* calls = nullptr;
+  void Note(int h) { calls->seq.push_back({id, h}); }
+  void OnEnable() override {
+    for (int h = 0; h < 3; ++h)
+      if (calls->hooksOf[static_cast<size_t>(id)] & (1u << h)) calls->lists[h].push_back(id);
+  }
+  void OnDisable() override {
+    for (auto& l : calls->lists) std::erase(l, id);
+  }
+};
+template <class B, bool on>
+struct WithFixed : B {};
+template <class B>
+struct WithFixed<B, true> : B {
+  void FixedUpdate() override { this->Note(0); }
+};
+template <class B, bool on>
+struct WithUpdate : B {};
+template <class B>
+struct WithUpdate<B, true> : B {
+  void Update() override { this->Note(1); }
+};
+template <class B, bool on>
+struct WithLate : B {};
+template <class B>
+struct WithLate<B, true> : B {
+  void LateUpdate() override { this->Note(2); }
+};
+// Class N overrides the hooks of the bits of N % 8.
+template <int N>
+struct Kind : WithLate<WithUpdate<WithFixed<Base, (N & 1) != 0>, (N & 2) != 0>, (N & 4) != 0> {};
+template <int N>
+struct AddsUpdate : Kind<N> {
+  void Update() override { this->Note(1); }
+};
+struct Maker {
+  Base* (*make)(Node&);
+  uint8_t hooks;
+};
+template <int... N>
+std::vector<Maker> Makers(std::integer_sequence<int, N...>) {
+  std::vector<Maker> out{{[](Node& n) -> Base* { return &n.AddComponent<Kind<N>>(); }, static_cast<uint8_t>(N & 7)}...};
+  for (Maker m : {Maker{[](Node& n) -> Base* { return &n.AddComponent<AddsUpdate<0>>(); }, 2},
+                  Maker{[](Node& n) -> Base* { return &n.AddComponent<AddsUpdate<5>>(); }, 7},
+                  Maker{[](Node& n) -> Base* { return &n.AddComponent<AddsUpdate<12>>(); }, 6}})
+    out.push_back(m);
+  return out;
+}
+}  // namespace classhooks
+
+TEST(Lifecycle, LaterComponentsOfAClassKeepItsOwnHooksOverManyClasses) {
+  using namespace classhooks;
+  // More classes than the record's first table holds, so that it grows and its probes collide.
+  const std::vector<Maker> makers = Makers(std::make_integer_sequence<int, 180>{});
+  // Two clients stepped in turn on this thread, each with a walk of its own: what one learns of a
+  // class serves the other, whose components of it may be listed already.
+  struct Client {
+    explicit Client(const char* name, uint32_t seed) : ctx(Quiet(name)), rng(seed) {
+      for (int i = 0; i < 6; ++i) nodes.push_back(ctx.CreateNode("n" + std::to_string(i)));
+    }
+    Calls calls;  // outlives the context, whose end disables the components
+    Context ctx;
+    std::vector<Node*> nodes;
+    std::vector<Ref<Base>> all;
+    uint32_t rng;
+    uint32_t next(uint32_t n) {
+      rng = rng * 1664525u + 1013904223u;
+      return (rng >> 8) % n;
+    }
+    // A component reads its id and record in OnEnable: it is made on its node switched off, given
+    // them, and the node put back as it was. Mostly the first classes, so that most components are
+    // made after their class's first one dropped its hooks.
+    void Add(const std::vector<Maker>& makers) {
+      const size_t k = next(4) == 0 ? next(static_cast<uint32_t>(makers.size())) : next(24);
+      Node& n = *nodes[next(static_cast<uint32_t>(nodes.size()))];
+      const bool wasActive = n.activeSelf();
+      n.SetActive(false);
+      Base* b = makers[k].make(n);
+      b->id = static_cast<int>(calls.hooksOf.size());
+      b->calls = &calls;
+      calls.hooksOf.push_back(makers[k].hooks);
+      all.push_back(Ref<Base>(b));
+      n.SetActive(wasActive);
+    }
+    void Act(const std::vector<Maker>& makers) {
+      Base* other = all[next(static_cast<uint32_t>(all.size()))].get();
+      const uint32_t r = next(100);
+      if (r < 40) {
+        Add(makers);
+      } else if (r < 65) {
+        if (other) other->SetEnabled(!other->enabled());
+      } else if (r < 75) {
+        Node* n = nodes[next(static_cast<uint32_t>(nodes.size()))];
+        n->SetActive(!n->activeSelf());
+      } else if (r < 85) {
+        if (other) ctx.DestroyImmediate(other);
+      } else if (r < 95) {
+        if (other) ctx.Destroy(other);
+      }
+    }
+  };
+  Client a("a", 777), b("b", 4242);
+  size_t total = 0;
+  for (int frame = 0; frame < 200; ++frame) {
+    for (Client* c : {&a, &b}) {
+      for (int i = 0; i < (frame == 0 ? 40 : 0); ++i) c->Add(makers);
+      for (int i = 0; i < 12; ++i) c->Act(makers);
+      std::vector<std::pair<int, int>> expected;
+      for (int h = 0; h < 3; ++h)
+        for (int id : c->calls.lists[h]) expected.push_back({id, h});
+      c->calls.seq.clear();
+      c->ctx.Step(0.02f);
+      ASSERT_EQ(c->calls.seq, expected) << c->ctx.name() << ", frame " << frame;
+      total += expected.size();
+    }
+  }
+  EXPECT_GT(total, 40000u);
+}
+
 // Services' frame hooks run in ascending Order() where a class has one of its own. A system made or
 // removed by a hook moves the others: the pass goes on at the next place of the list as it is then
 // (the walk by place over all systems, base hooks included), so a system made in front of the
