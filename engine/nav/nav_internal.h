@@ -197,6 +197,8 @@ struct NavigationWorld::Impl {
   dtPolyRef visited[16];
   // Off: every agent step asks Detour for its corners afresh (the reference the kept ones are tested against).
   bool reuseCorners = true;
+  // Off: a nearest-point search asks Detour once over its whole box (the reference for the grown one).
+  bool growNearest = true;
 
   ~Impl();
   void FreeMesh();

@@ -412,7 +412,26 @@ dtPolyRef NavigationWorld::Impl::Nearest(Vector3 p, Vector3 extents, int areaMas
   dtPolyRef ref = 0;
   float pt[3];
   V3 c(p), e(extents);
-  if (dtStatusFailed(query->findNearestPoly(c, e, Filter(areaMask), &ref, pt)) || !ref) return 0;
+  const dtQueryFilter* f = Filter(areaMask);
+  // A wide box asks Detour about every polygon in it; the wide box cut to k along each axis gives
+  // the same answer once its nearest point lies well inside. Detour keeps the first nearest of the
+  // polygons its box overlaps, in an order a larger box keeps, by a measure no more than the
+  // straight distance; a polygon the cut box leaves out lies more than k off along a cut axis, so
+  // its measure is at least k less the climb height (a point over the polygon). A point found
+  // nearer than half of that is the wide box's answer too.
+  const float climb = std::fmax(s.agentClimb, 0.0f);
+  const bool finite = std::isfinite(extents.x) && std::isfinite(extents.y) && std::isfinite(extents.z);
+  const float widest = finite ? std::fmax(extents.x, std::fmax(extents.y, extents.z)) : 0.0f;
+  for (float k = 1.0f + 2.0f * climb; growNearest && k < widest; k *= 4) {
+    V3 small(Vector3{std::fmin(k, extents.x), std::fmin(k, extents.y), std::fmin(k, extents.z)});
+    if (dtStatusFailed(query->findNearestPoly(c, small, f, &ref, pt))) break;
+    if (ref && dtVdist(c, pt) < 0.5f * (k - climb)) {
+      out = Flat(ToVec(pt));
+      return ref;
+    }
+  }
+  ref = 0;
+  if (dtStatusFailed(query->findNearestPoly(c, e, f, &ref, pt)) || !ref) return 0;
   out = Flat(ToVec(pt));
   return ref;
 }
