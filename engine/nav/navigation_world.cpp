@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "engine/core/load_share.h"
@@ -391,7 +392,22 @@ void NavigationWorld::Impl::PlaceTile(int tx, int ty, const rcPolyMesh& poly) {
     log::ErrorF("Navigation mesh build: tile ({0}, {1}) could not be made", tx, ty);
     return;
   }
+  if (placedData) (*placedData)[static_cast<size_t>(ty) * tilesX + tx].assign(data, data + size);
   if (dtStatusFailed(mesh->addTile(data, size, DT_TILE_FREE_DATA, 0, nullptr))) {
+    dtFree(data);
+    log::ErrorF("Navigation mesh build: tile ({0}, {1}) could not be added", tx, ty);
+  }
+}
+
+void NavigationWorld::Impl::PlaceTileData(int tx, int ty, const std::vector<unsigned char>& made) {
+  // Detour writes its links into the data it is given, so each mesh gets its own copy.
+  auto* data = static_cast<unsigned char*>(dtAlloc(static_cast<int>(made.size()), DT_ALLOC_PERM));
+  if (!data) {
+    log::ErrorF("Navigation mesh build: tile ({0}, {1}) could not be made", tx, ty);
+    return;
+  }
+  std::memcpy(data, made.data(), made.size());
+  if (dtStatusFailed(mesh->addTile(data, static_cast<int>(made.size()), DT_TILE_FREE_DATA, 0, nullptr))) {
     dtFree(data);
     log::ErrorF("Navigation mesh build: tile ({0}, {1}) could not be added", tx, ty);
   }
@@ -681,7 +697,18 @@ bool NavigationWorld::Build(const NavGrid& grid, const NavMeshBuildSettings& set
   // tiles' meshes are placed as they are, without looking at a voxel.
   const size_t tileCount = static_cast<size_t>(im.tilesX) * im.tilesY;
   std::shared_ptr<const nav::BuiltTiles> known;
-  if (im.share) known = im.share->Find<nav::BuiltTiles>(wholeKey);
+  std::shared_ptr<const nav::RasterTiles> byInputs;
+  if (im.share) {
+    byInputs = im.share->Find<nav::RasterTiles>(rasterKey);
+    if (byInputs) known = byInputs->tiles;
+    if (!known) known = im.share->Find<nav::BuiltTiles>(wholeKey);
+  }
+  std::shared_ptr<nav::RasterTiles> placed;
+  if (im.share && !byInputs) {
+    placed = std::make_shared<nav::RasterTiles>();
+    placed->data.resize(tileCount);
+    im.placedData = &placed->data;
+  }
   if (!known && !bakedFile.empty()) {
     nav::BakedRead baked = nav::ReadBaked(bakedFile, wholeKey, tileCount);
     if (baked.tiles) {
@@ -695,8 +722,15 @@ bool NavigationWorld::Build(const NavGrid& grid, const NavMeshBuildSettings& set
   if (known) {
     im.fromBaked = known->baked;
     for (int ty = 0; ty < im.tilesY; ++ty)
-      for (int tx = 0; tx < im.tilesX; ++tx)
-        if (const auto& pm = known->tiles[static_cast<size_t>(ty) * im.tilesX + tx]) im.PlaceTile(tx, ty, *pm);
+      for (int tx = 0; tx < im.tilesX; ++tx) {
+        const size_t t = static_cast<size_t>(ty) * im.tilesX + tx;
+        if (const auto& pm = known->tiles[t]) {
+          if (byInputs && t < byInputs->data.size() && !byInputs->data[t].empty())
+            im.PlaceTileData(tx, ty, byInputs->data[t]);
+          else
+            im.PlaceTile(tx, ty, *pm);
+        }
+      }
     im.wholeTiles = std::move(known);
   } else {
     auto made = std::make_shared<nav::BuiltTiles>();
@@ -707,6 +741,11 @@ bool NavigationWorld::Build(const NavGrid& grid, const NavMeshBuildSettings& set
     im.builtTiles = nullptr;
     if (im.share) im.share->Add<nav::BuiltTiles>(wholeKey, made);
     im.wholeTiles = std::move(made);
+  }
+  if (placed) {
+    im.placedData = nullptr;
+    placed->tiles = im.wholeTiles;
+    im.share->Add<nav::RasterTiles>(rasterKey, std::move(placed));
   }
   im.built = true;
   ++im.version;
