@@ -534,28 +534,38 @@ namespace {
 // Every input of a build's raster, field by field (no padding bytes): equal keys make equal rasters.
 std::string RasterKey(const NavGrid& grid, const NavMeshBuildSettings& s, std::span<const NavObstacleShape> fixed,
                       const std::vector<nav::ObstacleRecord>& obstacles) {
-  std::string key;
-  key.reserve(64 + grid.walkable.size() + (fixed.size() + obstacles.size()) * 64);
-  auto put = [&key](auto v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
-  auto shape = [&](const NavObstacleShape& o) {
-    put(static_cast<int>(o.kind));
-    for (float f : {o.center.x, o.center.y, o.center.z, o.halfExtents.x, o.halfExtents.y, o.halfExtents.z,
-                    o.rotation.x, o.rotation.y, o.rotation.z, o.rotation.w, o.radius, o.height})
+  // Once to count the bytes, once to write them: a level's hundreds of obstacles make thousands
+  // of small appends otherwise.
+  auto emit = [&](auto&& bytes) {
+    auto put = [&bytes](auto v) { bytes(&v, sizeof v); };
+    auto shape = [&](const NavObstacleShape& o) {
+      put(static_cast<int>(o.kind));
+      for (float f : {o.center.x, o.center.y, o.center.z, o.halfExtents.x, o.halfExtents.y, o.halfExtents.z,
+                      o.rotation.x, o.rotation.y, o.rotation.z, o.rotation.w, o.radius, o.height})
+        put(f);
+    };
+    put(grid.width);
+    put(grid.height);
+    for (float f : {grid.origin.x, grid.origin.y, grid.origin.z, grid.cellSize, s.agentRadius, s.agentHeight,
+                    s.agentClimb, s.voxelSize, s.voxelHeight})
       put(f);
+    put(s.tileSize);
+    put(grid.walkable.size());
+    bytes(grid.walkable.data(), grid.walkable.size());
+    put(fixed.size());
+    for (const auto& o : fixed) shape(o);
+    // The live obstacles in slot order, as the build counts them in.
+    for (const auto& o : obstacles)
+      if (o.live) shape(o.shape);
   };
-  put(grid.width);
-  put(grid.height);
-  for (float f : {grid.origin.x, grid.origin.y, grid.origin.z, grid.cellSize, s.agentRadius, s.agentHeight,
-                  s.agentClimb, s.voxelSize, s.voxelHeight})
-    put(f);
-  put(s.tileSize);
-  put(grid.walkable.size());
-  key.append(reinterpret_cast<const char*>(grid.walkable.data()), grid.walkable.size());
-  put(fixed.size());
-  for (const auto& o : fixed) shape(o);
-  // The live obstacles in slot order, as the build counts them in.
-  for (const auto& o : obstacles)
-    if (o.live) shape(o.shape);
+  size_t size = 0;
+  emit([&size](const void*, size_t n) { size += n; });
+  std::string key(size, '\0');
+  char* out = key.data();
+  emit([&out](const void* p, size_t n) {
+    if (n) std::memcpy(out, p, n);
+    out += n;
+  });
   return key;
 }
 }  // namespace
