@@ -58,6 +58,15 @@ struct BuiltRaster {
   std::string wholeKey;
 };
 
+// A whole build's tiles kept under the inputs of its raster too (their RasterKey, a fraction of the
+// raster key's length): the raster follows from those inputs and the tiles from the raster.
+// With them, each tile's Detour data as it was made (none where no tile was placed), before Detour
+// links it into a mesh: a tile is placed from a copy of those very bytes.
+struct RasterTiles {
+  std::shared_ptr<const BuiltTiles> tiles;
+  std::vector<std::vector<unsigned char>> data;
+};
+
 // A baked file (nav_baked.cpp): a whole build's tiles kept with the raster key they were made from
 // (the build settings, the raster's size and its walkable voxels), so that a file made for another
 // level, other obstacles or other settings is never placed.
@@ -197,6 +206,8 @@ struct NavigationWorld::Impl {
   dtPolyRef visited[16];
   // Off: every agent step asks Detour for its corners afresh (the reference the kept ones are tested against).
   bool reuseCorners = true;
+  // Off: a nearest-point search asks Detour once over its whole box (the reference for the grown one).
+  bool growNearest = true;
 
   ~Impl();
   void FreeMesh();
@@ -216,6 +227,10 @@ struct NavigationWorld::Impl {
   std::shared_ptr<const rcPolyMesh> TileMesh(int tx, int ty);
   // Adds a tile of those polygons at the tile's own bounds.
   void PlaceTile(int tx, int ty, const rcPolyMesh& poly);
+  // Adds a tile from a copy of the data made for it (in RasterTiles).
+  void PlaceTileData(int tx, int ty, const std::vector<unsigned char>& made);
+  // While a whole build is recorded for RasterTiles: each placed tile's data as made.
+  std::vector<std::vector<unsigned char>>* placedData = nullptr;
   // Adds delta to the obstacle count of every voxel under the shape and marks the tiles it touches.
   void Carve(const NavObstacleShape& shape, int delta);
   template <class F>

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "engine/core/load_share.h"
@@ -391,7 +392,22 @@ void NavigationWorld::Impl::PlaceTile(int tx, int ty, const rcPolyMesh& poly) {
     log::ErrorF("Navigation mesh build: tile ({0}, {1}) could not be made", tx, ty);
     return;
   }
+  if (placedData) (*placedData)[static_cast<size_t>(ty) * tilesX + tx].assign(data, data + size);
   if (dtStatusFailed(mesh->addTile(data, size, DT_TILE_FREE_DATA, 0, nullptr))) {
+    dtFree(data);
+    log::ErrorF("Navigation mesh build: tile ({0}, {1}) could not be added", tx, ty);
+  }
+}
+
+void NavigationWorld::Impl::PlaceTileData(int tx, int ty, const std::vector<unsigned char>& made) {
+  // Detour writes its links into the data it is given, so each mesh gets its own copy.
+  auto* data = static_cast<unsigned char*>(dtAlloc(static_cast<int>(made.size()), DT_ALLOC_PERM));
+  if (!data) {
+    log::ErrorF("Navigation mesh build: tile ({0}, {1}) could not be made", tx, ty);
+    return;
+  }
+  std::memcpy(data, made.data(), made.size());
+  if (dtStatusFailed(mesh->addTile(data, static_cast<int>(made.size()), DT_TILE_FREE_DATA, 0, nullptr))) {
     dtFree(data);
     log::ErrorF("Navigation mesh build: tile ({0}, {1}) could not be added", tx, ty);
   }
@@ -412,7 +428,26 @@ dtPolyRef NavigationWorld::Impl::Nearest(Vector3 p, Vector3 extents, int areaMas
   dtPolyRef ref = 0;
   float pt[3];
   V3 c(p), e(extents);
-  if (dtStatusFailed(query->findNearestPoly(c, e, Filter(areaMask), &ref, pt)) || !ref) return 0;
+  const dtQueryFilter* f = Filter(areaMask);
+  // A wide box asks Detour about every polygon in it; the wide box cut to k along each axis gives
+  // the same answer once its nearest point lies well inside. Detour keeps the first nearest of the
+  // polygons its box overlaps, in an order a larger box keeps, by a measure no more than the
+  // straight distance; a polygon the cut box leaves out lies more than k off along a cut axis, so
+  // its measure is at least k less the climb height (a point over the polygon). A point found
+  // nearer than half of that is the wide box's answer too.
+  const float climb = std::fmax(s.agentClimb, 0.0f);
+  const bool finite = std::isfinite(extents.x) && std::isfinite(extents.y) && std::isfinite(extents.z);
+  const float widest = finite ? std::fmax(extents.x, std::fmax(extents.y, extents.z)) : 0.0f;
+  for (float k = 1.0f + 2.0f * climb; growNearest && k < widest; k *= 4) {
+    V3 small(Vector3{std::fmin(k, extents.x), std::fmin(k, extents.y), std::fmin(k, extents.z)});
+    if (dtStatusFailed(query->findNearestPoly(c, small, f, &ref, pt))) break;
+    if (ref && dtVdist(c, pt) < 0.5f * (k - climb)) {
+      out = Flat(ToVec(pt));
+      return ref;
+    }
+  }
+  ref = 0;
+  if (dtStatusFailed(query->findNearestPoly(c, e, f, &ref, pt)) || !ref) return 0;
   out = Flat(ToVec(pt));
   return ref;
 }
@@ -499,28 +534,38 @@ namespace {
 // Every input of a build's raster, field by field (no padding bytes): equal keys make equal rasters.
 std::string RasterKey(const NavGrid& grid, const NavMeshBuildSettings& s, std::span<const NavObstacleShape> fixed,
                       const std::vector<nav::ObstacleRecord>& obstacles) {
-  std::string key;
-  key.reserve(64 + grid.walkable.size() + (fixed.size() + obstacles.size()) * 64);
-  auto put = [&key](auto v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
-  auto shape = [&](const NavObstacleShape& o) {
-    put(static_cast<int>(o.kind));
-    for (float f : {o.center.x, o.center.y, o.center.z, o.halfExtents.x, o.halfExtents.y, o.halfExtents.z,
-                    o.rotation.x, o.rotation.y, o.rotation.z, o.rotation.w, o.radius, o.height})
+  // Once to count the bytes, once to write them: a level's hundreds of obstacles make thousands
+  // of small appends otherwise.
+  auto emit = [&](auto&& bytes) {
+    auto put = [&bytes](auto v) { bytes(&v, sizeof v); };
+    auto shape = [&](const NavObstacleShape& o) {
+      put(static_cast<int>(o.kind));
+      for (float f : {o.center.x, o.center.y, o.center.z, o.halfExtents.x, o.halfExtents.y, o.halfExtents.z,
+                      o.rotation.x, o.rotation.y, o.rotation.z, o.rotation.w, o.radius, o.height})
+        put(f);
+    };
+    put(grid.width);
+    put(grid.height);
+    for (float f : {grid.origin.x, grid.origin.y, grid.origin.z, grid.cellSize, s.agentRadius, s.agentHeight,
+                    s.agentClimb, s.voxelSize, s.voxelHeight})
       put(f);
+    put(s.tileSize);
+    put(grid.walkable.size());
+    bytes(grid.walkable.data(), grid.walkable.size());
+    put(fixed.size());
+    for (const auto& o : fixed) shape(o);
+    // The live obstacles in slot order, as the build counts them in.
+    for (const auto& o : obstacles)
+      if (o.live) shape(o.shape);
   };
-  put(grid.width);
-  put(grid.height);
-  for (float f : {grid.origin.x, grid.origin.y, grid.origin.z, grid.cellSize, s.agentRadius, s.agentHeight,
-                  s.agentClimb, s.voxelSize, s.voxelHeight})
-    put(f);
-  put(s.tileSize);
-  put(grid.walkable.size());
-  key.append(reinterpret_cast<const char*>(grid.walkable.data()), grid.walkable.size());
-  put(fixed.size());
-  for (const auto& o : fixed) shape(o);
-  // The live obstacles in slot order, as the build counts them in.
-  for (const auto& o : obstacles)
-    if (o.live) shape(o.shape);
+  size_t size = 0;
+  emit([&size](const void*, size_t n) { size += n; });
+  std::string key(size, '\0');
+  char* out = key.data();
+  emit([&out](const void* p, size_t n) {
+    if (n) std::memcpy(out, p, n);
+    out += n;
+  });
   return key;
 }
 }  // namespace
@@ -662,7 +707,18 @@ bool NavigationWorld::Build(const NavGrid& grid, const NavMeshBuildSettings& set
   // tiles' meshes are placed as they are, without looking at a voxel.
   const size_t tileCount = static_cast<size_t>(im.tilesX) * im.tilesY;
   std::shared_ptr<const nav::BuiltTiles> known;
-  if (im.share) known = im.share->Find<nav::BuiltTiles>(wholeKey);
+  std::shared_ptr<const nav::RasterTiles> byInputs;
+  if (im.share) {
+    byInputs = im.share->Find<nav::RasterTiles>(rasterKey);
+    if (byInputs) known = byInputs->tiles;
+    if (!known) known = im.share->Find<nav::BuiltTiles>(wholeKey);
+  }
+  std::shared_ptr<nav::RasterTiles> placed;
+  if (im.share && !byInputs) {
+    placed = std::make_shared<nav::RasterTiles>();
+    placed->data.resize(tileCount);
+    im.placedData = &placed->data;
+  }
   if (!known && !bakedFile.empty()) {
     nav::BakedRead baked = nav::ReadBaked(bakedFile, wholeKey, tileCount);
     if (baked.tiles) {
@@ -676,8 +732,15 @@ bool NavigationWorld::Build(const NavGrid& grid, const NavMeshBuildSettings& set
   if (known) {
     im.fromBaked = known->baked;
     for (int ty = 0; ty < im.tilesY; ++ty)
-      for (int tx = 0; tx < im.tilesX; ++tx)
-        if (const auto& pm = known->tiles[static_cast<size_t>(ty) * im.tilesX + tx]) im.PlaceTile(tx, ty, *pm);
+      for (int tx = 0; tx < im.tilesX; ++tx) {
+        const size_t t = static_cast<size_t>(ty) * im.tilesX + tx;
+        if (const auto& pm = known->tiles[t]) {
+          if (byInputs && t < byInputs->data.size() && !byInputs->data[t].empty())
+            im.PlaceTileData(tx, ty, byInputs->data[t]);
+          else
+            im.PlaceTile(tx, ty, *pm);
+        }
+      }
     im.wholeTiles = std::move(known);
   } else {
     auto made = std::make_shared<nav::BuiltTiles>();
@@ -688,6 +751,11 @@ bool NavigationWorld::Build(const NavGrid& grid, const NavMeshBuildSettings& set
     im.builtTiles = nullptr;
     if (im.share) im.share->Add<nav::BuiltTiles>(wholeKey, made);
     im.wholeTiles = std::move(made);
+  }
+  if (placed) {
+    im.placedData = nullptr;
+    placed->tiles = im.wholeTiles;
+    im.share->Add<nav::RasterTiles>(rasterKey, std::move(placed));
   }
   im.built = true;
   ++im.version;

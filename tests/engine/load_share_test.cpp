@@ -270,17 +270,29 @@ TEST(LoadShare, ObstaclesOneClientCarvesStayOutOfTheOthersMesh) {
     }
   EXPECT_EQ(got[0], alone[0]);
   EXPECT_EQ(got[1], alone[1]);
+  std::string walkedByB;
+  {
+    Context::Scope scope(b);
+    walkedByB = Paths(b.Service<NavigationWorld>());
+  }
   // A third client of the level, built after both carved, starts from the build's counts.
   Context late(With(share, "late"));
-  Context::Scope scope(late);
-  NavigationWorld& nav = late.Service<NavigationWorld>();
-  nav.AddObstacle(live);
-  ASSERT_TRUE(nav.Build(g));
-  EXPECT_GT(share->hits(), hits);
-  std::string lateOut = Paths(nav);
-  int id = 0;
-  for (const Step& step : block) run(nav, step, id, lateOut);
-  EXPECT_EQ(lateOut, alone[1]);
+  {
+    Context::Scope scope(late);
+    NavigationWorld& nav = late.Service<NavigationWorld>();
+    nav.AddObstacle(live);
+    ASSERT_TRUE(nav.Build(g));
+    EXPECT_GT(share->hits(), hits);
+    std::string lateOut = Paths(nav);
+    int id = 0;
+    for (const Step& step : block) run(nav, step, id, lateOut);
+    EXPECT_EQ(lateOut, alone[1]);
+    // Its block carved once more, while the earlier clients' tiles by it stay linked as they were.
+    nav.AddObstacle(block[0].shape);
+    lateOut = Paths(nav);
+  }
+  Context::Scope scope(b);
+  EXPECT_EQ(Paths(b.Service<NavigationWorld>()), walkedByB);
 }
 
 const char* kBone = R"({"name": "Stick", "bones": [{"name": "root"}, {"name": "tip", "parent": "root", "y": 1}],

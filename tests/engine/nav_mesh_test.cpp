@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "engine/core/context.h"
 #include "engine/core/node.h"
+#include "engine/nav/nav_internal.h"
+#include "engine/nav/nav_mesh_agent.h"
 #include "engine/nav/nav_mesh_obstacle.h"
 #include "engine/nav/navigation_world.h"
 
@@ -73,6 +78,109 @@ TEST_F(NavMeshTest, SamplePositionFindsTheNearestPointWithinReach) {
   NavMeshHit hit;
   EXPECT_FALSE(nav_.SamplePosition({3, 0, 3}, hit, 0));
 }
+
+// The nearest-point search grown out from a small box answers as one query over the whole box, to
+// the bit: points on the mesh, in blocked blocks and carved holes (nearest polygons on a slant),
+// off the field, above and below it, across tile edges, reaches short and long, as a sample, as the
+// two ends of a path and as an agent's warp, while obstacles come and go; with the default path
+// box and with a flat wide one (the grown box cut to it along its short axis).
+class NearestPointsTest : public NavMeshTest, public ::testing::WithParamInterface<Vector3> {};
+
+TEST_P(NearestPointsTest, AnswerAsOneQueryOverTheWholeBox) {
+  std::vector<Vector2Int> blocked;
+  for (int x = 0; x < 40; ++x)
+    for (int z = 0; z < 40; ++z)
+      if ((x % 9 < 3 && z % 7 < 2) || (x > 25 && z > 25 && (x + z) % 5 == 0)) blocked.push_back({x, z});
+  cells_.assign(40 * 40, 1);
+  for (auto c : blocked) cells_[static_cast<size_t>(c.y) * 40 + c.x] = 0;
+  NavGrid g;
+  g.width = g.height = 40;
+  g.walkable = cells_;
+  NavMeshBuildSettings settings;
+  settings.pathQueryExtents = GetParam();
+  ASSERT_TRUE(nav_.Build(g, settings));
+  std::string out;
+  auto put = [&out](float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    out += std::to_string(u) + " ";
+  };
+  auto putVec = [&](Vector3 v) {
+    put(v.x);
+    put(v.y);
+    put(v.z);
+  };
+  Node* node = ctx_.CreateNode("agent");
+  node->SetPosition({4, 0, 4});
+  NavMeshAgent& agent = node->AddComponent<NavMeshAgent>();
+  NavMeshPath path;
+  std::mt19937 rng(3);
+  auto uni = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  int obstacles[4] = {};
+  int found = 0, far = 0, paths = 0, warps = 0;
+  for (int i = 0; i < 3000; ++i) {
+    if (i % 150 == 0) {  // carve or open a hole: the next query rebuilds its tiles first
+      int& id = obstacles[(i / 150) % 4];
+      if (id) {
+        nav_.RemoveObstacle(id);
+        id = 0;
+      } else {
+        Vector3 c{uni(0, 39), 1, uni(0, 39)};
+        id = nav_.AddObstacle(i % 300 ? NavObstacleShape::Box(c, {uni(0.5f, 4), 1, uni(0.5f, 4)},
+                                                             Quaternion::Euler(0, uni(0, 90), 0))
+                                      : NavObstacleShape::Cylinder(c, uni(1, 5), 2));
+      }
+    }
+    const int kind = i % 6;
+    Vector3 from{uni(-8, 48), kind == 0 ? uni(-6, 6) : 0.0f, uni(-8, 48)};
+    if (kind == 1) from = {std::round(from.x) + 0.5f, 0, std::round(from.z) + 0.5f};  // cell corners
+    if (kind == 2) from = {-0.0f, 0, from.z};
+    const float reach = kind == 3 ? uni(0.01f, 3) : kind == 4 ? uni(3, 20) : uni(20, 200);
+    const int mask = i % 50 == 0 ? 0 : NavMesh::AllAreas;
+    const Vector3 source{uni(-2, 42), 0, uni(-2, 42)};
+    std::string answers[2];
+    for (int grown = 1; grown >= 0; --grown) {
+      nav_.impl().growNearest = grown == 1;
+      out.clear();
+      NavMeshHit hit;
+      const bool sampled = nav_.SamplePosition(from, hit, reach, mask);
+      out += sampled ? "found " : "none ";
+      putVec(hit.position);
+      putVec(hit.normal);
+      put(hit.distance);
+      out += std::to_string(hit.mask) + (hit.hit ? " hit | " : " | ");
+      const bool planned = nav_.CalculatePath(source, from, mask, path);
+      out += (planned ? "path " : "no path ") + std::to_string(static_cast<int>(path.status())) + " ";
+      for (Vector3 c : path.corners()) putVec(c);
+      if (kind == 5) {  // the agent snapped where it is told to go, or left where it was
+        out += agent.Warp(from) ? "| warped " : "| stayed ";
+        putVec(agent.nextPosition());
+        agent.Warp({4, 0, 4});
+      }
+      answers[grown] = out;
+      if (grown) {
+        found += sampled;
+        far += sampled && hit.distance > 2;
+        paths += planned;
+        warps += kind == 5 && out.find("warped") != std::string::npos;
+      }
+    }
+    ASSERT_EQ(answers[1], answers[0]) << i << ": " << from.x << "," << from.y << "," << from.z << " within "
+                                      << reach << " from " << source.x << "," << source.z;
+  }
+  nav_.impl().growNearest = true;
+  // The walk reaches both answers of each, and nearest points beyond the first boxes.
+  EXPECT_GT(found, 1500);
+  EXPECT_GT(far, 100);
+  EXPECT_GT(paths, 1000);
+  EXPECT_GT(warps, 100);
+  EXPECT_LT(found, 3000);
+  EXPECT_LT(paths, 3000);
+  EXPECT_LT(warps, 500);
+}
+
+INSTANTIATE_TEST_SUITE_P(PathBoxes, NearestPointsTest,
+                         ::testing::Values(NavMeshBuildSettings{}.pathQueryExtents, Vector3{12, 0.5f, 12}));
 
 TEST_F(NavMeshTest, PathGoesAroundAWallAndShortensWhenItIsRemoved) {
   ASSERT_TRUE(Build(64, 64));
