@@ -53,7 +53,7 @@ std::shared_ptr<const Json> LoadShare::Document(const std::string& path, bool* m
 
 std::shared_ptr<const void> LoadShare::FindAny(const char* kind, const std::string& key) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = values_.find(std::pair<std::string, std::string>(kind, key));
+  auto it = values_.find(KeyLess::View(kind, key));
   if (it == values_.end()) return nullptr;
   ++hits_;
   return it->second;
@@ -62,11 +62,10 @@ std::shared_ptr<const void> LoadShare::FindAny(const char* kind, const std::stri
 std::shared_ptr<const void> LoadShare::AddAny(const char* kind, const std::string& key, std::shared_ptr<const void> value) {
   if (!value) return value;
   std::lock_guard<std::mutex> lock(mutex_);
-  auto k = std::pair<std::string, std::string>(kind, key);
-  auto it = values_.find(k);
+  auto it = values_.find(KeyLess::View(kind, key));
   if (it != values_.end()) return it->second;
   if (documents_.size() + values_.size() >= kMaxEntries) return value;
-  values_.emplace(std::move(k), value);
+  values_.emplace(std::pair<std::string, std::string>(kind, key), value);
   return value;
 }
 

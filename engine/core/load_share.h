@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <utility>
 
@@ -63,9 +64,21 @@ class LoadShare {
     uintmax_t size = 0;
     std::shared_ptr<const Json> json;
   };
+  // A value's kind and key, ordered as the pair of strings they are, and found from views of
+  // them without copying either (a key may be large: a raster's voxels).
+  struct KeyLess {
+    using is_transparent = void;
+    using View = std::pair<std::string_view, std::string_view>;
+    static View Of(const std::pair<std::string, std::string>& k) { return {k.first, k.second}; }
+    static const View& Of(const View& k) { return k; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return Of(a) < Of(b);
+    }
+  };
   mutable std::mutex mutex_;
   std::map<std::string, Document_, std::less<>> documents_;
-  std::map<std::pair<std::string, std::string>, std::shared_ptr<const void>, std::less<>> values_;
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<const void>, KeyLess> values_;
   mutable uint64_t hits_ = 0;
 };
 

@@ -141,6 +141,10 @@ struct FieldTable {
   const Json* object = nullptr;
   uint64_t filter[4] = {};
   std::vector<Key> keys;
+  // In a component's table, the objects nested in its fields (in lists or objects, at any depth)
+  // by address, each with a table of its own: a component reading the items of a list finds their
+  // fields the same way. The document holds them where they are while the tree lives.
+  std::vector<std::pair<const Json*, std::unique_ptr<const FieldTable>>> nested;
 
   // The first two bytes; past a NUL nothing is read (an empty name's second byte is taken as 0).
   static uint16_t Head(const char* k) {
@@ -163,6 +167,32 @@ struct FieldTable {
       const unsigned bit = Bit(k.head);
       filter[bit >> 6] |= uint64_t{1} << (bit & 63);
     }
+  }
+  // The table of the whole fields object with those of everything nested in it.
+  static std::unique_ptr<const FieldTable> WithNested(const Json& o) {
+    auto t = std::make_unique<FieldTable>(o);
+    AddNested(o, t->nested);
+    std::sort(t->nested.begin(), t->nested.end(),
+              [](const auto& a, const auto& b) { return std::less<const Json*>()(a.first, b.first); });
+    return t;
+  }
+  static void AddNested(const Json& v, std::vector<std::pair<const Json*, std::unique_ptr<const FieldTable>>>& out) {
+    if (v.is_object()) {
+      for (const auto& [name, e] : v.get_ref<const Json::object_t&>()) {
+        if (e.is_object()) out.emplace_back(&e, std::make_unique<const FieldTable>(e));
+        AddNested(e, out);
+      }
+    } else if (v.is_array()) {
+      for (const Json& e : v.get_ref<const Json::array_t&>()) {
+        if (e.is_object()) out.emplace_back(&e, std::make_unique<const FieldTable>(e));
+        AddNested(e, out);
+      }
+    }
+  }
+  const FieldTable* NestedTable(const Json* o) const {
+    auto it = std::lower_bound(nested.begin(), nested.end(), o,
+                               [](const auto& e, const Json* p) { return std::less<const Json*>()(e.first, p); });
+    return it != nested.end() && it->first == o ? it->second.get() : nullptr;
   }
   const Json* Find(const char* key) const {
     const uint16_t head = Head(key);
@@ -196,7 +226,11 @@ void LoadScope::Field::AppendTo(std::string& out) const {
 }
 
 const Json* LoadScope::FindField(const Json& f, const char* key) const {
-  if (fields_ && &f == fields_->object) return fields_->Find(key);
+  if (fields_) {
+    if (&f == fields_->object) return fields_->Find(key);
+    if (!fields_->nested.empty())
+      if (const FieldTable* t = fields_->NestedTable(&f)) return t->Find(key);
+  }
   return Find(f, key);
 }
 
@@ -436,16 +470,24 @@ bool IsOfType(Context& ctx, const Component& c, std::string_view type) {
 
 void LoadScope::ResolveReferences() {
   if (fixups_.empty()) return;  // most nested templates refer to nothing
-  std::string saved = nodePath_;
-  for (auto& fx : fixups_) {
+  // Only a report names the node a reference was read on: the path is set for it alone, and the
+  // scope's own put back once all are resolved.
+  std::string saved;
+  bool reported = false;
+  auto report = [&](const Fixup& fx, std::string_view field, const std::string& message) {
+    if (!reported) saved = nodePath_;
+    reported = true;
     nodePath_.assign(View(fx.nodePath));
+    Error(field, message);
+  };
+  for (auto& fx : fixups_) {
     const std::string_view path = View(fx.path), field = View(fx.field), type = View(fx.componentType);
     // A scene file's roots are resolved together once all are built, each against its own tree.
     Node* root = fx.root ? fx.root : root_;
     Node* n = nullptr;
     if (root) n = path.empty() || path == "." ? root : root->Find(path);
     if (!n) {
-      Error(field, "no node at path " + std::string(path));
+      report(fx, field, "no node at path " + std::string(path));
       continue;
     }
     if (fx.node) {
@@ -461,10 +503,11 @@ void LoadScope::ResolveReferences() {
       }
     }
     if (!bound)
-      Error(field, "no component " + (type.empty() ? std::string("of the field's type") : std::string(type)) +
-                       " on node " + (path.empty() ? std::string(".") : std::string(path)));
+      report(fx, field,
+             "no component " + (type.empty() ? std::string("of the field's type") : std::string(type)) + " on node " +
+                 (path.empty() ? std::string(".") : std::string(path)));
   }
-  nodePath_ = saved;
+  if (reported) nodePath_ = std::move(saved);
   fixups_.clear();
   texts_.clear();
 }
@@ -587,7 +630,7 @@ bool Prepare(const Json& tree, PreparedTree& t, ReadNode& out) {
         part.enabled = e->get<bool>();
       }
       part.fields = &cj;
-      part.table = std::make_unique<const FieldTable>(cj);
+      part.table = FieldTable::WithNested(cj);
       out.parts.push_back(std::move(part));
     }
   }
@@ -624,9 +667,10 @@ std::shared_ptr<const PreparedTree> SharedPrepared(Context& ctx, const std::shar
   if (!share) return MakePrepared(document, sources);
   // A document never changes once parsed, and the kept preparation holds it alive: its address
   // with the sources' place and count name the preparation (a file written since is another document).
-  const std::string key = std::to_string(reinterpret_cast<uintptr_t>(document.get())) + ':' +
-                          std::to_string(reinterpret_cast<uintptr_t>(sources.empty() ? nullptr : sources[0])) + ':' +
-                          std::to_string(sources.size());
+  // Their bytes as they stand, made into one key without formatting.
+  const uintptr_t parts[3] = {reinterpret_cast<uintptr_t>(document.get()),
+                              reinterpret_cast<uintptr_t>(sources.empty() ? nullptr : sources[0]), sources.size()};
+  const std::string key(reinterpret_cast<const char*>(parts), sizeof parts);
   if (auto known = share->Find<PreparedTree>(key)) return known;
   return share->Add<PreparedTree>(key, MakePrepared(document, sources));
 }
@@ -703,13 +747,14 @@ Node* BuildPrepared(const ReadNode& p, const PreparedInContext& use, LoadScope& 
 
   Node* node = nullptr;
   if (!p.templateName.empty()) node = BuildTemplateNode(p.templateName, p.name, scope, parent, depth);
-  if (node)
+  const bool nested = node != nullptr;
+  if (nested)
     node->SetTemplateName(p.templateName);
   else
     node = ctx.CreateNode(p.name, parent);
   if (isRoot) scope.SetRoot(node);
   // A node made here has its name already; a nested template's root takes this one.
-  if (node->name() != p.name) node->SetName(p.name);
+  if (nested && node->name() != p.name) node->SetName(p.name);
   if (p.hasTag) node->SetTag(p.tag);
   if (p.layerName >= 0) {
     const int l = use.layers[static_cast<size_t>(p.layerName)];

@@ -333,5 +333,40 @@ TEST(LoadShare, ASkeletonIsMadeOnceAndABrokenOneReportedByEveryClient) {
   EXPECT_EQ(own->bones.size(), found[0]->bones.size());
 }
 
+// Values of two kinds under keys that are equal, prefixes of one another, hold NUL bytes or are
+// large: each is found under its own kind and key only, and the first kept under one stays.
+struct Apple {
+  int n = 0;
+};
+struct Pear {
+  int n = 0;
+};
+
+TEST(LoadShare, AValueIsFoundUnderItsOwnKindAndKeyOnly) {
+  LoadShare share;
+  const std::string big(100000, 'v');
+  const std::vector<std::string> keys = {"", "a", "ab", std::string("a\0", 2), std::string("a\0b", 3), "b", big,
+                                         big + "w"};
+  for (size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(share.Find<Apple>(keys[i]), nullptr) << i;
+    share.Add<Apple>(keys[i], std::make_shared<const Apple>(Apple{static_cast<int>(i)}));
+    EXPECT_EQ(share.Find<Pear>(keys[i]), nullptr) << i;
+  }
+  for (size_t i = 0; i < keys.size(); ++i) share.Add<Pear>(keys[i], std::make_shared<const Pear>(Pear{100 + static_cast<int>(i)}));
+  for (size_t i = 0; i < keys.size(); ++i) {
+    auto apple = share.Find<Apple>(keys[i]);
+    auto pear = share.Find<Pear>(keys[i]);
+    ASSERT_NE(apple, nullptr) << i;
+    ASSERT_NE(pear, nullptr) << i;
+    EXPECT_EQ(apple->n, static_cast<int>(i));
+    EXPECT_EQ(pear->n, 100 + static_cast<int>(i));
+    // A later value under a kept key gives the kept one back.
+    EXPECT_EQ(share.Add<Apple>(keys[i], std::make_shared<const Apple>(Apple{-1})), apple) << i;
+  }
+  EXPECT_EQ(share.size(), 2 * keys.size());
+  EXPECT_EQ(share.Find<Apple>("c"), nullptr);
+  EXPECT_EQ(share.Find<Apple>(big.substr(1)), nullptr);
+}
+
 }  // namespace
 }  // namespace engine
