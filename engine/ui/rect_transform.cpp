@@ -119,6 +119,8 @@ Node* RectTransform::TopOfPassFreeMove(const Rect& pr) const {
   // move does. A move in another rectangle marks as ever, under a closed node too (one that opens
   // before the pass lays it out in the rectangle it finds).
   if (!n.LaidOutIn(pr.x, pr.y, pr.width, pr.height)) return nullptr;
+  // Under a hidden node the marks stay for the pass that lays it out once shown.
+  if (!n.activeInHierarchy()) return nullptr;
   // A layout group places its children: one moved goes back in the pass. (Groups and fitters
   // higher up read sizes, which a move leaves as they are.)
   const Node* parent = n.parent();

@@ -236,11 +236,11 @@ bool WorldCanvasUnchanged(const Canvas& c) {
 
 void UISystem::LayoutNode(Node& n, const Rect& parentRect) {
   if (LayoutUnchanged(n, parentRect)) return;
-  if (!n.activeSelf()) {
-    n.ClearLayoutMarks();
-    return;
-  }
   n.SetLaidOutIn(parentRect.x, parentRect.y, parentRect.width, parentRect.height);
+  // A hidden node takes off its own mark only: the marks below it stay until it is shown (which
+  // marks it) and laid out, and changes under it stop at them on their way up, so a hidden map's
+  // moving icons do not walk every pass down from the canvas.
+  if (!n.activeSelf()) return;
   ++laidOut_;
   RectTransform* rt = nullptr;
   ContentSizeFitter* fit = nullptr;
@@ -302,10 +302,12 @@ void UISystem::UpdateLayout() {
   for (Canvas* c : roots) {
     if (c->renderMode == Canvas::RenderMode::WorldSpace && !LiveRoot(c)) continue;
     c->UpdateKnownRoot();
-    RectTransform& rt = c->rectTransform();
     // Under a node that never held a rect transform (a role's head) the rectangle is an empty one.
+    // A screen root's rect transform was made sure of in placing it, a world root's is here.
     const Node* parent = c->node().parent();
-    LayoutNode(c->node(), parent && (parent->kindMarks() & RectTransform::kNodeMark) ? rt.parentRect() : Rect());
+    const bool underRect = parent && (parent->kindMarks() & RectTransform::kNodeMark);
+    RectTransform* rt = underRect || c->renderMode == Canvas::RenderMode::WorldSpace ? &c->rectTransform() : nullptr;
+    LayoutNode(c->node(), underRect ? rt->parentRect() : Rect());
   }
   // Most frames of a headless client take no pointer: the hit list is made when first asked.
   hitsStale_ = true;

@@ -603,9 +603,9 @@ TEST_F(UiLayoutTest, IconsMovedInTheirParentsRectangleComeOutAsAFullRelayout) {
     for (int m = 1 + static_cast<int>(chance(rng) * 3); m > 0; --m) {
       Icon& k = pick();
       engine::Rect in = k.rt->parentRect();
-      // A rectangle the pass would not give it. (Not under a closed frame: one laid out while
-      // closed keeps such a place when it opens, as the pass has always left it.)
-      if (k.rt->node().activeInHierarchy() && chance(rng) < 0.15f) in.width += 10;
+      // A rectangle the pass would not give it (under the closed frame too: the pass that lays it
+      // out once the frame opens puts it back).
+      if (chance(rng) < 0.15f) in.width += 10;
       k.rt->SetAnchoredPositionIn({spot(rng), spot(rng)}, in);
     }
     const float roll = chance(rng);
@@ -644,6 +644,288 @@ TEST_F(UiLayoutTest, IconsMovedInTheirParentsRectangleComeOutAsAFullRelayout) {
     }
   }
   EXPECT_GT(passFree, 250);
+}
+
+// Changes under a hidden node take effect when it is shown: a child resized while hidden moves
+// the children anchored to its corners once the pass lays it out again, as a full pass would.
+TEST_F(UiLayoutTest, ChangesUnderAHiddenNodeShowWhenItIsShown) {
+  RectTransform& frame = Rect(canvasNode, "Frame", {0, 0}, {300, 300});
+  RectTransform& map = Rect(&frame.node(), "Map", {0, 0}, {200, 200});
+  RectTransform& pin = Rect(&map.node(), "Pin", {0, 0}, {10, 10});
+  pin.SetAnchors({1, 1}, {1, 1});
+  RectTransform& other = Rect(&frame.node(), "Other", {50, 50}, {20, 20});
+  RectTransform& icon = Rect(&other.node(), "Icon", {0, 0}, {4, 4});
+  ui().UpdateLayout();
+  EXPECT_EQ(pin.node().localPosition(), Vector3(100, 100, 0));
+  frame.node().SetActive(false);
+  ui().UpdateLayout();
+  map.SetSizeDelta({240, 200});
+  ui().UpdateLayout();
+  // A move elsewhere under the hidden frame, in the rectangle the pass gives it.
+  icon.SetAnchoredPositionIn({3, 4}, other.rect());
+  ui().UpdateLayout();
+  EXPECT_EQ(pin.node().localPosition(), Vector3(100, 100, 0)) << "hidden: not laid out";
+  frame.node().SetActive(true);
+  ui().UpdateLayout();
+  EXPECT_EQ(pin.node().localPosition(), Vector3(120, 100, 0));
+  EXPECT_EQ(icon.node().localPosition(), Vector3(3, 4, 0));
+  ui().UpdateLayout();  // the moved pin is checked once
+  ui().UpdateLayout();
+  EXPECT_EQ(ui().laidOutNodes(), 0u);
+}
+
+// Two copies of a HUD-like screen (groups, fitters, texts, a hidden map with icons, a role's
+// head) take the same seeded changes; every frame one is laid out by the pass, the other with
+// every node marked, and every rectangle and place comes out the same bit for bit.
+TEST(UiLayoutWalkTest, HudTreesComeOutAsAFullLayoutEveryFrame) {
+  struct World : UiFixture {
+    std::vector<Ref<Node>> nodes;  // every node below the canvas, in making order
+    std::vector<Ref<RectTransform>> rts;
+    std::vector<Ref<Text>> texts;
+    std::vector<Ref<LayoutGroup>> groups;
+    std::vector<Ref<LayoutElement>> elements;
+    std::vector<Ref<ContentSizeFitter>> fitters;
+    Node* role = nullptr;
+    Ref<Node> mapFrame, head;
+    Ref<RectTransform> map, headBar;  // under the nodes hidden most: their children hang at their corners
+    Ref<RectTransform> key;           // beside the map in its frame, moved as icons are
+    std::vector<Ref<Node>> kept;      // those, their corner children and the map's frame: never moved out or destroyed
+    bool Kept(const Node* n) const {
+      return std::any_of(kept.begin(), kept.end(), [n](const Ref<Node>& k) { return k.get() == n; });
+    }
+    RectTransform& Add(Node* parent, const std::string& name, Vector2 pos, Vector2 size, Vector2 anchor = {0.5f, 0.5f}) {
+      RectTransform& rt = Rect(parent, name, pos, size);
+      rt.SetAnchors(anchor, anchor);
+      nodes.emplace_back(&rt.node());
+      rts.emplace_back(&rt);
+      return rt;
+    }
+    Text& Label(RectTransform& rt, const std::string& s) {
+      auto& t = rt.node().AddComponent<Text>();
+      t.fontSize = 10;
+      t.text = s;
+      texts.emplace_back(&t);
+      return t;
+    }
+    World() {
+      RectTransform& panel = Add(canvasNode, "Panel", {0, 0}, {400, 300});
+      RectTransform& list = Add(&panel.node(), "List", {-100, 0}, {160, 260});
+      auto& v = list.node().AddComponent<VerticalLayoutGroup>();
+      v.childControlWidth = v.childControlHeight = true;
+      v.childForceExpandHeight = false;
+      v.spacing = 2;
+      v.padding = {4, 4, 6, 6};
+      groups.emplace_back(&v);
+      for (int i = 0; i < 5; ++i) {
+        RectTransform& row = Add(&list.node(), "Row" + std::to_string(i), {0, 0}, {10, 10});
+        Label(row, std::string(static_cast<size_t>(i + 1), 'x'));
+        if (i % 2 == 0) {
+          auto& e = row.node().AddComponent<LayoutElement>();
+          e.minHeight = 12;
+          elements.emplace_back(&e);
+        }
+        Add(&row.node(), "Mark" + std::to_string(i), {-2, -2}, {6, 6}, {1, 1});
+      }
+      RectTransform& bar = Add(&panel.node(), "Bar", {80, 120}, {220, 30});
+      auto& h = bar.node().AddComponent<HorizontalLayoutGroup>();
+      h.childControlWidth = true;
+      h.childForceExpandWidth = false;
+      groups.emplace_back(&h);
+      for (int i = 0; i < 3; ++i) Label(Add(&bar.node(), "Item" + std::to_string(i), {0, 0}, {1, 1}), "ab");
+      RectTransform& grid = Add(&panel.node(), "Grid", {80, -40}, {200, 150});
+      auto& g = grid.node().AddComponent<GridLayoutGroup>();
+      g.cellSize = {40, 40};
+      g.spacing = {4, 4};
+      groups.emplace_back(&g);
+      for (int i = 0; i < 5; ++i) Add(&grid.node(), "Cell" + std::to_string(i), {0, 0}, {1, 1});
+      RectTransform& tag = Add(canvasNode, "Tag", {300, 200}, {1, 20});
+      Label(tag, "tag");
+      auto& fit = tag.node().AddComponent<ContentSizeFitter>();
+      fit.horizontalFit = ContentSizeFitter::FitMode::PreferredSize;
+      fitters.emplace_back(&fit);
+      Add(&tag.node(), "Corner", {0, 0}, {4, 4}, {1, 0});
+      // The big map: hidden at first, its icons moved in the map's rectangle as a minimap does.
+      RectTransform& frame = Add(canvasNode, "Frame", {0, 0}, {620, 620});
+      RectTransform& map = Add(&frame.node(), "Map", {0, 0}, {-20, -20});
+      map.SetAnchors({0, 0}, {1, 1});
+      for (int i = 0; i < 4; ++i) Add(&map.node(), "Icon" + std::to_string(i), {0, 0}, {8, 8});
+      RectTransform& pin = Add(&map.node(), "Pin", {5, -5}, {6, 6}, {0, 1});
+      RectTransform& legend = Add(&frame.node(), "Legend", {0, -290}, {200, 20});
+      key = Ref<RectTransform>(&Add(&legend.node(), "Key", {0, 0}, {8, 8}));
+      frame.node().SetActive(false);
+      mapFrame = Ref<Node>(&frame.node());
+      this->map = Ref<RectTransform>(&map);
+      // A role's head: a world canvas under a node without a rect transform.
+      role = ctx.CreateNode("Role");
+      Node* head = ctx.CreateNode("Head", role);
+      auto& hc = head->AddComponent<Canvas>();
+      hc.renderMode = Canvas::RenderMode::WorldSpace;
+      hc.rectTransform().SetSizeDelta({120, 40});
+      nodes.emplace_back(head);
+      rts.emplace_back(&hc.rectTransform());
+      RectTransform& hb = Add(head, "HeadBar", {0, 0}, {-10, -20});
+      hb.SetAnchors({0, 0}, {1, 1});
+      this->head = Ref<Node>(head);
+      headBar = Ref<RectTransform>(&hb);
+      RectTransform& fill = Add(&hb.node(), "Fill", {0, 0}, {4, 4}, {1, 1});
+      for (Node* k : {&frame.node(), &map.node(), &pin.node(), &legend.node(), &key->node(), head, &hb.node(), &fill.node()})
+        kept.emplace_back(k);
+    }
+    // Marks every node, so the pass lays out the whole tree anew.
+    void FullLayout() {
+      canvasNode->MarkLayoutDirty();
+      for (auto& n : nodes)
+        if (Node* p = n.get()) p->MarkLayoutDirty();
+      ui().UpdateLayout();
+    }
+    void Prune() {
+      auto gone = [](const auto& r) { return !r.get(); };
+      std::erase_if(nodes, gone);
+      std::erase_if(rts, gone);
+      std::erase_if(texts, gone);
+      std::erase_if(groups, gone);
+      std::erase_if(elements, gone);
+      std::erase_if(fitters, gone);
+    }
+  };
+  World a, b;  // a: the pass as it runs; b: laid out anew every frame
+  struct Placed {
+    Vector3 local;
+    engine::Rect rect;
+    Vector2 anchored;
+  };
+  auto places = [](World& w) {
+    Context::Scope s(w.ctx);
+    std::vector<Placed> out;
+    for (auto& r : w.rts) {
+      RectTransform* rt = r.get();
+      out.push_back(rt ? Placed{rt->node().localPosition(), rt->rect(), rt->anchoredPosition()} : Placed{});
+    }
+    return out;
+  };
+  std::mt19937 rng(11);
+  auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  auto chance = [&] { return std::uniform_real_distribution<float>(0, 1)(rng); };
+  const Vector2 sizes[] = {{0, 0}, {10, 10}, {40, 24}, {-20, -20}, {120, 30}, {-0.0f, 8}};
+  const Vector2 anchors[] = {{0, 0}, {1, 1}, {0.5f, 0.5f}, {0, 1}, {1, 0}};
+  int hiddenShown = 0, laidOut = 0;
+  const int frames = 1500;
+  for (int frame = 0; frame < frames; ++frame) {
+    // The same change to both copies: what to change is drawn once, then done in each.
+    for (int m = 1 + static_cast<int>(chance() * 3); m > 0; --m) {
+      const int what = static_cast<int>(chance() * 17);
+      const size_t ni = below(a.nodes.size()), ri = below(a.rts.size()), nj = below(a.nodes.size());
+      const size_t ti = a.texts.empty() ? 0 : below(a.texts.size()), gi = a.groups.empty() ? 0 : below(a.groups.size());
+      const size_t ei = a.elements.empty() ? 0 : below(a.elements.size());
+      const Vector2 size = sizes[below(std::size(sizes))], anchor = anchors[below(std::size(anchors))];
+      const Vector2 spot{std::floor(chance() * 80 - 40), std::floor(chance() * 80 - 40)};
+      const std::string text(below(12), 'y');
+      const float roll = chance();
+      const bool flip = chance() < 0.5f;
+      for (World* w : {&a, &b}) {
+        Context::Scope s(w->ctx);
+        Node* n = w->nodes[ni].get();
+        RectTransform* rt = w->rts[ri].get();
+        Text* t = w->texts.empty() ? nullptr : w->texts[ti].get();
+        LayoutGroup* g = w->groups.empty() ? nullptr : w->groups[gi].get();
+        LayoutElement* e = w->elements.empty() ? nullptr : w->elements[ei].get();
+        if (!n || !rt) continue;
+        switch (what) {
+          case 0:
+            if (t) t->text = text;
+            break;
+          case 1:
+          case 2: {  // the map and the head open and close most
+            Node* target = roll < 0.4f ? w->mapFrame.get() : roll < 0.6f ? w->head.get() : n;
+            if (target) target->SetActive(!target->activeSelf());
+            break;
+          }
+          case 3: {
+            RectTransform* to = roll < 0.3f ? w->map.get() : roll < 0.45f ? w->headBar.get() : rt;
+            if (to) to->SetSizeDelta(size);
+            break;
+          }
+          case 4: rt->SetAnchors(anchor, flip ? anchor : Vector2{1, 1}); break;
+          case 5: rt->node().SetLocalPosition(rt->node().localPosition() + Vector3{spot.x, spot.y, 0}); break;
+          case 6: {
+            if (!g) break;
+            g->padding.left = static_cast<int>(spot.x) / 4;
+            g->childAlignment = flip ? TextAnchor::MiddleCenter : TextAnchor::UpperLeft;
+            if (auto* hv = dynamic_cast<HorizontalOrVerticalLayoutGroup*>(g)) {
+              hv->spacing = roll * 8;
+              if (roll < 0.3f) hv->childControlWidth = !hv->childControlWidth;
+            }
+            break;
+          }
+          case 7:
+            if (e) {
+              if (roll < 0.3f) e->ignoreLayout = !e->ignoreLayout;
+              else if (roll < 0.5f) e->SetEnabled(!e->enabled());
+              else e->preferredWidth = flip ? -1 : spot.x + 50;
+            }
+            break;
+          case 8:
+            if (ContentSizeFitter* f = w->fitters.empty() ? nullptr : w->fitters[0].get())
+              f->verticalFit = flip ? ContentSizeFitter::FitMode::PreferredSize : ContentSizeFitter::FitMode::Unconstrained;
+            break;
+          case 9: {  // re-parented, never under itself
+            Node* to = w->nodes[nj].get();
+            if (to && to != n && !to->IsChildOf(n) && !w->Kept(n)) n->SetParent(roll < 0.2f ? w->canvasNode : to, flip);
+            break;
+          }
+          case 10: n->SetSiblingIndex(flip ? 0 : 99); break;
+          case 11:  // destroyed mid-frame: the pass sees it asked to go
+            if (w->Kept(n) || w->Kept(&rt->node())) break;
+            if (roll < 0.3f && w->nodes.size() > 12) w->ctx.Destroy(n);
+            else if (roll < 0.4f) w->ctx.Destroy(rt);
+            break;
+          case 12: w->Add(n, "New", spot, {8, 8}); break;
+          case 13: {  // moved as a minimap moves its icons: in the rectangle the pass gives it, or not
+            RectTransform* to = flip && w->key.get() ? w->key.get() : rt;
+            to->SetAnchoredPositionIn(spot, roll < 0.8f ? to->parentRect() : engine::Rect{0, 0, 10, 10});
+            break;
+          }
+          case 14: w->role->SetPosition({spot.x, 0, spot.y}); break;
+          case 15:  // the map resized, open or closed
+            if (RectTransform* m = w->map.get()) m->SetSizeDelta(size);
+            break;
+          case 16:  // and the key beside it moved in its rectangle
+            if (RectTransform* k = w->key.get()) k->SetAnchoredPositionIn(spot, k->parentRect());
+            break;
+        }
+      }
+    }
+    {
+      Context::Scope s(a.ctx);
+      a.ui().UpdateLayout();
+      laidOut += static_cast<int>(a.ui().laidOutNodes());
+    }
+    {
+      Context::Scope s(b.ctx);
+      b.FullLayout();
+    }
+    const std::vector<Placed> pa = places(a), pb = places(b);
+    ASSERT_EQ(pa.size(), pb.size());
+    for (size_t i = 0; i < pa.size(); ++i) {
+      SCOPED_TRACE("frame " + std::to_string(frame) + ": " + (a.rts[i].get() ? a.rts[i]->node().name() : "gone"));
+      EXPECT_EQ(std::memcmp(&pa[i], &pb[i], sizeof(Placed)), 0)
+          << pa[i].local.x << "," << pa[i].local.y << " " << pa[i].rect.width << "x" << pa[i].rect.height << " / "
+          << pb[i].local.x << "," << pb[i].local.y << " " << pb[i].rect.width << "x" << pb[i].rect.height;
+    }
+    if (::testing::Test::HasFailure()) return;
+    if (Node* f = a.mapFrame.get(); f && f->activeSelf()) ++hiddenShown;
+    for (World* w : {&a, &b}) {
+      Context::Scope s(w->ctx);
+      w->Step();
+      w->Prune();
+    }
+    ASSERT_EQ(a.nodes.size(), b.nodes.size());
+    ASSERT_EQ(a.rts.size(), b.rts.size());
+  }
+  // The walk went through both the open and the closed map, and the pass skipped most of the tree.
+  EXPECT_GT(hiddenShown, frames / 8);
+  EXPECT_LT(hiddenShown, frames * 7 / 8);
+  EXPECT_LT(laidOut, frames * 20);
 }
 
 // A node's parent rectangle is its parent's rect transform's, whatever came or went on the
