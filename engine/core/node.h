@@ -197,7 +197,8 @@ class Node : public Object {
 
   // The UI layout pass skips a subtree that is unmarked and sits in the same parent rectangle as
   // when it was last laid out. Whatever may change a layout marks its node; a mark goes up to the
-  // first marked ancestor, so an unmarked node has an unmarked subtree.
+  // first marked ancestor, so an unmarked node has an unmarked subtree, except below a hidden
+  // node: the pass clears its mark alone and the marks under it wait until it is shown.
   static constexpr uint32_t kLayoutKindMark = 1u;  // the rect transform's kind mark (engine/ui)
   // A node holding a component of this kind (a collider) tells its context's PoseWatcher each
   // time its pose stamp moves on. Engine marks count up from the bottom (the UI's bits 0-8, these
@@ -222,7 +223,7 @@ class Node : public Object {
     layoutRect_[2] = w;
     layoutRect_[3] = h;
   }
-  // Unmarks the subtree (one the pass does not lay out: an inactive one), keeping the rule above.
+  // Unmarks the subtree: a move that leaves the pass nothing to do takes back the marks it set.
   void ClearLayoutMarks();
   // Asks the cache for the fields a walk of the tree reads first (activity, components, children,
   // local pose), so a walk can overlap the misses of a node's children instead of taking them in turn.
