@@ -74,11 +74,11 @@ void MinimapRangeItem::UnBind() {
   IsBind = false;
 }
 
-void MinimapRangeItem::UpdatePosition() { Place(false); }
+void MinimapRangeItem::UpdatePosition() { Place(false, nullptr); }
 
-void MinimapRangeItem::RefreshPosition() { Place(true); }
+void MinimapRangeItem::RefreshPosition(BinderRatio* ratio) { Place(true, ratio); }
 
-void MinimapRangeItem::Place(bool sharedRect) {
+void MinimapRangeItem::Place(bool sharedRect, BinderRatio* ratio) {
   MinimapBinder* binder = Binder.get();
   MinimapRange* range = Range.get();
   engine::RectTransform* bind = range ? range->bindRT.get() : nullptr;
@@ -91,7 +91,7 @@ void MinimapRangeItem::Place(bool sharedRect) {
   }
   const engine::Rect in = sharedRect ? range->RectInFrame(*bind, context().time().frameCount) : bind->rect();
   // Both by the width: the map image is square.
-  const engine::Vector2 at = binder->PositionRatio() * in.width;
+  const engine::Vector2 at = (ratio ? ratio->Of(*binder) : binder->PositionRatio()) * in.width;
   // Most icons stand still between refreshes: placing one again at the same point in the same
   // map rectangle, with its node where the last placing left it, would move nothing.
   const engine::Vector3 local = node().localPosition();
@@ -159,14 +159,17 @@ void RoleMinimapRangeItem::Bind(MinimapBinder* binder, MinimapRange* range) {
 }
 
 void RoleIconRefresh::Run() {
-  // Each icon as its own timer would: gone for good once destroyed or unbound.
+  // Each icon as its own timer would: gone for good once destroyed or unbound. The icons refresh
+  // one after the other touching only themselves, so their binder stands where it stood for the
+  // first.
+  MinimapRangeItem::BinderRatio ratio;
   size_t kept = 0;
   for (size_t i = 0; i < icons.size(); ++i) {
     RoleMinimapRangeItem* icon = icons[i].get();
     if (!icon || icon->destroyRequested() || !icon->IsBind) continue;
     if (kept != i) icons[kept] = icons[i];
     ++kept;
-    icon->Refresh();
+    icon->Refresh(&ratio);
   }
   icons.resize(kept);
   if (kept > 0) return;
@@ -215,8 +218,8 @@ bool RoleMinimapRangeItem::IsMinimapTagVisible() const {
   return local->CanSee(r->entity());
 }
 
-void RoleMinimapRangeItem::Refresh() {
-  RefreshPosition();
+void RoleMinimapRangeItem::Refresh(BinderRatio* ratio) {
+  RefreshPosition(ratio);
   engine::Image* image = icon.get();
   if (!image) return;
   MinimapBinder* binder = Binder.get();

@@ -103,16 +103,30 @@ class MinimapRangeItem : public engine::Component {
   virtual void UnBind();
   void UpdatePosition();
 
+  // A binder's place on the map, read once for the icons of one timed refresh.
+  struct BinderRatio {
+    const MinimapBinder* binder = nullptr;
+    engine::Vector2 ratio;
+    engine::Vector2 Of(const MinimapBinder& b) {
+      if (binder != &b) {
+        ratio = b.PositionRatio();
+        binder = &b;
+      }
+      return ratio;
+    }
+  };
+
  protected:
   // UpdatePosition from a timed refresh: the range's rectangle is worked out once for all the icons
   // that refresh in this frame (the refreshes run one after the other, resizing nothing).
-  void RefreshPosition();
+  void RefreshPosition(BinderRatio* ratio = nullptr);
   // The width of the range's map image per unit of the map's width; 0 while no map lives, so
   // sizes are kept rather than divided by nothing.
   float RangeUnitsPerMapUnit() const;
 
  private:
-  void Place(bool sharedRect);
+  // With a ratio, the binder's place is the one it holds.
+  void Place(bool sharedRect, BinderRatio* ratio);
   engine::Ref<engine::RectTransform> rt_;
   // The last placing: the anchored point, the map image's rectangle, the node's place after it.
   bool placed_ = false;
@@ -138,7 +152,7 @@ class RoleMinimapRangeItem : public MinimapRangeItem {
 
  private:
   friend struct RoleIconRefresh;
-  void Refresh();
+  void Refresh(BinderRatio* ratio = nullptr);
   void LeaveRefresh();
   engine::ScopedConnection selfMaked_;
   std::shared_ptr<RoleIconRefresh> refresh_;  // none: its own timer
