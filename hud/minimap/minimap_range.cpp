@@ -295,10 +295,11 @@ void PoisonCircleMinimapRangeItem::Refresh(bool timed) {
     RefreshPosition();
   else
     UpdatePosition();
-  if (engine::RectTransform* rt = circleRT.get(); rt && RangeUnitsPerMapUnit() > 0) {
-    const float side = 2 * circle->Radius() * RangeUnitsPerMapUnit();
-    rt->SetSizeDelta({side, side});
-  }
+  if (engine::RectTransform* rt = circleRT.get())
+    if (const float k = RangeUnitsPerMapUnit(); k > 0) {
+      const float side = 2 * circle->Radius() * k;
+      rt->SetSizeDelta({side, side});
+    }
 }
 
 void PoisonCircleMinimapRangeItem::Load(const nlohmann::json& fields, engine::LoadScope& scope) {
