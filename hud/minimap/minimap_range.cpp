@@ -131,45 +131,54 @@ void RoleMinimapRangeItem::Bind(MinimapBinder* binder, MinimapRange* range) {
   // (Half a phase off the frame times, so rounding never merges two phases.)
   const float phase = (static_cast<float>(slot % kRefreshPhases) + 0.5f) / kRefreshPhases;
   const float first = updateInterval * (1.0f - phase);
+  RefreshEvery(first, updateInterval);
+}
+
+void MinimapRangeItem::RefreshEvery(float first, float interval) {
+  MinimapRangeItem* self = this;
+  MinimapBinder* binder = Binder.get();
   // This icon's context's, whichever context is current.
   MinimapRangeManager* manager = engine::InstanceOf<MinimapRangeManager>(&context());
   if (!binder || !manager || manager->destroyRequested()) {
-    InvokeRepeating("Refresh", first, updateInterval, [self] { self->Refresh(); });
+    InvokeRepeating("Refresh", first, interval, [self] {
+      RefreshPass pass;
+      self->TimedRefresh(pass);
+    });
     return;
   }
   const double now = context().time().time;
-  std::shared_ptr<RoleIconRefresh>& shared = binder->roleIconRefresh;
+  std::shared_ptr<IconRefresh>& shared = binder->iconRefresh;
   if (shared && shared->live && shared->owner.get() == manager && engine::SameBits(shared->boundAt, now) && engine::SameBits(shared->first, first) &&
-      engine::SameBits(shared->interval, updateInterval)) {
+      engine::SameBits(shared->interval, interval)) {
     shared->icons.emplace_back(this);
     refresh_ = shared;
     return;
   }
   // On the manager: a timer of the first icon's would stop with that icon while the others live.
-  auto refresh = std::make_shared<RoleIconRefresh>();
+  auto refresh = std::make_shared<IconRefresh>();
   refresh->boundAt = now;
   refresh->first = first;
-  refresh->interval = updateInterval;
+  refresh->interval = interval;
   refresh->owner = engine::Ref<MinimapRangeManager>(manager);
-  refresh->name = "RoleIconRefresh" + std::to_string(++manager->refreshes_);
+  refresh->name = "IconRefresh" + std::to_string(++manager->refreshes_);
   refresh->icons.emplace_back(this);
-  manager->InvokeRepeating(refresh->name, first, updateInterval, [refresh] { refresh->Run(); });
+  manager->InvokeRepeating(refresh->name, first, interval, [refresh] { refresh->Run(); });
   shared = refresh;
   refresh_ = std::move(refresh);
 }
 
-void RoleIconRefresh::Run() {
+void IconRefresh::Run() {
   // Each icon as its own timer would: gone for good once destroyed or unbound. The icons refresh
-  // one after the other touching only themselves, so their binder stands where it stood for the
-  // first.
-  MinimapRangeItem::BinderRatio ratio;
+  // one after the other touching only themselves, so what they read of their binder and camera
+  // stands as it stood for the first.
+  MinimapRangeItem::RefreshPass pass;
   size_t kept = 0;
   for (size_t i = 0; i < icons.size(); ++i) {
-    RoleMinimapRangeItem* icon = icons[i].get();
+    MinimapRangeItem* icon = icons[i].get();
     if (!icon || icon->destroyRequested() || !icon->IsBind) continue;
     if (kept != i) icons[kept] = icons[i];
     ++kept;
-    icon->Refresh(&ratio);
+    icon->TimedRefresh(pass);
   }
   icons.resize(kept);
   if (kept > 0) return;
@@ -177,11 +186,11 @@ void RoleIconRefresh::Run() {
   if (MinimapRangeManager* m = owner.get()) m->CancelInvoke(name);
 }
 
-void RoleMinimapRangeItem::LeaveRefresh() {
-  std::shared_ptr<RoleIconRefresh> refresh = std::move(refresh_);
+void MinimapRangeItem::LeaveRefresh() {
+  std::shared_ptr<IconRefresh> refresh = std::move(refresh_);
   if (!refresh) return;
-  std::erase_if(refresh->icons, [this](const engine::Ref<RoleMinimapRangeItem>& ref) {
-    RoleMinimapRangeItem* icon = ref.get();
+  std::erase_if(refresh->icons, [this](const engine::Ref<MinimapRangeItem>& ref) {
+    MinimapRangeItem* icon = ref.get();
     return !icon || icon == this || icon->destroyRequested() || !icon->IsBind;
   });
   if (!refresh->icons.empty() || !refresh->live) return;
@@ -242,21 +251,31 @@ void CameraMinimapRangeItem::Bind(MinimapBinder* binder, MinimapRange* range) {
   // The view's frame keeps its own size whatever the range scales icons by.
   node().SetLocalScale(engine::Vector3::one());
   cm = engine::Ref<CameraManager>(binder ? binder->node().GetComponent<CameraManager>() : nullptr);
-  CameraMinimapRangeItem* self = this;
-  InvokeRepeating("Refresh", 0, updateInterval, [self] { self->Refresh(true); });
+  RefreshEvery(0, updateInterval);
 }
 
 void CameraMinimapRangeItem::UnBind() {
   MinimapRangeItem::UnBind();
   CancelInvoke("Refresh");
+  LeaveRefresh();
 }
 
-void CameraMinimapRangeItem::Refresh(bool timed) {
+void CameraMinimapRangeItem::Refresh(bool timed, RefreshPass* pass) {
   CameraManager* camera = cm.get();
   auto* rt = node().GetComponent<engine::RectTransform>();
   if (const float k = RangeUnitsPerMapUnit(); camera && rt && k > 0) {
+    float width;
+    if (pass && pass->camera == camera) {
+      width = pass->cameraWidth;
+    } else {
+      width = camera->Width();
+      if (pass) {
+        pass->camera = camera;
+        pass->cameraWidth = width;
+      }
+    }
     // Only the view's width is used: the frame is square.
-    const float side = k * camera->Width() + 6;
+    const float side = k * width + 6;
     rt->SetSizeDelta({side, side});
   }
   if (timed)
@@ -277,13 +296,13 @@ void PoisonCircleMinimapRangeItem::Bind(MinimapBinder* binder, MinimapRange* ran
   node().SetLocalScale(engine::Vector3::one());
   // The zone lies under the icons of what stands in it.
   node().SetAsFirstSibling();
-  PoisonCircleMinimapRangeItem* self = this;
-  InvokeRepeating("Refresh", 0, updateInterval, [self] { self->Refresh(true); });
+  RefreshEvery(0, updateInterval);
 }
 
 void PoisonCircleMinimapRangeItem::UnBind() {
   MinimapRangeItem::UnBind();
   CancelInvoke("Refresh");
+  LeaveRefresh();
 }
 
 void PoisonCircleMinimapRangeItem::Refresh(bool timed) {
