@@ -74,11 +74,11 @@ void MinimapRangeItem::UnBind() {
   IsBind = false;
 }
 
-void MinimapRangeItem::UpdatePosition() { Place(false); }
+void MinimapRangeItem::UpdatePosition() { Place(false, nullptr); }
 
-void MinimapRangeItem::RefreshPosition() { Place(true); }
+void MinimapRangeItem::RefreshPosition(BinderRatio* ratio) { Place(true, ratio); }
 
-void MinimapRangeItem::Place(bool sharedRect) {
+void MinimapRangeItem::Place(bool sharedRect, BinderRatio* ratio) {
   MinimapBinder* binder = Binder.get();
   MinimapRange* range = Range.get();
   engine::RectTransform* bind = range ? range->bindRT.get() : nullptr;
@@ -91,7 +91,7 @@ void MinimapRangeItem::Place(bool sharedRect) {
   }
   const engine::Rect in = sharedRect ? range->RectInFrame(*bind, context().time().frameCount) : bind->rect();
   // Both by the width: the map image is square.
-  const engine::Vector2 at = binder->PositionRatio() * in.width;
+  const engine::Vector2 at = (ratio ? ratio->Of(*binder) : binder->PositionRatio()) * in.width;
   // Most icons stand still between refreshes: placing one again at the same point in the same
   // map rectangle, with its node where the last placing left it, would move nothing.
   const engine::Vector3 local = node().localPosition();
@@ -131,42 +131,54 @@ void RoleMinimapRangeItem::Bind(MinimapBinder* binder, MinimapRange* range) {
   // (Half a phase off the frame times, so rounding never merges two phases.)
   const float phase = (static_cast<float>(slot % kRefreshPhases) + 0.5f) / kRefreshPhases;
   const float first = updateInterval * (1.0f - phase);
+  RefreshEvery(first, updateInterval);
+}
+
+void MinimapRangeItem::RefreshEvery(float first, float interval) {
+  MinimapRangeItem* self = this;
+  MinimapBinder* binder = Binder.get();
   // This icon's context's, whichever context is current.
   MinimapRangeManager* manager = engine::InstanceOf<MinimapRangeManager>(&context());
   if (!binder || !manager || manager->destroyRequested()) {
-    InvokeRepeating("Refresh", first, updateInterval, [self] { self->Refresh(); });
+    InvokeRepeating("Refresh", first, interval, [self] {
+      RefreshPass pass;
+      self->TimedRefresh(pass);
+    });
     return;
   }
   const double now = context().time().time;
-  std::shared_ptr<RoleIconRefresh>& shared = binder->roleIconRefresh;
+  std::shared_ptr<IconRefresh>& shared = binder->iconRefresh;
   if (shared && shared->live && shared->owner.get() == manager && engine::SameBits(shared->boundAt, now) && engine::SameBits(shared->first, first) &&
-      engine::SameBits(shared->interval, updateInterval)) {
+      engine::SameBits(shared->interval, interval)) {
     shared->icons.emplace_back(this);
     refresh_ = shared;
     return;
   }
   // On the manager: a timer of the first icon's would stop with that icon while the others live.
-  auto refresh = std::make_shared<RoleIconRefresh>();
+  auto refresh = std::make_shared<IconRefresh>();
   refresh->boundAt = now;
   refresh->first = first;
-  refresh->interval = updateInterval;
+  refresh->interval = interval;
   refresh->owner = engine::Ref<MinimapRangeManager>(manager);
-  refresh->name = "RoleIconRefresh" + std::to_string(++manager->refreshes_);
+  refresh->name = "IconRefresh" + std::to_string(++manager->refreshes_);
   refresh->icons.emplace_back(this);
-  manager->InvokeRepeating(refresh->name, first, updateInterval, [refresh] { refresh->Run(); });
+  manager->InvokeRepeating(refresh->name, first, interval, [refresh] { refresh->Run(); });
   shared = refresh;
   refresh_ = std::move(refresh);
 }
 
-void RoleIconRefresh::Run() {
-  // Each icon as its own timer would: gone for good once destroyed or unbound.
+void IconRefresh::Run() {
+  // Each icon as its own timer would: gone for good once destroyed or unbound. The icons refresh
+  // one after the other touching only themselves, so what they read of their binder and camera
+  // stands as it stood for the first.
+  MinimapRangeItem::RefreshPass pass;
   size_t kept = 0;
   for (size_t i = 0; i < icons.size(); ++i) {
-    RoleMinimapRangeItem* icon = icons[i].get();
+    MinimapRangeItem* icon = icons[i].get();
     if (!icon || icon->destroyRequested() || !icon->IsBind) continue;
     if (kept != i) icons[kept] = icons[i];
     ++kept;
-    icon->Refresh();
+    icon->TimedRefresh(pass);
   }
   icons.resize(kept);
   if (kept > 0) return;
@@ -174,11 +186,11 @@ void RoleIconRefresh::Run() {
   if (MinimapRangeManager* m = owner.get()) m->CancelInvoke(name);
 }
 
-void RoleMinimapRangeItem::LeaveRefresh() {
-  std::shared_ptr<RoleIconRefresh> refresh = std::move(refresh_);
+void MinimapRangeItem::LeaveRefresh() {
+  std::shared_ptr<IconRefresh> refresh = std::move(refresh_);
   if (!refresh) return;
-  std::erase_if(refresh->icons, [this](const engine::Ref<RoleMinimapRangeItem>& ref) {
-    RoleMinimapRangeItem* icon = ref.get();
+  std::erase_if(refresh->icons, [this](const engine::Ref<MinimapRangeItem>& ref) {
+    MinimapRangeItem* icon = ref.get();
     return !icon || icon == this || icon->destroyRequested() || !icon->IsBind;
   });
   if (!refresh->icons.empty() || !refresh->live) return;
@@ -215,8 +227,8 @@ bool RoleMinimapRangeItem::IsMinimapTagVisible() const {
   return local->CanSee(r->entity());
 }
 
-void RoleMinimapRangeItem::Refresh() {
-  RefreshPosition();
+void RoleMinimapRangeItem::Refresh(BinderRatio* ratio) {
+  RefreshPosition(ratio);
   engine::Image* image = icon.get();
   if (!image) return;
   MinimapBinder* binder = Binder.get();
@@ -239,21 +251,31 @@ void CameraMinimapRangeItem::Bind(MinimapBinder* binder, MinimapRange* range) {
   // The view's frame keeps its own size whatever the range scales icons by.
   node().SetLocalScale(engine::Vector3::one());
   cm = engine::Ref<CameraManager>(binder ? binder->node().GetComponent<CameraManager>() : nullptr);
-  CameraMinimapRangeItem* self = this;
-  InvokeRepeating("Refresh", 0, updateInterval, [self] { self->Refresh(true); });
+  RefreshEvery(0, updateInterval);
 }
 
 void CameraMinimapRangeItem::UnBind() {
   MinimapRangeItem::UnBind();
   CancelInvoke("Refresh");
+  LeaveRefresh();
 }
 
-void CameraMinimapRangeItem::Refresh(bool timed) {
+void CameraMinimapRangeItem::Refresh(bool timed, RefreshPass* pass) {
   CameraManager* camera = cm.get();
   auto* rt = node().GetComponent<engine::RectTransform>();
   if (const float k = RangeUnitsPerMapUnit(); camera && rt && k > 0) {
+    float width;
+    if (pass && pass->camera == camera) {
+      width = pass->cameraWidth;
+    } else {
+      width = camera->Width();
+      if (pass) {
+        pass->camera = camera;
+        pass->cameraWidth = width;
+      }
+    }
     // Only the view's width is used: the frame is square.
-    const float side = k * camera->Width() + 6;
+    const float side = k * width + 6;
     rt->SetSizeDelta({side, side});
   }
   if (timed)
@@ -274,13 +296,13 @@ void PoisonCircleMinimapRangeItem::Bind(MinimapBinder* binder, MinimapRange* ran
   node().SetLocalScale(engine::Vector3::one());
   // The zone lies under the icons of what stands in it.
   node().SetAsFirstSibling();
-  PoisonCircleMinimapRangeItem* self = this;
-  InvokeRepeating("Refresh", 0, updateInterval, [self] { self->Refresh(true); });
+  RefreshEvery(0, updateInterval);
 }
 
 void PoisonCircleMinimapRangeItem::UnBind() {
   MinimapRangeItem::UnBind();
   CancelInvoke("Refresh");
+  LeaveRefresh();
 }
 
 void PoisonCircleMinimapRangeItem::Refresh(bool timed) {
@@ -292,10 +314,11 @@ void PoisonCircleMinimapRangeItem::Refresh(bool timed) {
     RefreshPosition();
   else
     UpdatePosition();
-  if (engine::RectTransform* rt = circleRT.get(); rt && RangeUnitsPerMapUnit() > 0) {
-    const float side = 2 * circle->Radius() * RangeUnitsPerMapUnit();
-    rt->SetSizeDelta({side, side});
-  }
+  if (engine::RectTransform* rt = circleRT.get())
+    if (const float k = RangeUnitsPerMapUnit(); k > 0) {
+      const float side = 2 * circle->Radius() * k;
+      rt->SetSizeDelta({side, side});
+    }
 }
 
 void PoisonCircleMinimapRangeItem::Load(const nlohmann::json& fields, engine::LoadScope& scope) {

@@ -29,19 +29,19 @@ namespace hud {
 
 class CameraManager;
 class MinimapRange;
+class MinimapRangeItem;
 class MinimapRangeManager;
-class RoleMinimapRangeItem;
 
-// The role icons of one binder, one per range, bound at the same time with the same first wait
+// The timed icons of one binder, one per range, bound at the same time with the same first wait
 // and interval: their own timers would come due in the same frames one after the other, and one
 // icon's refresh touches only its own icon, so one timer refreshes them all in their order.
-struct RoleIconRefresh {
+struct IconRefresh {
   double boundAt = 0;
   float first = 0, interval = 0;
   bool live = true;  // its timer runs
   engine::Ref<MinimapRangeManager> owner;  // whose timer it is
   std::string name;
-  std::vector<engine::Ref<RoleMinimapRangeItem>> icons;
+  std::vector<engine::Ref<MinimapRangeItem>> icons;
   void Run();
 };
 
@@ -70,8 +70,8 @@ class MinimapBinder : public engine::Component {
     sightFrame_ = frame;
     sightAnswer_ = answer;
   }
-  // The last refresh its role icons were given; see RoleIconRefresh.
-  std::shared_ptr<RoleIconRefresh> roleIconRefresh;
+  // The last refresh its icons were given; see IconRefresh.
+  std::shared_ptr<IconRefresh> iconRefresh;
 
  protected:
   // A world point's ratio on the current map's ground rectangle; (0, 0) while no map lives.
@@ -103,16 +103,43 @@ class MinimapRangeItem : public engine::Component {
   virtual void UnBind();
   void UpdatePosition();
 
+  // A binder's place on the map, read once for the icons of one timed refresh.
+  struct BinderRatio {
+    const MinimapBinder* binder = nullptr;
+    engine::Vector2 ratio;
+    engine::Vector2 Of(const MinimapBinder& b) {
+      if (binder != &b) {
+        ratio = b.PositionRatio();
+        binder = &b;
+      }
+      return ratio;
+    }
+  };
+  // What the icons of one timed refresh read once: their binder's place, the camera's width.
+  struct RefreshPass {
+    BinderRatio ratio;
+    const CameraManager* camera = nullptr;
+    float cameraWidth = 0;
+  };
+
  protected:
   // UpdatePosition from a timed refresh: the range's rectangle is worked out once for all the icons
   // that refresh in this frame (the refreshes run one after the other, resizing nothing).
-  void RefreshPosition();
+  void RefreshPosition(BinderRatio* ratio = nullptr);
   // The width of the range's map image per unit of the map's width; 0 while no map lives, so
   // sizes are kept rather than divided by nothing.
   float RangeUnitsPerMapUnit() const;
+  // Refreshes every interval after the first wait: on the timer of the binder's icons bound with
+  // it (see IconRefresh), on its own where no manager lives.
+  void RefreshEvery(float first, float interval);
+  void LeaveRefresh();
+  virtual void TimedRefresh(RefreshPass&) {}
 
  private:
-  void Place(bool sharedRect);
+  friend struct IconRefresh;
+  std::shared_ptr<IconRefresh> refresh_;  // none: its own timer, if any
+  // With a ratio, the binder's place is the one it holds.
+  void Place(bool sharedRect, BinderRatio* ratio);
   engine::Ref<engine::RectTransform> rt_;
   // The last placing: the anchored point, the map image's rectangle, the node's place after it.
   bool placed_ = false;
@@ -137,11 +164,9 @@ class RoleMinimapRangeItem : public MinimapRangeItem {
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
 
  private:
-  friend struct RoleIconRefresh;
-  void Refresh();
-  void LeaveRefresh();
+  void TimedRefresh(RefreshPass& pass) override { Refresh(&pass.ratio); }
+  void Refresh(BinderRatio* ratio = nullptr);
   engine::ScopedConnection selfMaked_;
-  std::shared_ptr<RoleIconRefresh> refresh_;  // none: its own timer
 };
 
 // The rectangle the match camera shows, as wide on the map as the view is (plus 6 units).
@@ -152,12 +177,13 @@ class CameraMinimapRangeItem : public MinimapRangeItem {
 
   void Bind(MinimapBinder* binder, MinimapRange* range) override;
   void UnBind() override;
-  void Refresh() { Refresh(false); }
+  void Refresh() { Refresh(false, nullptr); }
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
 
  private:
+  void TimedRefresh(RefreshPass& pass) override { Refresh(true, &pass); }
   // From its timer: the range's rectangle is the one of this frame's refreshes.
-  void Refresh(bool timed);
+  void Refresh(bool timed, RefreshPass* pass);
 };
 
 // The poison circle: hidden while its drawer is off, else at its centre with its diameter.
@@ -174,6 +200,7 @@ class PoisonCircleMinimapRangeItem : public MinimapRangeItem {
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
 
  private:
+  void TimedRefresh(RefreshPass&) override { Refresh(true); }
   // From its timer: the range's rectangle is the one of this frame's refreshes.
   void Refresh(bool timed);
 };
@@ -231,8 +258,8 @@ class MinimapRangeManager : public engine::Component {
   void OnDestroy() override;
 
  private:
-  friend class RoleMinimapRangeItem;
-  int refreshes_ = 0;  // names the role icons' shared timers
+  friend class MinimapRangeItem;
+  int refreshes_ = 0;  // names the icons' shared timers
 };
 
 }  // namespace hud

@@ -125,6 +125,7 @@ struct MinimapWorld {
     cm.bindCameraNode = cam;
     cm.bindOffset = {0, 20, 0};
     rig->AddComponent<hud::CameraMinimapBinder>().templateName = "CameraIcon";
+    if (!managed) rig->AddComponent<PlainRanges>().ranges = {corner, large};
     rig->SetPosition(at + engine::Vector3{0, 20, 0});
     rig->SetActive(true);
     return cm;
@@ -325,6 +326,175 @@ TEST(MinimapRange, RoleIconsOnOneTimerRefreshAsOnTheirOwn) {
   }
   EXPECT_GT(moves, 0);
   EXPECT_GT(shared.large->items.size(), 5u);
+}
+
+// Destroys its node in its Update once armed: a role gone in the middle of a frame, before the
+// timers run.
+class GoesInUpdate : public engine::Component {
+ public:
+  bool armed = false;
+  void Update() override {
+    if (armed) context().Destroy(&node());
+  }
+};
+
+// A shared refresh reads its binder's place once for all of the binder's icons: every icon stands,
+// bit for bit, where the icons of a world that reads it for each icon on its own timer stand, while
+// one or two roles walk every frame (a binder's refreshes follow one another), go (also mid-frame)
+// and come back, the large map closes and opens and the ranges change size.
+TEST(MinimapRange, ABindersIconsReadItsPlaceAsEachOnItsOwnWould) {
+  MinimapWorld shared;
+  MinimapWorld own(false);
+  MinimapWorld* worlds[] = {&shared, &own};
+  std::vector<engine::Node*> roles[2];
+  int made = 0;
+  auto add = [&](engine::Vector3 at) {
+    const std::string name = "Role" + std::to_string(made++);
+    for (int k = 0; k < 2; ++k) {
+      roles[k].push_back(worlds[k]->Tracked(name.c_str(), at, "RoleIcon"));
+      roles[k].back()->AddComponent<GoesInUpdate>();
+    }
+  };
+  auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> step(-3, 3), spot(-90, 90), chance(0, 1);
+  add({spot(rng), 0, spot(rng)});
+  int checks = 0, moved = 0;
+  for (int f = 0; f < 600; ++f) {
+    SCOPED_TRACE(f);
+    for (size_t i = 0; i < roles[0].size(); ++i) {
+      const engine::Vector3 d{step(rng), 0, step(rng)};
+      for (auto& r : roles) r[i]->SetPosition(r[i]->position() + d);
+    }
+    if (roles[0].size() < 2 && chance(rng) < 0.03f) add({spot(rng), 0, spot(rng)});
+    if (!roles[0].empty() && chance(rng) < 0.02f) {
+      const size_t i = std::uniform_int_distribution<size_t>(0, roles[0].size() - 1)(rng);
+      const bool midFrame = chance(rng) < 0.5f;
+      for (auto& r : roles) {
+        if (midFrame)
+          r[i]->GetComponent<GoesInUpdate>()->armed = true;
+        else
+          r[i]->context().Destroy(r[i]);
+        r.erase(r.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+    if (chance(rng) < 0.03f)
+      for (MinimapWorld* w : worlds) w->large->node().SetActive(!w->large->node().activeSelf());
+    if (chance(rng) < 0.02f) {
+      const float side = chance(rng) < 0.5f ? 600.0f : 450.0f;
+      for (MinimapWorld* w : worlds) w->corner->bindRT->SetSizeDelta({side, side});
+    }
+    for (MinimapWorld* w : worlds) w->ctx.Step(1.0f / 60);
+    for (int r = 0; r < 2; ++r) {
+      hud::MinimapRange* a = r == 0 ? shared.corner : shared.large;
+      hud::MinimapRange* b = r == 0 ? own.corner : own.large;
+      ASSERT_EQ(a->items.size(), b->items.size());
+      for (size_t i = 0; i < a->items.size(); ++i) {
+        SCOPED_TRACE(i);
+        hud::MinimapRangeItem* x = a->items[i].get();
+        hud::MinimapRangeItem* y = b->items[i].get();
+        ASSERT_TRUE(x && y);
+        EXPECT_TRUE(same(x->node().localPosition(), y->node().localPosition()));
+        EXPECT_TRUE(same(x->node().GetComponent<engine::RectTransform>()->anchoredPosition(),
+                         y->node().GetComponent<engine::RectTransform>()->anchoredPosition()));
+        auto* xr = dynamic_cast<hud::RoleMinimapRangeItem*>(x);
+        auto* yr = dynamic_cast<hud::RoleMinimapRangeItem*>(y);
+        ASSERT_TRUE(xr && yr);
+        EXPECT_EQ(xr->icon->enabled(), yr->icon->enabled());
+        ++checks;
+      }
+    }
+    if (!shared.corner->items.empty() && !same(shared.corner->items[0]->node().localPosition(), engine::Vector3{})) ++moved;
+  }
+  EXPECT_GT(checks, 800);
+  EXPECT_GT(moved, 300);
+}
+
+// The camera's frame and the poison circle refresh on one timer for both ranges, reading the view's
+// width once: their icons stand and are sized, bit for bit, as on their own timers, while the view
+// moves and zooms every frame, the circle moves, shrinks and goes off and on, the large map closes
+// and opens, the ranges change size, icons are bound again and the circle's binder goes and comes.
+TEST(MinimapRange, TheCameraAndCircleIconsOnOneTimerRefreshAsOnTheirOwn) {
+  MinimapWorld shared;
+  MinimapWorld own(false);
+  MinimapWorld* worlds[] = {&shared, &own};
+  hud::CameraManager* cams[] = {&shared.Camera({20, 0, -40}), &own.Camera({20, 0, -40})};
+  engine::Node* circles[] = {shared.Circle({-50, 0, 50}, 50), own.Circle({-50, 0, 50}, 50)};
+  auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> step(-2, 2), zoom(6, 12), chance(0, 1);
+  int checks = 0, resized = 0;
+  engine::Vector2 lastSize{};
+  for (int f = 0; f < 500; ++f) {
+    SCOPED_TRACE(f);
+    const engine::Vector3 d{step(rng), 0, step(rng)};
+    const float size = zoom(rng);
+    for (int k = 0; k < 2; ++k) {
+      engine::Node& rig = cams[k]->node();
+      rig.SetPosition(rig.position() + d);
+      cams[k]->bindCameraNode->GetComponent<engine::Camera>()->orthographicSize = size;
+    }
+    if (chance(rng) < 0.3f) {
+      const engine::Vector3 c{step(rng), 0, step(rng)};
+      const float radius = 20 + 30 * chance(rng);
+      for (engine::Node* n : circles) {
+        n->SetPosition(n->position() + c);
+        n->GetComponent<world::DrawCircle>()->SetRadius(radius);
+      }
+    }
+    if (chance(rng) < 0.02f)
+      for (engine::Node* n : circles) n->GetComponent<world::DrawCircle>()->SetEnabled(!n->GetComponent<world::DrawCircle>()->enabled());
+    if (chance(rng) < 0.03f)
+      for (MinimapWorld* w : worlds) w->large->node().SetActive(!w->large->node().activeSelf());
+    if (chance(rng) < 0.02f) {
+      const float side = chance(rng) < 0.5f ? 600.0f : 450.0f;
+      for (MinimapWorld* w : worlds) w->corner->bindRT->SetSizeDelta({side, side});
+    }
+    if (chance(rng) < 0.02f && shared.large->items.size() > 1) {
+      const size_t i = std::uniform_int_distribution<size_t>(0, shared.large->items.size() - 1)(rng);
+      for (MinimapWorld* w : worlds) {
+        hud::MinimapRangeItem* icon = w->large->items[i].get();
+        hud::MinimapBinder* binder = icon->Binder.get();
+        icon->UnBind();
+        icon->Bind(binder, w->large);
+      }
+    }
+    if (f == 200 || f == 350)
+      for (int k = 0; k < 2; ++k) {
+        // The circle's binder goes and a new one comes in its place.
+        const engine::Vector3 at = circles[k]->position();
+        worlds[k]->ctx.Destroy(circles[k]);
+        circles[k] = worlds[k]->Circle(at, 40);
+      }
+    for (MinimapWorld* w : worlds) w->ctx.Step(1.0f / 60);
+    for (int r = 0; r < 2; ++r) {
+      hud::MinimapRange* a = r == 0 ? shared.corner : shared.large;
+      hud::MinimapRange* b = r == 0 ? own.corner : own.large;
+      ASSERT_EQ(a->items.size(), b->items.size());
+      for (size_t i = 0; i < a->items.size(); ++i) {
+        SCOPED_TRACE(i);
+        engine::Node& x = a->items[i]->node();
+        engine::Node& y = b->items[i]->node();
+        EXPECT_TRUE(same(x.localPosition(), y.localPosition()));
+        EXPECT_TRUE(same(x.GetComponent<engine::RectTransform>()->anchoredPosition(), y.GetComponent<engine::RectTransform>()->anchoredPosition()));
+        EXPECT_TRUE(same(x.GetComponent<engine::RectTransform>()->sizeDelta(), y.GetComponent<engine::RectTransform>()->sizeDelta()));
+        auto* xc = dynamic_cast<hud::PoisonCircleMinimapRangeItem*>(a->items[i].get());
+        auto* yc = dynamic_cast<hud::PoisonCircleMinimapRangeItem*>(b->items[i].get());
+        ASSERT_EQ(xc == nullptr, yc == nullptr);
+        if (xc) {
+          EXPECT_EQ(xc->circleImage->enabled(), yc->circleImage->enabled());
+        }
+        ++checks;
+      }
+    }
+    if (auto* view = dynamic_cast<hud::CameraMinimapRangeItem*>(shared.corner->items[0].get())) {
+      const engine::Vector2 now = view->node().GetComponent<engine::RectTransform>()->sizeDelta();
+      if (!same(now, lastSize)) ++resized;
+      lastSize = now;
+    }
+  }
+  EXPECT_GT(checks, 1500);
+  EXPECT_GT(resized, 50);
 }
 
 // An icon whose role stands still is not placed again: it still follows every move of the role,
