@@ -106,7 +106,7 @@ void Skeleton::SetBonesToSetupPose() {
 Skeleton::DeferredPose& Skeleton::BeginDeferredPose() {
   ResolveCoastTime();
   if (slotsPending_) PosePendingSlots();  // before its tracks go
-  posePending_ = true;
+  posePending_ = kPosePending;
   soleTrack_ = nullptr;  // the caller fills the tracks
   pending_.tracks.clear();
   pending_.rotations.clear();
@@ -117,12 +117,28 @@ Skeleton::DeferredPose& Skeleton::BeginDeferredPose() {
 
 void Skeleton::PosePendingBones() {
   ResolveCoastTime();
-  posePending_ = false;
+  const bool late = posePending_ == kPoseAndLate;
+  posePending_ = 0;
   for (Bone& b : bones_) b.SetToSetupPose();
   for (const PoseTrack& t : pending_.tracks) AnimationState::ApplyBoneTimelines(*this, *t.animation, t.time);
   for (const auto& [bone, degrees] : pending_.rotations)
     if (bone >= 0 && bone < static_cast<int>(bones_.size())) bones_[bone].rotation = degrees;
   UpdateWorldTransform(pending_.flipX, pending_.flipY);
+  if (late)
+    for (const auto& [bone, degrees] : lateRotations_) bones_[bone].rotation = degrees;
+}
+
+void Skeleton::SetPosedRotation(int bone, float degrees) {
+  if (bone < 0 || bone >= static_cast<int>(bones_.size())) return;
+  if (!posePending_) {
+    bones_[bone].rotation = degrees;
+    return;
+  }
+  if (posePending_ != kPoseAndLate) {
+    lateRotations_.clear();
+    posePending_ = kPoseAndLate;
+  }
+  lateRotations_.emplace_back(bone, degrees);
 }
 
 void Skeleton::PosePendingSlots() {
@@ -453,7 +469,7 @@ Skeleton::DeferredPose* AnimationState::CoastDeferred(Skeleton& sk, float delta)
   const float t = TimeWithin(e->trackTime, a->duration, e->loop);
   if (!(t >= a->slotsWrittenFrom)) return &DeferSlotsAndBones(sk);
   p.tracks[0].time = t;
-  sk.posePending_ = true;
+  sk.posePending_ = Skeleton::kPosePending;
   p.rotations.clear();
   p.flipX = sk.flipX;
   p.flipY = sk.flipY;
@@ -649,7 +665,7 @@ Skeleton::DeferredPose& AnimationState::DeferSlotsAndBones(Skeleton& sk) const {
       const float t = e->animationTime();
       if (t >= e->animation_->slotsWrittenFrom) {
         p.tracks[0].time = t;
-        sk.posePending_ = true;
+        sk.posePending_ = Skeleton::kPosePending;
         p.rotations.clear();
         p.flipX = sk.flipX;
         p.flipY = sk.flipY;
@@ -681,7 +697,7 @@ Skeleton::DeferredPose& AnimationState::DeferSlotsAndBones(Skeleton& sk) const {
     sk.PosePendingSlots();
     p.tracks.resize(n);
   }
-  sk.posePending_ = true;
+  sk.posePending_ = Skeleton::kPosePending;
   sk.slotsPending_ = true;
   p.rotations.clear();
   p.flipX = sk.flipX;

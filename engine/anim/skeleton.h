@@ -1,6 +1,7 @@
 #pragma once
 // A figure at run time: bones posed from the data, slots showing attachments of a skin, a tint
 // and a horizontal flip; and the animation state that poses it from tracks of animations.
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
@@ -53,7 +54,10 @@ class alignas(64) Skeleton {
 
  private:
   // What AnimationState::CoastAgain touches, together.
-  bool posePending_ = false;
+  // A pose of the bones waits (kPosePending, as every new pose writes it), with rotations set over
+  // it since (kPoseAndLate: lateRotations_), or none (0).
+  static constexpr uint8_t kPosePending = 1, kPoseAndLate = 2;
+  uint8_t posePending_ = 0;
   // The kept tracks' slot timelines are still to be applied (they always belong to the pose
   // pending for the bones, or to the last one worked out).
   bool slotsPending_ = false;
@@ -84,6 +88,10 @@ class alignas(64) Skeleton {
     if (slotsPending_) PosePendingSlots();
     return slots_;
   }
+  // A bone's local rotation in the last pose, as `bones()[bone].rotation = degrees` sets it, without
+  // working out a pose still unread: set over that pose when it is worked out (after its world
+  // transform, as it would have been), and gone with it when another pose replaces it unread.
+  void SetPosedRotation(int bone, float degrees);
   Bone* FindBone(std::string_view name);
   Slot* FindSlot(std::string_view name);
 
@@ -105,9 +113,13 @@ class alignas(64) Skeleton {
 
   // See DeferredPose above.
   DeferredPose& BeginDeferredPose();
-  // A new pose that sets every bone replaces a deferred one unread.
-  void DropDeferredPose() { posePending_ = false; }
-  bool posePending() const { return posePending_; }
+  // A new pose that sets every bone replaces a deferred one unread (but for one with rotations set
+  // over it, worked out now: setting them worked out the world transform that pose leaves).
+  void DropDeferredPose() {
+    if (posePending_ == kPoseAndLate) PosePendingBones();
+    posePending_ = 0;
+  }
+  bool posePending() const { return posePending_ != 0; }
   bool slotsPending() const { return slotsPending_; }
 
   // Attachments kept on slots over every pose, whatever the animations key ("" shows none; one
@@ -136,6 +148,7 @@ class alignas(64) Skeleton {
   std::shared_ptr<const SkeletonData> data_;
   std::vector<Bone> bones_;
   std::vector<Slot> slots_;
+  std::vector<std::pair<int, float>> lateRotations_;
   std::vector<Pin> pins_;
   const SkinData* skin_ = nullptr;
   std::string skinName_;
@@ -245,7 +258,7 @@ class alignas(64) AnimationState {
     sk.coastTimePending_ = true;
     sk.coastLoop_ = coastLoop_;
     sk.coastTrackTime_ = now;
-    sk.posePending_ = true;
+    sk.posePending_ = Skeleton::kPosePending;
     p.rotations.clear();
     p.flipX = sk.flipX;
     p.flipY = sk.flipY;

@@ -199,19 +199,45 @@ void SkeletonHost::ReadHostFields(const nlohmann::json& f, LoadScope& scope) {
 
 // ---- SkeletonSystem ----
 
+SkeletonSystem::SkeletonSystem(Context& ctx) : ctx_(ctx) { Provide<ActivationWatch>(ctx, this); }
+
+SkeletonSystem::~SkeletonSystem() { Unprovide<ActivationWatch>(ctx_, this); }
+
 void SkeletonSystem::Add(SkeletonHost* h) {
-  auto same = [h](const Hosted& x) { return x.host == h; };
-  if (std::find_if(hosts_.begin(), hosts_.end(), same) == hosts_.end()) hosts_.push_back({h, &h->hostNode()});
+  if (h->hostedIndex_ < hosts_.size() && hosts_[h->hostedIndex_].host == h) return;
+  h->hostedIndex_ = hosts_.size();
+  hosts_.push_back({h, h->hostNode().activeInHierarchy()});
 }
 
 void SkeletonSystem::Remove(SkeletonHost* h) {
-  auto it = std::find_if(hosts_.begin(), hosts_.end(), [h](const Hosted& x) { return x.host == h; });
-  if (it == hosts_.end()) return;
+  const size_t i = h->hostedIndex_;
+  if (i >= hosts_.size() || hosts_[i].host != h) return;
+  h->hostedIndex_ = SIZE_MAX;
   if (stepping_) {
-    it->host = nullptr;
+    hosts_[i] = {nullptr, false};
     dirty_ = true;
   } else {
-    hosts_.erase(it);
+    hosts_.erase(hosts_.begin() + static_cast<std::ptrdiff_t>(i));
+    Reindex(i);
+  }
+}
+
+void SkeletonSystem::Reindex(size_t from) {
+  for (size_t i = from; i < hosts_.size(); ++i)
+    if (SkeletonHost* h = hosts_[i].host) h->hostedIndex_ = i;
+}
+
+void SkeletonSystem::ActivationChanged(Node& n) {
+  // Most nodes hold no figure: one test. A figure on it is told the node's activity as it is now
+  // (a callback may have changed it again since the change being told).
+  constexpr uint32_t kFigureMarks = SkeletonAnimation::kNodeMark | Graphic::kNodeMark;
+  if (!(n.kindMarks() & kFigureMarks)) return;
+  for (const auto& c : n.components()) {
+    if (!(c->cachedKindMark() & kFigureMarks)) continue;
+    SkeletonHost* h = CachedCast<SkeletonAnimation>(c.get());
+    if (!h) h = CachedCast<SkeletonGraphic>(c.get());
+    if (h && h->hostedIndex_ < hosts_.size() && hosts_[h->hostedIndex_].host == h)
+      hosts_[h->hostedIndex_].active = n.activeInHierarchy();
   }
 }
 
@@ -223,13 +249,13 @@ void SkeletonSystem::OnPostUpdate() {
   stepping_ = true;
   constexpr size_t kAhead = 2;  // the figures lie all over the heap: overlap their misses
   for (size_t i = 0; i < hosts_.size(); ++i) {
-    if (i + kAhead < hosts_.size())
-      if (SkeletonHost* ahead = hosts_[i + kAhead].host) __builtin_prefetch(ahead);
-    if (const Hosted x = hosts_[i]; x.host && x.node->activeInHierarchy()) x.host->Step(dt, defer);
+    if (i + kAhead < hosts_.size()) __builtin_prefetch(hosts_[i + kAhead].host);  // none: harmless
+    if (const Hosted x = hosts_[i]; x.active) x.host->Step(dt, defer);
   }
   stepping_ = false;
   if (dirty_) {
     hosts_.erase(std::remove_if(hosts_.begin(), hosts_.end(), [](const Hosted& x) { return !x.host; }), hosts_.end());
+    Reindex(0);
     dirty_ = false;
   }
 }

@@ -7,12 +7,14 @@
 // updates (tracks advance on game time, the pose is applied, then UpdateLocal lets code adjust
 // bones and slots, then bone nodes follow and UpdateComplete is raised), so animations set in
 // Update show in the same frame.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/anim/skeleton.h"
+#include "engine/core/activation_watch.h"
 #include "engine/core/context.h"
 #include "engine/render/renderer.h"
 #include "engine/ui/graphic.h"
@@ -20,6 +22,7 @@
 namespace engine {
 
 class SkeletonBoneNode;
+class SkeletonSystem;
 
 // The figure and its animation state, shared by the world and UI components.
 class SkeletonInstance {
@@ -123,6 +126,9 @@ class SkeletonHost {
   SkeletonInstance instance_;
 
  private:
+  friend class SkeletonSystem;
+  // Its place in the system's walk while it is there (checked against the entry).
+  size_t hostedIndex_ = SIZE_MAX;
   struct SlotTexture {
     const AttachmentData* attachment = nullptr;
     std::string_view texture;
@@ -136,6 +142,9 @@ class SkeletonHost {
 
 class SkeletonAnimation : public Renderer, public SkeletonHost {
  public:
+  // Its node is one the figures' walk is told about when its activity changes.
+  static constexpr uint32_t kNodeMark = 1u << 18;
+  uint32_t kindMark() const override { return kNodeMark; }
   Node& hostNode() const override { return node(); }
   void Awake() override;
   void OnDestroy() override;
@@ -180,9 +189,12 @@ class SkeletonBoneNode : public Component {
 };
 
 // Steps every figure on an active node after the frame's updates, in the order they were made.
-class SkeletonSystem : public System {
+// It keeps each figure's node activity beside it, told of every change (ActivationWatch), so the
+// walk reads no node, and a figure on an inactive node costs it one test.
+class SkeletonSystem : public System, private ActivationWatch {
  public:
-  explicit SkeletonSystem(Context& ctx) : ctx_(ctx) {}
+  explicit SkeletonSystem(Context& ctx);
+  ~SkeletonSystem() override;
   int Order() const override { return 500; }
   void OnPostUpdate() override;
   void Add(SkeletonHost* h);
@@ -190,11 +202,12 @@ class SkeletonSystem : public System {
   size_t count() const { return hosts_.size(); }
 
  private:
+  void ActivationChanged(Node& n) override;
+  void Reindex(size_t from);
   Context& ctx_;
-  // With the host's node, which stays its own for its life: asked every frame of every figure.
   struct Hosted {
     SkeletonHost* host;
-    Node* node;
+    bool active;  // the host's node's activeInHierarchy (false once the host is gone)
   };
   std::vector<Hosted> hosts_;
   bool stepping_ = false;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/core/activation_watch.h"
 #include "engine/core/context.h"
 #include "engine/core/scene.h"
 
@@ -38,6 +39,7 @@ void Node::UpdateActiveInHierarchy() {
   if (now == activeInHierarchy_) return;
   activeInHierarchy_ = now;
   context().OnNodeActivation(*this, now);
+  if (ActivationWatch* w = Provided<ActivationWatch>(&context())) w->ActivationChanged(*this);
   // Children may be re-parented by the callbacks; walk by index and re-check bounds.
   for (size_t i = 0; i < children_.size(); ++i) children_[i]->UpdateActiveInHierarchy();
 }

@@ -257,7 +257,8 @@ void SkeletalRoleAimer::Apply(float r) {
   float a = r <= 90 ? r : (r - 90) * 0.6f + 90;
   // Applied at the figure's next pose, which follows this frame's updates.
   fig->instance().SetBoneRotation(aimBoneIndex_, a + aimBoneInitRotation);
-  fig->skeleton()->bones()[aimBoneIndex_].rotation = a + aimBoneInitRotation;
+  // And shown by the pose standing now, without working out one nobody has read.
+  fig->skeleton()->SetPosedRotation(aimBoneIndex_, a + aimBoneInitRotation);
 }
 
 void SkeletalRoleAimer::Update() {

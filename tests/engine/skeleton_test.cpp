@@ -972,6 +972,84 @@ TEST_F(SkeletonTest, FigureWithAQueuedEntryStartsItOnTheStepAPosedOneDoes) {
   }
 }
 
+// A rotation set over the pose standing now (as an aimer does between steps) need not work out a
+// pose nobody has read: whatever reads the bones afterwards sees what setting the rotation on the
+// bones worked out at once gave (its world transform as posed, until something works it out again),
+// over coasting and full steps, several sets on one pose, poses replaced unread, kept rotations,
+// flips, the setup pose, a pose applied over it, -0 and NaN.
+TEST_F(SkeletonTest, RotationSetOverAnUnreadPoseReadsAsOneSetOnTheBonesAtOnce) {
+  struct Fig {
+    SkeletonAnimation* f;
+    bool lazy;
+  };
+  Fig figs[2];
+  for (int i = 0; i < 2; ++i) {
+    figs[i].f = &ctx.CreateNode("Fig" + std::to_string(i))->AddComponent<SkeletonAnimation>();
+    ASSERT_TRUE(figs[i].f->SetSkeletonData(ctx, "Figure"));
+    figs[i].f->SetAnimation(0, "run", true);
+    figs[i].lazy = i == 0;
+  }
+  auto bones = [](SkeletonAnimation& f) {
+    std::vector<uint32_t> v;
+    for (const Bone& b : f.skeleton()->bones())
+      for (float x : {b.x, b.y, b.rotation, b.scaleX, b.scaleY, b.a, b.b, b.c, b.d, b.worldX, b.worldY}) {
+        uint32_t u;
+        std::memcpy(&u, &x, sizeof u);
+        v.push_back(u);
+      }
+    return v;
+  };
+  const float odd[] = {-0.0f, std::numeric_limits<float>::quiet_NaN(), 1e30f, 45.5f};
+  uint32_t seed = 2024;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  int reads = 0, setsOverPending = 0, coasts = 0;
+  for (int frame = 0; frame < 500; ++frame) {
+    const uint32_t what = next() % 16;
+    const int bone = static_cast<int>(next() % 3);
+    const uint32_t sets = next() % 4;
+    std::vector<std::pair<int, float>> values;
+    for (uint32_t k = 0; k < sets; ++k)
+      values.emplace_back(static_cast<int>(next() % 3), next() % 9 == 0 ? odd[next() % 4] : static_cast<float>(next() % 3600) * 0.1f);
+    setsOverPending += sets > 0 && figs[0].f->skeleton()->posePending();
+    for (Fig& g : figs) {
+      Skeleton& sk = *g.f->skeleton();
+      for (const auto& [b, deg] : values) {
+        if (g.lazy)
+          sk.SetPosedRotation(b, deg);
+        else
+          sk.bones()[b].rotation = deg;
+      }
+      switch (what) {
+        case 0: g.f->instance().SetBoneRotation(bone, 20.0f + static_cast<float>(frame)); break;
+        case 1: g.f->instance().ClearBoneRotation(bone); break;
+        case 2: g.f->SetFlipX(!g.f->flipX()); break;
+        case 3: sk.UpdateWorldTransform(); break;
+        case 4: sk.SetBonesToSetupPose(); break;
+        case 5: g.f->state()->Apply(sk); break;
+        case 6: g.f->SetAnimation(0, "shoot", false); break;
+        case 7: g.f->SetAnimation(0, frame % 2 ? "idle" : "run", true); break;
+        default: break;
+      }
+    }
+    if (next() % 3 == 0) {
+      ++reads;
+      ASSERT_EQ(bones(*figs[0].f), bones(*figs[1].f)) << "frame " << frame << " before the step";
+    }
+    ctx.Step(1.0f / 60);
+    coasts += figs[0].f->skeleton()->posePending();
+    if (frame % 5 == 0) {
+      ++reads;
+      ASSERT_EQ(bones(*figs[0].f), bones(*figs[1].f)) << "frame " << frame;
+    }
+  }
+  EXPECT_GT(reads, 150);
+  EXPECT_GT(setsOverPending, 100) << "most sets land on a pose nobody read";
+  EXPECT_GT(coasts, 200);
+}
+
 TEST_F(SkeletonTest, SkeletonGraphicInACanvas) {
   Json tree = Json::parse(R"({ "name": "Hud", "components": [ { "type": "Canvas" } ],
       "children": [ { "name": "Fig", "components": [

@@ -1,0 +1,320 @@
+// The figures' walk: which figures step each frame and in what order, against a plain walk that
+// asks every figure's node whether it is active when it comes to it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/anim/skeleton_animation.h"
+#include "engine/core/context.h"
+#include "engine/ui/canvas.h"
+#include "engine/ui/rect_transform.h"
+
+namespace engine {
+namespace {
+
+Context::Options Quiet() {
+  Context::Options o;
+  o.consoleLog = false;
+  return o;
+}
+
+const char* kWalker = R"({
+  "name": "Walker",
+  "bones": [ { "name": "root" }, { "name": "body", "parent": "root", "y": 1 },
+             { "name": "aim", "parent": "body", "x": 0.5, "rotation": 90 } ],
+  "slots": [ { "name": "body", "bone": "body", "attachment": "body" }, { "name": "weapon", "bone": "aim" } ],
+  "skins": { "default": { "body": { "body": { "width": 1, "height": 2 } },
+                          "weapon": { "gun": { "width": 0.5, "height": 0.1 } } } },
+  "animations": {
+    "idle": { "duration": 0.3, "bones": { "body": { "rotate": [[0, 0], [0.15, 10], [0.3, 0]] } } },
+    "run":  { "duration": 0.2, "bones": { "body": { "translate": [[0, 0, 0], [0.2, 1, 0]] } },
+              "events": [[0.1, "step"]] },
+    "shoot": { "duration": 0.25, "bones": { "aim": { "rotate": [[0, 0], [0.25, 350]] } },
+               "slots": { "weapon": { "attachment": [[0, "gun"], [0.2, null]] } } }
+  }
+})";
+const char* kAnimations[] = {"idle", "run", "shoot"};
+
+// Turns its node off again, now and then, as the node is turned on (before a figure beside it
+// hears of it, or after).
+class Flicker : public Component {
+ public:
+  uint32_t (*next)(void*) = nullptr;
+  void* side = nullptr;
+  std::vector<std::string>* log = nullptr;
+  void OnEnable() override {
+    if (next(side) % 3 != 0) return;
+    log->push_back("flicker " + node().name());
+    node().SetActive(false);
+  }
+};
+
+// One client's figures, world and UI, on leaves under a few parents that scripts turn on and off,
+// move the figures between, destroy and add to. The system's side holds components; the plain
+// side holds bare figures beside nodes of the same tree and walks them itself.
+struct Side {
+  explicit Side(bool plain) : plain(plain), c(Quiet()), scope(c) {}
+  bool plain;
+  Context c;
+  Context::Scope scope;
+  std::shared_ptr<SkeletonData> data;
+  Node* hud = nullptr;  // the canvas, never turned off
+  std::vector<Node*> worldParents, uiParents;
+  struct Fig {
+    Node* node = nullptr;
+    bool ui = false;
+    SkeletonHost* host = nullptr;                // the system's side
+    std::unique_ptr<SkeletonInstance> instance;  // the plain side
+    SkeletonInstance* inst() const { return host ? &host->instance() : instance.get(); }
+  };
+  std::vector<Fig> figs;  // in the order they were made; a destroyed one keeps its place, empty
+  uint32_t seed = 12345;
+  std::vector<std::string> log;  // what the scripts did, in order, from within the walk
+
+  uint32_t Next() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  }
+  bool alive(size_t i) const { return figs[i].node != nullptr; }
+
+  void Build(const std::shared_ptr<SkeletonData>& d) {
+    data = d;
+    c.Service<SkeletonDataLibrary>().Add("Walker", d);
+    c.componentTypes().Register("Flicker", [this] {
+      auto f = std::make_unique<Flicker>();
+      f->next = [](void* s) { return static_cast<Side*>(s)->Next(); };
+      f->side = this;
+      f->log = &log;
+      return std::unique_ptr<Component>(std::move(f));
+    });
+    hud = c.CreateNode("Hud");
+    if (!plain) hud->AddComponent<Canvas>();
+    for (int i = 0; i < 3; ++i) worldParents.push_back(c.CreateNode("W" + std::to_string(i)));
+    for (int i = 0; i < 2; ++i) {
+      Node* u = c.CreateNode("U" + std::to_string(i), hud);
+      if (!plain) u->AddComponent<RectTransform>();
+      uiParents.push_back(u);
+    }
+    for (int i = 0; i < 14; ++i) Make(i % 4 == 3);
+  }
+
+  // A figure on a new active leaf (it joins the walk at its end at once), then moved under a parent.
+  void Make(bool ui) {
+    Fig f;
+    f.ui = ui;
+    const std::string name = "F" + std::to_string(figs.size());
+    const std::string& anim = kAnimations[Next() % 3];
+    const bool loop = Next() % 4 != 0;
+    const uint32_t how = Next() % 3;
+    // Some nodes are turned on only once they hold the figure, which joins the walk then; some
+    // come from data, the figure woken as the tree is.
+    const bool flicker = how == 1 || (how == 2 && ui);
+    const bool tree = how == 2 && !ui;
+    if (tree) {
+      Json t = {{"name", name}, {"components", Json::array({{{"type", "Flicker"}}})}};
+      if (!plain) t["components"].push_back({{"type", "SkeletonAnimation"}, {"skeletonData", "Walker"}});
+      LoadScope ls(c, "walker_tree.json");
+      f.node = c.InstantiateTree(t, ls, nullptr);
+      EXPECT_EQ(ls.errorCount(), 0);
+      if (!plain) f.host = f.node->GetComponent<SkeletonAnimation>();
+    } else {
+      f.node = c.CreateNode(name, ui ? hud : nullptr);
+    }
+    if (flicker) {
+      f.node->SetActive(false);
+      auto& fl = f.node->AddComponent<Flicker>();
+      fl.next = [](void* s) { return static_cast<Side*>(s)->Next(); };
+      fl.side = this;
+      fl.log = &log;
+    }
+    if (plain) {
+      f.instance = std::make_unique<SkeletonInstance>();
+      f.instance->Initialize(data);
+      f.instance->state()->Apply(*f.instance->skeleton());
+      f.instance->skeleton()->UpdateWorldTransform();
+    } else if (!tree) {
+      if (ui) f.node->AddComponent<RectTransform>();
+      SkeletonHost* h = ui ? static_cast<SkeletonHost*>(&f.node->AddComponent<SkeletonGraphic>())
+                           : static_cast<SkeletonHost*>(&f.node->AddComponent<SkeletonAnimation>());
+      EXPECT_TRUE(h->SetSkeletonData(c, "Walker"));
+      f.host = h;
+    }
+    if (flicker) f.node->SetActive(true);
+    f.inst()->state()->SetAnimation(0, anim, loop);
+    const size_t i = figs.size();
+    // Some figures act from their completions, which come from inside the walk.
+    if (Next() % 2 == 0)
+      f.inst()->state()->Complete.Subscribe([this, i](TrackEntry& e) {
+        log.push_back("complete " + std::to_string(i) + " " + e.animationName());
+        if (Next() % 3 != 0) Act(i);
+      });
+    figs.push_back(std::move(f));
+    Reparent(i);
+  }
+
+  void Reparent(size_t i) {
+    const std::vector<Node*>& pool = figs[i].ui ? uiParents : worldParents;
+    const uint32_t k = Next() % (pool.size() + 1);
+    // A world figure may become a root; a UI one stays under the canvas.
+    Node* to = k < pool.size() ? pool[k] : figs[i].ui ? hud : nullptr;
+    figs[i].node->SetParent(to);
+  }
+
+  size_t Pick() {
+    size_t i = Next() % figs.size();
+    for (size_t n = 0; n < figs.size() && !alive(i); ++n) i = (i + 1) % figs.size();
+    return i;
+  }
+
+  // One thing a script does, from the walk (`self` is the figure whose event it is) or between frames.
+  void Act(size_t self) {
+    const uint32_t what = Next() % 9;
+    const size_t i = Pick();
+    log.push_back("act " + std::to_string(what) + " on " + std::to_string(i));
+    if (!alive(i)) return;
+    switch (what) {
+      case 0:
+      case 1: figs[i].node->SetActive(!figs[i].node->activeSelf()); break;
+      case 2: {
+        std::vector<Node*>& pool = Next() % 2 ? worldParents : uiParents;
+        Node* p = pool[Next() % pool.size()];
+        p->SetActive(!p->activeSelf());
+        break;
+      }
+      case 3: Reparent(i); break;
+      case 4:
+        // Not the figure whose handler this is: it is still inside its own step.
+        if (i == self) break;
+        c.DestroyImmediate(figs[i].node);
+        figs[i].node = nullptr;
+        figs[i].host = nullptr;
+        figs[i].instance.reset();
+        break;
+      case 5:
+        if (figs.size() < 40) Make(Next() % 3 == 0);
+        break;
+      case 6: {
+        // A queued entry, counted from the end of the one playing or from its start.
+        const float delay = (static_cast<float>(Next() % 100) - 30) * 0.01f;
+        figs[i].inst()->state()->AddAnimation(0, kAnimations[Next() % 3], Next() % 2 == 0, delay);
+        break;
+      }
+      case 7: figs[i].inst()->state()->SetAnimation(0, kAnimations[Next() % 3], Next() % 2 == 0); break;
+      default: break;
+    }
+  }
+
+  void Frame(float dt) {
+    c.Step(dt);
+    if (!plain) return;
+    // The plain walk: every figure made so far (those made by the walk too), in order, stepped
+    // when its node is active as the walk comes to it.
+    const float step = c.time().deltaTime;
+    for (size_t i = 0; i < figs.size(); ++i)
+      if (alive(i) && figs[i].node->activeInHierarchy()) figs[i].instance->Update(step, true);
+  }
+};
+
+void Bits(std::vector<uint32_t>& out, float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, sizeof u);
+  out.push_back(u);
+}
+
+// Everything a reader could see of a figure: its tracks (entries, times, flags, what is queued)
+// and, when asked, its pose; reading the pose works it out, on both sides alike.
+std::vector<uint32_t> Seen(SkeletonInstance& in, bool pose) {
+  std::vector<uint32_t> v;
+  AnimationState& st = *in.state();
+  v.push_back(static_cast<uint32_t>(st.trackCount()));
+  for (int t = 0; t < st.trackCount(); ++t) {
+    const TrackEntry* e = st.GetCurrent(t);
+    if (!e) continue;
+    v.push_back(static_cast<uint32_t>(std::hash<std::string>{}(e->animationName())));
+    Bits(v, e->trackTime);
+    v.push_back(e->loop);
+    v.push_back(e->ended());
+    for (const TrackEntry* q = e->next(); q; q = q->next()) {
+      v.push_back(static_cast<uint32_t>(std::hash<std::string>{}(q->animationName())));
+      Bits(v, q->delay);
+      Bits(v, q->trackTime);
+    }
+  }
+  if (pose) {
+    for (const Bone& b : in.skeleton()->bones())
+      for (float x : {b.x, b.y, b.rotation, b.scaleX, b.scaleY, b.a, b.b, b.c, b.d, b.worldX, b.worldY}) Bits(v, x);
+    for (const Slot& s : in.skeleton()->slots()) v.push_back(static_cast<uint32_t>(std::hash<std::string>{}(s.attachmentName)));
+  }
+  return v;
+}
+
+// A seeded run of frames in which scripts, between frames and from inside the walk, turn figures'
+// nodes and their parents off and on, move figures under inactive parents and back, destroy
+// figures (ahead of the walk and behind it), make new ones and queue and set entries: the system's
+// walk steps the same figures in the same order as the plain one, frame by frame, to the bit.
+TEST(SkeletonWalkTest, StepsTheFiguresAPlainWalkOfEveryNodeSteps) {
+  Side sys(false), plain(true);
+  std::shared_ptr<SkeletonData> data;
+  {
+    LoadScope ls(sys.c, "walker.json");
+    data = SkeletonData::FromJson(Json::parse(kWalker), ls);
+    ASSERT_EQ(ls.errorCount(), 0);
+  }
+  for (Side* s : {&sys, &plain}) {
+    Context::Scope in(s->c);
+    s->Build(data);
+    // One figure acts from every step of its own.
+    s->figs[1].inst()->UpdateComplete.Subscribe([s](SkeletonInstance&) {
+      s->log.push_back("step 1");
+      if (s->Next() % 4 == 0) s->Act(1);
+    });
+  }
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  int inactiveSteps = 0, destroyed = 0, queued = 0;
+  size_t logged = 0;
+  uint32_t dtSeed = 99;
+  for (int frame = 0; frame < 600; ++frame) {
+    dtSeed = dtSeed * 1664525u + 1013904223u;
+    const float dt = 1.0f / 60 + static_cast<float>(dtSeed >> 22) * 1e-5f;
+    for (Side* s : {&sys, &plain}) {
+      Context::Scope in(s->c);
+      for (int k = 0; k < 2; ++k) s->Act(SIZE_MAX);
+      s->Frame(dt);
+    }
+    ASSERT_EQ(sys.log, plain.log) << "frame " << frame;
+    logged += sys.log.size();
+    sys.log.clear();
+    plain.log.clear();
+    ASSERT_EQ(sys.figs.size(), plain.figs.size()) << "frame " << frame;
+    size_t alive = 0;
+    const bool pose = frame % 7 == 3;
+    for (size_t i = 0; i < sys.figs.size(); ++i) {
+      ASSERT_EQ(sys.alive(i), plain.alive(i)) << "frame " << frame << " figure " << i;
+      if (!sys.alive(i)) continue;
+      ++alive;
+      ASSERT_EQ(sys.figs[i].node->activeInHierarchy(), plain.figs[i].node->activeInHierarchy());
+      Context::Scope in(sys.c);
+      std::vector<uint32_t> a = Seen(*sys.figs[i].inst(), pose);
+      Context::Scope in2(plain.c);
+      ASSERT_EQ(a, Seen(*plain.figs[i].inst(), pose)) << "frame " << frame << " figure " << i;
+      if (!sys.figs[i].node->activeInHierarchy()) ++inactiveSteps;
+      if (const TrackEntry* e = sys.figs[i].inst()->state()->GetCurrent(0); e && e->next()) ++queued;
+    }
+    destroyed = static_cast<int>(sys.figs.size() - alive);
+    ASSERT_EQ(sys.c.Service<SkeletonSystem>().count(), alive) << "frame " << frame;
+  }
+  // The run went through what it is for.
+  EXPECT_GT(inactiveSteps, 500);
+  EXPECT_GT(destroyed, 5);
+  EXPECT_GT(queued, 100);
+  EXPECT_GT(sys.figs.size(), 25u);
+  EXPECT_GT(logged, 1000u);
+}
+
+}  // namespace
+}  // namespace engine
