@@ -202,7 +202,7 @@ class Node : public Object {
   static constexpr uint32_t kLayoutKindMark = 1u;  // the rect transform's kind mark (engine/ui)
   // A node holding a component of this kind (a collider) tells its context's PoseWatcher each
   // time its pose stamp moves on. Engine marks count up from the bottom (the UI's bits 0-8, these
-  // watch marks bits 16 and 17), game marks down from bit 31.
+  // watch marks bits 16 and 17, the figures' bit 18), game marks down from bit 31.
   static constexpr uint32_t kPoseWatchKindMark = 1u << 16;
   // The same for a navigation obstacle, told to the context's obstacle watcher.
   static constexpr uint32_t kObstacleWatchKindMark = 1u << 17;
