@@ -500,7 +500,6 @@ TEST_F(StreamReader, TheFollowStepsAsThePlainGlideAndTurn) {
   EXPECT_GT(endless, 5);
   EXPECT_GT(jumps, 50);
   EXPECT_GT(turns, 300);
-  std::printf("glides %d arrivals %d endless %d jumps %d turns %d\n", glides, arrivals, endless, jumps, turns);
 }
 
 }  // namespace
