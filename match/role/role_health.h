@@ -19,6 +19,9 @@ class Role;
 
 class RoleHealth : public engine::Component, public foundation::IBeDamageable {
  public:
+  foundation::CappedAttr hp{100, 100};
+  foundation::CappedAttr bp{0, 100};
+  foundation::CappedAttr shield{0, 3};
   mutable foundation::Attr defence{0};
   mutable foundation::Attr damageDecrease{0};
   engine::Event<float> HPModified, BPModified, ShieldModified;
@@ -88,15 +91,7 @@ class RoleHealth : public engine::Component, public foundation::IBeDamageable {
   engine::Ref<foundation::Entity> killer_;
   std::string killerName_;
   const combat::WeaponInfo* killWeapon_ = nullptr;
-
- public:
-  // Last, with the shown flags and then the room variant's flags last sent beside them: what
-  // every role's mirror and head display read every frame lies on one line of the health.
-  foundation::CappedAttr hp{100, 100};
-  foundation::CappedAttr bp{0, 100};
-  foundation::CappedAttr shield{0, 3};
-
- private:
+  // Last, beside the room variant's flags last sent: the role compares both every frame.
   bool isUnharmed_ = false;
   bool isUndead_ = false;
 };
