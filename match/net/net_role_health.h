@@ -8,11 +8,6 @@
 namespace match {
 
 class NetRoleHealth : public RoleHealth, public engine::room::RpcTarget {
-  // The flag values last sent and not yet echoed; first, next to the base's shown flags, which the
-  // role's every frame compares with them.
-  bool pendingUnharmed_ = false;
-  bool pendingUndead_ = false;
-
  public:
   engine::Ref<engine::room::RoomView> view;
 
@@ -43,6 +38,9 @@ class NetRoleHealth : public RoleHealth, public engine::room::RpcTarget {
   bool IsMaster() const;
   bool IsOwner() const;
   const combat::WeaponInfo* WeaponById(uint8_t id) const;
+  // The flag values last sent and not yet echoed.
+  bool pendingUnharmed_ = false;
+  bool pendingUndead_ = false;
 };
 
 }  // namespace match

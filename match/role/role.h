@@ -120,12 +120,8 @@ class Role : public engine::Component, public foundation::IRole {
   void OnDied(foundation::Entity* who, foundation::Entity* killer);
   void OnTryCastStarted(combat::Skill* skill, bool ok);
 
-  // What the per-frame work reads, side by side (the head display's first, then the role's
-  // mirror): it runs for every role every frame, and each line of the role it touches is a miss
-  // more.
-  const RoleConfig* config_ = nullptr;
-  engine::Ref<combat::WeaponManager> weaponManager_;
   engine::Ref<foundation::Entity> entity_;
+  const RoleConfig* config_ = nullptr;
   engine::Ref<RoleHealth> health_;
   engine::Ref<RoleVisibility> visibility_;
   engine::Ref<RoleRenderer> renderer_;
@@ -133,12 +129,12 @@ class Role : public engine::Component, public foundation::IRole {
   engine::Ref<RoleAttr> attr_;
   engine::Ref<RoleState> state_;
   engine::Ref<combat::SkillCaster> caster_;
-  float highlightEndTime_ = 0;
   engine::Ref<combat::SkillArea> skillArea_;
   engine::Ref<world::InventoryManager> inventoryManager_;
   engine::Ref<world::ItemDropper> itemDropper_;
   engine::Ref<world::BuildResManager> buildResManager_;
   engine::Ref<combat::BuffManager> buffManager_;
+  engine::Ref<combat::WeaponManager> weaponManager_;
   engine::Ref<world::CapsuleManager> capsuleManager_;
   engine::Ref<world::RoleBuildRange> buildRange_;
   engine::Ref<ai::RoleAI> ai_;
@@ -148,6 +144,7 @@ class Role : public engine::Component, public foundation::IRole {
   engine::Ref<RoleAnimationController> animationController_;
   engine::Ref<RoleAnimator> animator_;
   engine::Ref<engine::Collider> collider_;
+  float highlightEndTime_ = 0;
   bool isRespawn_ = false;
 };
 

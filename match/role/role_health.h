@@ -84,6 +84,8 @@ class RoleHealth : public engine::Component, public foundation::IBeDamageable {
   void BaseDeadth(Role* killer, const std::string& killerName, const combat::WeaponInfo* weapon);
 
  private:
+  bool isUnharmed_ = false;
+  bool isUndead_ = false;
   float lastRoleAttackTime_ = 0;
   engine::Ref<Role> lastAttackRole_;
   const combat::WeaponInfo* lastAttackWeapon_ = nullptr;
@@ -91,9 +93,6 @@ class RoleHealth : public engine::Component, public foundation::IBeDamageable {
   engine::Ref<foundation::Entity> killer_;
   std::string killerName_;
   const combat::WeaponInfo* killWeapon_ = nullptr;
-  // Last, beside the room variant's flags last sent: the role compares both every frame.
-  bool isUnharmed_ = false;
-  bool isUndead_ = false;
 };
 
 }  // namespace match

@@ -62,6 +62,7 @@ class RoleTransformSync : public engine::Component, public engine::room::RpcTarg
   void RefuseNonFinite(const char* what);
 
   engine::Vector2 netVelocity_;
+  RoleFly fly_;
   engine::Vector2 netPosition_;
   double lastReceiveTime_ = 0;
   float lastSpeed_ = 0;
@@ -80,9 +81,6 @@ class RoleTransformSync : public engine::Component, public engine::room::RpcTarg
   };
   StillInputs StillNow(uint32_t stamp, float dt) const;
   StillInputs rest_;
-  // Last: only a flight reads it, and ahead of the follow's fields it spread them over a line
-  // more, touched by every copy every frame.
-  RoleFly fly_;
 };
 
 }  // namespace match
