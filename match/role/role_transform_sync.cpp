@@ -24,6 +24,13 @@ bool Finite(float v) { return std::isfinite(v); }
 bool Finite(Vector2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 bool Finite(Vector3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 Vector2 Ground(Vector3 p) { return {p.x, p.z}; }
+// std::fmin without the library call, as the library answers on this target: a NaN gives way to
+// the other operand, and of two that compare equal the second is taken.
+float Fmin(float a, float b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return a < b ? a : b;
+}
 }  // namespace
 
 void RoleTransformSync::DeclareRpcs(engine::room::RpcTable& rpcs) {
@@ -139,10 +146,14 @@ bool RoleTransformSync::Follow(engine::Node& n, float dt) {
   Vector2 cur{p.x, p.z};
   if (cur.x != target.x || cur.y != target.y) {
     float d = Vector2::Distance(cur, target);
-    if (d > teleportDistance)
+    if (d > teleportDistance) {
       SetPosition(target);
-    else
-      SetPosition(Vector2::MoveTowards(cur, target, std::fmin(d, lastSpeed_ * dt)));
+    } else {
+      // Vector2::MoveTowards(cur, target, fmin(d, lastSpeed_ * dt)) with the length in hand:
+      // target - cur is cur - target negated, of the same length to the bit.
+      const float step = Fmin(d, lastSpeed_ * dt);
+      SetPosition(d <= step || d == 0.0f ? target : cur + (target - cur) / d * step);
+    }
   }
 
   int cur16 = static_cast<int>(yaw_.Of(n));
@@ -153,7 +164,7 @@ bool RoleTransformSync::Follow(engine::Node& n, float dt) {
     SetRotation(NetFacingDir);
     return true;
   }
-  float turn = std::fmin(static_cast<float>(absDiff), rotatoSpeed * dt);
+  float turn = Fmin(static_cast<float>(absDiff), rotatoSpeed * dt);
   float yaw = static_cast<float>(cur16) + (diff > 0 ? turn : -turn);
   n.SetRotation(turn_.Of(std::trunc(yaw)));
   return true;

@@ -415,5 +415,92 @@ TEST_F(StreamReader, TheFacingSnapsBeyondTheThresholdAndTurnsAtTheTurnRateBelowI
   }
 }
 
+// The follow step against the plain path worked out afresh from the pose and stream the frame
+// found: Vector2::MoveTowards with std::fmin for the glide, the turn at its rate by std::fmin.
+// Over a seeded walk with frames of no length, a speed past the float range (infinity times a
+// frame of no length), arrivals within a frame, targets a hair away, gaps past the jump and
+// silences past the freeze, both agree to the bit.
+TEST_F(StreamReader, TheFollowStepsAsThePlainGlideAndTurn) {
+  std::mt19937 rng(11);
+  auto chance = [&](int n) { return rng() % n == 0; };
+  auto pick = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  Vector2 position{3, 4};
+  int16_t facing = 0;
+  bool endlessNext = false;  // a frame of no length next, at an infinite speed
+  int silence = 0, glides = 0, arrivals = 0, endless = 0, jumps = 0, turns = 0;
+  const float frames[] = {kDt, kDt, 0, 0.0005f, 1.0f / 30};
+  const float turnRates[] = {720, 90, INFINITY};
+  for (int step = 0; step < 6000; ++step) {
+    if (silence > 0) {
+      --silence;
+    } else if (chance(3)) {
+      const Vector3 at = node_->position();
+      if (chance(3)) position = Vector2{at.x, at.z} + Vector2{pick(-1.3f, 1.3f), pick(-1.3f, 1.3f)};
+      if (chance(10)) position = Vector2{at.x, at.z} + Vector2{pick(-3, 3), pick(-3, 3)};
+      if (chance(8)) position = {std::nextafter(at.x, 100.0f), at.z};
+      if (chance(3)) facing = static_cast<int16_t>(facing + static_cast<int>(rng() % 41) - 20);
+      // The last speed: that of the last moving packet, infinite at times.
+      if (chance(4)) {
+        endlessNext = chance(5);
+        if (endlessNext) position = Vector2{at.x, at.z} + Vector2{pick(-1.3f, 1.3f), pick(-1.3f, 1.3f)};
+        Receive({endlessNext ? Vector2{3e38f, 3e38f} : Vector2{pick(-4, 4), pick(-4, 4)}, facing, position});
+      }
+      const Vector2 velocity = chance(4) ? Vector2{pick(-3, 3), pick(-3, 3)} : Vector2{0, 0};
+      Receive({velocity, facing, position}, chance(2) ? 0 : pick(0, 0.2f));
+      if (chance(60)) silence = 60 + static_cast<int>(rng() % 30);
+    }
+    if (chance(30)) node_->SetPosition({pick(0, 6), 0, pick(0, 6)});
+    if (chance(200)) sync_->rotatoSpeed = turnRates[rng() % 3];
+    const Vector3 p = node_->position();
+    const engine::Quaternion q = node_->rotation();
+    const int yaw = static_cast<int>(q.eulerAngles().y);
+    ctx_.Step(endlessNext ? 0 : frames[rng() % 5]);
+    endlessNext = false;
+    const float dt = ctx_.time().deltaTime;
+    const double elapsed = Now() - sync_->lastReceiveTime();
+    Vector2 want{p.x, p.z};
+    engine::Quaternion wantTurn = q;
+    if (elapsed <= RoleTransformSync::kFreezeAfter) {
+      const Vector2 cur{p.x, p.z};
+      Vector2 target = sync_->netPosition();
+      const Vector2 v = sync_->NetVelocity();
+      if (v.x != 0 || v.y != 0) target = target + v * static_cast<float>(elapsed / 2);
+      if (cur.x != target.x || cur.y != target.y) {
+        const float d = Vector2::Distance(cur, target);
+        const float step = sync_->lastSpeed() * dt;
+        if (d > sync_->teleportDistance) {
+          want = target;
+          ++jumps;
+        } else {
+          want = Vector2::MoveTowards(cur, target, std::fmin(d, step));
+          ++(step >= d ? arrivals : glides);
+          endless += std::isnan(step);
+        }
+      }
+      const int diff = sync_->NetFacingDir - yaw;
+      const int absDiff = diff < 0 ? -diff : diff;
+      if (absDiff >= 1) {
+        float to = sync_->NetFacingDir;
+        if (static_cast<float>(absDiff) <= sync_->rotatoThreshold) {
+          const float turn = std::fmin(static_cast<float>(absDiff), sync_->rotatoSpeed * dt);
+          to = std::trunc(static_cast<float>(yaw) + (diff > 0 ? turn : -turn));
+        }
+        wantTurn = engine::Quaternion::Euler(0, to, 0).normalized();  // as the node keeps it
+      }
+    }
+    const Vector3 now = node_->position();
+    turns += !engine::SameBits(node_->rotation(), q);
+    ASSERT_TRUE(engine::SameBits(Vector2{now.x, now.z}, want))
+        << "step " << step << ": " << now.x << "," << now.z << " against " << want.x << "," << want.y;
+    ASSERT_TRUE(engine::SameBits(node_->rotation(), wantTurn)) << "step " << step;
+  }
+  // The walk reaches every branch.
+  EXPECT_GT(glides, 150);
+  EXPECT_GT(arrivals, 60);
+  EXPECT_GT(endless, 5);
+  EXPECT_GT(jumps, 50);
+  EXPECT_GT(turns, 300);
+}
+
 }  // namespace
 }  // namespace matchtest
