@@ -10,17 +10,11 @@
 #include <vector>
 
 #include "engine/core/context.h"
+#include "tests/support/quiet.h"
 
 using namespace engine;
 
 namespace {
-
-Context::Options Quiet() {
-  Context::Options o;
-  o.name = "t";
-  o.consoleLog = false;
-  return o;
-}
 
 // Names near `key` that a reader might ask for and the object may not hold.
 std::vector<std::string> Near(const std::string& key) {
@@ -107,7 +101,7 @@ void CollectComponents(const Json& node, std::vector<Json>& out) {
 // JSON, then instantiated twice from the catalogue (the first prepares it, the second is built
 // from the preparation). All three must read alike, reports included.
 void ExpectPreparedReadsAsWalked(std::vector<Json> components, const std::string& what) {
-  Context ctx(Quiet());
+  Context ctx(testsupport::Quiet("t"));
   Errors errors(ctx);
   ctx.componentTypes().Register<Asker>("Asker");
   Json tree = Json::object();

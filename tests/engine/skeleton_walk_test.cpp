@@ -13,15 +13,10 @@
 #include "engine/core/context.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/rect_transform.h"
+#include "tests/support/quiet.h"
 
 namespace engine {
 namespace {
-
-Context::Options Quiet() {
-  Context::Options o;
-  o.consoleLog = false;
-  return o;
-}
 
 const char* kWalker = R"({
   "name": "Walker",
@@ -58,7 +53,7 @@ class Flicker : public Component {
 // move the figures between, destroy and add to. The system's side holds components; the plain
 // side holds bare figures beside nodes of the same tree and walks them itself.
 struct Side {
-  explicit Side(bool plain) : plain(plain), c(Quiet()), scope(c) {}
+  explicit Side(bool plain) : plain(plain), c(testsupport::Quiet("t")), scope(c) {}
   bool plain;
   Context c;
   Context::Scope scope;
