@@ -302,12 +302,12 @@ void UISystem::UpdateLayout() {
   for (Canvas* c : roots) {
     if (c->renderMode == Canvas::RenderMode::WorldSpace && !LiveRoot(c)) continue;
     c->UpdateKnownRoot();
+    // A screen root's rect transform was made sure of in placing it; a world root's is here.
+    if (c->renderMode == Canvas::RenderMode::WorldSpace) c->rectTransform();
     // Under a node that never held a rect transform (a role's head) the rectangle is an empty one.
-    // A screen root's rect transform was made sure of in placing it, a world root's is here.
     const Node* parent = c->node().parent();
     const bool underRect = parent && (parent->kindMarks() & RectTransform::kNodeMark);
-    RectTransform* rt = underRect || c->renderMode == Canvas::RenderMode::WorldSpace ? &c->rectTransform() : nullptr;
-    LayoutNode(c->node(), underRect ? rt->parentRect() : Rect());
+    LayoutNode(c->node(), underRect ? c->rectTransform().parentRect() : Rect());
   }
   // Most frames of a headless client take no pointer: the hit list is made when first asked.
   hitsStale_ = true;

@@ -186,6 +186,20 @@ class ShotProbe : public engine::Component, public combat::IShootable<combat::Bu
   void Shoot(foundation::Entity*, const combat::BulletInfo&, Vector3) override { ++shots; }
 };
 
+// A turret on a wall piece at the origin, with a head to turn.
+struct TurretParts {
+  world::Tower& tower;
+  engine::Node* head;
+};
+TurretParts Turret(World& w, const world::TowerInfo& info) {
+  engine::Node* n = w.ctx.Instantiate("T/Wall", Vector3(0, 0, 0));
+  engine::Node* head = w.ctx.CreateNode("Head", n);
+  auto& tower = n->AddComponent<world::Tower>();
+  tower.towerInfo = &info;
+  tower.head = engine::Ref<engine::Node>(head);
+  return {tower, head};
+}
+
 TEST(Turrets, AimAtTheNearestKeepTheirTargetAndShootEveryInterval) {
   World w;
   w.ctx.templates().Add("T/Shot", [](engine::Node& n) { n.AddComponent<ShotProbe>(); });
@@ -195,11 +209,7 @@ TEST(Turrets, AimAtTheNearestKeepTheirTargetAndShootEveryInterval) {
   info.targetAttrMask = 1;
   info.bullet = &bullet;
   info.shootInterval = 0.5f;
-  engine::Node* n = w.ctx.Instantiate("T/Wall", Vector3(0, 0, 0));
-  engine::Node* head = w.ctx.CreateNode("Head", n);
-  auto& tower = n->AddComponent<world::Tower>();
-  tower.towerInfo = &info;
-  tower.head = engine::Ref<engine::Node>(head);
+  auto [tower, head] = Turret(w, info);
   ShotProbe::shots = 0;
 
   struct Aim {
@@ -244,11 +254,7 @@ TEST(Turrets, IdleSpinTurnsAsRotateDoesFrameByFrame) {
   World w;
   world::TowerInfo info;
   info.rotatoSpeed = 90;
-  engine::Node* n = w.ctx.Instantiate("T/Wall", Vector3(0, 0, 0));
-  engine::Node* head = w.ctx.CreateNode("Head", n);
-  auto& tower = n->AddComponent<world::Tower>();
-  tower.towerInfo = &info;
-  tower.head = engine::Ref<engine::Node>(head);
+  auto [tower, head] = Turret(w, info);
   engine::Node* twin = w.ctx.CreateNode("Twin");
   const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Phase {
