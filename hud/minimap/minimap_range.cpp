@@ -76,27 +76,46 @@ void MinimapRangeItem::UnBind() {
 
 void MinimapRangeItem::UpdatePosition() { Place(false, nullptr); }
 
-void MinimapRangeItem::RefreshPosition(BinderRatio* ratio) { Place(true, ratio); }
+void MinimapRangeItem::RefreshPosition(BinderRatio* ratio, bool putOff) { Place(true, ratio, putOff); }
 
-void MinimapRangeItem::Place(bool sharedRect, BinderRatio* ratio) {
+void MinimapRangeItem::Place(bool sharedRect, BinderRatio* ratio, bool putOff) {
   MinimapBinder* binder = Binder.get();
   MinimapRange* range = Range.get();
   engine::RectTransform* bind = range ? range->bindRT.get() : nullptr;
   if (!binder || !bind) return;
+  const engine::Rect in = sharedRect ? range->RectInFrame(*bind, context().time().frameCount) : bind->rect();
+  // Both by the width: the map image is square.
+  const engine::Vector2 at = (ratio ? ratio->Of(*binder) : binder->PositionRatio()) * in.width;
+  const bool underMap = node().parent() == &bind->node();
+  // Under a closed map nothing shows or lays the icon out until the map opens, whose range then
+  // makes the last of these placings (OnEnable): only that one leaves a trace, since each placing
+  // sets the anchored point and the place the point and the rectangle give. The skips are the
+  // ones below, against what the put-off placings would have left. (Only refreshes move icons
+  // there; a disabled range gets no OnEnable, so its icons are placed as ever.)
+  if (putOff && underMap && &bind->node() == &range->node() && range->enabled() && !range->node().activeInHierarchy()) {
+    if (putOff_) {
+      if (in == putOffIn_ && at.x == putOffAt_.x && at.y == putOffAt_.y) return;
+    } else if (placed_ && in == placedIn_ && at.x == placedAt_.x && at.y == placedAt_.y) {
+      const engine::Vector3 local = node().localPosition();
+      if (local.x == placedLocal_.x && local.y == placedLocal_.y) return;
+    }
+    putOff_ = true;
+    putOffAt_ = at;
+    putOffIn_ = in;
+    return;
+  }
+  // Any other placing comes after the put-off one.
+  if (putOff_) PlacePutOff();
   engine::RectTransform* rt = rt_.get();
   if (!rt) {
     rt = node().GetComponent<engine::RectTransform>();
     if (!rt) return;
     rt_ = engine::Ref<engine::RectTransform>(rt);
   }
-  const engine::Rect in = sharedRect ? range->RectInFrame(*bind, context().time().frameCount) : bind->rect();
-  // Both by the width: the map image is square.
-  const engine::Vector2 at = (ratio ? ratio->Of(*binder) : binder->PositionRatio()) * in.width;
   // Most icons stand still between refreshes: placing one again at the same point in the same
   // map rectangle, with its node where the last placing left it, would move nothing.
   const engine::Vector3 local = node().localPosition();
   // Exact compares: the vectors' own == allows a small distance.
-  const bool underMap = node().parent() == &bind->node();
   if (placed_ && underMap && in == placedIn_ && at.x == placedAt_.x && at.y == placedAt_.y && local.x == placedLocal_.x &&
       local.y == placedLocal_.y)
     return;
@@ -108,6 +127,22 @@ void MinimapRangeItem::Place(bool sharedRect, BinderRatio* ratio) {
   placed_ = true;
   placedAt_ = at;
   placedIn_ = in;
+  placedLocal_ = node().localPosition();
+}
+
+void MinimapRangeItem::PlacePutOff() {
+  if (!putOff_) return;
+  putOff_ = false;
+  engine::RectTransform* rt = rt_.get();
+  if (!rt) {
+    rt = node().GetComponent<engine::RectTransform>();
+    if (!rt) return;
+    rt_ = engine::Ref<engine::RectTransform>(rt);
+  }
+  rt->SetAnchoredPositionIn(putOffAt_, putOffIn_);
+  placed_ = true;
+  placedAt_ = putOffAt_;
+  placedIn_ = putOffIn_;
   placedLocal_ = node().localPosition();
 }
 
@@ -228,7 +263,8 @@ bool RoleMinimapRangeItem::IsMinimapTagVisible() const {
 }
 
 void RoleMinimapRangeItem::Refresh(BinderRatio* ratio) {
-  RefreshPosition(ratio);
+  // From its timer: a placing under a closed map may wait for the map to open.
+  RefreshPosition(ratio, true);
   engine::Image* image = icon.get();
   if (!image) return;
   MinimapBinder* binder = Binder.get();
@@ -399,6 +435,13 @@ void MinimapRange::Awake() {
     if (std::abs(r.width - r.height) > 1e-3f) engine::log::ErrorF("MinimapRange width {0} != height {1}", r.width, r.height);
   }
   ItemScale = {itemScale, itemScale, itemScale};
+}
+
+void MinimapRange::OnEnable() {
+  // Called as the map opens, before its icons are active: each placing made now is the one it put
+  // off, made where the layout pass still finds it (as under the closed map).
+  for (auto& ref : items)
+    if (MinimapRangeItem* it = ref.get()) it->PlacePutOff();
 }
 
 void MinimapRange::OnDestroy() {

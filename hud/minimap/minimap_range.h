@@ -102,6 +102,8 @@ class MinimapRangeItem : public engine::Component {
   virtual void Bind(MinimapBinder* binder, MinimapRange* range);
   virtual void UnBind();
   void UpdatePosition();
+  // Makes the placing a timed refresh put off while its map was closed (see Place).
+  void PlacePutOff();
 
   // A binder's place on the map, read once for the icons of one timed refresh.
   struct BinderRatio {
@@ -124,8 +126,9 @@ class MinimapRangeItem : public engine::Component {
 
  protected:
   // UpdatePosition from a timed refresh: the range's rectangle is worked out once for all the icons
-  // that refresh in this frame (the refreshes run one after the other, resizing nothing).
-  void RefreshPosition(BinderRatio* ratio = nullptr);
+  // that refresh in this frame (the refreshes run one after the other, resizing nothing). With
+  // putOff, a placing under a closed map waits until the map opens (see Place).
+  void RefreshPosition(BinderRatio* ratio = nullptr, bool putOff = false);
   // The width of the range's map image per unit of the map's width; 0 while no map lives, so
   // sizes are kept rather than divided by nothing.
   float RangeUnitsPerMapUnit() const;
@@ -139,13 +142,17 @@ class MinimapRangeItem : public engine::Component {
   friend struct IconRefresh;
   std::shared_ptr<IconRefresh> refresh_;  // none: its own timer, if any
   // With a ratio, the binder's place is the one it holds.
-  void Place(bool sharedRect, BinderRatio* ratio);
+  void Place(bool sharedRect, BinderRatio* ratio, bool putOff = false);
   engine::Ref<engine::RectTransform> rt_;
   // The last placing: the anchored point, the map image's rectangle, the node's place after it.
   bool placed_ = false;
+  // A placing put off under a closed map: the last one its refreshes would have made.
+  bool putOff_ = false;
   engine::Vector2 placedAt_;
   engine::Rect placedIn_;
   engine::Vector3 placedLocal_;
+  engine::Vector2 putOffAt_;
+  engine::Rect putOffIn_;
 };
 
 // A role's icon: the self, ally or enemy picture, shown while the local side sees the role.
@@ -165,7 +172,7 @@ class RoleMinimapRangeItem : public MinimapRangeItem {
 
  private:
   void TimedRefresh(RefreshPass& pass) override { Refresh(&pass.ratio); }
-  void Refresh(BinderRatio* ratio = nullptr);
+  void Refresh(BinderRatio* ratio);
   engine::ScopedConnection selfMaked_;
 };
 
@@ -236,6 +243,8 @@ class MinimapRange : public engine::Component {
   engine::Rect RectInFrame(engine::RectTransform& bind, int64_t frame);
 
   void Awake() override;
+  // The map opens: its icons take the places their refreshes put off while it was closed.
+  void OnEnable() override;
   void OnDestroy() override;
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
 

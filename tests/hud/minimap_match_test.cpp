@@ -25,6 +25,7 @@
 #include "foundation/settings/game_states.h"
 #include "hud/camera/camera_controller.h"
 #include "hud/camera/camera_manager.h"
+#include "hud/minimap/minimap.h"
 #include "hud/minimap/minimap_range.h"
 #include "hud/screens/match_buttons.h"
 #include "match/game/game_manager.h"
@@ -101,6 +102,13 @@ TEST_F(MinimapMatch, IconsSitAtTheRolesTheCameraViewAndThePoisonCircle) {
     ASSERT_TRUE(cm && circle && circle->IsStart() && circle->drawCurrentCircle);
     for (auto& ref : manager->ranges) {
       hud::MinimapRange& range = *ref;
+      if (!range.node().activeInHierarchy()) {
+        // The large map, closed: its role icons take the places their refreshes put off as it opens.
+        hud::Minimap* minimap = hud::Minimap::Instance();
+        ASSERT_TRUE(minimap);
+        minimap->ShowCenter();
+        ASSERT_TRUE(range.node().activeInHierarchy()) << range.node().name();
+      }
       const float side = range.bindRT->rect().width;
       // A role may walk for one refresh (0.1 s at 5 units a second) since its icon was placed.
       const float walk = 0.6f * side / map->Rect.width;

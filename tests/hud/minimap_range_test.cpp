@@ -732,3 +732,152 @@ TEST(MinimapRange, AClosedMapsIconsShowWhereAnOpenMapsStand) {
 }
 
 }  // namespace
+
+namespace {
+
+// Opens or closes a node in the middle of a frame: before the timers (Update) or after (LateUpdate).
+class TogglesInFrame : public engine::Component {
+ public:
+  engine::Ref<engine::Node> target;
+  bool inUpdate = false, inLate = false;
+  void Update() override { Toggle(inUpdate); }
+  void LateUpdate() override { Toggle(inLate); }
+
+ private:
+  void Toggle(bool& armed) {
+    if (!armed) return;
+    armed = false;
+    if (engine::Node* n = target.get()) n->SetActive(!n->activeSelf());
+  }
+};
+
+}  // namespace
+
+// Role icons under a closed map put their placing off until it opens: whenever either map shows,
+// closed and opened at random (also both at once, and in the middle of a frame before or after the
+// refreshes), each icon's rect transform and node stand, bit for bit, as on a world whose maps never
+// close, and its picture shows as there in every frame; while roles walk, step back to where they
+// stood, come and go (also mid-frame) and come back, the maps change size, and icons stay unbound
+// for a while and are bound again, all also while closed.
+TEST(MinimapRange, RoleIconsPutOffUnderAClosedMapShowAsIfPlaced) {
+  MinimapWorld open;
+  MinimapWorld closing;
+  MinimapWorld* worlds[] = {&open, &closing};
+  std::vector<engine::Node*> roles[2];
+  // Where each role stood still for a whole refresh interval, and how long it still rests.
+  std::vector<engine::Vector3> stood;
+  std::vector<int> rest;
+  int made = 0;
+  auto add = [&](engine::Vector3 at) {
+    const std::string name = "Role" + std::to_string(made++ % 5);
+    for (int k = 0; k < 2; ++k) {
+      roles[k].push_back(worlds[k]->Tracked(name.c_str(), at, "RoleIcon"));
+      roles[k].back()->AddComponent<GoesInUpdate>();
+    }
+    stood.push_back(at);
+    rest.push_back(0);
+  };
+  auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<float> step(-3, 3), spot(-90, 90), chance(0, 1);
+  for (int i = 0; i < 4; ++i) add({spot(rng), 0, spot(rng)});
+  for (MinimapWorld* w : worlds) w->ctx.FindNode("Minimap")->AddComponent<engine::Canvas>();
+  engine::Node* maps[] = {&closing.corner->node(), &closing.large->node()};
+  auto& toggles = closing.ctx.CreateNode("Toggles")->AddComponent<TogglesInFrame>();
+  std::vector<hud::MinimapRangeItem*> unbound[2];
+  int shownChecks = 0, closedRefreshFrames = 0, steppedBack = 0;
+  for (int f = 0; f < 700; ++f) {
+    SCOPED_TRACE(f);
+    for (size_t i = 0; i < roles[0].size(); ++i) {
+      if (rest[i] > 0) {
+        // Resting long enough for its icons to be placed where it stands.
+        if (--rest[i] < 10) stood[i] = roles[0][i]->position();
+        continue;
+      }
+      const float c = chance(rng);
+      if (c < 0.05f) {
+        // Back to where it stood: a put-off placing that ends where the last one was made.
+        for (auto& r : roles) r[i]->SetPosition(stood[i]);
+        ++steppedBack;
+      } else if (c < 0.1f) {
+        rest[i] = std::uniform_int_distribution<int>(18, 30)(rng);
+      } else if (c < 0.6f) {
+        const engine::Vector3 d{step(rng), 0, step(rng)};
+        for (auto& r : roles) r[i]->SetPosition(r[i]->position() + d);
+      }
+    }
+    if (roles[0].size() < 6 && chance(rng) < 0.04f) add({spot(rng), 0, spot(rng)});
+    // An icon unbound for a while, then bound again (its binder kept).
+    if (unbound[0].empty() && chance(rng) < 0.03f && open.large->items.size() > 1) {
+      const size_t i = std::uniform_int_distribution<size_t>(0, open.large->items.size() - 1)(rng);
+      for (int k = 0; k < 2; ++k) {
+        hud::MinimapRangeItem* icon = worlds[k]->large->items[i].get();
+        icon->UnBind();
+        unbound[k].push_back(icon);
+      }
+    } else if (!unbound[0].empty() && chance(rng) < 0.1f) {
+      for (int k = 0; k < 2; ++k) {
+        for (hud::MinimapRangeItem* icon : unbound[k]) icon->Bind(icon->Binder.get(), worlds[k]->large);
+        unbound[k].clear();
+      }
+      // Shown before the icon's next refresh: it stands where binding placed it.
+      if (!maps[1]->activeSelf() && chance(rng) < 0.5f) maps[1]->SetActive(true);
+    }
+    // (A role goes while no icon is unbound: its going unbinds its icons.)
+    if (roles[0].size() > 1 && unbound[0].empty() && chance(rng) < 0.02f) {
+      const size_t i = std::uniform_int_distribution<size_t>(0, roles[0].size() - 1)(rng);
+      const bool midFrame = chance(rng) < 0.5f;
+      for (auto& r : roles) {
+        if (midFrame)
+          r[i]->GetComponent<GoesInUpdate>()->armed = true;
+        else
+          r[i]->context().Destroy(r[i]);
+        r.erase(r.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+      stood.erase(stood.begin() + static_cast<std::ptrdiff_t>(i));
+      rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (chance(rng) < 0.02f) {
+      const float side = chance(rng) < 0.5f ? 600.0f : 450.0f;
+      const bool large = chance(rng) < 0.5f;
+      for (MinimapWorld* w : worlds) (large ? w->large : w->corner)->bindRT->SetSizeDelta({side, side});
+    }
+    // Each map closed for a few frames up to a second, at the start of a frame or in it.
+    for (int m = 0; m < 2; ++m)
+      if (chance(rng) < 0.03f) {
+        if (!maps[m]->activeSelf() && chance(rng) < 0.3f) {
+          // Resized just before it opens, since its icons' last refresh.
+          const float side = chance(rng) < 0.5f ? 600.0f : 450.0f;
+          for (MinimapWorld* w : worlds) (m == 1 ? w->large : w->corner)->bindRT->SetSizeDelta({side, side});
+        }
+        maps[m]->SetActive(!maps[m]->activeSelf());
+      }
+    if (chance(rng) < 0.02f) {
+      toggles.target = maps[chance(rng) < 0.7f ? 1 : 0];
+      (chance(rng) < 0.5f ? toggles.inUpdate : toggles.inLate) = true;
+    }
+    const bool closedBefore = !maps[0]->activeSelf() || !maps[1]->activeSelf();
+    for (MinimapWorld* w : worlds) w->ctx.Step(1.0f / 60);
+    if (closedBefore) ++closedRefreshFrames;
+    for (int r = 0; r < 2; ++r) {
+      hud::MinimapRange* a = r == 0 ? open.corner : open.large;
+      hud::MinimapRange* b = r == 0 ? closing.corner : closing.large;
+      ASSERT_EQ(a->items.size(), b->items.size());
+      const bool shown = b->node().activeInHierarchy();
+      for (size_t i = 0; i < a->items.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto* x = dynamic_cast<hud::RoleMinimapRangeItem*>(a->items[i].get());
+        auto* y = dynamic_cast<hud::RoleMinimapRangeItem*>(b->items[i].get());
+        ASSERT_TRUE(x && y);
+        EXPECT_EQ(x->icon->enabled(), y->icon->enabled());
+        if (!shown) continue;
+        EXPECT_TRUE(same(x->node().localPosition(), y->node().localPosition()));
+        EXPECT_TRUE(x->node().GetComponent<engine::RectTransform>()->state() == y->node().GetComponent<engine::RectTransform>()->state());
+        ++shownChecks;
+      }
+    }
+  }
+  EXPECT_GT(shownChecks, 3000);
+  EXPECT_GT(closedRefreshFrames, 200);
+  EXPECT_GT(steppedBack, 50);
+}
