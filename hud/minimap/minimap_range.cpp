@@ -92,7 +92,7 @@ void MinimapRangeItem::Place(bool sharedRect, BinderRatio* ratio, bool putOff) {
   // sets the anchored point and the place the point and the rectangle give. The skips are the
   // ones below, against what the put-off placings would have left. (Only refreshes move icons
   // there; a disabled range gets no OnEnable, so its icons are placed as ever.)
-  if (putOff && underMap && &bind->node() == &range->node() && range->enabled() && !range->node().activeInHierarchy()) {
+  if (putOff && !bind->node().activeInHierarchy() && &bind->node() == &range->node() && underMap && range->enabled()) {
     if (putOff_) {
       if (in == putOffIn_ && at.x == putOffAt_.x && at.y == putOffAt_.y) return;
     } else if (placed_ && in == placedIn_ && at.x == placedAt_.x && at.y == placedAt_.y) {
