@@ -169,9 +169,20 @@ void Node::SetPosition(Vector3 p) {
 }
 
 void Node::ClearLayoutMarks() {
-  layoutDirty_ = false;
-  for (auto& c : children_)
-    if (c->layoutDirty_) c->ClearLayoutMarks();
+  // The marked part of the subtree is one path down: where a node is active its marks go up with
+  // it (a pass takes a hidden node's own mark only), so below this one, unmarked and active when
+  // the move began, only the move's path up was marked. Each node's scan stops at it (a map's
+  // icons are many siblings, each a cache miss to look at).
+  for (Node* n = this; n;) {
+    n->layoutDirty_ = false;
+    Node* next = nullptr;
+    for (auto& c : n->children_)
+      if (c->layoutDirty_) {
+        next = c.get();
+        break;
+      }
+    n = next;
+  }
 }
 
 void Node::SetRotation(Quaternion q) {

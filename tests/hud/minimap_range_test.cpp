@@ -785,6 +785,21 @@ TEST(MinimapRange, RoleIconsPutOffUnderAClosedMapShowAsIfPlaced) {
   engine::Node* maps[] = {&closing.corner->node(), &closing.large->node()};
   auto& toggles = closing.ctx.CreateNode("Toggles")->AddComponent<TogglesInFrame>();
   std::vector<hud::MinimapRangeItem*> unbound[2];
+  // Where a node is active its layout marks go up with it, so a move's marks taken back are one
+  // path: none is marked under an unmarked active parent.
+  auto marksGoUp = [](engine::Node& root) {
+    std::vector<engine::Node*> stack{&root};
+    while (!stack.empty()) {
+      engine::Node* n = stack.back();
+      stack.pop_back();
+      for (size_t c = 0; c < n->childCount(); ++c) {
+        engine::Node* child = n->child(c);
+        if (n->activeInHierarchy() && child->layoutDirty() && !n->layoutDirty()) return false;
+        stack.push_back(child);
+      }
+    }
+    return true;
+  };
   int shownChecks = 0, closedRefreshFrames = 0, steppedBack = 0;
   for (int f = 0; f < 700; ++f) {
     SCOPED_TRACE(f);
@@ -859,6 +874,7 @@ TEST(MinimapRange, RoleIconsPutOffUnderAClosedMapShowAsIfPlaced) {
     const bool closedBefore = !maps[0]->activeSelf() || !maps[1]->activeSelf();
     for (MinimapWorld* w : worlds) w->ctx.Step(1.0f / 60);
     if (closedBefore) ++closedRefreshFrames;
+    for (MinimapWorld* w : worlds) ASSERT_TRUE(marksGoUp(*w->ctx.FindNode("Minimap")));
     for (int r = 0; r < 2; ++r) {
       hud::MinimapRange* a = r == 0 ? open.corner : open.large;
       hud::MinimapRange* b = r == 0 ? closing.corner : closing.large;
