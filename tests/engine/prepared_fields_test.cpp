@@ -177,8 +177,8 @@ TEST(PreparedFields, KeySetsAtTheEdgesOfTheTables) {
           "u": 1, "v": 2, "w": 3, "x": 4 })"},
       {"first bytes above 127", R"({ "\u00e9t\u00e9": 1, "\u00ff": 2, "\u0080": 3, "z": 4 })"},
       {"only its type", R"({ })"},
-      // More names with one first two bytes than a block of the table holds, so that the name
-      // asked stands at every place of a block, at its edges, and in the last, part-filled one.
+      // Many names with one first two bytes, so that the one asked stands first, last and at every
+      // place between among those alike.
       {"names alike in their first two bytes across blocks", R"({ "kk": 0, "kk0": 1, "kk1": 2, "kk2": 3, "kk3": 4,
           "kk4": 5, "kk5": 6, "kk6": 7, "kk7": 8, "kk8": 9, "kk9": 10, "kk10": 11, "kk11": 12, "kk12": 13,
           "kk13": 14, "kk14": 15, "kk15": 16, "kk16": 17, "kk17": 18, "kk18": 19, "k": 20, "kl": 21, "abc": 22 })"},
