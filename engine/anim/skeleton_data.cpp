@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 
 #include "engine/core/context.h"
+#include "engine/core/data_path.h"
 #include "engine/core/load_share.h"
 
 namespace engine {
@@ -376,17 +376,13 @@ std::shared_ptr<const SkeletonData> SkeletonDataLibrary::Find(std::string_view n
     return nullptr;
   }
   // Names are relative paths under the folder: no absolute paths, no way up.
-  std::filesystem::path rel(std::string(name) + ".json");
-  for (auto& part : rel)
-    if (part == "..") {
-      log::ErrorF("Refused skeleton name {0}", std::string(name));
-      return nullptr;
-    }
-  if (rel.is_absolute()) {
+  std::string rel(name);
+  rel += ".json";
+  if (!IsRelativeDataPath(rel)) {
     log::ErrorF("Refused skeleton name {0}", std::string(name));
     return nullptr;
   }
-  return LoadFile((std::filesystem::path(folder_) / rel).string(), std::string(name));
+  return LoadFile(JoinDataPath(folder_, rel), std::string(name));
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include "engine/bt/behaviour_tree.h"
 #include "engine/bt/builtin_tasks.h"
 #include "engine/core/context.h"
+#include "engine/core/data_path.h"
 #include "engine/core/load_share.h"
 
 namespace engine::bt {
@@ -214,16 +215,14 @@ std::shared_ptr<const TreeAsset> TreeLibrary::Find(std::string_view name) {
   Context::Scope current(ctx_);
   std::shared_ptr<const TreeAsset> asset;
   // Names are relative paths under the folder: no absolute paths, no way up.
-  std::filesystem::path rel(std::string(name) + ".json");
-  bool safe = !name.empty() && !rel.is_absolute();
-  for (auto& part : rel)
-    if (part == "..") safe = false;
-  if (!safe) {
+  std::string rel(name);
+  rel += ".json";
+  if (name.empty() || !IsRelativeDataPath(rel)) {
     log::ErrorF("Refused behaviour tree name '{0}'", std::string(name));
   } else if (folder_.empty()) {
     log::ErrorF("Unknown behaviour tree '{0}' (no tree folder set)", std::string(name));
   } else {
-    const std::string file = (std::filesystem::path(folder_) / rel).string();
+    const std::string file = JoinDataPath(folder_, rel);
     if (std::shared_ptr<const Json> j = ReadJsonDocument(ctx_, file)) asset = TreeAsset::Parse(ctx_, *j, file);
   }
   trees_.emplace(std::string(name), asset);

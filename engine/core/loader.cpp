@@ -1,10 +1,13 @@
 #include "engine/core/loader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <typeinfo>
 
 #include "engine/core/context.h"
@@ -14,14 +17,25 @@
 namespace engine {
 
 bool ReadJsonFile(const std::string& path, Json& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // The file's bytes straight into one buffer of its size, without the streams' set-up (the first
+  // client of a process reads hundreds of files). What cannot be read (a folder) reads as empty.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     log::ErrorF("Cannot open {0}", path);
     return false;
   }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  out = Json::parse(ss.str(), nullptr, false, true);
+  std::string text;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
+  char chunk[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  out = Json::parse(text, nullptr, false, true);
   if (out.is_discarded()) {
     log::ErrorF("Malformed JSON in {0}", path);
     out = Json();

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "engine/core/context.h"
+#include "engine/core/data_path.h"
 #include "engine/core/load_share.h"
 #include "engine/core/prepared_tree.h"
 
@@ -152,7 +153,9 @@ bool SceneManager::UnloadScene(const std::string& path) {
 }
 
 std::string SceneManager::SceneFile(const std::string& path) const {
-  return (std::filesystem::path(folder_) / (path + ".json")).string();
+  // Scene paths are the game's own (never a designer's name): absolute ones stand alone.
+  if (!path.empty() && path.front() == '/') return path + ".json";
+  return JoinDataPath(folder_, path + ".json");
 }
 
 void SceneManager::BuildNodes(const Json& tree, const std::string& file) {

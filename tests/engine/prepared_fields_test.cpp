@@ -177,12 +177,24 @@ TEST(PreparedFields, KeySetsAtTheEdgesOfTheTables) {
           "u": 1, "v": 2, "w": 3, "x": 4 })"},
       {"first bytes above 127", R"({ "\u00e9t\u00e9": 1, "\u00ff": 2, "\u0080": 3, "z": 4 })"},
       {"only its type", R"({ })"},
+      // Many names with one first two bytes, so that the one asked stands first, last and at every
+      // place between among those alike.
+      {"names alike in their first two bytes across blocks", R"({ "kk": 0, "kk0": 1, "kk1": 2, "kk2": 3, "kk3": 4,
+          "kk4": 5, "kk5": 6, "kk6": 7, "kk7": 8, "kk8": 9, "kk9": 10, "kk10": 11, "kk11": 12, "kk12": 13,
+          "kk13": 14, "kk14": 15, "kk15": 16, "kk16": 17, "kk17": 18, "kk18": 19, "k": 20, "kl": 21, "abc": 22 })"},
   };
   for (const Case& c : cases) {
     Json f = Json::parse(c.fields);
     // Names holding a NUL, which no reader can ask for, beside ones that begin as they do.
     if (std::string(c.what) == "an empty name and names after it") f[std::string("a\0b", 3)] = 4;
     if (f.contains("weapon")) f["weapon"][std::string("na\0me", 5)] = 5;
+    // Ones that hold all of a name asked ("", "ab", "kk1") and a NUL after it, among names alike.
+    if (f.contains("kk")) {
+      f[std::string("\0", 1)] = 26;
+      f[std::string("ab\0", 3)] = 23;
+      f[std::string("kk1\0", 4)] = 24;
+      f[std::string("kk\0\0", 4)] = 25;
+    }
     ExpectPreparedReadsAsWalked({f}, c.what);
   }
 }
