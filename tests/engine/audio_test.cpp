@@ -242,7 +242,9 @@ TEST_F(AudioTest, ReusedSlotsFollowTheTimelineOfTheirNewEvent) {
         want = PlaybackState::Stopped;
       }
       ASSERT_EQ(l.e.playbackState(), want) << k.path << " after " << l.frames << " frames, step " << step;
-      if (want != PlaybackState::Stopped) EXPECT_EQ(l.e.timelinePosition(), at) << k.path << " after " << l.frames << " frames";
+      if (want != PlaybackState::Stopped) {
+        EXPECT_EQ(l.e.timelinePosition(), at) << k.path << " after " << l.frames << " frames";
+      }
     }
   }
   EXPECT_EQ(Errors(), 0);

@@ -270,8 +270,9 @@ TEST(TransformCache, MarksReachEveryChildReadSinceTheLastMark) {
     }
     // A stamp shown with a pose holds only while the pose does.
     for (auto& s : seen)
-      if (Node* m = s.node.get(); m && m->PoseUnchangedSince(s.stamp))
+      if (Node* m = s.node.get(); m && m->PoseUnchangedSince(s.stamp)) {
         EXPECT_TRUE(SameBits(FreshPose(*m).position, s.position)) << m->path() << " kept its stamp through a move, step " << step;
+      }
     seen.clear();
     for (int r = rng.Range(0, 4); r > 0; --r)
       if (Node* m = pick()) read(*m, step);
