@@ -24,17 +24,29 @@ float EventDescription::UserProperty(std::string_view name, float fallback) cons
   return it == userProperties.end() ? fallback : it->second;
 }
 
-struct AudioSystem::Instance {
-  uint32_t generation = 1;
-  bool live = false;
-  std::shared_ptr<const EventDescription> desc;
-  PlaybackState state = PlaybackState::Stopped;
-  bool released = false;
-  bool audible = false;         // backends were told it started
-  bool sustainPassed = false;
+// What the frame's pass reads of each live instance lies in its first cache line: the instances
+// lie all over the heap, and most of them only follow a resting node or play on.
+struct alignas(64) AudioSystem::Instance {
   double elapsed = 0;
-  float fadeTotal = 0;
+  Ref<Node> attached;
+  PlaybackState state = PlaybackState::Stopped;
+  // The followed node's pose stamp when attrs were last read from it; 0 once anything else set them.
+  uint32_t followStamp = 0;
   float fadeLeft = 0;
+  // The description's timeline, copied from it when made (a description never changes).
+  float sustainAt = -1;
+  float length = 0;
+  bool endless = false;  // looping, or a snapshot
+  bool following = false;
+  bool havePrev = false;
+  bool released = false;
+  bool audible = false;  // backends were told it started
+  bool sustainPassed = false;
+  bool live = false;
+  uint32_t generation = 1;
+
+  std::shared_ptr<const EventDescription> desc;
+  float fadeTotal = 0;
   std::vector<std::pair<std::string, float>> params;
   // Its forward and up axes are those of `axesOf` while axesStale: a followed node turns every
   // frame, and the axes are read only by the backends and get3DAttributes.
@@ -53,12 +65,7 @@ struct AudioSystem::Instance {
     attrs = a;
     axesStale = false;
   }
-  Ref<Node> attached;
-  bool following = false;
-  bool havePrev = false;
   Vector3 prevPos;
-  // The followed node's pose stamp when attrs were last read from it; 0 once anything else set them.
-  uint32_t followStamp = 0;
   // The event's volume groups' values, found by name once (again after groups were added).
   static constexpr size_t kKeptGroups = 4;
   const float* groups[kKeptGroups] = {};
@@ -313,6 +320,9 @@ EventInstance AudioSystem::CreateInstance(std::string_view path) {
   in.live = true;
   core_->liveSlots[index] = 1;
   in.desc = it->second;
+  in.sustainAt = in.desc->sustainAt;
+  in.length = in.desc->length;
+  in.endless = in.desc->looping || in.desc->snapshot;
   for (auto& [name, p] : in.desc->parameters) in.params.emplace_back(name, p.defaultValue);
   core_->live++;
   return Handle(index);
@@ -609,14 +619,13 @@ void AudioSystem::OnLateUpdate() {
         in->attrs.velocity = {};
       }
     }
-    const EventDescription& d = *in->desc;
     auto advance = [&]() -> bool {  // false when the timeline ended
       in->elapsed += dt;
-      if (d.sustainAt >= 0 && !in->sustainPassed && in->elapsed >= d.sustainAt && in->state == PlaybackState::Playing) {
-        in->elapsed = d.sustainAt;
+      if (in->sustainAt >= 0 && !in->sustainPassed && in->elapsed >= in->sustainAt && in->state == PlaybackState::Playing) {
+        in->elapsed = in->sustainAt;
         in->state = PlaybackState::Sustaining;
       }
-      return d.looping || d.snapshot || in->state == PlaybackState::Sustaining || in->elapsed < d.length;
+      return in->endless || in->state == PlaybackState::Sustaining || in->elapsed < in->length;
     };
     switch (in->state) {
       case PlaybackState::Starting:

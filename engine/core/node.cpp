@@ -191,6 +191,11 @@ void Node::SetRotation(Quaternion q) {
 
 namespace {
 bool Uniform(Vector3 s) { return s.x == s.y && s.y == s.z; }
+// Apart, so that the refresh of a node whose chain has uniform scales (nearly all) sets up no frame
+// for the matrices' aligned temporaries.
+[[gnu::noinline]] void ChainMatrix(Matrix4x4& out, const Node* parent, Vector3 p, Quaternion r, Vector3 s) {
+  out = parent ? parent->localToWorldMatrix() * Matrix4x4::TRS(p, r, s) : Matrix4x4::TRS(p, r, s);
+}
 }  // namespace
 
 void Node::RefreshWorld() const {
@@ -202,14 +207,15 @@ void Node::RefreshWorld() const {
   } else {
     const Node& p = *parent_;
     p.World();
+    p.childRefreshed_ = true;
     worldPosition_ = p.TransformPoint(localPosition_);
     worldRotation_ = p.worldRotation_ * localRotation_;
     worldScale_ = Vector3::Scale(p.worldScale_, localScale_);
     worldUniform_ = p.worldUniform_ && Uniform(localScale_);
   }
-  if (!worldUniform_) worldMatrix_ = parent_ ? parent_->localToWorldMatrix() * Matrix4x4::TRS(localPosition_, localRotation_, localScale_)
-                                             : Matrix4x4::TRS(localPosition_, localRotation_, localScale_);
+  // The matrix reads the parent's pose alone: this one counts as clean already.
   worldDirty_ = false;
+  if (!worldUniform_) ChainMatrix(worldMatrix_, parent_, localPosition_, localRotation_, localScale_);
 }
 
 Matrix4x4 Node::localToWorldMatrix() const {
@@ -228,6 +234,9 @@ void Node::TellPoseWatcher() {
 void Node::MarkSubtreeDirty() {
   worldDirty_ = true;
   BumpPoseStamp();
+  // Children are born marked and marked when they come (SetParent): none refreshed, none to mark.
+  if (!childRefreshed_) return;
+  childRefreshed_ = false;
   for (auto& c : children_)
     if (!c->worldDirty_) c->MarkSubtreeDirty();
 }

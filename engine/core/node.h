@@ -286,6 +286,9 @@ class Node : public Object {
   uint32_t triggerHearers_[3] = {};  // components still hearing each trigger kind
   // The world pose, valid while not dirty.
   mutable bool worldDirty_ = true;
+  // A child refreshed its pose since the last mark reached the children: while this is off every
+  // child is marked, and a mark need not visit them (they lie all over the heap).
+  mutable bool childRefreshed_ = false;
   uint32_t poseStamp_ = 1;
   int32_t poseWatchIndex_ = -1;
   mutable bool worldUniform_ = true;  // every scale from the root down to here is uniform

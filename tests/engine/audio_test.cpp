@@ -10,12 +10,15 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <unistd.h>
 
 #include "engine/audio/listener.h"
 #include "engine/audio/recording.h"
 #include "engine/audio/sdl_mixer.h"
+#include "engine/core/random.h"
 
 namespace engine {
 namespace {
@@ -176,6 +179,75 @@ TEST_F(AudioTest, SustainPointHoldsUntilKeyOff) {
   EXPECT_EQ(e.playbackState(), PlaybackState::Playing);
   Step();
   EXPECT_EQ(e.playbackState(), PlaybackState::Stopped);
+}
+
+// Slots freed by one event are taken by the next of any kind, snapshots too: each instance keeps
+// to its own event's timeline (length, sustain point, looping), frame by frame, whatever the slot
+// held before.
+TEST_F(AudioTest, ReusedSlotsFollowTheTimelineOfTheirNewEvent) {
+  struct Kind {
+    const char* path;
+    double length;  // < 0: never ends by itself
+    double sustainAt;
+  };
+  const Kind kinds[] = {{"event:/SFX/Shoot", 0.5, -1}, {"event:/SFX/Loop", -1, -1}, {"event:/VO/Line", 1, -1},
+                        {"event:/SFX/Charge", 2, 0.5}, {"event:/MUS/Theme", -1, -1}, {"snapshot:/Quiet", -1, -1}};
+  struct Live {
+    const Kind* kind;
+    EventInstance e;
+    int frames = 0;
+  };
+  Random rng(5);
+  std::vector<Live> live;
+  for (int step = 0; step < 400; ++step) {
+    // Free one now and then (its slot goes to the next made), and make one when few play.
+    if (!live.empty() && rng.Range(0, 4) == 0) {
+      const size_t i = static_cast<size_t>(rng.Range(0, static_cast<int>(live.size())));
+      if (std::string_view(live[i].kind->path).starts_with("snapshot:"))
+        audio().StopSnapshot(live[i].kind->path, StopMode::Immediate);
+      else {
+        live[i].e.Stop(StopMode::Immediate);
+        live[i].e.Release();
+      }
+      EXPECT_FALSE(live[i].e.isValid()) << live[i].kind->path << " at step " << step;
+      live.erase(live.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (live.size() < 4) {
+      const Kind& k = kinds[rng.Range(0, static_cast<int>(std::size(kinds)))];
+      const bool snapshot = std::string_view(k.path).starts_with("snapshot:");
+      bool taken = false;
+      for (auto& l : live) taken |= snapshot && l.kind == &k;
+      if (!taken) {
+        if (snapshot) {
+          ASSERT_TRUE(audio().StartSnapshot(k.path));
+          live.push_back({&k, audio().GetInstances(k.path).at(0)});
+        } else {
+          live.push_back({&k, audio().CreateInstance(k.path)});
+          live.back().e.Start();
+        }
+      }
+    }
+    Step();
+    for (auto& l : live) {
+      ++l.frames;
+      // Started in the first frame, then a step of the clock a frame.
+      const double t = (l.frames - 1) * static_cast<double>(kDt);
+      const Kind& k = *l.kind;
+      PlaybackState want = PlaybackState::Playing;
+      double at = t;
+      if (k.sustainAt >= 0 && t >= k.sustainAt) {
+        want = PlaybackState::Sustaining;
+        at = k.sustainAt;
+      } else if (k.length >= 0 && t >= k.length) {
+        want = PlaybackState::Stopped;
+      }
+      ASSERT_EQ(l.e.playbackState(), want) << k.path << " after " << l.frames << " frames, step " << step;
+      if (want != PlaybackState::Stopped) {
+        EXPECT_EQ(l.e.timelinePosition(), at) << k.path << " after " << l.frames << " frames";
+      }
+    }
+  }
+  EXPECT_EQ(Errors(), 0);
 }
 
 TEST_F(AudioTest, ParametersAreDeclaredClampedAndRecorded) {

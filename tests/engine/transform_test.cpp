@@ -193,6 +193,97 @@ TEST(TransformCache, RandomEditsMatchTheWalkedPose) {
 
 namespace {
 
+// The world pose worked out afresh from the root down, as the cache works it out from its parent's
+// (uniform scales only), so that a read can be compared to the bit.
+struct Fresh {
+  Vector3 position;
+  Quaternion rotation;
+  Vector3 scale;
+};
+Fresh FreshPose(const Node& n) {
+  if (!n.parent()) return {n.localPosition(), n.localRotation(), n.localScale()};
+  const Fresh p = FreshPose(*n.parent());
+  return {p.rotation * Vector3::Scale(p.scale, n.localPosition()) + p.position, p.rotation * n.localRotation(),
+          Vector3::Scale(p.scale, n.localScale())};
+}
+
+}  // namespace
+
+// A mark passes over the children when none of them was read since the last mark reached them.
+// Reads of a few nodes at a time leave some children read and their siblings marked; every read,
+// and every stamp a node showed when read, must still see each later change above it.
+TEST(TransformCache, MarksReachEveryChildReadSinceTheLastMark) {
+  Context ctx(Quiet());
+  Random rng(23);
+  std::vector<Ref<Node>> nodes;
+  // Wide and deep: a root with many children, some with children of their own.
+  for (int i = 0; i < 24; ++i) {
+    Node* parent = i == 0 ? nullptr : nodes[static_cast<size_t>(rng.Range(0, i < 6 ? 1 : i))].get();
+    nodes.push_back(Ref<Node>(ctx.CreateNode(std::string("n").append(std::to_string(i)), parent)));
+  }
+  struct Seen {
+    Ref<Node> node;
+    uint32_t stamp;
+    Vector3 position;
+  };
+  std::vector<Seen> seen;  // nodes read and the stamp they showed
+  auto pick = [&]() -> Node* {
+    for (int tries = 0; tries < 32; ++tries)
+      if (Node* n = nodes[static_cast<size_t>(rng.Range(0, static_cast<int>(nodes.size())))].get()) return n;
+    return nullptr;
+  };
+  auto vec = [&](float r) { return Vector3(rng.Range(-r, r), rng.Range(-r, r), rng.Range(-r, r)); };
+  auto read = [&](Node& n, int step) {
+    const Fresh want = FreshPose(n);
+    EXPECT_TRUE(SameBits(n.position(), want.position)) << n.path() << " position, step " << step;
+    EXPECT_TRUE(SameBits(n.rotation(), want.rotation)) << n.path() << " rotation, step " << step;
+    EXPECT_TRUE(SameBits(n.lossyScale(), want.scale)) << n.path() << " scale, step " << step;
+    seen.push_back({Ref<Node>(&n), n.poseStamp(), n.position()});
+  };
+  for (int step = 0; step < 1500; ++step) {
+    Node* n = pick();
+    if (!n) break;
+    switch (rng.Range(0, 9)) {
+      case 0:
+      case 1: n->SetLocalPosition(vec(5)); break;
+      case 2: n->SetLocalRotation(Quaternion::Euler(vec(180))); break;
+      case 3: {
+        const float k = rng.Range(0.5f, 2.0f);
+        n->SetLocalScale({k, k, k});
+        break;
+      }
+      case 4: n->SetPosition(vec(10)); break;
+      case 5: {
+        // Re-parented with its local pose, so scales stay uniform.
+        Node* to = rng.Range(0, 5) == 0 ? nullptr : pick();
+        if (to && (to == n || to->IsChildOf(n))) break;
+        n->SetParent(to, false);
+        break;
+      }
+      case 6:
+        if (rng.Range(0, 4) == 0 && n->parent())
+          ctx.Destroy(n);
+        else
+          nodes.push_back(Ref<Node>(ctx.CreateNode(std::string("m").append(std::to_string(step)), n)));
+        break;
+      default: break;  // reads only
+    }
+    // A stamp shown with a pose holds only while the pose does.
+    for (auto& s : seen)
+      if (Node* m = s.node.get(); m && m->PoseUnchangedSince(s.stamp)) {
+        EXPECT_TRUE(SameBits(FreshPose(*m).position, s.position)) << m->path() << " kept its stamp through a move, step " << step;
+      }
+    seen.clear();
+    for (int r = rng.Range(0, 4); r > 0; --r)
+      if (Node* m = pick()) read(*m, step);
+    if (HasFailure()) return;
+  }
+  for (auto& r : nodes)
+    if (Node* m = r.get()) read(*m, -1);
+}
+
+namespace {
+
 // The parent-relative point as the chain's own rotations and scales give it, from the root down,
 // with no shortcut for any of them.
 Vector3 PlainInversePoint(const Node& n, Vector3 world) {
