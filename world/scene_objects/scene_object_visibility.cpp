@@ -61,12 +61,11 @@ void SceneObjectVisibility::Update() {
   for (size_t i = invisibleTiggerObjects_.size(); i-- > 0;)
     if (!invisibleTiggerObjects_[i]) invisibleTiggerObjects_.erase(invisibleTiggerObjects_.begin() + static_cast<std::ptrdiff_t>(i));
   isVisible_ = invisibleTiggerObjects_.empty() || context().time().time <= visibleEndTime;
-  const Kept& k = ReadKept();
+  const Kept& k = kept_.stamp == *destroyed_ + 1 ? kept_ : Keep();
   SetRenderVisible(foundation::EntityExtersion::IsRenderVisible(k.entity, k.visibility));
 }
 
-const SceneObjectVisibility::Kept& SceneObjectVisibility::ReadKept() {
-  if (kept_.stamp == *destroyed_ + 1) return kept_;
+const SceneObjectVisibility::Kept& SceneObjectVisibility::Keep() {
   kept_.entity = entity_.get();
   kept_.visibility = kept_.entity ? kept_.entity->Visibility() : nullptr;
   // An entity that has not woken has no visibility yet: not kept.

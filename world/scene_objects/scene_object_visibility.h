@@ -59,7 +59,7 @@ class SceneObjectVisibility : public engine::Component, public foundation::IVisi
   static constexpr uint64_t kNotCounted = 0;
   const uint64_t* destroyed_ = &kNotCounted;  // the context's destroy count, from Awake
   Kept kept_{};
-  const Kept& ReadKept();
+  const Kept& Keep();
   bool isVisible_ = true;
   std::vector<engine::Ref<engine::Node>> invisibleTiggerObjects_;
   std::vector<engine::Ref<engine::Renderer>> renderers_;
