@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "engine/math/same_bits.h"
 #include "engine/render/camera.h"
@@ -46,12 +48,24 @@ void CullingGroup::Forget() {
   Unvouch();
 }
 
-bool CullingGroup::ViewShape::operator==(const ViewShape& o) const {
+CullingGroup::ViewShape CullingGroup::ViewShape::Of(const CameraView& v) {
+  ViewShape s;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) s.m[r][c] = v.m[r][c];
+  s.halfHeight = v.halfHeight;
+  s.aspect = v.aspect;
+  s.nearClip = v.nearClip;
+  s.farClip = v.farClip;
+  s.orthographic = v.orthographic;
+  return s;
+}
+
+bool CullingGroup::ViewShape::Matches(const CameraView& v) const {
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c)
-      if (!(m[r][c] == o.m[r][c])) return false;
-  return halfHeight == o.halfHeight && aspect == o.aspect && nearClip == o.nearClip && farClip == o.farClip &&
-         orthographic == o.orthographic;
+      if (!(m[r][c] == v.m[r][c])) return false;
+  return halfHeight == v.halfHeight && aspect == v.aspect && nearClip == v.nearClip && farClip == v.farClip &&
+         orthographic == v.orthographic;
 }
 
 bool SphereVisibleWithin(const CameraView& view, Vector3 c, float r, float& budget) {
@@ -96,6 +110,28 @@ bool SphereVisibleWithin(const CameraView& view, Vector3 c, float r, float& budg
   return visible;
 }
 
+namespace {
+// Takes `went` off every room and gives how many ran out (not above 0), and into `leastBits` the
+// least room left above 0 as its bits (INT32_MAX: none): positive floats order as their bits do,
+// and in this form the sweep goes many rooms at a time.
+int SweepRooms(float* rooms, int n, float went, int32_t& leastBits) {
+  int out = 0;
+  int32_t least = INT32_MAX;
+  for (int i = 0; i < n; ++i) {
+    const float left = rooms[i] - went;
+    rooms[i] = left;
+    int32_t bits;
+    std::memcpy(&bits, &left, sizeof bits);
+    const int32_t isOut = -static_cast<int32_t>(!(left > 0));
+    out -= isOut;
+    const int32_t key = (bits & ~isOut) | (isOut & INT32_MAX);
+    least = least < key ? least : key;
+  }
+  leastBits = least;
+  return out;
+}
+}  // namespace
+
 bool CullingGroup::IsVisible(int i) const { return i >= 0 && i < count_ && visible_[i]; }
 
 void CullingGroup::MoveState(int from, int to) {
@@ -117,21 +153,18 @@ void CullingGroup::Evaluate() {
   if (disposed_ || !spheres_) return;
   Camera* cam = camera_.get();
   if (!cam || !cam->isActiveAndEnabled()) return;
-  const CameraView view = cam->View();
-  ViewShape shape;
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) shape.m[r][c] = view.m[r][c];
-  shape.halfHeight = view.halfHeight;
-  shape.aspect = view.aspect;
-  shape.nearClip = view.nearClip;
-  shape.farClip = view.farClip;
-  shape.orthographic = view.orthographic;
-  if (!shapeKnown_ || !(shape == shape_)) {
+  // Nothing to look at: what a pass would keep is made afresh once spheres come (they start with
+  // no room).
+  if (count_ == 0) return;
+  // The camera's own view, read in place; a copy is taken before a callback, which may move or
+  // destroy the camera while the pass goes on with the view it began with.
+  const CameraView* view = &cam->View();
+  if (!shapeKnown_ || !shape_.Matches(*view)) {
     Forget();
-    shape_ = shape;
+    shape_ = ViewShape::Of(*view);
     shapeKnown_ = true;
   }
-  const Vector3 at = view.position;
+  const Vector3 at = view->position;
   const float dx = at.x - passPosition_.x, dy = at.y - passPosition_.y, dz = at.z - passPosition_.z;
   const float d2 = dx * dx + dy * dy + dz * dz;
   // Every sphere as last looked at: each keeps its copy's comparison until a callback, which may
@@ -145,10 +178,35 @@ void CullingGroup::Evaluate() {
   passValid_ = false;
   passBroken_ = false;
   float least = HUGE_VALF;
-  for (int i = 0; i < count_; ++i) {
+  // With no sphere moved, every room shrinks by the way the camera came in one sweep, and only the
+  // spheres from the first to the last whose room ran out are looked at one by one (all after a
+  // callback, which may rewrite any): the rooms and the least of them come out as a look at every
+  // sphere would leave them.
+  const bool swept = allSeen;
+  int first = 0, last = count_ - 1;
+  std::optional<CameraView> held;
+  if (swept) {
+    float* rooms = room_.data();
+    const int n = count_;
+    int32_t leastBits = INT32_MAX;
+    const int out = SweepRooms(rooms, n, went, leastBits);
+    if (leastBits != INT32_MAX) std::memcpy(&least, &leastBits, sizeof least);
+    if (out == 0) {
+      first = n;
+    } else {
+      first = 0;
+      while (rooms[first] > 0) ++first;
+      last = n - 1;
+      while (rooms[last] > 0) --last;
+    }
+  }
+  for (int i = first; i < count_ && (i <= last || !allSeen); ++i) {
     const BoundingSphere& s = spheres_[i];
     float& room = room_[static_cast<size_t>(i)];
-    if (room >= 0 && (allSeen || SameBits(s, seen_[static_cast<size_t>(i)]))) {
+    if (swept) {
+      // Already brought here; a sphere a callback rewrote is looked at all the same.
+      if (room > 0 && (allSeen || SameBits(s, seen_[static_cast<size_t>(i)]))) continue;
+    } else if (room >= 0 && SameBits(s, seen_[static_cast<size_t>(i)])) {
       const float left = room - went;
       if (left > 0) {  // the answer cannot have changed
         room = left;
@@ -157,7 +215,7 @@ void CullingGroup::Evaluate() {
       }
     }
     float budget = -1;
-    const bool now = SphereVisibleWithin(view, s.position, s.radius, budget);
+    const bool now = SphereVisibleWithin(*view, s.position, s.radius, budget);
     seen_[static_cast<size_t>(i)] = s;
     room = budget;
     least = std::min(least, budget);
@@ -165,6 +223,7 @@ void CullingGroup::Evaluate() {
     if (now == was) continue;
     visible_[i] = now;
     if (onStateChanged) {
+      if (!held) view = &held.emplace(*view);
       CullingGroupEvent e;
       e.index = i;
       e.isVisible = now;
@@ -175,6 +234,9 @@ void CullingGroup::Evaluate() {
       if (i >= count_) break;
     }
   }
+  // The sweep counted the room of a sphere that a callback's rewrite then had looked at again: the
+  // least is that of the rooms as they now are.
+  if (swept && !allSeen && count_ > 0) least = *std::min_element(room_.begin(), room_.begin() + count_);
   passPosition_ = at;
   passRoom_ = least * (1 - 1e-5f);
   passValid_ = true;

@@ -67,7 +67,9 @@ class CullingGroup {
     float m[3][3];
     float halfHeight, aspect, nearClip, farClip;
     bool orthographic;
-    bool operator==(const ViewShape&) const;
+    static ViewShape Of(const CameraView& view);
+    // Each part equal (as floats) to the view's.
+    bool Matches(const CameraView& view) const;
   };
   void Forget();
   void Unvouch() {

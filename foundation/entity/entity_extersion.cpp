@@ -178,9 +178,9 @@ void IRoleManager::KeepSelfSight(engine::Context& ctx) {
 
 bool IRoleManager::KeepsSelfSight(const SelfView&) const { return false; }
 
-bool EntityExtersion::IsRenderVisible(const Entity* entity) {
-  if (!entity) return false;
-  const IVisibility* o = entity->Visibility();
+namespace {
+// Both forms in one body, taken inline by each.
+[[gnu::always_inline]] inline bool RenderVisible(const Entity* entity, const IVisibility* o) {
   if (!o) return false;
   auto* roles = engine::Provided<IRoleManager>(&entity->context());
   // No local role (RoleExtersion.IsDead: a missing role counts as dead): everything shows.
@@ -195,8 +195,17 @@ bool EntityExtersion::IsRenderVisible(const Entity* entity) {
   // local role being dead, also shows an entity, but only matters when the sight fails.
   const Entity* viewer = self.entity;
   const IVisibility* v = sight.visibility;
-  if (v && (IsAllyTo(viewer, entity) || Sighted(viewer, v, entity, o))) return true;
+  if (v && (EntityExtersion::IsAllyTo(viewer, entity) || Sighted(viewer, v, entity, o))) return true;
   return entity->RootSpawnerObj() == self.node || !self.role->IsAlive();
+}
+}  // namespace
+
+bool EntityExtersion::IsRenderVisible(const Entity* entity) {
+  return entity && RenderVisible(entity, entity->Visibility());
+}
+
+bool EntityExtersion::IsRenderVisible(const Entity* entity, const IVisibility* visibility) {
+  return entity && RenderVisible(entity, visibility);
 }
 
 }  // namespace foundation

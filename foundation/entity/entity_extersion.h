@@ -36,6 +36,9 @@ struct EntityExtersion {
   static bool CanSee(const Entity* entity, const Entity* other, bool checkInSameCamera);
   // Whether the local player sees the entity.
   static bool IsRenderVisible(const Entity* entity);
+  // The same with the entity's own visibility in hand: `visibility` must be what
+  // `entity->Visibility()` reads now (a caller keeping it across frames drops it on any destroy).
+  static bool IsRenderVisible(const Entity* entity, const IVisibility* visibility);
 };
 
 }  // namespace foundation

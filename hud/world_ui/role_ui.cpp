@@ -190,10 +190,12 @@ const RoleUI::Parts& RoleUI::KeepParts() {
   parts_.health = r ? r->health() : nullptr;
   parts_.weapons = r ? r->weaponManager() : nullptr;
   parts_.entity = r ? r->entity() : nullptr;
+  parts_.visibility = parts_.entity ? parts_.entity->Visibility() : nullptr;
   parts_.roleHandle = role.handle();
   parts_.headHandle = headUI.handle();
-  // A role that has not woken has no parts yet (its entity is taken with the others): not kept.
-  const bool keep = destroyed_ != &kNotCounted && parts_.entity;
+  // A role that has not woken has no parts yet (its entity is taken with the others), nor an
+  // entity its visibility: not kept.
+  const bool keep = destroyed_ != &kNotCounted && parts_.entity && parts_.visibility;
   parts_.stamp = keep ? *destroyed_ + 1 : 0;
   return parts_;
 }
@@ -217,7 +219,7 @@ void RoleUI::LateUpdate() {
     now.enough = wm->BulletCount() > 0;
     now.config = config;
   }
-  now.visible = foundation::EntityExtersion::IsRenderVisible(parts.entity);
+  now.visible = foundation::EntityExtersion::IsRenderVisible(parts.entity, parts.visibility);
   if (!shownOnce_ || !now.SameBars(shown_))
     if (now.health) {
       if (auto* i = playerHealthImage.get()) i->SetFillAmount(now.hp);

@@ -28,6 +28,7 @@ class WeaponManager;
 }  // namespace combat
 namespace foundation {
 class Entity;
+class IVisibility;
 }
 namespace match {
 class Player;
@@ -63,7 +64,9 @@ class RoleUI : public engine::Component {
   bool messageShown_ = false;
   // What the two references and the role's parts read as, kept while the context destroyed nothing
   // (a handle that read live then still does; a role's parts are taken once, as it wakes) and the
-  // references hold the same handles: each frame's read then touches none of their slots.
+  // references hold the same handles: each frame's read then touches none of their slots. The
+  // entity's visibility is kept with them (an entity takes its parts once, as it wakes), so the
+  // render visibility reads neither the entity's handle to it nor its slot.
   struct Parts {
     uint64_t stamp;  // the destroy count + 1 when kept; 0: not kept
     engine::Handle roleHandle, headHandle;
@@ -72,6 +75,7 @@ class RoleUI : public engine::Component {
     match::RoleHealth* health;
     combat::WeaponManager* weapons;
     foundation::Entity* entity;
+    const foundation::IVisibility* visibility;
   };
   static constexpr uint64_t kNotCounted = 0;
   const uint64_t* destroyed_ = &kNotCounted;  // the context's destroy count, from Awake

@@ -663,6 +663,89 @@ TEST_F(RenderTest, CullingGroupJudgesASphereTheCallbackMovedAhead) {
   }
 }
 
+// A callback that moves the camera, or destroys it, in the middle of a pass: the pass judges the
+// spheres after it by the view it began with, and the next evaluation by the camera's new view.
+TEST_F(RenderTest, CullingGroupJudgesAPassByTheViewItBeganWith) {
+  cam->orthographicSize = 5;
+  cam->SetAspect(0.5f);  // ±2.5 by ±5
+  // Both near an edge, so that a step of the camera has both looked at again; the middle one deep in.
+  BoundingSphere spheres[3] = {{{-2.9f, 0, 0}, 0.5f}, {{0, 0, 0}, 0.1f}, {{2.6f, 0, 0}, 0.5f}};
+  CullingGroup group(ctx);
+  group.SetBoundingSpheres(spheres, 3);
+  group.SetBoundingSphereCount(3);
+  group.SetTargetCamera(cam);
+  std::vector<std::pair<int, bool>> events;
+  enum { kNothing, kMoveAway, kDestroy } onHide = kNothing;
+  group.onStateChanged = [&](const CullingGroupEvent& e) {
+    events.emplace_back(e.index, e.isVisible);
+    if (e.index != 0 || e.isVisible) return;
+    if (onHide == kMoveAway) {
+      // And reads the view, as an owner placing what it shows would.
+      cam->node().SetPosition({100, 0, -10});
+      EXPECT_FALSE(cam->View().SphereVisible(spheres[2].position, spheres[2].radius));
+    }
+    if (onHide == kDestroy) ctx.DestroyImmediate(&cam->node());
+  };
+  ctx.Step(0.016f);
+  ASSERT_EQ(events, (std::vector<std::pair<int, bool>>{{0, true}, {1, true}, {2, true}}));
+  for (auto how : {kMoveAway, kDestroy}) {
+    SCOPED_TRACE(how == kMoveAway ? "moved away" : "destroyed");
+    events.clear();
+    onHide = how;
+    cam->node().SetPosition({0.5f, 0, -10});  // the first sphere leaves, the last stays in
+    ctx.Step(0.016f);
+    EXPECT_EQ(events, (std::vector<std::pair<int, bool>>{{0, false}}));
+    EXPECT_TRUE(group.IsVisible(2)) << "judged by the view the pass began with";
+    if (how == kDestroy) break;
+    events.clear();
+    onHide = kNothing;
+    ctx.Step(0.016f);
+    EXPECT_EQ(events, (std::vector<std::pair<int, bool>>{{1, false}, {2, false}})) << "the camera's new view";
+    cam->node().SetPosition({0, 0, -10});
+    events.clear();
+    ctx.Step(0.016f);
+    ASSERT_EQ(events, (std::vector<std::pair<int, bool>>{{0, true}, {1, true}, {2, true}}));
+  }
+  events.clear();
+  ctx.Step(0.016f);
+  EXPECT_TRUE(events.empty()) << "no camera, no evaluation";
+}
+
+// No sphere for a while as the camera walks, turns and changes projection, then spheres again:
+// they are judged as the plain test judges them, from the first evaluation on.
+TEST_F(RenderTest, CullingGroupJudgesSpheresThatComeAfterNone) {
+  std::mt19937 rng(3);
+  auto uniform = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(rng); };
+  constexpr int kCount = 40;
+  std::vector<BoundingSphere> spheres(kCount);
+  CullingGroup group(ctx);
+  group.SetBoundingSpheres(spheres.data(), kCount);
+  group.SetTargetCamera(cam);
+  int events = 0;
+  group.onStateChanged = [&](const CullingGroupEvent&) { ++events; };
+  for (int round = 0; round < 6; ++round) {
+    group.SetBoundingSphereCount(0);
+    for (int frame = 0; frame < 5; ++frame) {
+      cam->node().SetPosition(cam->node().position() + Vector3(uniform(-2, 2), uniform(-2, 2), 0));
+      if (round % 2) cam->node().SetRotation(Quaternion::Euler(0, 0, uniform(-30, 30)));
+      cam->orthographic = round % 3 != 2;
+      cam->orthographicSize = uniform(3, 7);
+      ctx.Step(0.016f);
+    }
+    for (auto& s : spheres) s = {{uniform(-14, 14), uniform(-9, 9), uniform(-3, 3)}, uniform(0.05f, 1.5f)};
+    group.SetBoundingSphereCount(kCount);
+    for (int frame = 0; frame < 3; ++frame) {
+      if (frame) cam->node().SetPosition(cam->node().position() + Vector3(uniform(-0.3f, 0.3f), 0, 0));
+      ctx.Step(0.016f);
+      const CameraView view = cam->View();
+      for (int i = 0; i < kCount; ++i)
+        ASSERT_EQ(group.IsVisible(i), view.SphereVisible(spheres[i].position, spheres[i].radius))
+            << "round " << round << " frame " << frame << " sphere " << i;
+    }
+  }
+  EXPECT_GT(events, 40);
+}
+
 // The budget a test gives is never more than the camera's true distance to a flip.
 TEST(CullingBudget, NeverBeyondTheFlip) {
   CameraView view;

@@ -748,8 +748,9 @@ TEST_F(HudPlay, TheHeadShowsTheRolesHealthArmourEnergyAndSightAsTheyChange) {
 
 // A head reads its role's parts afresh whenever they may have changed: over a seeded walk of hits,
 // heals, energy, moves and turns, its role and display are pointed elsewhere and back, unrelated
-// objects go, and its role's weapons and health are destroyed at once or at the end of a frame and
-// the role itself goes; after each frame every head shows what a fresh read of its role gives.
+// objects go, and its role's weapons, health and visibility are destroyed at once or at the end of
+// a frame and the role itself goes; after each frame every head shows what a fresh read of its role
+// gives.
 TEST_F(HudPlay, AHeadShowsItsRolesPartsAfreshWhateverIsRepointedOrDestroyed) {
   match::Role* a = w.Create(0, RoleWorld::Data(50, "BotA", 2, true), {16, 0, 10});
   match::Role* b = w.Create(0, RoleWorld::Data(51, "BotB", 2, true), {12, 0, 16});
@@ -843,6 +844,8 @@ TEST_F(HudPlay, AHeadShowsItsRolesPartsAfreshWhateverIsRepointedOrDestroyed) {
         b = nullptr;
         headB = nullptr;
       }
+      // The visibility its head reads the sight by goes: the role is seen by no one then.
+      if (frame == 200) ctx().Destroy(a->visibility());
     }
     Frames(1);
     for (auto& ui : uis) {

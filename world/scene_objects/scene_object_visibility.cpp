@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/core/context.h"
+#include "engine/core/destroy_count.h"
 #include "engine/core/loader.h"
 #include "engine/physics/collider.h"
 #include "engine/pool/pool.h"
@@ -15,7 +16,9 @@
 namespace world {
 
 void SceneObjectVisibility::Awake() {
+  destroyed_ = &context().Service<engine::DestroyCount>().n;
   entity_ = engine::Ref<foundation::Entity>(GetComponent<foundation::Entity>());
+  kept_ = {};
   std::vector<engine::Renderer*> rs;
   node().GetComponentsInChildren<engine::Renderer>(rs, true);
   renderers_.clear();
@@ -58,7 +61,16 @@ void SceneObjectVisibility::Update() {
   for (size_t i = invisibleTiggerObjects_.size(); i-- > 0;)
     if (!invisibleTiggerObjects_[i]) invisibleTiggerObjects_.erase(invisibleTiggerObjects_.begin() + static_cast<std::ptrdiff_t>(i));
   isVisible_ = invisibleTiggerObjects_.empty() || context().time().time <= visibleEndTime;
-  SetRenderVisible(foundation::EntityExtersion::IsRenderVisible(entity_.get()));
+  const Kept& k = kept_.stamp == *destroyed_ + 1 ? kept_ : Keep();
+  SetRenderVisible(foundation::EntityExtersion::IsRenderVisible(k.entity, k.visibility));
+}
+
+const SceneObjectVisibility::Kept& SceneObjectVisibility::Keep() {
+  kept_.entity = entity_.get();
+  kept_.visibility = kept_.entity ? kept_.entity->Visibility() : nullptr;
+  // An entity that has not woken has no visibility yet: not kept.
+  kept_.stamp = destroyed_ != &kNotCounted && kept_.visibility ? *destroyed_ + 1 : 0;
+  return kept_;
 }
 
 void SceneObjectVisibility::Load(const nlohmann::json& f, engine::LoadScope& scope) {

@@ -2,6 +2,7 @@
 // How scene objects are seen: a piece standing in grass is invisible to others except for a
 // short while after it acted (SceneObjectVisibility), colliders that make grass see-through
 // (GrassVisible, SceneObjectGrassVisible), and pieces that fire burns (BurnableSceneObject).
+#include <cstdint>
 #include <vector>
 
 #include "engine/core/component.h"
@@ -48,6 +49,17 @@ class SceneObjectVisibility : public engine::Component, public foundation::IVisi
  private:
   void SetRenderVisible(bool on);
   engine::Ref<foundation::Entity> entity_;
+  // The entity and its visibility as read while the context destroyed nothing (the entity takes
+  // its parts once, as it wakes): each frame's render visibility then reads neither handle.
+  struct Kept {
+    uint64_t stamp;  // the destroy count + 1 when kept; 0: not kept
+    const foundation::Entity* entity;
+    const foundation::IVisibility* visibility;
+  };
+  static constexpr uint64_t kNotCounted = 0;
+  const uint64_t* destroyed_ = &kNotCounted;  // the context's destroy count, from Awake
+  Kept kept_{};
+  const Kept& Keep();
   bool isVisible_ = true;
   std::vector<engine::Ref<engine::Node>> invisibleTiggerObjects_;
   std::vector<engine::Ref<engine::Renderer>> renderers_;
