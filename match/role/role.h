@@ -120,7 +120,7 @@ class Role : public engine::Component, public foundation::IRole {
 
  private:
   // What the per-frame work reads of its siblings, resolved from the handles below and kept
-  // while the context frees no object (the handles read the same until one is freed): one line
+  // while the context frees no object (the handles read the same until one is freed): two lines
   // of the role instead of an object-table slot per handle and the handles' own lines.
   static constexpr uint64_t kNotCounted = 0;
   struct alignas(64) FrameParts {
