@@ -2,6 +2,7 @@
 
 #include "ai/role_ai_config.h"
 #include "engine/core/context.h"
+#include "engine/core/destroy_count.h"
 #include "engine/core/format.h"
 #include "engine/core/loader.h"
 #include "engine/core/log.h"
@@ -33,6 +34,7 @@ void Role::Load(const nlohmann::json& f, engine::LoadScope& scope) { scope.Read(
 void Role::Awake() {
   engine::Context& ctx = context();
   const engine::Node& n = node();
+  parts_.destroyed = &ctx.Service<engine::DestroyCount>().n;
   entity_ = Sibling<foundation::Entity>(n);
   health_ = Sibling<RoleHealth>(n);
   visibility_ = Sibling<RoleVisibility>(n);
@@ -174,37 +176,55 @@ void Role::Start() {
   if (isRespawn_) CastBornSkill();
 }
 
+const Role::FrameParts& Role::KeepFrameParts() {
+  parts_.entity = entity();
+  parts_.visibility = visibility();
+  parts_.renderer = renderer();
+  parts_.health = health();
+  parts_.attr = attr();
+  parts_.movement = movement();
+  parts_.agent = parts_.movement ? parts_.movement->agent() : nullptr;
+  parts_.state = state();
+  parts_.caster = caster();
+  parts_.stamp = parts_.destroyed != &kNotCounted ? *parts_.destroyed + 1 : 0;
+  return parts_;
+}
+
 void Role::Update() {
   double now = context().time().time;
-  auto* vis = visibility();
-  auto* r = renderer();
-  auto* h = health();
-  auto* a = attr();
+  // Each sibling is taken where its handle was read: after a call that could free an object the
+  // parts are looked at again.
+  const FrameParts& p = Parts();
+  auto* vis = p.visibility;
+  auto* r = p.renderer;
+  auto* h = p.health;
+  auto* a = p.attr;
   if (r) {
-    const bool renderVisible = foundation::EntityExtersion::IsRenderVisible(entity());
+    const bool renderVisible = foundation::EntityExtersion::IsRenderVisible(p.entity);
     if (vis && h) {
-      r->SetFrameFlags(vis->IsVisible(), renderVisible, h->Shield() > 0, now < highlightEndTime_);
+      r->SetFrameFlags(vis->IsVisible(), renderVisible, h->Shield() > 0, now < p.highlightEnd);
     } else {
       if (vis) r->SetIsVisible(vis->IsVisible());
       r->SetIsRenderVisible(renderVisible);
       if (h) r->SetIsShieldActive(h->Shield() > 0);
-      r->SetIsHighlight(now < highlightEndTime_);
+      r->SetIsHighlight(now < p.highlightEnd);
     }
   }
-  auto* m = movement();
+  const FrameParts& q = Parts();
+  auto* m = q.movement;
   if (m && a)
-    if (auto* agent = m->agent()) agent->SetSpeed(vis && vis->IsInGrass() ? a->speedInGrass.Value() : a->speed.Value());
+    if (auto* agent = q.agent) agent->SetSpeed(vis && vis->IsInGrass() ? a->speedInGrass.Value() : a->speed.Value());
   if (h) {
-    if (auto* s = state()) h->SetStateFlags(s->IsUnharmed(), s->IsUnDead());
+    if (auto* s = Parts().state) h->SetStateFlags(s->IsUnharmed(), s->IsUnDead());
   }
   if (vis && a) vis->SetViewScale(a->viewScale.Value());
-  auto* c = caster();
+  auto* c = Parts().caster;
   if (c && m && c->IsCasting() && !m->IsMoveStopped()) c->TryStopReading();
 }
 
 void Role::Health_Changed(float delta) {
   if (delta >= 0) return;
-  highlightEndTime_ = static_cast<float>(context().time().time) + kHighlightTime;
+  parts_.highlightEnd = static_cast<float>(context().time().time) + kHighlightTime;
   if (auto* c = caster(); c && c->IsCasting()) c->TryStopReading();
 }
 

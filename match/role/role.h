@@ -3,6 +3,7 @@
 // identity (player id, robot flag, skin) and kill counts. When it wakes it wires its siblings
 // together and applies its instantiation data; each frame it mirrors grass, shield, highlight
 // and speed into the renderer and movement; it handles death.
+#include <cstdint>
 #include <string>
 
 #include "ai/role_ai.h"
@@ -90,7 +91,7 @@ class Role : public engine::Component, public foundation::IRole {
   std::string SkinName;
   int KillCount() const { return KillPlayerCount + KillRobotCount; }
   bool isRespawn() const { return isRespawn_; }
-  float highlightEndTime() const { return highlightEndTime_; }
+  float highlightEndTime() const { return parts_.highlightEnd; }
 
   engine::Event<> TeamIdChanged;
 
@@ -114,8 +115,34 @@ class Role : public engine::Component, public foundation::IRole {
   void Update() override;
   void OnDestroy() override;
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
+  // The next frame resolves its siblings afresh, as if none were kept (for comparisons).
+  void ForgetFrameParts() { parts_.stamp = 0; }
 
  private:
+  // What the per-frame work reads of its siblings, resolved from the handles below and kept
+  // while the context frees no object (the handles read the same until one is freed): two lines
+  // of the role instead of an object-table slot per handle and the handles' own lines.
+  static constexpr uint64_t kNotCounted = 0;
+  struct alignas(64) FrameParts {
+    const uint64_t* destroyed = &kNotCounted;  // the context's destroy count, from Awake
+    uint64_t stamp = 0;                        // the destroy count + 1 when kept; 0: resolve again
+    foundation::Entity* entity = nullptr;
+    RoleVisibility* visibility = nullptr;
+    RoleRenderer* renderer = nullptr;
+    RoleHealth* health = nullptr;
+    RoleAttr* attr = nullptr;
+    engine::NavMeshAgent* agent = nullptr;  // the movement's, set once when it wakes
+    RoleState* state = nullptr;
+    combat::SkillCaster* caster = nullptr;
+    RoleMovement* movement = nullptr;
+    float highlightEnd = 0;  // the highlight's end time, beside what reads it
+  };
+  const FrameParts& Parts() {
+    if (parts_.stamp == *parts_.destroyed + 1) return parts_;
+    return KeepFrameParts();
+  }
+  const FrameParts& KeepFrameParts();
+
   void OnStateChanged(RoleState::Type state, bool value);
   void OnDied(foundation::Entity* who, foundation::Entity* killer);
   void OnTryCastStarted(combat::Skill* skill, bool ok);
@@ -144,8 +171,8 @@ class Role : public engine::Component, public foundation::IRole {
   engine::Ref<RoleAnimationController> animationController_;
   engine::Ref<RoleAnimator> animator_;
   engine::Ref<engine::Collider> collider_;
-  float highlightEndTime_ = 0;
   bool isRespawn_ = false;
+  FrameParts parts_;
 };
 
 }  // namespace match

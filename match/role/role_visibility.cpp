@@ -49,13 +49,15 @@ void RoleVisibility::Update() {
       grasses_.erase(grasses_.begin() + static_cast<std::ptrdiff_t>(i));
   }
   // Whether this is the local player's role, as SceneNodeExtension::IsSelf asks it, without the
-  // look-up through the interface: every role asks every frame.
+  // look-up through the interface: every role asks every frame. Only that role reads its
+  // detector's handle (a line of its own and a table slot on every other role).
   const RoleManager* roles = context().FindService<RoleManager>();
   const Role* self = roles ? roles->Self() : nullptr;
-  if (auto* d = grassDetector.get(); d && self && &self->node() == &node()) {
-    d->node().SetActive(isInGrass_);
-    d->SetRadius(GrassSightRange());
-  }
+  if (self && &self->node() == &node())
+    if (auto* d = grassDetector.get()) {
+      d->node().SetActive(isInGrass_);
+      d->SetRadius(GrassSightRange());
+    }
   SetIsInGrass(!grasses_.empty());
 }
 

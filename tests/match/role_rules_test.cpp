@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "engine/nav/nav_mesh_agent.h"
 #include "foundation/entity/entity_extersion.h"
 #include "match/net/net_object.h"
 #include "match/net/net_role.h"
@@ -552,6 +553,156 @@ TEST(RoleSight, TheKeptViewerSideAnswersAsAFreshLookUpOverAWalk) {
   }
   EXPECT_GT(checks, 3000);
   EXPECT_GT(hidden, 0);
+}
+
+// What a role's frame mirrors into its siblings, read through the parts it keeps between frames,
+// is what a role resolving them afresh every frame mirrors: two twins take the same seeded walk
+// of shields, hits, state bits, attribute modifiers, grass and keep-visible timers, and of
+// destroys of each sibling (immediate between frames and mid-frame, deferred) and of other
+// objects, and are made again now and then, into the slots their parts just freed.
+TEST(RoleParts, TheKeptFramePartsMirrorAsAFreshLookUpOverAWalk) {
+  RoleWorld w(1);
+  ASSERT_TRUE(w.JoinAll());
+  engine::Context& ctx = w.ctx(0);
+  engine::Context::Scope scope(ctx);
+  auto& mid = ctx.CreateNode("MidFrame")->AddComponent<MidFrame>();
+  engine::Ref<Role> twin[2];  // [0] keeps its parts, [1] resolves them every frame
+  int nextId = 900;
+  auto makeTwins = [&] {
+    for (auto& t : twin)
+      if (Role* r = t.get()) ctx.DestroyImmediate(&r->node());
+    for (int k = 0; k < 2; ++k) {
+      const int id = nextId++;
+      twin[k] = engine::Ref<Role>(w.Create(0, RoleWorld::Data(id, "T" + std::to_string(id), 1), {3.0f * k, 0, 0}));
+    }
+  };
+  // The siblings a walk may take away, by kind.
+  auto sibling = [](Role* r, int kind) -> engine::Object* {
+    switch (kind) {
+      case 0: return r->entity();
+      case 1: return r->visibility();
+      case 2: return r->renderer();
+      case 3: return r->health();
+      case 4: return r->attr();
+      case 5: return r->movement();
+      case 6: return r->node().GetComponent<engine::NavMeshAgent>();
+      case 7: return r->state();
+      default: return r->caster();
+    }
+  };
+  struct Mirror {
+    bool renderer = false, visible = false, renderVisible = false, shield = false, highlight = false;
+    bool health = false, unharmed = false, undead = false;
+    float speed = -1, viewScale = -1;
+    bool operator==(const Mirror&) const = default;
+  };
+  auto mirrorOf = [](Role* r) {
+    Mirror m;
+    if (auto* rr = r->renderer()) {
+      m.renderer = true;
+      m.visible = rr->IsVisible();
+      m.renderVisible = rr->IsRenderVisible();
+      m.shield = rr->IsShieldActive();
+      m.highlight = rr->IsHighlight();
+    }
+    if (auto* h = r->health()) {
+      m.health = true;
+      m.unharmed = h->IsUnharmed();
+      m.undead = h->IsUndead();
+    }
+    if (auto* a = r->node().GetComponent<engine::NavMeshAgent>()) m.speed = a->speed();
+    if (auto* v = r->visibility()) m.viewScale = v->ViewScale();
+    return m;
+  };
+  auto Shown = [](const Mirror& m) {
+    std::string bits;
+    for (bool b : {m.renderer, m.visible, m.renderVisible, m.shield, m.highlight, m.health, m.unharmed, m.undead})
+      bits += b ? '1' : '0';
+    return "flags " + bits + " speed " + std::to_string(m.speed) + " view scale " + std::to_string(m.viewScale);
+  };
+  static const int kSource = 0;
+  engine::Random rng(11);
+  int destroyed = 0, compared = 0, shown = 0;
+  for (int step = 0; step < 600 && !HasFailure(); ++step) {
+    if (step % 150 == 0) makeTwins();
+    Role* t[2] = {twin[0].get(), twin[1].get()};
+    ASSERT_TRUE(t[0] && t[1]) << "step " << step;
+    std::function<void()> midStep;
+    const int kind = rng.Range(0, 9);
+    const bool on = rng.Range(0, 2) == 0, value = rng.Range(0, 2) == 0;
+    const float x = static_cast<float>(rng.Range(0, 4));
+    switch (rng.Range(0, 16)) {
+      case 0:
+        for (Role* r : t)
+          if (auto* h = r->health()) h->SetShield(x);
+        break;
+      case 1:
+        for (Role* r : t)
+          if (auto* h = r->health()) h->TakeDamage(nullptr, 0.5f);
+        break;
+      case 2:
+      case 3:
+        for (Role* r : t)
+          if (auto* s = r->state()) s->Set(on ? RoleState::Type::IsUnharmed : RoleState::Type::IsUnDead, value);
+        break;
+      case 4:
+        for (Role* r : t)
+          if (auto* a = r->attr()) {
+            foundation::Attr* which[] = {&a->speed, &a->speedInGrass, &a->viewScale};
+            foundation::Attr& attr = *which[kind % 3];
+            if (on)
+              attr.AddModifier(foundation::AttrModifier::Make(x / 4, foundation::AttrModType::PercentAdd, &kSource));
+            else
+              attr.RemoveAllModifiersFromSource(&kSource);
+          }
+        break;
+      case 5:
+        for (Role* r : t)
+          if (auto* v = r->visibility()) v->SetIsInGrass(on);
+        break;
+      case 6:
+        for (Role* r : t)
+          if (auto* v = r->visibility()) v->KeepVisibleForAWhile(0.05f);
+        break;
+      case 7:
+        if (rng.Range(0, 3) == 0)
+          for (Role* r : t)
+            if (engine::Object* o = sibling(r, kind)) ctx.DestroyImmediate(o), ++destroyed;
+        break;
+      case 8:
+        if (rng.Range(0, 3) == 0)
+          midStep = [&ctx, &destroyed, &sibling, kind, a = twin[0], b = twin[1]] {
+            for (const engine::Ref<Role>& ref : {a, b})
+              if (Role* r = ref.get())
+                if (engine::Object* o = sibling(r, kind)) ctx.DestroyImmediate(o), ++destroyed;
+          };
+        break;
+      case 9:
+        if (rng.Range(0, 3) == 0)
+          for (Role* r : t)
+            if (engine::Object* o = sibling(r, kind)) ctx.Destroy(o), ++destroyed;  // gone at the frame's end
+        break;
+      case 10:  // something else goes: the kept parts are resolved again, the same
+        ctx.DestroyImmediate(ctx.CreateNode("Passing"));
+        break;
+      case 11:
+        midStep = [&ctx] { ctx.DestroyImmediate(ctx.CreateNode("PassingMidFrame")); };
+        break;
+      default: break;
+    }
+    mid.step = midStep;
+    t[1]->ForgetFrameParts();
+    w.mw.Step(1 + rng.Range(0, 3));
+    mid.step = nullptr;
+    ASSERT_TRUE(twin[0].get() && twin[1].get()) << "step " << step;
+    const Mirror m0 = mirrorOf(twin[0].get()), m1 = mirrorOf(twin[1].get());
+    ASSERT_TRUE(m0 == m1) << "step " << step << ": " << Shown(m0) << " / " << Shown(m1);
+    ++compared;
+    if (m0.shield || m0.highlight || !m0.visible || m0.unharmed || m0.undead) ++shown;
+  }
+  EXPECT_GT(destroyed, 40);
+  EXPECT_GT(shown, 40) << "the walk shows the flags it mirrors";
+  EXPECT_EQ(compared, 600);
 }
 
 TEST(RoleParts, TheShippedRolesWeaponHolderFindsItsWeaponInventoryByItsConfig) {
