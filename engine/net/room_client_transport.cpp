@@ -221,7 +221,7 @@ void RoomClient::Handle(Incoming& in) {
       if (!r.ok()) return malformed("welcome");
       if (state_ != ClientState::Connecting) return;
       OnClockSample(echoed, serverNow);
-      state_ = ClientState::ConnectedToMaster;
+      SetState(ClientState::ConnectedToMaster);
       ctx_.logger().Info("Connected to the room server");
       ForTargets([](RoomCallbacks& c) { c.OnConnectedToMaster(); });
       connectedToMaster.Raise();
@@ -276,7 +276,7 @@ void RoomClient::Handle(Incoming& in) {
       if (reason == LeaveReason::Kicked)
         ctx_.logger().Warning(Format("Player {0} was removed from room {1} by the master client", local_, roomName_));
       LeaveCleanup();
-      state_ = ClientState::ConnectedToMaster;
+      SetState(ClientState::ConnectedToMaster);
       ForTargets([](RoomCallbacks& c) { c.OnLeftRoom(); });
       leftRoom.Raise();
       return;
