@@ -101,7 +101,8 @@ void RoomClient::DeliverRpc(RoomView& view, CallSlot& call, const MessageInfo& i
   const std::string& method = call.method;
   std::vector<Value>& args = call.args;
   rpcDelivered.Raise(view, method, args, info);
-  int id = view.viewId();
+  // Bound here (found by its id, or asked for it by the send): the id without the bind check.
+  const int id = view.id_;
   bool named = false;
   // Copies of the matching handlers: a handler may change the node's components.
   std::vector<CallSlot::Match>& matches = call.matches;

@@ -132,7 +132,7 @@ void RoomClient::PollTransport() {
     events.clear();
   }
   if (sim_.enabled()) sim_.incoming().Release(now, released);
-  else sim_.incoming().ReleaseAll(released);
+  else if (sim_.incoming().pending() > 0) sim_.incoming().ReleaseAll(released);
   for (auto& p : released) Receive(p.channel, p.data);
   released.clear();
   // The link's end comes after everything that arrived before it.

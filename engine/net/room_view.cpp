@@ -141,7 +141,8 @@ RoomObserved* RoomView::observedStream() const {
   Component* c = observed();
   if (!c) return nullptr;
   // The weak reference, not the address: a new component where a destroyed one stood is cast anew.
-  if (streamFrom_.get() != c) {
+  // observed_ holds c here, so the same handle is the same live component.
+  if (streamFrom_.handle() != observed_.handle()) {
     stream_ = CachedCast<RoomObserved>(c);
     streamFrom_ = Ref<Component>(c);
   }
