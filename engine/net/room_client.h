@@ -245,7 +245,9 @@ class RoomClient : public System {
   };
 
   bool JoinImpl(JoinMode mode, const std::string& name, const RoomOptions& options);
+  // The player a message names as its sender (one not listed still carries its number).
   Player SenderOf(int number) const;
+  Player SenderMade(int number) const;
   void AddTarget(Component* c, RoomCallbacks* cb);
   template <class F>
   void ForTargets(F&& f);
@@ -333,6 +335,7 @@ class RoomClient : public System {
   // roster) and master_ goes through these, which keep it.
   OwnFacts ownFacts_;
   void NoteOwnFacts() {
+    sendersMade_ = false;
     const bool in = state_ == ClientState::InRoom;
     ownFacts_.all = offline_;
     ownFacts_.own = in && localListed_ ? local_ : 0;
@@ -350,6 +353,11 @@ class RoomClient : public System {
     master_ = number;
     NoteOwnFacts();
   }
+  // SenderOf's answers by number, made again after any change that clears sendersMade_ (those of
+  // NoteOwnFacts, and nicknames through NoteRoster): every call and stream names its sender.
+  static constexpr int kKeptSenders = 256;
+  mutable std::vector<Player> senders_;
+  mutable bool sendersMade_ = false;
 
   // Views of this context by id (ordered, so streams are written in one order).
   std::map<int, Ref<RoomView>> views_;

@@ -111,6 +111,22 @@ Player RoomClient::FindPlayer(int number) const {
 }
 
 Player RoomClient::SenderOf(int number) const {
+  if (number > 0 && number < kKeptSenders) {
+    if (!sendersMade_) {
+      // Every number listed, the master's and the local one, up to the highest of them.
+      int last = std::max(master_, local_);
+      if (!players_.empty()) last = std::max(last, players_.rbegin()->first);
+      last = std::min(last, kKeptSenders - 1);
+      senders_.clear();
+      for (int n = 0; n <= last; ++n) senders_.push_back(SenderMade(n));
+      sendersMade_ = true;
+    }
+    if (static_cast<size_t>(number) < senders_.size()) return senders_[static_cast<size_t>(number)];
+  }
+  return SenderMade(number);
+}
+
+Player RoomClient::SenderMade(int number) const {
   Player p = FindPlayer(number);
   if (!p && number != 0) {
     p.number = number;

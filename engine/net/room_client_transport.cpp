@@ -285,7 +285,10 @@ void RoomClient::Handle(Incoming& in) {
       int n = r.Int32();
       std::string nick = r.Str();
       if (!r.ok() || !r.atEnd()) return malformed("nickname notice");
-      if (room && players_.count(n)) players_[n] = nick;
+      if (room && players_.count(n)) {
+        players_[n] = nick;
+        NoteRoster();
+      }
       return;
     }
     case msg::Notice: {

@@ -368,6 +368,55 @@ TEST(RoomRpc, ASeededStreamOfCallsReachesEachHandlerOfItsNameAndParameters) {
   EXPECT_EQ(w.Errors(1), 0);
 }
 
+// A call names its sender as the receiver knows that player when the call arrives, through a
+// seeded walk of nickname changes, master switches, leaving and joining again.
+TEST(RoomRpc, ACallsSenderIsThePlayerAsTheReceiverKnowsItOnArrival) {
+  RoomWorld w(3);
+  ASSERT_TRUE(w.JoinAll());
+  int checked = 0;
+  for (int j = 0; j < 3; ++j)
+    w.client(j).rpcDelivered.Subscribe([&, j](RoomView&, const std::string&, const std::vector<Value>&, const MessageInfo& info) {
+      RoomClient& c = w.client(j);
+      const Player& s = info.sender;
+      Player known = c.FindPlayer(s.number);
+      if (!known) known.number = s.number;  // left meanwhile: still its number, no name
+      EXPECT_EQ(s.number, known.number) << "client " << j;
+      EXPECT_EQ(s.nickname, known.nickname) << "client " << j << " player " << s.number;
+      EXPECT_EQ(s.isMaster, s.number == c.masterClient().number) << "client " << j << " player " << s.number;
+      EXPECT_EQ(s.isLocal, s.number == c.localPlayer().number) << "client " << j << " player " << s.number;
+      ++checked;
+    });
+  std::mt19937 rng(7);
+  auto any = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  int renamed = 0, switched = 0;
+  for (int step = 0; step < 120; ++step) {
+    SCOPED_TRACE(step);
+    const int i = any(3);
+    RoomClient& c = w.client(i);
+    switch (any(6)) {
+      case 0:
+        renamed += c.inRoom();
+        c.SetNickname("p" + std::to_string(i) + "-" + std::to_string(step));
+        break;
+      case 1:
+        if (c.inRoom()) switched += c.SetMasterClient(c.players()[static_cast<size_t>(any(c.playerCount()))].number);
+        break;
+      case 2:
+        if (c.inRoom() && c.playerCount() > 1) c.LeaveRoom();
+        break;
+      default:
+        if (c.inRoom()) w.sceneView(i).Rpc("Say", any(2) ? Target::All : Target::Others, std::string("hello"));
+        else if (c.state() == ClientState::ConnectedToMaster) w.Join(i);
+        break;
+    }
+    w.Step(0.05f);
+  }
+  w.Step(0.5f);
+  EXPECT_GT(checked, 80);
+  EXPECT_GT(renamed, 5);
+  EXPECT_GT(switched, 5);
+}
+
 TEST(RoomRpc, MessageInfoCarriesTheTrueSenderAndTheAge) {
   const double latency = 0.1;
   RoomWorld w(2, latency);
