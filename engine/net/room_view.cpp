@@ -202,8 +202,8 @@ const std::vector<RpcTable::Entry>& RoomView::Handlers() {
     target->DeclareRpcs(table);
   }
   handlers_ = std::move(table).TakeEntries();
-  handlerKeys_.clear();
-  for (const auto& e : handlers_) handlerKeys_.push_back(detail::CallNameKey(e.name));
+  handlerKeys_.resize(handlers_.size());
+  for (size_t k = 0; k < handlers_.size(); ++k) handlerKeys_[k] = detail::CallNameKey(handlers_[k].name);
   handlersVersion_ = version;  // taken before the declarations: a change they make rebuilds next time
   handlersBuilt_ = true;
   return handlers_;
