@@ -486,17 +486,6 @@ void ByteReader::SkipValues() {
 
 bool FrameReader::Next(uint8_t& kind, const uint8_t*& body, size_t& length) {
   if (broken_ || r_.atEnd()) return false;
-  // Most messages: a kind, a one-byte length and the body, all there; read in one step.
-  if (const size_t left = r_.remaining(); left >= 2) {
-    const uint8_t* p = r_.cursor();
-    if (!(p[1] & 0x80) && p[1] <= left - 2) {
-      kind = p[0];
-      length = p[1];
-      body = p + 2;
-      r_.Skip(2 + length);
-      return true;
-    }
-  }
   kind = r_.U8();
   uint64_t len = r_.VarU();
   if (!r_.ok() || len > r_.remaining()) {

@@ -270,67 +270,6 @@ TEST(RoomCodec, HeaderReadsMatchThePlainReadingOverASeededWalk) {
   }
 }
 
-// Frames of messages with lengths of one byte and more, lengths past the end, cut varints and
-// frames cut anywhere, walked against the plain reading: kind, varint length, body within.
-TEST(RoomCodec, FrameWalkMatchesThePlainReadingOverASeededWalk) {
-  std::mt19937 rng(9);
-  int messages = 0, broken = 0;
-  for (int step = 0; step < 5000; ++step) {
-    SCOPED_TRACE(step);
-    ByteWriter w;
-    const int count = static_cast<int>(rng() % 5);
-    for (int k = 0; k < count; ++k) {
-      w.U8(static_cast<uint8_t>(rng()));
-      const size_t len = rng() % 4 == 0 ? 100 + rng() % 300 : rng() % 130;
-      // A length that lies now and then (past the end, or a longer varint than needed).
-      if (rng() % 8 == 0) w.VarU(len + rng() % 400);
-      else if (rng() % 8 == 0) {
-        w.U8(static_cast<uint8_t>(len | 0x80));
-        w.U8(static_cast<uint8_t>(len >> 7));
-      } else {
-        w.VarU(len);
-      }
-      for (size_t i = 0; i < len; ++i) w.U8(static_cast<uint8_t>(rng()));
-    }
-    std::vector<uint8_t> bytes = w.bytes();
-    if (rng() % 3 == 0 && !bytes.empty()) bytes.resize(rng() % bytes.size());
-    FrameReader fast(bytes.data(), bytes.size());
-    ByteReader plain(bytes.data(), bytes.size());
-    bool plainBroken = false;
-    for (;;) {
-      uint8_t kind = 0;
-      const uint8_t* body = nullptr;
-      size_t len = 0;
-      const bool got = fast.Next(kind, body, len);
-      bool want = false;
-      uint8_t wantKind = 0;
-      const uint8_t* wantBody = nullptr;
-      uint64_t wantLen = 0;
-      if (!plainBroken && !plain.atEnd()) {
-        wantKind = plain.U8();
-        wantLen = plain.VarU();
-        if (!plain.ok() || wantLen > plain.remaining()) {
-          plainBroken = true;
-        } else {
-          want = true;
-          wantBody = plain.cursor();
-          plain.Skip(static_cast<size_t>(wantLen));
-        }
-      }
-      ASSERT_EQ(got, want);
-      if (!got) break;
-      ++messages;
-      EXPECT_EQ(kind, wantKind);
-      EXPECT_EQ(body, wantBody);
-      EXPECT_EQ(len, wantLen);
-    }
-    EXPECT_EQ(fast.broken(), plainBroken);
-    broken += plainBroken;
-  }
-  EXPECT_GT(messages, 2000);
-  EXPECT_GT(broken, 500);
-}
-
 TEST(RoomCodec, FramesSplitIntoMessagesAndStopAtBrokenLengths) {
   ByteWriter w;
   for (uint8_t k : {1, 2, 3}) {
