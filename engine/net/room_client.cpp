@@ -30,7 +30,7 @@ RoomClient::RoomClient(Context& ctx) : ctx_(ctx) {
 
 RoomClient::~RoomClient() {
   for (auto& [id, ref] : views_)
-    if (RoomView* v = ref.get(); v && v->heldBy_ == this) v->heldBy_ = nullptr;
+    if (RoomView* v = ref.get(); v && v->ownFacts_ == &ownFacts_) v->ownFacts_ = nullptr;
 }
 
 void RoomClient::UseLoopback(LoopbackServer& server) { factory_ = server.Factory(); }

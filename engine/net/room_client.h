@@ -39,6 +39,7 @@ struct CallSlot {
     decltype(RpcTable::Entry::invoke) invoke;
   };
   std::string method;
+  uint64_t methodKey = 0;  // detail::CallNameKey(method)
   std::vector<Value> args;
   std::vector<Value> copy;  // a handler's own arguments while several take the call
   std::vector<Match> matches;
@@ -244,7 +245,9 @@ class RoomClient : public System {
   };
 
   bool JoinImpl(JoinMode mode, const std::string& name, const RoomOptions& options);
+  // The player a message names as its sender (one not listed still carries its number).
   Player SenderOf(int number) const;
+  Player SenderMade(int number) const;
   void AddTarget(Component* c, RoomCallbacks* cb);
   template <class F>
   void ForTargets(F&& f);
@@ -323,8 +326,38 @@ class RoomClient : public System {
   // players_ holds local_: asked by every view's isMine, so kept by NoteRoster after each change
   // of either.
   bool localListed_ = false;
-  void NoteRoster() { localListed_ = players_.count(local_) > 0; }
+  void NoteRoster() {
+    localListed_ = players_.count(local_) > 0;
+    NoteOwnFacts();
+  }
   int master_ = 0;
+  // What the views held answer isMine from; every change of state_, offline_, local_ (with the
+  // roster) and master_ goes through these, which keep it.
+  OwnFacts ownFacts_;
+  void NoteOwnFacts() {
+    sendersMade_ = false;
+    const bool in = state_ == ClientState::InRoom;
+    ownFacts_.all = offline_;
+    ownFacts_.own = in && localListed_ ? local_ : 0;
+    ownFacts_.roomOwned = in && IsLocalPlayerNumber(master_);
+  }
+  void SetState(ClientState s) {
+    state_ = s;
+    NoteOwnFacts();
+  }
+  void SetOffline(bool on) {
+    offline_ = on;
+    NoteOwnFacts();
+  }
+  void SetMasterNumber(int number) {
+    master_ = number;
+    NoteOwnFacts();
+  }
+  // SenderOf's answers by number, made again after any change that clears sendersMade_ (those of
+  // NoteOwnFacts, and nicknames through NoteRoster): every call and stream names its sender.
+  static constexpr int kKeptSenders = 256;
+  mutable std::vector<Player> senders_;
+  mutable bool sendersMade_ = false;
 
   // Views of this context by id (ordered, so streams are written in one order).
   std::map<int, Ref<RoomView>> views_;
@@ -379,6 +412,7 @@ class RoomClient : public System {
   // names; beyond that a free slot takes the new name).
   static constexpr size_t kMaxCallSlots = 64;
   std::vector<std::unique_ptr<CallSlot>> callSlots_;
+  std::vector<uint64_t> callSlotKeys_;  // each slot's methodKey, side by side: found without reading the slots
 };
 
 }  // namespace engine::room

@@ -6,22 +6,34 @@
 namespace engine::room {
 
 CallSlot& RoomClient::AcquireCall(std::string_view method) {
-  CallSlot* free = nullptr;
-  for (auto& slot : callSlots_) {
-    if (slot->busy) continue;
-    if (slot->method == method) {
-      slot->busy = true;
-      return *slot;
+  const uint64_t key = detail::CallNameKey(method);
+  for (size_t i = 0; i < callSlotKeys_.size(); ++i) {
+    if (callSlotKeys_[i] != key) continue;
+    CallSlot& slot = *callSlots_[i];
+    if (!slot.busy && slot.method == method) {
+      slot.busy = true;
+      return slot;
     }
-    if (!free) free = slot.get();
   }
-  if (!free || callSlots_.size() < kMaxCallSlots) {
+  // A name not kept (or kept only in busy slots): a slot of its own while there is room, else the
+  // first free one takes it.
+  size_t at = callSlots_.size();
+  if (at >= kMaxCallSlots)
+    for (size_t i = 0; i < callSlots_.size(); ++i)
+      if (!callSlots_[i]->busy) {
+        at = i;
+        break;
+      }
+  if (at == callSlots_.size()) {
     callSlots_.push_back(std::make_unique<CallSlot>());
-    free = callSlots_.back().get();
+    callSlotKeys_.push_back(0);
   }
-  free->method.assign(method);
-  free->busy = true;
-  return *free;
+  CallSlot& slot = *callSlots_[at];
+  slot.method.assign(method);
+  slot.methodKey = key;
+  callSlotKeys_[at] = key;
+  slot.busy = true;
+  return slot;
 }
 
 bool RoomClient::SendRpc(RoomView& view, std::string_view method, Target target, std::vector<Value> args) {
@@ -89,12 +101,17 @@ void RoomClient::DeliverRpc(RoomView& view, CallSlot& call, const MessageInfo& i
   const std::string& method = call.method;
   std::vector<Value>& args = call.args;
   rpcDelivered.Raise(view, method, args, info);
-  int id = view.viewId();
+  // Bound here (found by its id, or asked for it by the send): the id without the bind check.
+  const int id = view.id_;
   bool named = false;
   // Copies of the matching handlers: a handler may change the node's components.
   std::vector<CallSlot::Match>& matches = call.matches;
   matches.clear();
-  for (const auto& e : view.Handlers()) {
+  const std::vector<RpcTable::Entry>& handlers = view.Handlers();
+  const uint64_t* keys = view.handlerKeys_.data();
+  for (size_t k = 0; k < handlers.size(); ++k) {
+    if (keys[k] != call.methodKey) continue;
+    const RpcTable::Entry& e = handlers[k];
     if (e.name != method) continue;
     named = true;
     if (e.params.size() != args.size()) continue;

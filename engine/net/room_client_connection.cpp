@@ -26,7 +26,7 @@ bool RoomClient::Connect(const std::string& version) {
   }
   if (disconnectTimeout_ > 0) transport_->SetTimeout(disconnectTimeout_);
   gameVersion_ = version;
-  state_ = ClientState::Connecting;
+  SetState(ClientState::Connecting);
   transportUp_ = false;
   pendingCause_ = DisconnectCause::None;
   lastCause_ = DisconnectCause::None;
@@ -43,8 +43,8 @@ void RoomClient::Disconnect() {
   if (offline_) {
     bool wasInRoom = inRoom();
     if (wasInRoom) LeaveCleanup();
-    offline_ = false;
-    state_ = ClientState::Disconnected;
+    SetOffline(false);
+    SetState(ClientState::Disconnected);
     lastCause_ = DisconnectCause::ClientDisconnect;
     QueueLocal([this, wasInRoom] {
       if (wasInRoom) {
@@ -59,7 +59,7 @@ void RoomClient::Disconnect() {
   if (state_ == ClientState::Disconnected || state_ == ClientState::Disconnecting || !transport_) return;
   Flush();
   pendingCause_ = DisconnectCause::ClientDisconnect;
-  state_ = ClientState::Disconnecting;
+  SetState(ClientState::Disconnecting);
   transport_->Disconnect();
   transport_->Flush();
   disconnectDeadline_ = Now() + kDisconnectWait;
@@ -69,8 +69,8 @@ bool RoomClient::SetOfflineMode(bool on) {
   if (on == offline_) return true;
   if (on) {
     if (state_ != ClientState::Disconnected) return Refuse("Offline mode can not be switched on while connected to the room server");
-    offline_ = true;
-    state_ = ClientState::ConnectedToMaster;
+    SetOffline(true);
+    SetState(ClientState::ConnectedToMaster);
     QueueLocal([this] {
       if (!offline_) return;
       ForTargets([](RoomCallbacks& c) { c.OnConnectedToMaster(); });
@@ -95,7 +95,7 @@ void RoomClient::HandleDisconnected(DisconnectCause cause) {
   if (was == ClientState::Disconnected) return;
   lastCause_ = c;
   if (was == ClientState::Connecting) {
-    state_ = ClientState::Disconnected;
+    SetState(ClientState::Disconnected);
     ctx_.logger().Warning(Format("Connecting to the room server failed: {0}", CauseName(c)));
     ForTargets([&](RoomCallbacks& cb) { cb.OnConnectFailed(c); });
     connectFailed.Raise(c);
@@ -103,7 +103,7 @@ void RoomClient::HandleDisconnected(DisconnectCause cause) {
   }
   bool wasInRoom = local_ != 0;
   if (wasInRoom) LeaveCleanup();
-  state_ = ClientState::Disconnected;
+  SetState(ClientState::Disconnected);
   if (wasInRoom) {
     ForTargets([](RoomCallbacks& cb) { cb.OnLeftRoom(); });
     leftRoom.Raise();

@@ -31,13 +31,13 @@ bool RoomClient::JoinImpl(JoinMode mode, const std::string& name, const RoomOpti
     ResetRoom();
     roomName_ = name;
     local_ = 1;
-    master_ = 1;
+    SetMasterNumber(1);
     players_[1] = nickname_;
     NoteRoster();
     roomMaxPlayers_ = maxPlayers;
     roomOpen_ = options.isOpen;
     roomVisible_ = options.isVisible;
-    state_ = ClientState::InRoom;
+    SetState(ClientState::InRoom);
     bool created = mode != JoinMode::Join;
     QueueLocal([this, created] {
       if (!inRoom()) return;
@@ -57,7 +57,7 @@ bool RoomClient::JoinImpl(JoinMode mode, const std::string& name, const RoomOpti
     w.U8(Flags(options.isOpen, options.isVisible));
   });
   joinMode_ = mode;
-  state_ = ClientState::Joining;
+  SetState(ClientState::Joining);
   return true;
 }
 
@@ -65,7 +65,7 @@ bool RoomClient::LeaveRoom() {
   if (!inRoom()) return Refuse("LeaveRoom failed: not in a room");
   if (offline_) {
     LeaveCleanup();
-    state_ = ClientState::ConnectedToMaster;
+    SetState(ClientState::ConnectedToMaster);
     QueueLocal([this] {
       ForTargets([](RoomCallbacks& c) { c.OnLeftRoom(); });
       leftRoom.Raise();
@@ -73,7 +73,7 @@ bool RoomClient::LeaveRoom() {
     return true;
   }
   Queue(Channel::Reliable, msg::Leave, [](ByteWriter&) {});
-  state_ = ClientState::Leaving;
+  SetState(ClientState::Leaving);
   return true;
 }
 
@@ -111,6 +111,22 @@ Player RoomClient::FindPlayer(int number) const {
 }
 
 Player RoomClient::SenderOf(int number) const {
+  if (number > 0 && number < kKeptSenders) {
+    if (!sendersMade_) {
+      // Every number listed, the master's and the local one, up to the highest of them.
+      int last = std::max(master_, local_);
+      if (!players_.empty()) last = std::max(last, players_.rbegin()->first);
+      last = std::min(last, kKeptSenders - 1);
+      senders_.clear();
+      for (int n = 0; n <= last; ++n) senders_.push_back(SenderMade(n));
+      sendersMade_ = true;
+    }
+    if (static_cast<size_t>(number) < senders_.size()) return senders_[static_cast<size_t>(number)];
+  }
+  return SenderMade(number);
+}
+
+Player RoomClient::SenderMade(int number) const {
   Player p = FindPlayer(number);
   if (!p && number != 0) {
     p.number = number;
@@ -144,7 +160,7 @@ void RoomClient::ResetRoom() {
   players_.clear();
   local_ = 0;
   NoteRoster();
-  master_ = 0;
+  SetMasterNumber(0);
   roomName_.clear();
   roomMaxPlayers_ = 0;
   roomOpen_ = true;
@@ -176,7 +192,7 @@ void RoomClient::OnJoinResult(ByteReader& r) {
     auto mode = static_cast<JoinMode>(r.U8());
     std::string text = r.Str();
     if (state_ != ClientState::Joining) return;
-    state_ = ClientState::ConnectedToMaster;
+    SetState(ClientState::ConnectedToMaster);
     ctx_.logger().Warning(Format("Joining a room failed ({0}): {1}", RoomErrorName(error), text));
     if (mode == JoinMode::Create) {
       ForTargets([&](RoomCallbacks& c) { c.OnCreateRoomFailed(error, text); });
@@ -202,7 +218,7 @@ void RoomClient::OnJoinResult(ByteReader& r) {
   if (!r.ok() || !r.atEnd() || !players.count(local)) {
     Dropped("Malformed join answer from the room server, dropped");
     if (state_ == ClientState::Joining) {
-      state_ = ClientState::ConnectedToMaster;
+      SetState(ClientState::ConnectedToMaster);
       ForTargets([](RoomCallbacks& c) { c.OnJoinRoomFailed(RoomError::InvalidRequest, "malformed answer"); });
       joinRoomFailed.Raise(RoomError::InvalidRequest, "malformed answer");
     }
@@ -212,13 +228,13 @@ void RoomClient::OnJoinResult(ByteReader& r) {
   ResetRoom();
   roomName_ = name;
   local_ = local;
-  master_ = master;
+  SetMasterNumber(master);
   roomMaxPlayers_ = maxPlayers;
   roomOpen_ = flags & room_flags::Open;
   roomVisible_ = flags & room_flags::Visible;
   players_ = std::move(players);
   NoteRoster();
-  state_ = ClientState::InRoom;
+  SetState(ClientState::InRoom);
   nextSerialize_ = Now();
   ctx_.logger().Info(Format("Joined room {0} as player {1}", roomName_, local_));
   if (created) {
@@ -235,7 +251,7 @@ void RoomClient::OnPlayerLeft(int n, int master) {
   Player oldMasterPlayer = oldMaster == n ? left : FindPlayer(oldMaster);
   players_.erase(n);
   NoteRoster();
-  if (players_.count(master)) master_ = master;
+  if (players_.count(master)) SetMasterNumber(master);
   // Its objects go with it; what it owned goes back to the room.
   std::vector<Ref<RoomView>> gone, reverted;
   for (auto& [id, ref] : views_) {
@@ -272,7 +288,7 @@ void RoomClient::OnPlayerLeft(int n, int master) {
 void RoomClient::OnMasterChanged(int master) {
   if (!players_.count(master) || master == master_) return;
   Player before = masterClient();
-  master_ = master;
+  SetMasterNumber(master);
   Player now = masterClient();
   ctx_.logger().Info(Format("Master client is now player {0}", master_));
   ForTargets([&](RoomCallbacks& c) { c.OnMasterClientSwitched(now); });

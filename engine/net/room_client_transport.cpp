@@ -132,7 +132,7 @@ void RoomClient::PollTransport() {
     events.clear();
   }
   if (sim_.enabled()) sim_.incoming().Release(now, released);
-  else sim_.incoming().ReleaseAll(released);
+  else if (sim_.incoming().pending() > 0) sim_.incoming().ReleaseAll(released);
   for (auto& p : released) Receive(p.channel, p.data);
   released.clear();
   // The link's end comes after everything that arrived before it.
@@ -221,7 +221,7 @@ void RoomClient::Handle(Incoming& in) {
       if (!r.ok()) return malformed("welcome");
       if (state_ != ClientState::Connecting) return;
       OnClockSample(echoed, serverNow);
-      state_ = ClientState::ConnectedToMaster;
+      SetState(ClientState::ConnectedToMaster);
       ctx_.logger().Info("Connected to the room server");
       ForTargets([](RoomCallbacks& c) { c.OnConnectedToMaster(); });
       connectedToMaster.Raise();
@@ -276,7 +276,7 @@ void RoomClient::Handle(Incoming& in) {
       if (reason == LeaveReason::Kicked)
         ctx_.logger().Warning(Format("Player {0} was removed from room {1} by the master client", local_, roomName_));
       LeaveCleanup();
-      state_ = ClientState::ConnectedToMaster;
+      SetState(ClientState::ConnectedToMaster);
       ForTargets([](RoomCallbacks& c) { c.OnLeftRoom(); });
       leftRoom.Raise();
       return;
@@ -285,7 +285,10 @@ void RoomClient::Handle(Incoming& in) {
       int n = r.Int32();
       std::string nick = r.Str();
       if (!r.ok() || !r.atEnd()) return malformed("nickname notice");
-      if (room && players_.count(n)) players_[n] = nick;
+      if (room && players_.count(n)) {
+        players_[n] = nick;
+        NoteRoster();
+      }
       return;
     }
     case msg::Notice: {

@@ -29,17 +29,17 @@ void RoomClient::RegisterView(RoomView& view) {
   if (it != views_.end() && it->second.get() && it->second.get() != &view) {
     ctx_.logger().Warning(Format("View id {0} is used by {1} and {2}; the later one takes it", id,
                                  it->second->node().name(), view.node().name()));
-    it->second->heldBy_ = nullptr;  // no longer in the list, so not cleared by this client later
+    it->second->ownFacts_ = nullptr;  // no longer in the list, so not cleared by this client later
   }
   views_[id] = Ref<RoomView>(&view);
   view.registered_ = true;
-  view.heldBy_ = this;
+  view.ownFacts_ = &ownFacts_;
 }
 
 void RoomClient::UnregisterView(RoomView& view) {
   DetachSerializeWalk();
   view.registered_ = false;
-  view.heldBy_ = nullptr;
+  view.ownFacts_ = nullptr;
   auto it = views_.find(view.id_);
   if (it != views_.end() && (!it->second.get() || it->second.get() == &view)) views_.erase(it);
 }

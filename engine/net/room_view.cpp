@@ -69,19 +69,11 @@ Player RoomView::owner() const {
   return c->FindPlayer(c->EffectiveOwner(*this));
 }
 
-bool RoomView::isMine() const {
-  auto mineFor = [this](const RoomClient& c) {
-    return c.offlineMode() || (c.inRoom() && c.IsLocalPlayerNumber(c.EffectiveOwner(*this)));
-  };
-  // Held by its client and bound (the usual case): no look-up, the bind check is a no-op, and
-  // no call is made.
-  if (const RoomClient* c = heldBy_; c && (instantiated_ || bindChecked_)) return mineFor(*c);
-  auto lookedUp = [this, &mineFor]() __attribute__((noinline)) {
-    EnsureBound();
-    const RoomClient* c = heldBy_ ? heldBy_ : context().FindService<RoomClient>();
-    return c && mineFor(*c);
-  };
-  return lookedUp();
+bool RoomView::isMineAsked() const {
+  EnsureBound();
+  if (const OwnFacts* f = ownFacts_) return f->all || (owner_ ? owner_ == f->own : f->roomOwned);
+  const RoomClient* c = context().FindService<RoomClient>();
+  return c && (c->offlineMode() || (c->inRoom() && c->IsLocalPlayerNumber(c->EffectiveOwner(*this))));
 }
 
 bool RoomView::isSceneView() const {
@@ -149,7 +141,8 @@ RoomObserved* RoomView::observedStream() const {
   Component* c = observed();
   if (!c) return nullptr;
   // The weak reference, not the address: a new component where a destroyed one stood is cast anew.
-  if (streamFrom_.get() != c) {
+  // observed_ holds c here, so the same handle is the same live component.
+  if (streamFrom_.handle() != observed_.handle()) {
     stream_ = CachedCast<RoomObserved>(c);
     streamFrom_ = Ref<Component>(c);
   }
@@ -209,6 +202,8 @@ const std::vector<RpcTable::Entry>& RoomView::Handlers() {
     target->DeclareRpcs(table);
   }
   handlers_ = std::move(table).TakeEntries();
+  handlerKeys_.resize(handlers_.size());
+  for (size_t k = 0; k < handlers_.size(); ++k) handlerKeys_[k] = detail::CallNameKey(handlers_[k].name);
   handlersVersion_ = version;  // taken before the declarations: a change they make rebuilds next time
   handlersBuilt_ = true;
   return handlers_;

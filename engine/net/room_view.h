@@ -16,6 +16,7 @@
 //   };
 //   view->Rpc("RPCFly", room::Target::All, target, 30.0f);
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/cached_cast.h"
 #include "engine/core/component.h"
 #include "engine/core/log.h"
 #include "engine/core/object.h"
@@ -50,6 +52,15 @@ struct MessageInfo {
   bool senderControlledView = false;
 };
 
+// What decides, for the views a client holds, whether they are its own: kept by the client after
+// every change of its mode, state, roster, local player or master, so a view's isMine reads these
+// and its own owner alone (several components of a view ask every frame).
+struct OwnFacts {
+  bool all = false;        // offline: every view
+  bool roomOwned = false;  // views the room owns: in a room as its master
+  int own = 0;             // views owned by this player number (0, which owns none, outside a room)
+};
+
 // Who may send a remote call. The dispatcher checks it against the server's stamp, so a refused
 // call reaches no handler (and logs once per call name and sender).
 enum class SenderRule : uint8_t { Anyone = 0, Master, Owner };
@@ -73,6 +84,16 @@ std::vector<ValueType> ParamTypes(std::index_sequence<I...>) {
                 "remote-call parameters must be room value types (bool, uint8_t, int16_t, int, float, double, "
                 "std::string, Vector2, Vector3, std::vector of these), optionally followed by const MessageInfo&");
   return {ValueTypeOf<ArgAt<I, A...>>::type...};
+}
+
+// A remote call's name in one number: its length and first and last eight bytes. Handler lists
+// and kept call slots compare it before the name itself.
+inline uint64_t CallNameKey(std::string_view name) {
+  uint64_t head = 0, tail = 0;
+  const size_t n = name.size();
+  if (n) std::memcpy(&head, name.data(), n < 8 ? n : 8);
+  if (n > 8) std::memcpy(&tail, name.data() + (n < 16 ? 8 : n - 8), n < 16 ? n - 8 : 8);
+  return (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ n;
 }
 
 template <class T, class R, class Fn, class... A, size_t... I>
@@ -132,7 +153,7 @@ class RpcTable {
     e.sender = sender;
     e.target = Ref<Component>(declaring_);
     e.invoke = [fn](Component& c, std::vector<Value>& args, const MessageInfo& mi) -> Routine {
-      T* t = dynamic_cast<T*>(&c);
+      T* t = CachedCast<T>(&c);
       if (!t) return Routine();
       if constexpr (std::is_void_v<R>) {
         detail::CallWith<T, R, Fn, A...>(t, fn, args, mi, Seq{});
@@ -268,7 +289,12 @@ class RoomView : public Component {
   // The player in control: the owner, or the master client for room-owned views; none outside
   // a room.
   Player owner() const;
-  bool isMine() const;
+  bool isMine() const {
+    // Held by its client and bound (the usual case): no call, and of the client only its facts.
+    if (const OwnFacts* f = ownFacts_; f && (instantiated_ || bindChecked_))
+      return f->all || (owner_ ? owner_ == f->own : f->roomOwned);
+    return isMineAsked();
+  }
   int creatorNumber() const;
   bool isSceneView() const;
   bool isRoomObject() const;
@@ -311,6 +337,7 @@ class RoomView : public Component {
   friend class CallArgs;
   RoomClient& client() const;
   void EnsureBound() const;
+  bool isMineAsked() const;
 
   int id_ = 0;
   int authoredId_ = 0;
@@ -321,9 +348,9 @@ class RoomView : public Component {
   bool roomObject_ = false;
   bool registered_ = false;
   bool bindChecked_ = false;
-  // The client whose view list holds this view, set and cleared by it (its destruction
-  // included): isMine, asked by several components of a view every frame, skips the look-up.
-  RoomClient* heldBy_ = nullptr;
+  // The facts of the client whose view list holds this view, set and cleared by it (its
+  // destruction included): isMine skips the look-up.
+  const OwnFacts* ownFacts_ = nullptr;
   uint8_t group_ = 0;
   std::vector<Value> data_;
   Ref<Node> instRoot_;
@@ -339,6 +366,9 @@ class RoomView : public Component {
   bool handlersBuilt_ = false;
   uint32_t handlersVersion_ = 0;
   std::vector<RpcTable::Entry> handlers_;
+  // CallNameKey of each handler's name, side by side: a call's look-up reads these, and of the
+  // handlers only those of its name.
+  std::vector<uint64_t> handlerKeys_;
 };
 
 }  // namespace engine::room

@@ -285,6 +285,57 @@ TEST(RoomObjects, IsMineFollowsEveryChangeOfOwnerRosterAndMaster) {
   EXPECT_GT(checked, 500);
 }
 
+// The same over the changes of a whole connection: disconnecting mid-room, connecting and joining
+// again, kicks by the master, offline mode on and off, a master leaving (the hand-over), each
+// checked in the frame it was asked for and after the server answered.
+TEST(RoomObjects, IsMineFollowsConnectionsKicksAndOfflineMode) {
+  RoomWorld w(3);
+  ASSERT_TRUE(w.JoinAll());
+  std::mt19937 rng(11);
+  auto any = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  std::set<int> ids = {1};
+  int checked = 0, offline = 0, kicks = 0;
+  for (int step = 0; step < 90; ++step) {
+    SCOPED_TRACE(step);
+    const int i = any(3);
+    RoomClient& c = w.client(i);
+    switch (any(8)) {
+      case 0:
+        if (Node* n = c.Instantiate("Ball", {}, {})) ids.insert(Find<RoomView>(n)->viewId());
+        break;
+      case 1:
+        if (Node* n = c.InstantiateRoomObject("Ball", {}, {})) ids.insert(Find<RoomView>(n)->viewId());
+        break;
+      case 2: c.Disconnect(); break;
+      case 3:
+        if (c.isMasterClient() && c.playerCount() > 1) kicks += c.KickPlayer(c.players()[1 + any(c.playerCount() - 1)].number);
+        break;
+      case 4:
+        if (c.state() == ClientState::Disconnected) offline += c.SetOfflineMode(true);
+        else if (c.offlineMode()) c.SetOfflineMode(false);
+        break;
+      case 5:
+        if (c.inRoom() && c.isMasterClient()) c.LeaveRoom();
+        break;
+      default:
+        if (!c.inRoom() && c.state() != ClientState::Disconnecting && c.state() != ClientState::Leaving) w.Join(i);
+        break;
+    }
+    for (int k = 0; k < 3; ++k) {
+      if (k > 0) w.Step(0.1f);
+      for (int j = 0; j < 3; ++j)
+        for (int id : ids)
+          if (RoomView* v = w.client(j).FindView(id)) {
+            EXPECT_EQ(v->isMine(), PlainIsMine(w.ctx(j), *v)) << "client " << j << " view " << id;
+            ++checked;
+          }
+    }
+  }
+  EXPECT_GT(checked, 500);
+  EXPECT_GT(offline, 0);
+  EXPECT_GT(kicks, 0);
+}
+
 // A view kept by a client, one it displaced (same id) and one never registered outlive the
 // client: they answer for no client, then for the next one (offline, so theirs), and never
 // read the client gone.

@@ -2,6 +2,8 @@
 // age, routine handlers, bad calls, raw events.
 #include <algorithm>
 #include <functional>
+#include <random>
+#include <string>
 #include <utility>
 
 #include "tests/support/room_world.h"
@@ -274,6 +276,145 @@ TEST(RoomRpc, HandlersFollowTheComponentsOfTheViewsNode) {
   Faller& third = coordinator.AddComponent<Faller>();
   ping(5);
   EXPECT_EQ(third.pings, 1);
+}
+
+// More call names than the client keeps slots for, among them names of one length whose first
+// and last eight bytes agree (a look-up by a digest of those would confuse them) and names
+// overloaded by parameter list.
+const std::vector<std::string>& BoardNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n = {"a", "ab", "RPCSetHP", "RPCSetHQ", "RPCSetHPx", "RPCSetHPxy"};
+    for (char c : std::string("XYZ")) n.push_back(std::string("RPCaaaaa") + c + "bbbbbbbb");
+    for (char c : std::string("XY")) n.push_back(std::string("RPCaaaaa") + "zz" + c + "zz" + "cccccccc");
+    for (char c : std::string("XY")) n.push_back(std::string("RPCcccc") + c + "d");
+    while (n.size() < 72) n.push_back("Call" + std::to_string(n.size()));
+    return n;
+  }();
+  return names;
+}
+constexpr size_t kBoardNames = 72;
+
+// Answers every board name with an int; the even ones also with a string. Records what it heard.
+class Switchboard : public Component, public RpcTarget {
+ public:
+  struct Heard {
+    size_t name;
+    Value arg;
+    bool operator==(const Heard&) const = default;
+  };
+  std::vector<Heard> heard;
+  void DeclareRpcs(RpcTable& t) override { Declare(t, std::make_index_sequence<kBoardNames>{}); }
+
+ private:
+  template <size_t... K>
+  void Declare(RpcTable& t, std::index_sequence<K...>) {
+    (t.Add(BoardNames()[K], &Switchboard::OnInt<K>), ...);
+    ((K % 2 == 0 ? t.Add(BoardNames()[K], &Switchboard::OnText<K>) : void()), ...);
+  }
+  template <size_t K>
+  void OnInt(int v) {
+    heard.push_back({K, Value(v)});
+  }
+  template <size_t K>
+  void OnText(const std::string& s) {
+    heard.push_back({K, Value(s)});
+  }
+};
+
+// A seeded stream of calls over those names, each to every client or to the others, reaches every
+// component of the view under its own name and parameter list, in the order sent, on both ends.
+TEST(RoomRpc, ASeededStreamOfCallsReachesEachHandlerOfItsNameAndParameters) {
+  RoomWorld w(2);
+  for (int i = 0; i < 2; ++i)
+    w.ctx(i).templates().Add("Board", [](Node& root) {
+      root.AddComponent<RoomView>();
+      root.AddComponent<Switchboard>();
+      root.AddComponent<Switchboard>();
+    });
+  ASSERT_TRUE(w.JoinAll());
+  Node* local = w.client(0).Instantiate("Board", {}, {});
+  ASSERT_NE(local, nullptr);
+  RoomView* view = Find<RoomView>(local);
+  ASSERT_TRUE(w.Until([&] { return w.client(1).FindView(view->viewId()) != nullptr; }));
+  Node* remote = &w.client(1).FindView(view->viewId())->node();
+  auto boards = [](Node* n) {
+    std::vector<Switchboard*> all;
+    n->GetComponents<Switchboard>(all);
+    return all;
+  };
+  std::mt19937 rng(5);
+  std::vector<Switchboard::Heard> sent, sentToAll;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    for (int k = 0; k < 40; ++k) {
+      const size_t name = rng() % kBoardNames;
+      const bool text = name % 2 == 0 && rng() % 2;
+      const bool all = rng() % 2;
+      const int n = static_cast<int>(rng() % 1000);
+      const Target target = all ? Target::All : Target::Others;
+      Switchboard::Heard h{name, text ? Value(std::string(1 + n % 20, 'x') + std::to_string(n)) : Value(n)};
+      ASSERT_TRUE(text ? view->Rpc(BoardNames()[name], target, std::get<std::string>(h.arg))
+                       : view->Rpc(BoardNames()[name], target, n));
+      sent.push_back(h);
+      if (all) sentToAll.push_back(h);
+    }
+    ASSERT_TRUE(w.Until([&] { return boards(remote)[1]->heard.size() == sent.size(); }));
+    for (int b = 0; b < 2; ++b) {
+      EXPECT_EQ(boards(remote)[b]->heard, sent) << "remote board " << b;
+      EXPECT_EQ(boards(local)[b]->heard, sentToAll) << "local board " << b;
+    }
+  }
+  EXPECT_EQ(w.Errors(0), 0);
+  EXPECT_EQ(w.Errors(1), 0);
+}
+
+// A call names its sender as the receiver knows that player when the call arrives, through a
+// seeded walk of nickname changes, master switches, leaving and joining again.
+TEST(RoomRpc, ACallsSenderIsThePlayerAsTheReceiverKnowsItOnArrival) {
+  RoomWorld w(3);
+  ASSERT_TRUE(w.JoinAll());
+  int checked = 0;
+  for (int j = 0; j < 3; ++j)
+    w.client(j).rpcDelivered.Subscribe([&, j](RoomView&, const std::string&, const std::vector<Value>&, const MessageInfo& info) {
+      RoomClient& c = w.client(j);
+      const Player& s = info.sender;
+      Player known = c.FindPlayer(s.number);
+      if (!known) known.number = s.number;  // left meanwhile: still its number, no name
+      EXPECT_EQ(s.number, known.number) << "client " << j;
+      EXPECT_EQ(s.nickname, known.nickname) << "client " << j << " player " << s.number;
+      EXPECT_EQ(s.isMaster, s.number == c.masterClient().number) << "client " << j << " player " << s.number;
+      EXPECT_EQ(s.isLocal, s.number == c.localPlayer().number) << "client " << j << " player " << s.number;
+      ++checked;
+    });
+  std::mt19937 rng(7);
+  auto any = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  int renamed = 0, switched = 0;
+  for (int step = 0; step < 120; ++step) {
+    SCOPED_TRACE(step);
+    const int i = any(3);
+    RoomClient& c = w.client(i);
+    switch (any(6)) {
+      case 0:
+        renamed += c.inRoom();
+        c.SetNickname("p" + std::to_string(i) + "-" + std::to_string(step));
+        break;
+      case 1:
+        if (c.inRoom()) switched += c.SetMasterClient(c.players()[static_cast<size_t>(any(c.playerCount()))].number);
+        break;
+      case 2:
+        if (c.inRoom() && c.playerCount() > 1) c.LeaveRoom();
+        break;
+      default:
+        if (c.inRoom()) w.sceneView(i).Rpc("Say", any(2) ? Target::All : Target::Others, std::string("hello"));
+        else if (c.state() == ClientState::ConnectedToMaster) w.Join(i);
+        break;
+    }
+    w.Step(0.05f);
+  }
+  w.Step(0.5f);
+  EXPECT_GT(checked, 80);
+  EXPECT_GT(renamed, 5);
+  EXPECT_GT(switched, 5);
 }
 
 TEST(RoomRpc, MessageInfoCarriesTheTrueSenderAndTheAge) {
