@@ -81,11 +81,12 @@ class SkeletalRoleAnimator : public RoleAnimator {
   std::map<std::string, const WeaponConfig*, std::less<>> weaponConfigCache_;
   std::vector<Type> triggers_;
   std::shared_ptr<engine::TrackEntry> trackEntry0_;
-  engine::Quaternion initRotation_ = engine::Quaternion::identity();
-  // What LateUpdate last set the rotation from, and the local rotation it gave.
+  // What LateUpdate reads, in one cache line: what it last set the rotation from and the local
+  // rotation that gave (dropped by Start, the one writer of the rotation to keep), and that one.
+  alignas(64) const engine::Node* keptFor_ = nullptr;
   bool kept_ = false;
-  const engine::Node* keptFor_ = nullptr;
-  engine::Quaternion keptParentRotation_, keptLocalRotation_, keptRotation_;
+  engine::Quaternion keptParentRotation_, keptLocalRotation_;
+  engine::Quaternion initRotation_ = engine::Quaternion::identity();
   std::string idleAnimation_;
   std::string moveAnimation_;
   std::string weaponAttachment_;
