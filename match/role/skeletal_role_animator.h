@@ -98,7 +98,18 @@ class SkeletalRoleAnimator : public RoleAnimator {
 // Mirrors the figure by the role's facing and bends its aim bone towards it.
 class SkeletalRoleAimer : public engine::Component {
  public:
-  engine::Ref<engine::Node> ownerTransform;  // the role's node (the parent when unset)
+  // With what Update reads every frame, in one cache line.
+  alignas(64) engine::Ref<engine::Node> ownerTransform;  // the role's node (the parent when unset)
+
+ private:
+  YawCache ownerYaw_;
+  // The facing of the owner's last yaw (the very bits).
+  float facingYaw_ = 0, facingRotation_ = 0;
+  bool facingFlip_ = false, facingKnown_ = false;
+  bool flipX_ = false;
+  float rotation_ = -1;
+
+ public:
   engine::Ref<engine::SkeletonAnimation> skeletonAnimation;  // on this node when unset
   std::string aimBone;  // the figure's aim bone
   float aimBoneInitRotation = 0;
@@ -115,13 +126,7 @@ class SkeletalRoleAimer : public engine::Component {
 
  private:
   void Apply(float r);
-  bool flipX_ = false;
-  float rotation_ = -1;
   int aimBoneIndex_ = -1;
-  YawCache ownerYaw_;
-  // The facing of the owner's last yaw (the very bits).
-  float facingYaw_ = 0, facingRotation_ = 0;
-  bool facingFlip_ = false, facingKnown_ = false;
 };
 
 }  // namespace match
