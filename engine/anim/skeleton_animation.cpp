@@ -13,19 +13,27 @@ namespace engine {
 // ---- SkeletonInstance ----
 
 bool SkeletonInstance::Initialize(std::shared_ptr<const SkeletonData> data) {
+  Forget();
   if (!data) {
-    // Forget the figure (before loading other data).
-    skeleton_.reset();
-    state_.reset();
+    // Only forgets the figure (as before loading other data).
     data_.reset();
     return false;
   }
   data_ = std::move(data);
-  skeleton_ = std::make_unique<Skeleton>(data_);
-  state_ = std::make_unique<AnimationState>(data_);
+  new (skeletonRoom_) Skeleton(data_);
+  new (stateRoom_) AnimationState(data_);
+  valid_ = true;
   overrides_.clear();
+  overridesEmpty_ = true;
   pinsChanged_ = !pins_.empty();
   return true;
+}
+
+void SkeletonInstance::Forget() {
+  if (!valid_) return;
+  valid_ = false;
+  skeleton_().~Skeleton();
+  state_().~AnimationState();
 }
 
 void SkeletonInstance::PinAttachment(std::string_view slot, std::string_view att) {
@@ -53,11 +61,11 @@ void SkeletonInstance::PushPins() {
   for (const auto& [slot, att] : pins_) {
     const int i = data_->FindSlot(slot);
     if (i < 0) continue;
-    if (!att.empty() && !skeleton_->GetAttachment(i, att))
+    if (!att.empty() && !skeleton_().GetAttachment(i, att))
       log::ErrorF("Skeleton {0}: no attachment {1} for slot {2}", data_->name, att, slot);
     pins.push_back({i, att});
   }
-  skeleton_->SetPins(std::move(pins));
+  skeleton_().SetPins(std::move(pins));
 }
 
 void SkeletonInstance::SetBoneRotation(int bone, float deg) {
@@ -67,11 +75,13 @@ void SkeletonInstance::SetBoneRotation(int bone, float deg) {
       return;
     }
   overrides_.emplace_back(bone, deg);
+  overridesEmpty_ = false;
 }
 
 void SkeletonInstance::ClearBoneRotation(int bone) {
   overrides_.erase(std::remove_if(overrides_.begin(), overrides_.end(), [bone](auto& o) { return o.first == bone; }),
                    overrides_.end());
+  overridesEmpty_ = overrides_.empty();
 }
 
 void SkeletonInstance::AddBoneNode(SkeletonBoneNode* b) {
@@ -92,27 +102,27 @@ void SkeletonInstance::UpdateFull(float dt, bool deferBones, bool coastTried) {
   // read by code).
   const bool deferAll = deferBones && boneNodesEmpty_ && UpdateLocal.empty();
   Skeleton::DeferredPose* coast =
-      deferAll && !pinsChanged_ && !coastTried ? state_->CoastDeferred(*skeleton_, dt) : nullptr;
+      deferAll && !pinsChanged_ && !coastTried ? state_().CoastDeferred(skeleton_(), dt) : nullptr;
   if (!coast) {
-    state_->Update(dt);
+    state_().Update(dt);
     if (pinsChanged_) PushPins();  // they hold from this pose on
   }
   if (deferAll) {
-    Skeleton::DeferredPose& p = coast ? *coast : state_->DeferSlotsAndBones(*skeleton_);
+    Skeleton::DeferredPose& p = coast ? *coast : state_().DeferSlotsAndBones(skeleton_());
     if (!overrides_.empty()) p.rotations.insert(p.rotations.end(), overrides_.begin(), overrides_.end());
     if (!UpdateComplete.empty()) UpdateComplete.Raise(*this);  // most figures have no handler
     return;
   }
-  state_->Apply(*skeleton_);
-  auto& bones = skeleton_->bones();
+  state_().Apply(skeleton_());
+  auto& bones = skeleton_().bones();
   for (auto& o : overrides_)
     if (o.first >= 0 && o.first < static_cast<int>(bones.size())) bones[o.first].rotation = o.second;
   for (auto& r : boneNodes_)
-    if (SkeletonBoneNode* b = r.get(); b && b->mode == SkeletonBoneNode::Mode::Override) b->ApplyOverride(*skeleton_);
+    if (SkeletonBoneNode* b = r.get(); b && b->mode == SkeletonBoneNode::Mode::Override) b->ApplyOverride(skeleton_());
   UpdateLocal.Raise(*this);
-  skeleton_->UpdateWorldTransform();
+  skeleton_().UpdateWorldTransform();
   for (auto& r : boneNodes_)
-    if (SkeletonBoneNode* b = r.get(); b && b->mode == SkeletonBoneNode::Mode::Follow) b->Follow(*skeleton_, unitScale);
+    if (SkeletonBoneNode* b = r.get(); b && b->mode == SkeletonBoneNode::Mode::Follow) b->Follow(skeleton_(), unitScale);
   UpdateComplete.Raise(*this);
 }
 
@@ -249,7 +259,8 @@ void SkeletonSystem::OnPostUpdate() {
   stepping_ = true;
   constexpr size_t kAhead = 2;  // the figures lie all over the heap: overlap their misses
   for (size_t i = 0; i < hosts_.size(); ++i) {
-    if (i + kAhead < hosts_.size()) __builtin_prefetch(hosts_[i + kAhead].host);  // none: harmless
+    if (i + kAhead < hosts_.size())
+      if (const SkeletonHost* h = hosts_[i + kAhead].host) h->FetchAhead();
     if (const Hosted x = hosts_[i]; x.active) x.host->Step(dt, defer);
   }
   stepping_ = false;

@@ -9,6 +9,7 @@
 // Update show in the same frame.
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,38 +26,66 @@ class SkeletonBoneNode;
 class SkeletonSystem;
 
 // The figure and its animation state, shared by the world and UI components.
+// What a coasting step reads of it lies in its first cache line (it is aligned, as the state and
+// the skeleton held in it are): the clock scale, the flags and the two events' emptiness. The
+// figures' walk fetches that line ahead; the state and the skeleton, whose first lines the step
+// reads next, are held in place after it, so no pointer to them is read first.
 class SkeletonInstance {
+ public:
+  // Scales this figure's clock (SkeletonHost::timeScale).
+  float timeScale = 1;
+
  private:
-  // What a coasting step reads, together (after the host's timeScale).
-  std::unique_ptr<Skeleton> skeleton_;
-  std::unique_ptr<AnimationState> state_;
   bool pinsChanged_ = false;
   bool boneNodesEmpty_ = true;  // boneNodes_.empty()
-  std::vector<std::pair<int, float>> overrides_;
+  bool overridesEmpty_ = true;  // overrides_.empty()
+  bool valid_ = false;          // the state and the skeleton are made
 
  public:
+  Event<SkeletonInstance&> UpdateLocal, UpdateComplete;
+
+ private:
+  std::vector<std::pair<int, float>> overrides_;
+  alignas(AnimationState) unsigned char stateRoom_[sizeof(AnimationState)];
+  alignas(Skeleton) unsigned char skeletonRoom_[sizeof(Skeleton)];
+  AnimationState& state_() const {
+    return *std::launder(reinterpret_cast<AnimationState*>(const_cast<unsigned char*>(stateRoom_)));
+  }
+  Skeleton& skeleton_() const { return *std::launder(reinterpret_cast<Skeleton*>(const_cast<unsigned char*>(skeletonRoom_))); }
+  void Forget();
+
+ public:
+  SkeletonInstance() = default;
+  SkeletonInstance(const SkeletonInstance&) = delete;
+  SkeletonInstance& operator=(const SkeletonInstance&) = delete;
+  ~SkeletonInstance() { Forget(); }
+  // The line a coasting step reads first, fetched ahead by the figures' walk.
+  void FetchAhead() const { __builtin_prefetch(this); }
   bool Initialize(std::shared_ptr<const SkeletonData> data);
-  bool valid() const { return skeleton_ != nullptr; }
-  Skeleton* skeleton() const { return skeleton_.get(); }
-  AnimationState* state() const { return state_.get(); }
+  bool valid() const { return valid_; }
+  Skeleton* skeleton() const { return valid_ ? &skeleton_() : nullptr; }
+  AnimationState* state() const { return valid_ ? &state_() : nullptr; }
   const SkeletonData* data() const { return data_.get(); }
   const std::shared_ptr<const SkeletonData>& sharedData() const { return data_; }
-  // One step: tracks, pose, bone overrides, UpdateLocal, world transform, followers,
-  // UpdateComplete. With deferBones, a figure without bone nodes or UpdateLocal handlers keeps
-  // its slots now and its bones when they are first read (Skeleton::bones).
+  // One step of dt times timeScale: tracks, pose, bone overrides, UpdateLocal, world transform,
+  // followers, UpdateComplete. With deferBones, a figure without bone nodes or UpdateLocal
+  // handlers keeps its slots now and its bones when they are first read (Skeleton::bones).
   void Update(float dt, bool deferBones = false) {
-    if (!skeleton_) return;
+    if (!valid_) return;
+    dt *= timeScale;
     // The commonest step of all, kept short: a figure nobody adjusts, of a client that draws
     // nothing, whose one track raises nothing (see AnimationState::CoastDeferred).
     const bool deferAll = deferBones && boneNodesEmpty_ && UpdateLocal.empty();
-    if (deferAll && UpdateComplete.empty() && !pinsChanged_)
-      if (Skeleton::DeferredPose* p = state_->CoastAgain(*skeleton_, dt); p || (p = state_->CoastDeferred(*skeleton_, dt))) {
-        if (!overrides_.empty()) p->rotations.assign(overrides_.begin(), overrides_.end());
+    if (deferAll && UpdateComplete.empty() && !pinsChanged_) {
+      AnimationState& st = state_();
+      Skeleton& sk = skeleton_();
+      if (Skeleton::DeferredPose* p = st.CoastAgain(sk, dt); p || (p = st.CoastDeferred(sk, dt))) {
+        if (!overridesEmpty_) p->rotations.assign(overrides_.begin(), overrides_.end());
         return;
       }
+    }
     UpdateFull(dt, deferBones, deferAll && UpdateComplete.empty() && !pinsChanged_);
   }
-  Event<SkeletonInstance&> UpdateLocal, UpdateComplete;
 
   // A bone's local rotation kept over the animation until cleared.
   void SetBoneRotation(int bone, float degrees);
@@ -88,7 +117,8 @@ class SkeletonHost {
   std::string initialSkinName;
   std::string startingAnimation;
   bool startingLoop = true;
-  float timeScale = 1;
+  // Scales this figure's clock; kept in the instance, beside what the figures' walk reads.
+  float& timeScale = instance_.timeScale;
 
   SkeletonInstance& instance() { return instance_; }
   Skeleton* skeleton() const { return instance_.skeleton(); }
@@ -117,7 +147,9 @@ class SkeletonHost {
   // Switches to other data (skin and starting animation applied again).
   bool SetSkeletonData(Context& ctx, const std::string& name);
   void ReadHostFields(const nlohmann::json& f, LoadScope& scope);
-  void Step(float dt, bool deferBones = false) { instance_.Update(dt * timeScale, deferBones); }
+  void Step(float dt, bool deferBones = false) { instance_.Update(dt, deferBones); }
+  // What the figures' walk touches first of this figure, to fetch ahead.
+  void FetchAhead() const { instance_.FetchAhead(); }
 
  protected:
   // The sprite an attachment draws with (empty for a flat colour): by slot, looked up again only

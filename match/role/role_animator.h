@@ -99,11 +99,12 @@ class RoleAnimationController : public engine::Component {
  public:
   static constexpr float DumpFireAnimationInterval = 0.7f;
 
+  // The two Update reads every frame first, side by side.
   engine::Ref<RoleAnimator> animator;
+  engine::Ref<RoleMovement> movement;
   engine::Ref<combat::WeaponManager> weaponManager;
   engine::Ref<combat::SkillCaster> caster;
   engine::Ref<RoleState> state;
-  engine::Ref<RoleMovement> movement;
   engine::Ref<RoleHealth> health;
   float lastDumpFireAnimationTime = -0.7f;
 

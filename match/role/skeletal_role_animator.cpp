@@ -91,7 +91,10 @@ void SkeletalRoleAnimator::Awake() {
   PinSlots();
 }
 
-void SkeletalRoleAnimator::Start() { initRotation_ = engine::Quaternion::identity(); }
+void SkeletalRoleAnimator::Start() {
+  initRotation_ = engine::Quaternion::identity();
+  kept_ = false;
+}
 
 void SkeletalRoleAnimator::ChangeWeapon(const std::string& weaponName) {
   auto it = weaponConfigCache_.find(weaponName);
@@ -201,14 +204,13 @@ void SkeletalRoleAnimator::LateUpdate() {
   const engine::Quaternion parentRotation = parent ? parent->rotation() : engine::Quaternion::identity();
   const engine::Quaternion local = n.localRotation();
   if (kept_ && keptFor_ == parent && engine::SameBits(parentRotation, keptParentRotation_) &&
-      engine::SameBits(local, keptLocalRotation_) && engine::SameBits(initRotation_, keptRotation_))
+      engine::SameBits(local, keptLocalRotation_))
     return;
   n.SetRotation(initRotation_);
   kept_ = true;
   keptFor_ = parent;
   keptParentRotation_ = parentRotation;
   keptLocalRotation_ = n.localRotation();
-  keptRotation_ = initRotation_;
 }
 
 void SkeletalRoleAnimator::PinSlots() {

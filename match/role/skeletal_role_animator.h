@@ -81,11 +81,12 @@ class SkeletalRoleAnimator : public RoleAnimator {
   std::map<std::string, const WeaponConfig*, std::less<>> weaponConfigCache_;
   std::vector<Type> triggers_;
   std::shared_ptr<engine::TrackEntry> trackEntry0_;
-  engine::Quaternion initRotation_ = engine::Quaternion::identity();
-  // What LateUpdate last set the rotation from, and the local rotation it gave.
+  // What LateUpdate reads, in one cache line: what it last set the rotation from and the local
+  // rotation that gave (dropped by Start, the one writer of the rotation to keep), and that one.
+  alignas(64) const engine::Node* keptFor_ = nullptr;
   bool kept_ = false;
-  const engine::Node* keptFor_ = nullptr;
-  engine::Quaternion keptParentRotation_, keptLocalRotation_, keptRotation_;
+  engine::Quaternion keptParentRotation_, keptLocalRotation_;
+  engine::Quaternion initRotation_ = engine::Quaternion::identity();
   std::string idleAnimation_;
   std::string moveAnimation_;
   std::string weaponAttachment_;
@@ -97,7 +98,18 @@ class SkeletalRoleAnimator : public RoleAnimator {
 // Mirrors the figure by the role's facing and bends its aim bone towards it.
 class SkeletalRoleAimer : public engine::Component {
  public:
-  engine::Ref<engine::Node> ownerTransform;  // the role's node (the parent when unset)
+  // With what Update reads every frame, in one cache line.
+  alignas(64) engine::Ref<engine::Node> ownerTransform;  // the role's node (the parent when unset)
+
+ private:
+  YawCache ownerYaw_;
+  // The facing of the owner's last yaw (the very bits).
+  float facingYaw_ = 0, facingRotation_ = 0;
+  bool facingFlip_ = false, facingKnown_ = false;
+  bool flipX_ = false;
+  float rotation_ = -1;
+
+ public:
   engine::Ref<engine::SkeletonAnimation> skeletonAnimation;  // on this node when unset
   std::string aimBone;  // the figure's aim bone
   float aimBoneInitRotation = 0;
@@ -114,13 +126,7 @@ class SkeletalRoleAimer : public engine::Component {
 
  private:
   void Apply(float r);
-  bool flipX_ = false;
-  float rotation_ = -1;
   int aimBoneIndex_ = -1;
-  YawCache ownerYaw_;
-  // The facing of the owner's last yaw (the very bits).
-  float facingYaw_ = 0, facingRotation_ = 0;
-  bool facingFlip_ = false, facingKnown_ = false;
 };
 
 }  // namespace match

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,11 +66,16 @@ struct Side {
     bool ui = false;
     SkeletonHost* host = nullptr;                // the system's side
     std::unique_ptr<SkeletonInstance> instance;  // the plain side
+    float scale = 1;                             // the plain side's clock scale, applied by its walk
     SkeletonInstance* inst() const { return host ? &host->instance() : instance.get(); }
   };
   std::vector<Fig> figs;  // in the order they were made; a destroyed one keeps its place, empty
   uint32_t seed = 12345;
   std::vector<std::string> log;  // what the scripts did, in order, from within the walk
+  // What a script does besides the acts below, when it draws none of them (for figure i).
+  std::function<void(size_t)> more;
+  // The plain walk poses every figure at each step, as a client that draws does.
+  bool posesAtOnce = false;
 
   uint32_t Next() {
     seed = seed * 1664525u + 1013904223u;
@@ -194,13 +200,18 @@ struct Side {
         if (figs.size() < 40) Make(Next() % 3 == 0);
         break;
       case 6: {
+        if (!figs[i].inst()->valid()) break;
         // A queued entry, counted from the end of the one playing or from its start.
         const float delay = (static_cast<float>(Next() % 100) - 30) * 0.01f;
         figs[i].inst()->state()->AddAnimation(0, kAnimations[Next() % 3], Next() % 2 == 0, delay);
         break;
       }
-      case 7: figs[i].inst()->state()->SetAnimation(0, kAnimations[Next() % 3], Next() % 2 == 0); break;
-      default: break;
+      case 7:
+        if (figs[i].inst()->valid()) figs[i].inst()->state()->SetAnimation(0, kAnimations[Next() % 3], Next() % 2 == 0);
+        break;
+      default:
+        if (more) more(i);
+        break;
     }
   }
 
@@ -211,7 +222,7 @@ struct Side {
     // when its node is active as the walk comes to it.
     const float step = c.time().deltaTime;
     for (size_t i = 0; i < figs.size(); ++i)
-      if (alive(i) && figs[i].node->activeInHierarchy()) figs[i].instance->Update(step, true);
+      if (alive(i) && figs[i].node->activeInHierarchy()) figs[i].instance->Update(step * figs[i].scale, !posesAtOnce);
   }
 };
 
@@ -225,6 +236,7 @@ void Bits(std::vector<uint32_t>& out, float f) {
 // and, when asked, its pose; reading the pose works it out, on both sides alike.
 std::vector<uint32_t> Seen(SkeletonInstance& in, bool pose) {
   std::vector<uint32_t> v;
+  if (!in.valid()) return {0xdeadu};
   AnimationState& st = *in.state();
   v.push_back(static_cast<uint32_t>(st.trackCount()));
   for (int t = 0; t < st.trackCount(); ++t) {
@@ -309,6 +321,110 @@ TEST(SkeletonWalkTest, StepsTheFiguresAPlainWalkOfEveryNodeSteps) {
   EXPECT_GT(queued, 100);
   EXPECT_GT(sys.figs.size(), 25u);
   EXPECT_GT(logged, 1000u);
+}
+
+// The same walk where scripts also set a figure's clock scale, keep bone rotations over its
+// animation (-0 and NaN among them, and a bone the figure lacks) and clear them, give it its data
+// again (its tracks gone) or none for a while: a figure's state and skeleton are held in place
+// and its flags beside the scale, and the system's walk must still step each figure as the
+// plain one does, which scales the frame itself and poses every figure at once.
+TEST(SkeletonWalkTest, FiguresGivenScalesRotationsAndDataAgainStepAsThePlainWalkSteps) {
+  Side sys(false), plain(true);
+  plain.posesAtOnce = true;
+  std::shared_ptr<SkeletonData> data;
+  {
+    LoadScope ls(sys.c, "walker.json");
+    data = SkeletonData::FromJson(Json::parse(kWalker), ls);
+    ASSERT_EQ(ls.errorCount(), 0);
+  }
+  int scaled = 0, rotated = 0, cleared = 0, again = 0, none = 0;
+  for (Side* s : {&sys, &plain}) {
+    Context::Scope in(s->c);
+    s->Build(data);
+    const bool counts = s == &sys;
+    s->more = [s, counts, &scaled, &rotated, &cleared, &again, &none](size_t i) {
+      Side::Fig& f = s->figs[i];
+      SkeletonInstance& in = *f.inst();
+      constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+      static constexpr float kScales[] = {1, 0.5f, 2.5f, 0, -0.0f, -1, 1.0000001f};
+      static constexpr float kDegrees[] = {12, -0.0f, 0, 270, kNaN};
+      switch (s->Next() % 7) {
+        case 0: {
+          const float k = kScales[s->Next() % 7];
+          if (f.host)
+            f.host->timeScale = k;
+          else
+            f.scale = k;
+          scaled += counts;
+          break;
+        }
+        case 1:
+        case 2: {
+          const int bone = static_cast<int>(s->Next() % 4);  // 3: the figure has no such bone
+          in.SetBoneRotation(bone, kDegrees[s->Next() % 5]);
+          rotated += counts;
+          break;
+        }
+        case 3:
+        case 4:
+          in.ClearBoneRotation(static_cast<int>(s->Next() % 4));
+          cleared += counts;
+          break;
+        case 5:
+          if (f.host) {
+            EXPECT_TRUE(f.host->SetSkeletonData(s->c, "Walker"));
+          } else {
+            in.Initialize(s->data);
+            in.state()->Apply(*in.skeleton());
+            in.skeleton()->UpdateWorldTransform();
+          }
+          again += counts;
+          break;
+        default:
+          in.Initialize(nullptr);
+          none += counts;
+          break;
+      }
+    };
+  }
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  int stepsWithoutData = 0, posesRead = 0;
+  uint32_t dtSeed = 5;
+  for (int frame = 0; frame < 400; ++frame) {
+    dtSeed = dtSeed * 1664525u + 1013904223u;
+    const float dt = 1.0f / 60 + static_cast<float>(dtSeed >> 22) * 1e-5f;
+    for (Side* s : {&sys, &plain}) {
+      Context::Scope in(s->c);
+      s->Act(SIZE_MAX);
+      for (int k = 0; k < 2; ++k)
+        if (const size_t i = s->Pick(); s->alive(i)) s->more(i);
+      s->Frame(dt);
+    }
+    ASSERT_EQ(sys.log, plain.log) << "frame " << frame;
+    sys.log.clear();
+    plain.log.clear();
+    ASSERT_EQ(sys.figs.size(), plain.figs.size()) << "frame " << frame;
+    // Reading a pose works it out and so takes the next steps the long way: read now and then.
+    const bool pose = frame % 5 == 2;
+    for (size_t i = 0; i < sys.figs.size(); ++i) {
+      ASSERT_EQ(sys.alive(i), plain.alive(i)) << "frame " << frame << " figure " << i;
+      if (!sys.alive(i)) continue;
+      Context::Scope in(sys.c);
+      std::vector<uint32_t> a = Seen(*sys.figs[i].inst(), pose && (i + frame) % 3 == 0);
+      Context::Scope in2(plain.c);
+      ASSERT_EQ(a, Seen(*plain.figs[i].inst(), pose && (i + frame) % 3 == 0)) << "frame " << frame << " figure " << i;
+      if (!sys.figs[i].inst()->valid() && sys.figs[i].node->activeInHierarchy()) ++stepsWithoutData;
+      posesRead += pose && (i + frame) % 3 == 0;
+    }
+  }
+  // The run went through what it is for.
+  EXPECT_GT(scaled, 50);
+  EXPECT_GT(rotated, 100);
+  EXPECT_GT(cleared, 100);
+  EXPECT_GT(again, 50);
+  EXPECT_GT(none, 50);
+  EXPECT_GT(stepsWithoutData, 150);
+  EXPECT_GT(posesRead, 150);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -366,6 +368,65 @@ TEST(SkeletalRoleAnimator, WeaponHatSkinAndFixedWorldRotation) {
   EXPECT_EQ(f.ctx.logger().Last(), "Unknown trigger Speed");
   f.Step();
   EXPECT_EQ(f.Attachment("weapon"), "rifle");
+}
+
+// Sets the figure's world rotation after every frame's updates, as the animator did before it
+// skipped the frames where that changes nothing.
+class KeepsRotationEveryFrame : public engine::Component {
+ public:
+  void LateUpdate() override { node().SetRotation(engine::Quaternion::identity()); }
+};
+
+// A seeded run of role turns (the same turn again, -0 and whole turns among them), turns the
+// figure's node takes from code, and moves of it under a turning mount, to the root and back:
+// the figure the animator keeps, setting its rotation only when the parent's or its own changed,
+// reads to the bit as one set every frame.
+TEST(SkeletalRoleAnimator, FixedWorldRotationReadsAsOneSetEveryFrame) {
+  FigureRig kept, plain;
+  ASSERT_TRUE(kept.body && plain.body);
+  plain.body->AddComponent<KeepsRotationEveryFrame>();
+  engine::Node* mounts[2] = {kept.ctx.CreateNode("Mount"), plain.ctx.CreateNode("Mount")};
+  auto bits = [](engine::Quaternion q) {
+    std::vector<uint32_t> v(4);
+    std::memcpy(v.data(), &q, sizeof q);
+    return v;
+  };
+  const float kYaws[] = {0, 135, 135, -0.0f, 360, 250, 10, 720.5f};
+  uint32_t seed = 17;
+  int moved = 0, turnedByCode = 0;
+  for (int frame = 0; frame < 400; ++frame) {
+    seed = seed * 1664525u + 1013904223u;
+    const uint32_t what = (seed >> 8) % 8;
+    const float yaw = kYaws[(seed >> 16) % 8];
+    FigureRig* rigs[2] = {&kept, &plain};
+    for (int k = 0; k < 2; ++k) {
+      FigureRig& r = *rigs[k];
+      engine::Context::Scope in(r.ctx);
+      switch (what) {
+        case 0:
+        case 1: r.role->SetEulerAngles({0, yaw, 0}); break;
+        case 2: r.role->SetRotation(engine::Quaternion(0, -0.0f, 0, 1)); break;
+        case 6: r.role->SetRotation(engine::Quaternion::identity()); break;
+        case 3:
+          r.body->SetLocalEulerAngles({0, yaw, 0});
+          turnedByCode += k == 0;
+          break;
+        case 4: mounts[k]->SetEulerAngles({0, yaw, 30}); break;
+        case 5: {
+          engine::Node* to = r.body->parent() == r.role ? ((seed >> 20) % 2 ? mounts[k] : nullptr) : r.role;
+          r.body->SetParent(to);
+          moved += k == 0;
+          break;
+        }
+        default: break;  // nothing turns
+      }
+      r.Step();
+    }
+    ASSERT_EQ(bits(kept.body->localRotation()), bits(plain.body->localRotation())) << "frame " << frame;
+    ASSERT_EQ(bits(kept.body->rotation()), bits(plain.body->rotation())) << "frame " << frame;
+  }
+  EXPECT_GT(moved, 20);
+  EXPECT_GT(turnedByCode, 20);
 }
 
 // The figure keeps the weapon and hat on their slots itself: a client that draws nothing leaves
