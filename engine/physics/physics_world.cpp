@@ -552,8 +552,10 @@ struct PhysicsWorld::Impl final : PoseWatcher {
   // A node keeps the slot of its one registered collider as its watch index (a role's node holds
   // dozens of components); -1 with none or several.
   void PoseChanged(Node& n) override {
+    // A watch index is the slot of the node's one registered collider (kept on every register and
+    // unregister): its key need not be read, a line cold since the last step.
     if (int32_t slot = n.poseWatchIndex(); slot >= 0) {
-      List(slot);
+      moved[static_cast<size_t>(slot) >> 6] |= uint64_t{1} << (slot & 63);
       return;
     }
     for (auto& comp : n.components())
