@@ -221,7 +221,7 @@ struct ContactPair {
   uint32_t a = 0, b = 0;  // collider ids, a < b
   bool trigger = false;
   int count = 0;
-  int first = 0;  // its points in Impl::points (this step's pairs alone); normals point towards a
+  int first = 0;  // a solid pair's manifold, by index in the dispatcher (this step's pairs alone)
   Entry* ea = nullptr;
   Entry* eb = nullptr;
   bool operator<(const ContactPair& o) const {
@@ -606,7 +606,7 @@ struct PhysicsWorld::Impl final : PoseWatcher {
     bool touching;
   };
   std::vector<TriggerTouch> touches, nextTouches;
-  std::vector<ContactPoint> points;  // the solid pairs' points of the last step
+  std::vector<ContactPoint> points;  // the last step's solid enters' points
   // Colliders unregistered since the last step, whose pairs leave prev before it is next read:
   // a pool taking back a hundred bullets in a step scans prev once, not once per bullet.
   std::vector<uint32_t> gone;
@@ -1363,22 +1363,11 @@ void PhysicsWorld::ComputeContacts() {
     Entry* e1 = EntryOf(m->getBody1());
     if (!e0 || !e1 || n == 0) continue;
     ContactPair p = ordered(e0, e1);
-    bool swap = p.ea != e0;
     p.trigger = im.dispatcher.Trigger(*e0, *e1);
-    p.first = static_cast<int>(im.points.size());
-    for (int k = 0; k < n; ++k) {
-      const btManifoldPoint& cp = m->getContactPoint(k);
-      if (cp.getDistance() > kTouch) continue;
-      if (p.count < Collision::kMaxContacts) {
-        // Bullet's normal points from body1 towards body0.
-        Vector3 normal = FromBt(cp.m_normalWorldOnB);
-        ContactPoint& out = im.points.emplace_back();
-        ++p.count;
-        out.point = FromBt(swap ? cp.m_positionWorldOnA : cp.m_positionWorldOnB);
-        out.normal = swap ? -normal : normal;
-        out.separation = cp.getDistance();
-      }
-    }
+    // The points themselves are read for an enter alone (most touching pairs stay).
+    p.first = i;
+    for (int k = 0; k < n && p.count < Collision::kMaxContacts; ++k)
+      if (m->getContactPoint(k).getDistance() <= kTouch) ++p.count;
     if (p.count == 0) continue;
     im.cur.push_back(p);
   }
@@ -1393,8 +1382,21 @@ void PhysicsWorld::ComputeContacts() {
     ev.a = Ref<Collider>(p.ea->collider);
     ev.b = Ref<Collider>(p.eb->collider);
     if (k == EventKind::CollisionEnter) {
-      ev.count = p.count;
-      ev.first = p.first;
+      // From its manifold, which stands until delivery begins; normals point towards a.
+      const btPersistentManifold* m = im.dispatcher.getManifoldByIndexInternal(p.first);
+      const bool swap = p.ea != EntryOf(m->getBody0());
+      ev.first = static_cast<int>(im.points.size());
+      for (int k = 0; k < m->getNumContacts() && ev.count < p.count; ++k) {
+        const btManifoldPoint& cp = m->getContactPoint(k);
+        if (cp.getDistance() > kTouch) continue;
+        // Bullet's normal points from body1 towards body0.
+        Vector3 normal = FromBt(cp.m_normalWorldOnB);
+        ContactPoint& out = im.points.emplace_back();
+        ++ev.count;
+        out.point = FromBt(swap ? cp.m_positionWorldOnA : cp.m_positionWorldOnB);
+        out.normal = swap ? -normal : normal;
+        out.separation = cp.getDistance();
+      }
     }
   };
   // Most steps keep every pair: no exits, no enters, the trigger pairs stay. When no node of
