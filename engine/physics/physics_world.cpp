@@ -1390,8 +1390,8 @@ void PhysicsWorld::ComputeContacts() {
       const btPersistentManifold* m = im.dispatcher.getManifoldByIndexInternal(p.first);
       const bool swap = p.ea != EntryOf(m->getBody0());
       ev.first = static_cast<int>(im.points.size());
-      for (int k = 0; k < m->getNumContacts() && ev.count < p.count; ++k) {
-        const btManifoldPoint& cp = m->getContactPoint(k);
+      for (int j = 0; j < m->getNumContacts() && ev.count < p.count; ++j) {
+        const btManifoldPoint& cp = m->getContactPoint(j);
         if (cp.getDistance() > kTouch) continue;
         // Bullet's normal points from body1 towards body0.
         Vector3 normal = FromBt(cp.m_normalWorldOnB);
