@@ -27,9 +27,7 @@ bool Same(Quaternion a, Quaternion b) { return a.x == b.x && a.y == b.y && a.z =
 // Small margins keep box corners sharp; GJK stays robust at this size for game-sized shapes.
 constexpr float kBoxMargin = 0.01f;
 constexpr float kMinDim = 1e-4f;
-// Entries are made this many at a time, in one allocation: one aligned allocation per entry cost
-// more than the lines their alignment saves.
-constexpr size_t kEntryBlock = 32;
+constexpr size_t kSpareEntries = 256;
 // Longer rays only lose precision; no scene is this large.
 constexpr float kMaxRay = 1e5f;
 // Contact points closer than this count as touching.
@@ -534,7 +532,7 @@ struct PhysicsWorld::Impl final : PoseWatcher {
   CollisionWorld world{&dispatcher, &broadphase, &config};
   PairFilter pairFilter;
 
-  std::vector<Entry*> entries;  // by slot; null for a free slot
+  std::vector<std::unique_ptr<Entry>> entries;
   // Per slot, the node and its pose stamp at the last sync: a sync reads only these and the node's
   // stamp, not the entry, the collider and the pose.
   struct SyncKey {
@@ -577,19 +575,8 @@ struct PhysicsWorld::Impl final : PoseWatcher {
     n.SetPoseWatchIndex(count == 1 ? one : -1);
   }
   std::vector<int32_t> freeSlots;
-  // Fresh entries, never used or kept from destroyed colliders, so new colliders allocate none;
-  // the blocks own every entry until the world goes.
-  std::vector<Entry*> spareEntries;
-  std::vector<std::unique_ptr<Entry[]>> blocks;
-  Entry* NewEntry() {
-    if (spareEntries.empty()) {
-      blocks.emplace_back(new Entry[kEntryBlock]);
-      for (size_t i = kEntryBlock; i-- > 0;) spareEntries.push_back(&blocks.back()[i]);
-    }
-    Entry* e = spareEntries.back();
-    spareEntries.pop_back();
-    return e;
-  }
+  // Fresh entries kept from destroyed colliders, so new colliders allocate none.
+  std::vector<std::unique_ptr<Entry>> spareEntries;
   // Entries registered (or re-added) since the world was last read: a collider enabled just before
   // its body (one activation of a pooled node) enters Bullet's world once, with the body.
   std::vector<int32_t> pendingAdds;
@@ -655,7 +642,7 @@ struct PhysicsWorld::Impl final : PoseWatcher {
   }
 
   Entry* At(int32_t slot) const {
-    return slot >= 0 && slot < static_cast<int32_t>(entries.size()) ? entries[slot] : nullptr;
+    return slot >= 0 && slot < static_cast<int32_t>(entries.size()) ? entries[slot].get() : nullptr;
   }
   // The entry of a registered collider, else null.
   Entry* Active(const Collider& c) const {
@@ -904,7 +891,7 @@ static void SyncEntry(PhysicsWorld::Impl& im, Entry& e, const Node& n, const int
 static void SyncSlot(PhysicsWorld::Impl& im, int32_t slot, const int* matrix) {
   const PhysicsWorld::Impl::SyncKey k = im.keys[static_cast<size_t>(slot)];
   if (!k.node || (k.stamp && k.node->PoseUnchangedSince(k.stamp))) return;
-  if (Entry* e = im.entries[static_cast<size_t>(slot)]) SyncEntry(im, *e, *k.node, matrix, false);
+  if (Entry* e = im.entries[static_cast<size_t>(slot)].get()) SyncEntry(im, *e, *k.node, matrix, false);
 }
 
 // SyncSlot for the listed slots (those with a body alone when bodiesOnly, the others staying
@@ -915,7 +902,7 @@ static void SyncMoved(PhysicsWorld::Impl& im, const int* matrix, bool bodiesOnly
       const int b = std::countr_zero(bits);
       const auto slot = static_cast<int32_t>(w * 64 + static_cast<size_t>(b));
       if (bodiesOnly) {
-        const Entry* e = im.entries[static_cast<size_t>(slot)];
+        const Entry* e = im.entries[static_cast<size_t>(slot)].get();
         if (!e || !e->active || !e->collider->attachedRigidbody()) continue;
       }
       im.moved[w] &= ~(uint64_t{1} << b);
@@ -996,13 +983,20 @@ void PhysicsWorld::Register(Collider& c) {
       im.keys.emplace_back();
       if (im.keys.size() > im.moved.size() * 64) im.moved.push_back(0);
     }
-    e = im.NewEntry();
+    std::unique_ptr<Entry> made;
+    if (!im.spareEntries.empty()) {
+      made = std::move(im.spareEntries.back());
+      im.spareEntries.pop_back();
+    } else {
+      made = std::make_unique<Entry>();
+    }
+    e = made.get();
     e->collider = &c;
     e->slot = slot;
     e->object.setUserPointer(e);
     e->object.setUserIndex(slot);
     c.slot_ = slot;
-    im.entries[slot] = e;
+    im.entries[slot] = std::move(made);
   }
   // A new id each time: pairs list a collider enabled again after those that stayed.
   e->id = im.nextId++;
@@ -1042,12 +1036,14 @@ void PhysicsWorld::Forget(Collider& c) {
   Impl& im = *impl_;
   Entry* e = im.At(c.slot_);
   if (e && e->collider == &c) {
-    im.entries[static_cast<size_t>(c.slot_)] = nullptr;
+    std::unique_ptr<Entry> old = std::move(im.entries[static_cast<size_t>(c.slot_)]);
     im.freeSlots.push_back(c.slot_);
-    // Made new in place: a kept entry is exactly a fresh one, holding no shape.
-    std::destroy_at(e);
-    std::construct_at(e);
-    im.spareEntries.push_back(e);
+    if (im.spareEntries.size() < kSpareEntries) {
+      // Made new in place: a kept entry is exactly a fresh one, holding no shape.
+      std::destroy_at(old.get());
+      std::construct_at(old.get());
+      im.spareEntries.push_back(std::move(old));
+    }
   }
   c.slot_ = -1;
 }
