@@ -19,7 +19,11 @@ Collider::~Collider() {
 
 int Collider::layer() const { return node().layer(); }
 
-void Collider::SetIsTrigger(bool on) { isTrigger_ = on; }
+void Collider::SetIsTrigger(bool on) {
+  isTrigger_ = on;
+  if (slot_ < 0) return;
+  if (auto* w = context().FindService<PhysicsWorld>()) w->TriggerChanged(*this);
+}
 
 void Collider::SetCenter(Vector3 c) {
   center_ = c;
@@ -50,7 +54,9 @@ void Collider::OnDisable() {
 }
 
 void Collider::Load(const nlohmann::json& fields, LoadScope& scope) {
-  scope.Read(fields, "isTrigger", isTrigger_);
+  bool trigger = isTrigger_;
+  scope.Read(fields, "isTrigger", trigger);
+  SetIsTrigger(trigger);
   scope.Read(fields, "center", center_);
 }
 

@@ -42,26 +42,31 @@ btTransform Pose(Vector3 p, Quaternion q) {
 
 }  // namespace
 
-struct Entry {
-  Collider* collider = nullptr;
-  uint32_t id = 0;
-  int32_t slot = -1;
-  std::unique_ptr<btCollisionShape> shape;
-  btCollisionObject object;
+// What a sync of a collider that only moved and the pair passes read sits in the two lines ahead
+// of Bullet's object, not spread behind it and into the collider: a step visits every moving
+// entry, and the lines it touches cost more than the instructions.
+struct alignas(64) Entry {
   Vector3 pos{mathf::kInfinity, 0, 0};
   Quaternion rot;
   Vector3 offset;  // the centre's offset from pos at rot and scale
-  // The shape's bounds about its centre at rot: a collider that only moved shifts them, giving
-  // the box Bullet's own refresh would compute without asking the shape again.
-  btVector3 boxMin{0, 0, 0}, boxMax{0, 0, 0};
   Vector3 scale{mathf::kInfinity, 0, 0};  // infinite: the shape is built anew at the next sync
   int layer = -1;
   // How many narrow-phase passes had run when its pose or shape last changed (passes since then
   // saw it as it is).
   uint32_t movedAt = 0;
   bool sphere = false;   // its shape is a sphere
+  bool trigger = false;  // its collider's isTrigger(), told by the collider
   bool active = false;   // its collider is registered; else kept for it while it is disabled
   bool inWorld = false;  // an active entry not in Bullet's world is in pendingAdds
+  // The shape's bounds about its centre at rot: a collider that only moved shifts them, giving
+  // the box Bullet's own refresh would compute without asking the shape again.
+  btVector3 boxMin{0, 0, 0}, boxMax{0, 0, 0};
+  Collider* collider = nullptr;
+  uint32_t id = 0;
+  int32_t slot = -1;
+  btBroadphaseProxy* proxy = nullptr;  // the object's broad-phase handle while inWorld
+  std::unique_ptr<btCollisionShape> shape;
+  btCollisionObject object;
 };
 
 namespace {
@@ -216,7 +221,7 @@ struct ContactPair {
   uint32_t a = 0, b = 0;  // collider ids, a < b
   bool trigger = false;
   int count = 0;
-  int first = 0;  // its points in Impl::points (this step's pairs alone); normals point towards a
+  int first = 0;  // a solid pair's manifold, by index in the dispatcher (this step's pairs alone)
   Entry* ea = nullptr;
   Entry* eb = nullptr;
   bool operator<(const ContactPair& o) const {
@@ -272,11 +277,11 @@ class Dispatcher : public btCollisionDispatcher {
     auto* o1 = static_cast<btCollisionObject*>(pair.m_pProxy1->m_clientObject);
     Entry* a = EntryOf(o0);
     Entry* b = EntryOf(o1);
-    if (!a || !b || !a->collider || !b->collider || !(a->collider->isTrigger() || b->collider->isTrigger())) {
+    auto& self = static_cast<Dispatcher&>(d);
+    if (!a || !b || !a->collider || !b->collider || !self.Trigger(*a, *b)) {
       // Two balls that kept their poses since the last pass: Bullet clears their manifold and
       // writes the same point again (it keeps nothing from earlier passes for them), so the
       // manifold stands. A pair with an algorithm went through every pass since it was found.
-      auto& self = static_cast<Dispatcher&>(d);
       if (pair.m_algorithm && a && b && a->sphere && b->sphere && a->movedAt != self.passes &&
           b->movedAt != self.passes && !self.plain)
         return;
@@ -289,7 +294,13 @@ class Dispatcher : public btCollisionDispatcher {
       d.freeCollisionAlgorithm(pair.m_algorithm);
       pair.m_algorithm = nullptr;
     }
-    if (d.needsCollision(o0, o1)) static_cast<Dispatcher&>(d).triggerPairs.emplace_back(a, b);
+    if (d.needsCollision(o0, o1)) self.triggerPairs.emplace_back(a, b);
+  }
+
+ public:
+  // Whether a side is a trigger: the entries' flags, or (plain) the colliders' own.
+  bool Trigger(const Entry& a, const Entry& b) const {
+    return plain ? a.collider->isTrigger() || b.collider->isTrigger() : a.trigger || b.trigger;
   }
 };
 
@@ -541,8 +552,10 @@ struct PhysicsWorld::Impl final : PoseWatcher {
   // A node keeps the slot of its one registered collider as its watch index (a role's node holds
   // dozens of components); -1 with none or several.
   void PoseChanged(Node& n) override {
+    // A watch index is the slot of the node's one registered collider (kept on every register and
+    // unregister): its key need not be read, a line cold since the last step.
     if (int32_t slot = n.poseWatchIndex(); slot >= 0) {
-      List(slot);
+      moved[static_cast<size_t>(slot) >> 6] |= uint64_t{1} << (slot & 63);
       return;
     }
     for (auto& comp : n.components())
@@ -593,7 +606,7 @@ struct PhysicsWorld::Impl final : PoseWatcher {
     bool touching;
   };
   std::vector<TriggerTouch> touches, nextTouches;
-  std::vector<ContactPoint> points;  // the solid pairs' points of the last step
+  std::vector<ContactPoint> points;  // the last step's solid enters' points
   // Colliders unregistered since the last step, whose pairs leave prev before it is next read:
   // a pool taking back a hundred bullets in a step scans prev once, not once per bullet.
   std::vector<uint32_t> gone;
@@ -667,7 +680,7 @@ struct PhysicsWorld::Impl final : PoseWatcher {
     btVector3 mx = at + e.boxMax;
     mn -= pad;
     mx += pad;
-    broadphase.setAabb(e.object.getBroadphaseHandle(), mn, mx, &dispatcher);
+    broadphase.setAabb(e.proxy, mn, mx, &dispatcher);
   }
 
   bool Touching(btCollisionObject* query, btCollisionObject* other) {
@@ -811,12 +824,14 @@ static void AddToWorld(PhysicsWorld::Impl& im, Entry& e, const int* matrix) {
   // Static colliders sleep: Bullet then skips their bounds refresh and static-static pairs.
   e.object.forceActivationState(e.collider->attachedRigidbody() ? DISABLE_DEACTIVATION : ISLAND_SLEEPING);
   im.world.addCollisionObject(&e.object, 1 << layer, matrix[layer]);
+  e.proxy = e.object.getBroadphaseHandle();
   e.inWorld = true;
 }
 
 static void RemoveFromWorld(PhysicsWorld::Impl& im, Entry& e) {
   if (!e.inWorld) return;
   im.world.removeCollisionObject(&e.object);
+  e.proxy = nullptr;
   e.inWorld = false;
 }
 
@@ -850,10 +865,9 @@ static void SyncEntry(PhysicsWorld::Impl& im, Entry& e, const Node& n, const int
     t.setOrigin(btVector3(0, 0, 0));
     e.shape->getAabb(t, e.boxMin, e.boxMax);
   } else if (moved) {
+    // The origin alone, in place: the basis is the one set at the last turn.
     e.pos = p;
-    btTransform t = e.object.getWorldTransform();
-    t.setOrigin(ToBt(p + e.offset));
-    e.object.setWorldTransform(t);
+    e.object.getWorldTransform().setOrigin(ToBt(p + e.offset));
   }
   int layer = n.layer();
   if (layer != e.layer) {
@@ -986,6 +1000,7 @@ void PhysicsWorld::Register(Collider& c) {
   }
   // A new id each time: pairs list a collider enabled again after those that stayed.
   e->id = im.nextId++;
+  e->trigger = c.isTrigger();
   e->active = true;
   c.active_ = true;
   e->layer = c.node().layer();
@@ -1040,6 +1055,10 @@ void PhysicsWorld::ShapeChanged(Collider& c) {
     SyncEntry(*impl_, *e, c.node(), matrix_, true);
   else
     e->scale = {mathf::kInfinity, 0, 0};  // built when it is enabled again
+}
+
+void PhysicsWorld::TriggerChanged(Collider& c) {
+  if (Entry* e = impl_->At(c.slot_); e && e->collider == &c) e->trigger = c.isTrigger();
 }
 
 void PhysicsWorld::SyncOne(Collider& c) {
@@ -1344,22 +1363,11 @@ void PhysicsWorld::ComputeContacts() {
     Entry* e1 = EntryOf(m->getBody1());
     if (!e0 || !e1 || n == 0) continue;
     ContactPair p = ordered(e0, e1);
-    bool swap = p.ea != e0;
-    p.trigger = e0->collider->isTrigger() || e1->collider->isTrigger();
-    p.first = static_cast<int>(im.points.size());
-    for (int k = 0; k < n; ++k) {
-      const btManifoldPoint& cp = m->getContactPoint(k);
-      if (cp.getDistance() > kTouch) continue;
-      if (p.count < Collision::kMaxContacts) {
-        // Bullet's normal points from body1 towards body0.
-        Vector3 normal = FromBt(cp.m_normalWorldOnB);
-        ContactPoint& out = im.points.emplace_back();
-        ++p.count;
-        out.point = FromBt(swap ? cp.m_positionWorldOnA : cp.m_positionWorldOnB);
-        out.normal = swap ? -normal : normal;
-        out.separation = cp.getDistance();
-      }
-    }
+    p.trigger = im.dispatcher.Trigger(*e0, *e1);
+    // The points themselves are read for an enter alone (most touching pairs stay).
+    p.first = i;
+    for (int k = 0; k < n && p.count < Collision::kMaxContacts; ++k)
+      if (m->getContactPoint(k).getDistance() <= kTouch) ++p.count;
     if (p.count == 0) continue;
     im.cur.push_back(p);
   }
@@ -1374,8 +1382,21 @@ void PhysicsWorld::ComputeContacts() {
     ev.a = Ref<Collider>(p.ea->collider);
     ev.b = Ref<Collider>(p.eb->collider);
     if (k == EventKind::CollisionEnter) {
-      ev.count = p.count;
-      ev.first = p.first;
+      // From its manifold, which stands until delivery begins; normals point towards a.
+      const btPersistentManifold* m = im.dispatcher.getManifoldByIndexInternal(p.first);
+      const bool swap = p.ea != EntryOf(m->getBody0());
+      ev.first = static_cast<int>(im.points.size());
+      for (int j = 0; j < m->getNumContacts() && ev.count < p.count; ++j) {
+        const btManifoldPoint& cp = m->getContactPoint(j);
+        if (cp.getDistance() > kTouch) continue;
+        // Bullet's normal points from body1 towards body0.
+        Vector3 normal = FromBt(cp.m_normalWorldOnB);
+        ContactPoint& out = im.points.emplace_back();
+        ++ev.count;
+        out.point = FromBt(swap ? cp.m_positionWorldOnA : cp.m_positionWorldOnB);
+        out.normal = swap ? -normal : normal;
+        out.separation = cp.getDistance();
+      }
     }
   };
   // Most steps keep every pair: no exits, no enters, the trigger pairs stay. When no node of

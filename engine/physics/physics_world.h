@@ -108,6 +108,7 @@ class PhysicsWorld : public System {
   // Drops the entry a collider keeps while unregistered (the collider is going away).
   void Forget(Collider& c);
   void ShapeChanged(Collider& c);
+  void TriggerChanged(Collider& c);
   void SyncOne(Collider& c);
   Bounds BoundsOf(const Collider& c) const;
   bool RaycastOne(Collider& c, const Ray& ray, RaycastHit& hit, float maxDistance);

@@ -675,6 +675,55 @@ TEST_F(PhysicsContacts, CapsuleTriggersMeetBoxesAndBallsAndPairsChangeKind) {
   EXPECT_EQ(Take(), (Log{"role part bullet", "bullet part role", "role enter bullet", "bullet enter role"}));
 }
 
+// The world keeps a collider's trigger flag with its entry: a flag set before the collider is
+// first enabled, set while it is switched off or loaded by a template, and a solid collider
+// taking the entry a destroyed trigger left, each meet a role as what they are.
+TEST_F(PhysicsContacts, ATriggerFlagCountsWhenEverItWasSet) {
+  Make("role", {0, 0, 0}, 0.5f, false, true);
+  ctx_.templates().Add("Trap", Json::parse(R"({
+    "name": "trap", "components": [ { "type": "SphereCollider", "isTrigger": true, "radius": 1 } ]
+  })"));
+  const Log entered{"role enter trap", "trap enter role"};
+  const Log hit{"role hit trap", "trap hit role"};
+  auto meet = [&](Node* trap) {
+    if (!trap->GetComponent<Recorder>()) trap->AddComponent<Recorder>().log = &log_;
+    FixedStep();
+    Log got = Take();
+    ctx_.DestroyImmediate(trap);
+    FixedStep();
+    Take();
+    return got;
+  };
+  auto asleep = [&]() {
+    Node* n = ctx_.CreateNode("trap");
+    n->SetActive(false);
+    n->SetPosition({1.2f, 0, 0});
+    n->AddComponent<SphereCollider>().SetRadius(1);
+    return n;
+  };
+
+  Node* before = asleep();
+  before->GetComponent<Collider>()->SetIsTrigger(true);
+  before->SetActive(true);
+  EXPECT_EQ(meet(before), entered) << "set before it was first enabled";
+
+  Node* off = asleep();
+  off->SetActive(true);
+  auto* c = off->GetComponent<Collider>();
+  c->SetEnabled(false);
+  c->SetIsTrigger(true);
+  c->SetEnabled(true);
+  EXPECT_EQ(meet(off), entered) << "set while switched off";
+
+  Node* loaded = ctx_.Instantiate("Trap", {1.2f, 0, 0});
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(meet(loaded), entered) << "loaded";
+
+  Node* solid = asleep();
+  solid->SetActive(true);
+  EXPECT_EQ(meet(solid), hit) << "solid after a destroyed trigger";
+}
+
 TEST_F(PhysicsContacts, TemplatesLoadColliderAndBodyFields) {
   ctx_.templates().Add("Bullet", Json::parse(R"({
     "name": "Bullet", "layer": "Bullet",
