@@ -18,6 +18,15 @@ using engine::Vector2;
 using engine::Vector3;
 
 namespace {
+// std::lround to the nearest int, halves away from zero, without the library call: the sight
+// box rounds the view's pixel size at every question. Out of range (and NaN) goes to the library.
+inline int RoundToInt(float x) {
+  if (!(std::fabs(x) < 0x1p30f)) return static_cast<int>(std::lround(x));
+  const int t = static_cast<int>(x);             // toward zero
+  const float rest = x - static_cast<float>(t);  // exact: |rest| < 1 at x's own precision
+  return rest >= 0.5f ? t + 1 : rest <= -0.5f ? t - 1 : t;
+}
+
 float Uniform() {
   engine::Context* ctx = engine::Context::Current();
   if (!ctx) {
@@ -143,8 +152,8 @@ bool Geometry::CanSeeUnderTheSameCamera(const engine::Camera& camera, Vector3 a,
   // One view for both points: the minimap and the head displays ask this for every role.
   const engine::CameraView& view = camera.View();
   const engine::Vector2 sa = view.ToScreen(a), sb = view.ToScreen(b);
-  return CanSeeOnScreen({sa.x, sa.y, 0}, {sb.x, sb.y, 0}, static_cast<int>(std::lround(view.pixelRect.width)),
-                        static_cast<int>(std::lround(view.pixelRect.height)), sx, sy);
+  return CanSeeOnScreen({sa.x, sa.y, 0}, {sb.x, sb.y, 0}, RoundToInt(view.pixelRect.width),
+                        RoundToInt(view.pixelRect.height), sx, sy);
 }
 
 bool Geometry::IsPositionUnderCamera(const engine::Camera& camera, Vector3 position) {

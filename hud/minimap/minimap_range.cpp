@@ -258,8 +258,7 @@ bool RoleMinimapRangeItem::IsMinimapTagVisible() const {
     return r && match::RoleExtersion::CanSee(self, r->entity());
   }
   // A gone role, or the whole local team out: the map is revealed.
-  if (!r || local->IsDead()) return true;
-  return local->CanSee(r->entity());
+  return !r || local->IsDeadOrCanSee(r->entity());
 }
 
 void RoleMinimapRangeItem::Refresh(BinderRatio* ratio) {

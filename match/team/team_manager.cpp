@@ -183,11 +183,20 @@ void Team::AddPlayer(std::unique_ptr<Player> p) {
 }
 
 bool Team::CanSee(const foundation::Entity* other) const {
-  for (auto& p : players) {
-    Role* r = p->CurrentRole();
-    if (RoleExtersion::IsAlive(r) && foundation::EntityExtersion::CanSee(r->entity(), other, true)) return true;
-  }
+  for (auto& p : players)
+    if (!p->IsDead() && foundation::EntityExtersion::CanSee(p->role.get()->entity(), other, true)) return true;
   return false;
+}
+
+bool Team::IsDeadOrCanSee(const foundation::Entity* other) const {
+  // A dropped player still sees while its role lives, but no longer keeps the team standing.
+  bool standing = false;
+  for (auto& p : players) {
+    if (p->IsDead()) continue;
+    if (!p->IsDropped) standing = true;
+    if (foundation::EntityExtersion::CanSee(p->role.get()->entity(), other, true)) return true;
+  }
+  return !standing;
 }
 
 void Team::StartGame() {

@@ -94,6 +94,9 @@ class Team : public foundation::ITeam {
   void AddPlayer(std::unique_ptr<Player> p);
   // Whether any living player's role of the team sees the entity.
   bool CanSee(const foundation::Entity* other) const;
+  // IsDead() || CanSee(other), the players walked once: the minimap asks it at every role icon's
+  // refresh.
+  bool IsDeadOrCanSee(const foundation::Entity* other) const;
   void StartGame();
   // The last dead, not dropped player, while the team still has one neither dead nor dropped;
   // else none.

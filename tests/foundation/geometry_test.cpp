@@ -207,6 +207,56 @@ TEST(Geometry, CameraTestsThroughATiltedCamera) {
   EXPECT_TRUE(Geometry::CanSeeUnderTheSameCamera(cam, {0, 0, 0}, {0, 0, 0}, 0.01f, 0.01f));
 }
 
+// The sight box rounds the view's pixel size half away from zero before halving it: views whose
+// pixel size ends in a half (a half-screen viewport of an odd screen) or just below one, against
+// the box worked out plainly from the same view, along both axes across the box's edge.
+TEST(Geometry, TheSightBoxRoundsTheViewsPixelSizeToTheNearestHalfAway) {
+  struct Case {
+    int w, h;
+    Rect rect;
+  };
+  const Case cases[] = {
+      {803, 601, Rect(0, 0.5f, 0.5f, 0.5f)},     // 401.5 x 300.5: up
+      {805, 603, Rect(0.5f, 0, 0.5f, 0.5f)},     // 402.5 x 301.5
+      {800, 600, Rect(0, 0, 1, 1)},              // whole pixels
+      {1001, 777, Rect(0.1f, 0.3f, 0.3f, 0.7f)},  // 300.3 x 543.9: down, up
+      {3, 5, Rect(0, 0, 0.5f, 0.5f)},            // 1.5 x 2.5: a box of one pixel or two
+  };
+  for (const Case& c : cases) {
+    engine::Context ctx(Quiet());
+    ctx.device().SetScreenSize(c.w, c.h);
+    engine::Node* n = ctx.CreateNode("cam");
+    n->SetPosition({0, 10, 0});
+    n->SetRotation(engine::Quaternion::Euler(90, 0, 0));
+    auto& cam = n->AddComponent<engine::Camera>();
+    cam.orthographic = true;
+    cam.orthographicSize = 5;
+    cam.rect = c.rect;
+    const engine::CameraView& view = cam.View();
+    const float halfW = static_cast<float>(std::lround(view.pixelRect.width) / 2);
+    const float halfH = static_cast<float>(std::lround(view.pixelRect.height) / 2);
+    // World units per pixel, so that the walk crosses the edge in tenth-pixel steps.
+    const float unit = 10.0f / view.pixelRect.height;
+    const Vector3 a{0.3f, 0, -0.2f};
+    const Vector2 sa = view.ToScreen(a);
+    int inside = 0, outside = 0;
+    for (int axis = 0; axis < 2; ++axis) {
+      const float edge = axis == 0 ? halfW : halfH;
+      for (int k = -40; k <= 40; ++k) {
+        const float d = (edge + static_cast<float>(k) * 0.1f) * unit;
+        const Vector3 b = axis == 0 ? a + Vector3(d, 0, 0) : a + Vector3(0, 0, d);
+        const Vector2 sb = view.ToScreen(b);
+        const bool plain = std::fabs(sa.x - sb.x) < halfW && std::fabs(sa.y - sb.y) < halfH;
+        ASSERT_EQ(Geometry::CanSeeUnderTheSameCamera(cam, a, b, 1, 1), plain)
+            << c.w << "x" << c.h << " axis " << axis << " step " << k;
+        (plain ? inside : outside) += 1;
+      }
+    }
+    EXPECT_GT(inside, 0);
+    EXPECT_GT(outside, 0);
+  }
+}
+
 TEST(Geometry, GroundRectHelpers) {
   Rect r = SceneNodeExtension::ToRect({4, 9, 6}, 2, 4);
   EXPECT_EQ(r, Rect(3, 4, 2, 4));

@@ -259,6 +259,88 @@ TEST(TeamRespawn, TheLastDeadPlayerNotDroppedWhileATeammateStands) {
   }
 }
 
+// The minimap's one walk of a team (IsDeadOrCanSee) against its two questions asked apart, and
+// the team's sight against each living player's own, over a seeded walk: players dying, dropping
+// with their role alive or dead, losing their role (unset or destroyed), viewers taking and losing
+// map sight and the ignore flag, targets entering and leaving grass and grass range, team ids.
+TEST(TeamSight, OneWalkAnswersAsTheDeathAndTheSightOfTheTeam) {
+  RoleWorld w(1);
+  ASSERT_TRUE(w.JoinAll());
+  engine::Context& ctx = w.ctx(0);
+  engine::Context::Scope scope(ctx);
+  std::vector<engine::Ref<Role>> roles;
+  auto spawn = [&] {
+    const int k = static_cast<int>(roles.size());
+    Role* r = w.Create(0, RoleWorld::Data(900 + k, "R" + std::to_string(k), 1 + k % 3, true), {k * 0.7f, 0, 0});
+    roles.emplace_back(r);
+    return r;
+  };
+  for (int k = 0; k < 8; ++k) ASSERT_TRUE(spawn());
+  match::Team team;
+  for (int k = 0; k < 3; ++k) team.Add(800 + k, "P" + std::to_string(k), true);
+  const engine::Vector3 spots[] = {{0, 0, 0}, {1, 0, 0}, {2.5f, 0, 0}, {9, 0, 0}, {0, 0, 40}};
+  engine::Random rng(11);
+  int checks = 0, seen = 0, unseen = 0, allDead = 0;
+  for (int step = 0; step < 800 && !HasFailure(); ++step) {
+    std::vector<Role*> live;
+    for (auto& r : roles)
+      if (Role* p = r.get()) live.push_back(p);
+    if (live.size() < 5) live.push_back(spawn());
+    Role* r = live[static_cast<size_t>(rng.Range(0, static_cast<int>(live.size())))];
+    match::Player& p = *team.players[static_cast<size_t>(rng.Range(0, 3))];
+    switch (rng.Range(0, 12)) {
+      case 0: p.role = engine::Ref<Role>(rng.Range(0, 3) == 0 ? nullptr : r); break;
+      case 1: p.IsDropped = !p.IsDropped; break;
+      case 2:
+        if (auto* v = r->visibility()) v->SetIsMapSight(!v->IsMapSight());
+        break;
+      case 3:
+        if (auto* v = r->visibility()) v->SetIsIgnoreInVisible(!v->IsIgnoreInVisible());
+        break;
+      case 4:
+      case 5:
+        if (auto* v = r->visibility()) v->SetIsInGrass(!v->IsInGrass());
+        break;
+      case 6: r->node().SetPosition(spots[rng.Range(0, 5)]); break;
+      case 7:
+        if (auto* e = r->entity()) e->TeamId = rng.Range(1, 4);
+        break;
+      case 8:
+        if (rng.Range(0, 4) == 0 && r->health()) r->health()->TakeDamage(nullptr, 1e6f);
+        break;
+      case 9:
+        if (rng.Range(0, 6) == 0) ctx.DestroyImmediate(&r->node());
+        break;
+      case 10:
+        if (rng.Range(0, 8) == 0 && r->entity()) ctx.DestroyImmediate(r->entity());
+        break;
+      default: break;
+    }
+    for (auto& ref : roles) {
+      Role* target = ref.get();
+      if (!target) continue;
+      const foundation::Entity* other = target->entity();
+      bool plainSight = false;
+      for (auto& q : team.players) {
+        Role* viewer = q->CurrentRole();
+        if (RoleExtersion::IsAlive(viewer) && foundation::EntityExtersion::CanSee(viewer->entity(), other, true))
+          plainSight = true;
+      }
+      const bool dead = team.IsDead();
+      ASSERT_EQ(team.CanSee(other), plainSight) << "step " << step;
+      ASSERT_EQ(team.IsDeadOrCanSee(other), dead || plainSight) << "step " << step;
+      ++checks;
+      allDead += dead;
+      (plainSight ? seen : unseen) += !dead;
+    }
+  }
+  // The walk reached every kind of answer.
+  EXPECT_GT(seen, 100);
+  EXPECT_GT(unseen, 100);
+  EXPECT_GT(allDead, 100);
+  EXPECT_GT(checks, 3000);
+}
+
 TEST(RoleGrass, EnteringAndLeavingGrassChangesVisibility) {
   RoleWorld w(1);
   ASSERT_TRUE(w.JoinAll());
