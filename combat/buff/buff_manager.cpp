@@ -88,12 +88,21 @@ void BuffManager::RemoveOnce(const BuffInfo* info) {
   if (auto b = FindBuff(buffs, info)) Remove(b.get());
 }
 
-void BuffManager::StepLists(float deltaTime) {
-  if (!buffsToRemove.empty() || !buffsToAdd.empty()) TakeQueued();
+inline void BuffManager::StepActive(float deltaTime) {
   // The buffs that only count their time this frame are passed here, without the update's hold.
   size_t i = 0;
   while (i < buffs.size() && buffs[i]->QuietStep(deltaTime)) ++i;
   if (i < buffs.size()) UpdateFrom(i, deltaTime);
+}
+
+void BuffManager::StepLists(float deltaTime) {
+  if (!buffsToRemove.empty() || !buffsToAdd.empty()) TakeQueued();
+  StepActive(deltaTime);
+}
+
+[[gnu::noinline]] void BuffManager::StepQueued(float deltaTime) {
+  TakeQueued();
+  StepActive(deltaTime);
 }
 
 [[gnu::noinline]] void BuffManager::TakeQueued() {
@@ -120,7 +129,8 @@ void BuffManager::StepLists(float deltaTime) {
 }
 
 void BuffManager::Update() {
-  if (!Idle()) StepLists(context().time().deltaTime);
+  if (!buffsToRemove.empty() || !buffsToAdd.empty()) return StepQueued(context().time().deltaTime);
+  if (!buffs.empty()) StepActive(context().time().deltaTime);
 }
 
 void BuffManager::OnDestroy() {

@@ -63,6 +63,11 @@ class BuffManager : public engine::Component, public foundation::IBuffManager {
   // than count its time. The two heavy parts stand apart, so that a frame with nothing queued and
   // only quiet buffs does not pay for their registers and stack.
   void StepLists(float deltaTime);
+  // The active buffs' part of the frame, nothing queued: the quiet ones in line, the first that
+  // does more hands over to UpdateFrom. It calls nothing that returns, so a role's frame with no
+  // buff or only quiet ones saves no registers and builds no stack.
+  inline void StepActive(float deltaTime);
+  void StepQueued(float deltaTime);
   void TakeQueued();
   void UpdateFrom(size_t first, float deltaTime);
   void Release(Buff* buff);

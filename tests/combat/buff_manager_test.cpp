@@ -447,3 +447,120 @@ TEST_F(BuffManagerTest, AQuietFrameStepsAsTheFullUpdate) {
 
 }  // namespace
 }  // namespace combattest
+
+namespace combattest {
+namespace {
+
+// The manager's own frame, as the context runs it, takes the same course as its plain Step: over
+// seeded walks of adds (stacking, restarting, parallel), removals by handle and by config, an
+// ending buff that releases another, idle and quiet frames and zero-length ones, a carrier run by
+// the context keeps its lists, times, states, events and effects to the bit against a twin whose
+// manager is stepped by hand.
+TEST_F(BuffManagerTest, TheContextsFrameStepsAsThePlainStep) {
+  engine::Node* twin = ctx().CreateNode("Twin");
+  twin->AddComponent<foundation::Entity>();
+  auto* twinAttr = &twin->AddComponent<match::RoleAttr>();
+  auto* twinHealth = &twin->AddComponent<match::RoleHealth>();
+  twin->AddComponent<combat::WeaponManager>();
+  twin->AddComponent<combat::BuffEventDispatcher>();
+  auto* twinManager = &twin->AddComponent<combat::BuffManager>();
+  twinManager->SetEnabled(false);  // stepped below, after the context's frame
+  auto bits = [](float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+  };
+  std::vector<std::string> fired;
+  auto note = [&](const std::string& what) {
+    auto& a = Action(what);
+    a.also = [&fired, what](foundation::Entity* e) { fired.push_back(e->node().name() + " " + what); };
+    return &a;
+  };
+  auto& tick = Config<ResBuffInfo>("test/buffs/Tick");
+  tick.type = ResBuffInfo::ResType::HP;
+  tick.resDeltaValue = 0.5f;
+  tick.resetDurationWhileOverlapping = true;
+  tick.actionOnAdd = note("tick on");
+  auto& haste = Config<AttrBuffInfo>("test/buffs/Haste");
+  haste.canOverlapping = true;
+  haste.slots = {{AttrBuffInfo::Type::Speed, 1, AttrModType::Flat}};
+  haste.actionOnRemove = note("haste off");
+  auto& shield = Config<ResBuffInfo>("test/buffs/Shield");
+  shield.type = ResBuffInfo::ResType::Sheild;
+  shield.resDeltaValue = 1;
+  shield.triggeredAtOnce = true;
+  // Its end takes a haste off in the same pass.
+  auto& takeHaste = Action("take haste");
+  takeHaste.also = [&](foundation::Entity* e) {
+    fired.push_back(e->node().name() + " take haste");
+    e->node().GetComponent<combat::BuffManager>()->RemoveOnce(&haste);
+  };
+  shield.actionOnRemove = &takeHaste;
+  combat::BuffInfo* const configs[] = {&tick, &haste, &shield};
+  const float durations[] = {kFrame, 0.5f, 1, 2.3f, 7};
+  const float intervals[] = {kFrame, 0.3f, 1, 2.5f};
+  const float frames[] = {kFrame, 1 / 60.0f, 0.01f, 0, 0.7f};
+  int idle = 0, busy = 0;
+  for (uint32_t seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto pick = [&](const auto& list) { return list[rng() % std::size(list)]; };
+    health->hp = twinHealth->hp = foundation::CappedAttr(0, 1e6f);
+    health->bp = twinHealth->bp = foundation::CappedAttr(0, 1e6f);
+    tick.triggerInterval = pick(intervals);
+    shield.triggerInterval = pick(intervals);
+    std::vector<std::shared_ptr<Buff>> mine, theirs;
+    for (int frame = 0; frame < 200; ++frame) {
+      const uint32_t event = rng() % 100;
+      if (event < 8) {
+        combat::BuffInfo* info = pick(configs);
+        info->duration = pick(durations);
+        mine.push_back(manager->Add(info, carrier));
+        theirs.push_back(twinManager->Add(info, twin));
+      } else if (event < 12 && !mine.empty()) {
+        const size_t k = rng() % mine.size();
+        manager->Remove(mine[k]);
+        twinManager->Remove(theirs[k]);
+      } else if (event < 14) {
+        combat::BuffInfo* info = pick(configs);
+        manager->RemoveOnce(info);
+        twinManager->RemoveOnce(info);
+      }
+      (manager->buffs.empty() && manager->buffsToAdd.empty() && manager->buffsToRemove.empty() ? idle : busy)++;
+      ctx().Step(rng() % 3 ? kFrame : pick(frames));
+      twinManager->Step(ctx().time().deltaTime);
+      ASSERT_EQ(manager->buffs.size(), twinManager->buffs.size()) << "frame " << frame;
+      ASSERT_EQ(manager->buffsToAdd.size(), twinManager->buffsToAdd.size()) << "frame " << frame;
+      ASSERT_EQ(manager->buffsToRemove.size(), twinManager->buffsToRemove.size()) << "frame " << frame;
+      for (size_t i = 0; i < manager->buffs.size(); ++i) {
+        const Buff& a = *manager->buffs[i];
+        const Buff& b = *twinManager->buffs[i];
+        ASSERT_EQ(a.Info(), b.Info()) << "frame " << frame << " buff " << i;
+        ASSERT_EQ(a.state(), b.state()) << "frame " << frame << " buff " << i;
+        ASSERT_EQ(a.RefCount, b.RefCount) << "frame " << frame << " buff " << i;
+        ASSERT_EQ(bits(a.UpdateTime()), bits(b.UpdateTime())) << "frame " << frame << " buff " << i;
+      }
+      ASSERT_EQ(bits(health->HP()), bits(twinHealth->HP())) << "frame " << frame;
+      ASSERT_EQ(bits(health->BP()), bits(twinHealth->BP())) << "frame " << frame;
+      ASSERT_EQ(bits(attr->speed.Value()), bits(twinAttr->speed.Value())) << "frame " << frame;
+    }
+    for (size_t k = 0; k < mine.size(); ++k) {
+      while (mine[k] && !mine[k]->IsFinish() && mine[k]->RefCount > 0) manager->Remove(mine[k]);
+      while (theirs[k] && !theirs[k]->IsFinish() && theirs[k]->RefCount > 0) twinManager->Remove(theirs[k]);
+    }
+    ctx().Step(kFrame);
+    twinManager->Step(kFrame);
+    ASSERT_TRUE(manager->buffs.empty() && twinManager->buffs.empty());
+  }
+  // Each effect fired on both carriers, in the same order.
+  std::vector<std::string> ours, twins;
+  for (const std::string& f : fired) (f.starts_with(carrier->name()) ? ours : twins).push_back(f.substr(f.find(' ')));
+  EXPECT_EQ(ours, twins);
+  EXPECT_GT(ours.size(), 100u);
+  EXPECT_GT(idle, 100) << "the walk has idle frames";
+  EXPECT_GT(busy, 1000) << "the walk has frames with buffs";
+  EXPECT_EQ(Errors(), 0);
+}
+
+}  // namespace
+}  // namespace combattest
