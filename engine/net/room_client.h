@@ -248,6 +248,15 @@ class RoomClient : public System {
   // The player a message names as its sender (one not listed still carries its number).
   Player SenderOf(int number) const;
   Player SenderMade(int number) const;
+  void MakeSenders() const;
+  // The message info kept for a sender, its sender made as SenderOf's; null where the message
+  // builds its own: a number not kept, or one arriving while a handler still reads a kept one.
+  MessageInfo* KeptInfo(int number);
+  struct KeptInUse {
+    RoomClient& c;
+    explicit KeptInUse(RoomClient& client) : c(client) { ++c.keptInUse_; }
+    ~KeptInUse() { --c.keptInUse_; }
+  };
   void AddTarget(Component* c, RoomCallbacks* cb);
   template <class F>
   void ForTargets(F&& f);
@@ -355,9 +364,12 @@ class RoomClient : public System {
   }
   // SenderOf's answers by number, made again after any change that clears sendersMade_ (those of
   // NoteOwnFacts, and nicknames through NoteRoster): every call and stream names its sender.
+  // Each is kept inside the message info that calls and streams from that sender are handed, so
+  // a delivery copies no player; none is made again while a handler holds one (keptInUse_).
   static constexpr int kKeptSenders = 256;
-  mutable std::vector<Player> senders_;
+  mutable std::vector<MessageInfo> senders_;
   mutable bool sendersMade_ = false;
+  int keptInUse_ = 0;
 
   // Views of this context by id (ordered, so streams are written in one order).
   std::map<int, Ref<RoomView>> views_;

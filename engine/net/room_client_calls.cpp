@@ -212,6 +212,19 @@ void RoomClient::OnRpcRelay(ByteReader& r) {
             true);
     return;
   }
+  if (MessageInfo* kept = KeptInfo(sender)) {
+    kept->sentServerTime = sent;
+    kept->hasServerTime = !offline_;
+    kept->view = v;
+    kept->senderWasMaster = rights & sender_rights::Master;
+    kept->senderControlledView = rights & sender_rights::ControlsView;
+    {
+      KeptInUse use(*this);
+      DeliverRpc(*v, call, *kept);
+    }
+    kept->view = nullptr;  // kept past the frame, so not left pointing at a view
+    return;
+  }
   MessageInfo info{SenderOf(sender), sent, !offline_, v};
   info.senderWasMaster = rights & sender_rights::Master;
   info.senderControlledView = rights & sender_rights::ControlsView;

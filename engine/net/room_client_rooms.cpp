@@ -110,20 +110,30 @@ Player RoomClient::FindPlayer(int number) const {
   return Player{number, it->second, number == master_, number == local_};
 }
 
+void RoomClient::MakeSenders() const {
+  // Every number listed, the master's and the local one, up to the highest of them.
+  int last = std::max(master_, local_);
+  if (!players_.empty()) last = std::max(last, players_.rbegin()->first);
+  last = std::min(last, kKeptSenders - 1);
+  senders_.clear();
+  for (int n = 0; n <= last; ++n) senders_.push_back(MessageInfo{SenderMade(n)});
+  sendersMade_ = true;
+}
+
 Player RoomClient::SenderOf(int number) const {
-  if (number > 0 && number < kKeptSenders) {
-    if (!sendersMade_) {
-      // Every number listed, the master's and the local one, up to the highest of them.
-      int last = std::max(master_, local_);
-      if (!players_.empty()) last = std::max(last, players_.rbegin()->first);
-      last = std::min(last, kKeptSenders - 1);
-      senders_.clear();
-      for (int n = 0; n <= last; ++n) senders_.push_back(SenderMade(n));
-      sendersMade_ = true;
-    }
-    if (static_cast<size_t>(number) < senders_.size()) return senders_[static_cast<size_t>(number)];
+  // While a handler reads a kept info the kept ones stay as they are: a stale list is not read.
+  if (number > 0 && number < kKeptSenders && (sendersMade_ || !keptInUse_)) {
+    if (!sendersMade_) MakeSenders();
+    if (static_cast<size_t>(number) < senders_.size()) return senders_[static_cast<size_t>(number)].sender;
   }
   return SenderMade(number);
+}
+
+MessageInfo* RoomClient::KeptInfo(int number) {
+  if (keptInUse_ || number <= 0 || number >= kKeptSenders) return nullptr;
+  if (!sendersMade_) MakeSenders();
+  if (static_cast<size_t>(number) >= senders_.size()) return nullptr;
+  return &senders_[static_cast<size_t>(number)];
 }
 
 Player RoomClient::SenderMade(int number) const {

@@ -401,8 +401,21 @@ void RoomClient::OnStreamRelay(ByteReader& r) {
   auto* observed = v->observedStream();
   if (!observed) return warn(Format("Stream of view {0}: the view observes no component, dropped", viewId));
   RoomStream stream(false, values, viewId, &ctx_.logger());
-  MessageInfo info{SenderOf(sender), sent, true, v};
-  observed->OnRoomSerializeView(stream, info);
+  if (MessageInfo* kept = KeptInfo(sender)) {
+    kept->sentServerTime = sent;
+    kept->hasServerTime = true;
+    kept->view = v;
+    kept->senderWasMaster = false;
+    kept->senderControlledView = false;
+    {
+      KeptInUse use(*this);
+      observed->OnRoomSerializeView(stream, *kept);
+    }
+    kept->view = nullptr;  // kept past the frame, so not left pointing at a view
+  } else {
+    MessageInfo info{SenderOf(sender), sent, true, v};
+    observed->OnRoomSerializeView(stream, info);
+  }
   stats_.streamsRead++;
 }
 

@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tests/support/room_world.h"
 
@@ -415,6 +416,44 @@ TEST(RoomRpc, ACallsSenderIsThePlayerAsTheReceiverKnowsItOnArrival) {
   EXPECT_GT(checked, 80);
   EXPECT_GT(renamed, 5);
   EXPECT_GT(switched, 5);
+}
+
+// A handler that dispatches again, over a rename of its call's sender and a newer call from that
+// sender, still reads its own call's info as it arrived; the newer call reads the new name.
+TEST(RoomRpc, AHandlerDispatchingAgainKeepsItsOwnCallsInfo) {
+  RoomWorld w(2);
+  ASSERT_TRUE(w.JoinAll());
+  RoomClient& c0 = w.client(0);
+  std::vector<std::string> heard;  // "what said:the sender's name", as each handler ends
+  bool nested = false;
+  c0.rpcDelivered.Subscribe([&](RoomView&, const std::string& method, const std::vector<Value>& args, const MessageInfo& info) {
+    if (method != "Say") return;
+    const std::string said = std::get<std::string>(args[0]);
+    const MessageInfo arrived = info;
+    if (said == "first" && !nested) {
+      nested = true;
+      c0.OnPreUpdate();
+    }
+    EXPECT_EQ(info.sender.number, arrived.sender.number) << said;
+    EXPECT_EQ(info.sentServerTime, arrived.sentServerTime) << said;
+    EXPECT_EQ(info.view, arrived.view) << said;
+    EXPECT_EQ(info.senderWasMaster, arrived.senderWasMaster) << said;
+    heard.push_back(said + ":" + info.sender.nickname);
+  });
+  c0.SetDispatchPaused(true);
+  ASSERT_TRUE(w.sceneView(1).Rpc("Say", Target::Others, std::string("first")));
+  w.Step(0.1f);
+  w.client(1).SetNickname("renamed");
+  w.Step(0.1f);
+  ASSERT_TRUE(w.sceneView(1).Rpc("Say", Target::Others, std::string("second")));
+  w.Step(0.5f);
+  EXPECT_TRUE(heard.empty());
+  c0.SetDispatchPaused(false);
+  ASSERT_TRUE(w.Until([&] { return heard.size() == 2; }));
+  EXPECT_TRUE(nested);
+  EXPECT_EQ(heard, (std::vector<std::string>{"second:renamed", "first:player2"}));
+  EXPECT_EQ(c0.FindPlayer(2).nickname, "renamed");
+  EXPECT_EQ(w.Errors(0), 0);
 }
 
 TEST(RoomRpc, MessageInfoCarriesTheTrueSenderAndTheAge) {

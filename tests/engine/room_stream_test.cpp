@@ -2,6 +2,8 @@
 // order elsewhere; a value of the wrong type is a cast error.
 #include <map>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "tests/support/room_world.h"
 
@@ -244,6 +246,84 @@ TEST(RoomStream, TheWalkWritesTheViewsAsTheyStoodWhenItBegan) {
     }
     EXPECT_EQ(w.Errors(0), 0);
   }
+}
+
+// Writes a counter while owned; on reading, checks the info against what its client knows of the
+// sender as the stream arrives.
+class ArrivalCheck : public Component, public RoomObserved {
+ public:
+  int* checked = nullptr;
+  void OnRoomSerializeView(RoomStream& s, const MessageInfo& info) override {
+    if (s.isWriting()) {
+      s.SendNext(1);
+      return;
+    }
+    RoomClient& c = context().Service<RoomClient>();
+    const Player& p = info.sender;
+    Player known = c.FindPlayer(p.number);
+    if (!known) known.number = p.number;
+    EXPECT_EQ(p.number, known.number);
+    EXPECT_EQ(p.nickname, known.nickname) << "player " << p.number;
+    EXPECT_EQ(p.isMaster, p.number == c.masterClient().number) << "player " << p.number;
+    EXPECT_EQ(p.isLocal, p.number == c.localPlayer().number) << "player " << p.number;
+    // A stream carries no call's rights, whatever that sender's last call carried.
+    EXPECT_FALSE(info.senderWasMaster) << "player " << p.number;
+    EXPECT_FALSE(info.senderControlledView) << "player " << p.number;
+    EXPECT_TRUE(info.hasServerTime);
+    EXPECT_EQ(info.view, node().GetComponent<RoomView>());
+    if (checked) ++*checked;
+  }
+};
+
+// A stream names its sender as the receiver knows that player when it arrives, and carries no
+// rights of a call, through a seeded walk of nickname changes, master switches, calls from the
+// master, leaving and joining again.
+TEST(RoomStream, AStreamsSenderIsThePlayerAsTheReceiverKnowsItOnArrival) {
+  RoomWorld w(3, 0.02);
+  int checked = 0;
+  for (int i = 0; i < 3; ++i)
+    w.ctx(i).templates().Add("Checked", [&checked](Node& root) {
+      root.AddComponent<RoomView>();
+      root.AddComponent<ArrivalCheck>().checked = &checked;
+    });
+  ASSERT_TRUE(w.JoinAll());
+  std::vector<Ref<RoomView>> mine(3);
+  std::mt19937 rng(11);
+  auto any = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  int renamed = 0, switched = 0, rejoined = 0;
+  for (int step = 0; step < 160; ++step) {
+    SCOPED_TRACE(step);
+    for (int j = 0; j < 3; ++j)
+      if (w.client(j).inRoom() && !mine[static_cast<size_t>(j)].get())
+        if (Node* n = w.client(j).Instantiate("Checked", {}, {})) mine[static_cast<size_t>(j)] = Ref<RoomView>(n->GetComponent<RoomView>());
+    const int i = any(3);
+    RoomClient& c = w.client(i);
+    switch (any(6)) {
+      case 0:
+        renamed += c.inRoom();
+        c.SetNickname("s" + std::to_string(i) + "-" + std::to_string(step));
+        break;
+      case 1:
+        if (c.inRoom()) switched += c.SetMasterClient(c.players()[static_cast<size_t>(any(c.playerCount()))].number);
+        break;
+      case 2:
+        if (c.inRoom() && c.playerCount() > 1) c.LeaveRoom();
+        break;
+      default:
+        if (c.inRoom()) {
+          w.sceneView(i).Rpc("Say", Target::Others, std::string("hello"));
+        } else if (c.state() == ClientState::ConnectedToMaster) {
+          rejoined++;
+          w.Join(i);
+        }
+        break;
+    }
+    w.Step(0.07f);
+  }
+  EXPECT_GT(checked, 200);
+  EXPECT_GT(renamed, 5);
+  EXPECT_GT(switched, 5);
+  EXPECT_GT(rejoined, 3);
 }
 
 }  // namespace
