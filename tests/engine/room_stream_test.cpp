@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/format.h"
 #include "tests/support/room_world.h"
 
 namespace engine::room::testing {
@@ -301,7 +302,7 @@ TEST(RoomStream, AStreamsSenderIsThePlayerAsTheReceiverKnowsItOnArrival) {
     switch (any(6)) {
       case 0:
         renamed += c.inRoom();
-        c.SetNickname("s" + std::to_string(i) + "-" + std::to_string(step));
+        c.SetNickname(Format("s{0}-{1}", i, step));
         break;
       case 1:
         if (c.inRoom()) switched += c.SetMasterClient(c.players()[static_cast<size_t>(any(c.playerCount()))].number);
