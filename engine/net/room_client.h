@@ -251,7 +251,11 @@ class RoomClient : public System {
   void MakeSenders() const;
   // The message info kept for a sender, its sender made as SenderOf's; null where the message
   // builds its own: a number not kept, or one arriving while a handler still reads a kept one.
-  MessageInfo* KeptInfo(int number);
+  MessageInfo* KeptInfo(int number) {
+    if (keptInUse_ || number <= 0 || number >= kKeptSenders) return nullptr;
+    if (!sendersMade_) MakeSenders();
+    return static_cast<size_t>(number) < senders_.size() ? &senders_[static_cast<size_t>(number)] : nullptr;
+  }
   struct KeptInUse {
     RoomClient& c;
     explicit KeptInUse(RoomClient& client) : c(client) { ++c.keptInUse_; }

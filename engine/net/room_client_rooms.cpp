@@ -129,13 +129,6 @@ Player RoomClient::SenderOf(int number) const {
   return SenderMade(number);
 }
 
-MessageInfo* RoomClient::KeptInfo(int number) {
-  if (keptInUse_ || number <= 0 || number >= kKeptSenders) return nullptr;
-  if (!sendersMade_) MakeSenders();
-  if (static_cast<size_t>(number) >= senders_.size()) return nullptr;
-  return &senders_[static_cast<size_t>(number)];
-}
-
 Player RoomClient::SenderMade(int number) const {
   Player p = FindPlayer(number);
   if (!p && number != 0) {
