@@ -114,28 +114,32 @@ const CameraView& Camera::View() const {
   // the match camera is carried along every frame without turning or zooming.
   const bool poseKept = viewStamp_ != 0 && node().PoseUnchangedSince(viewStamp_);
   if (poseKept && ViewInputsKept()) return view_;
-  const bool inputsKept = !poseKept && viewStamp_ != 0 && ViewInputsKept();
-  const Vector3 position = node().position();
-  const Quaternion rotation = node().rotation();
-  if (viewStamp_ == 0 || std::memcmp(&rotation, &view_.rotation, sizeof rotation) != 0) {
-    view_.rotation = rotation;
-    view_.inverse = Quaternion::Inverse(rotation);
-    view_.Prepare();
-  }
-  view_.position = position;
-  if (!inputsKept) {
-    viewInputs_ = CurrentViewInputs();
-    view_.orthographic = orthographic;
-    view_.halfHeight = orthographic ? orthographicSize : std::tan(fieldOfView * mathf::kDeg2Rad * 0.5f);
-    view_.pixelRect = pixelRect();
-    // aspect() without working the pixel rectangle out a second time.
-    const Rect& pr = view_.pixelRect;
-    view_.aspect = aspectSet_ ? aspect_ : (pr.height > 0 ? pr.width / pr.height : 1.0f);
-    view_.nearClip = nearClipPlane;
-    view_.farClip = farClipPlane;
-  }
-  viewStamp_ = node().poseStamp();
-  return view_;
+  // Out of line, so that the kept path saves no registers for it.
+  auto rebuild = [this, poseKept]() __attribute__((noinline)) -> const CameraView& {
+    const bool inputsKept = !poseKept && viewStamp_ != 0 && ViewInputsKept();
+    const Vector3 position = node().position();
+    const Quaternion rotation = node().rotation();
+    if (viewStamp_ == 0 || std::memcmp(&rotation, &view_.rotation, sizeof rotation) != 0) {
+      view_.rotation = rotation;
+      view_.inverse = Quaternion::Inverse(rotation);
+      view_.Prepare();
+    }
+    view_.position = position;
+    if (!inputsKept) {
+      viewInputs_ = CurrentViewInputs();
+      view_.orthographic = orthographic;
+      view_.halfHeight = orthographic ? orthographicSize : std::tan(fieldOfView * mathf::kDeg2Rad * 0.5f);
+      view_.pixelRect = pixelRect();
+      // aspect() without working the pixel rectangle out a second time.
+      const Rect& pr = view_.pixelRect;
+      view_.aspect = aspectSet_ ? aspect_ : (pr.height > 0 ? pr.width / pr.height : 1.0f);
+      view_.nearClip = nearClipPlane;
+      view_.farClip = farClipPlane;
+    }
+    viewStamp_ = node().poseStamp();
+    return view_;
+  };
+  return rebuild();
 }
 
 Vector3 Camera::WorldToViewportPoint(Vector3 w) const { return View().ToViewport(w); }
