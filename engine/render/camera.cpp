@@ -109,24 +109,37 @@ bool Camera::ViewInputsKept() const {
 }
 
 const CameraView& Camera::View() const {
-  if (viewStamp_ != 0 && node().PoseUnchangedSince(viewStamp_) && ViewInputsKept()) return view_;
-  const ViewInputs in = CurrentViewInputs();
-  CameraView v;
-  v.position = node().position();
-  v.rotation = node().rotation();
-  v.inverse = Quaternion::Inverse(v.rotation);
-  v.Prepare();
-  v.orthographic = orthographic;
-  v.halfHeight = orthographic ? orthographicSize : std::tan(fieldOfView * mathf::kDeg2Rad * 0.5f);
-  v.pixelRect = pixelRect();
-  // aspect() without working the pixel rectangle out a second time.
-  v.aspect = aspectSet_ ? aspect_ : (v.pixelRect.height > 0 ? v.pixelRect.width / v.pixelRect.height : 1.0f);
-  v.nearClip = nearClipPlane;
-  v.farClip = farClipPlane;
-  view_ = v;
-  viewInputs_ = in;
-  viewStamp_ = node().poseStamp();
-  return view_;
+  // A moved camera keeps the parts of its view that the pose's turn alone (the inverse and its
+  // matrix) or the inputs alone (the projection) decide when those are as they were, bit for bit:
+  // the match camera is carried along every frame without turning or zooming.
+  const bool poseKept = viewStamp_ != 0 && node().PoseUnchangedSince(viewStamp_);
+  if (poseKept && ViewInputsKept()) return view_;
+  // Out of line, so that the kept path saves no registers for it.
+  auto rebuild = [this, poseKept]() __attribute__((noinline)) -> const CameraView& {
+    const bool inputsKept = !poseKept && viewStamp_ != 0 && ViewInputsKept();
+    const Vector3 position = node().position();
+    const Quaternion rotation = node().rotation();
+    if (viewStamp_ == 0 || std::memcmp(&rotation, &view_.rotation, sizeof rotation) != 0) {
+      view_.rotation = rotation;
+      view_.inverse = Quaternion::Inverse(rotation);
+      view_.Prepare();
+    }
+    view_.position = position;
+    if (!inputsKept) {
+      viewInputs_ = CurrentViewInputs();
+      view_.orthographic = orthographic;
+      view_.halfHeight = orthographic ? orthographicSize : std::tan(fieldOfView * mathf::kDeg2Rad * 0.5f);
+      view_.pixelRect = pixelRect();
+      // aspect() without working the pixel rectangle out a second time.
+      const Rect& pr = view_.pixelRect;
+      view_.aspect = aspectSet_ ? aspect_ : (pr.height > 0 ? pr.width / pr.height : 1.0f);
+      view_.nearClip = nearClipPlane;
+      view_.farClip = farClipPlane;
+    }
+    viewStamp_ = node().poseStamp();
+    return view_;
+  };
+  return rebuild();
 }
 
 Vector3 Camera::WorldToViewportPoint(Vector3 w) const { return View().ToViewport(w); }

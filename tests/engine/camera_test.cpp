@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
 #include "engine/core/context.h"
 #include "engine/core/device.h"
 #include "engine/render/render_system.h"
@@ -109,6 +115,114 @@ TEST_F(CameraTest, KeptViewFollowsEveryInput) {
   EXPECT_FLOAT_EQ(cam->View().aspect, 2);
   cam->ResetAspect();
   EXPECT_FLOAT_EQ(cam->View().aspect, 0.5f);
+}
+
+// A moved camera keeps the parts of its view that only its turn or only its inputs decide: over
+// a seeded walk of moves, turns (to -0 and NaN too), projection, viewport and screen changes, on a
+// parented camera, every field must hold the bits a plain build from the current pose gives.
+TEST_F(CameraTest, KeptViewPartsMatchAFreshBuildBitForBitOverAWalk) {
+  Node* rig = ctx.CreateNode("rig");
+  cam->node().SetParent(rig);
+  auto fresh = [&] {
+    CameraView v;
+    v.position = cam->node().position();
+    v.rotation = cam->node().rotation();
+    v.inverse = Quaternion::Inverse(v.rotation);
+    v.Prepare();
+    v.orthographic = cam->orthographic;
+    v.halfHeight = cam->orthographic ? cam->orthographicSize : std::tan(cam->fieldOfView * mathf::kDeg2Rad * 0.5f);
+    v.pixelRect = cam->pixelRect();
+    v.aspect = cam->aspect();
+    v.nearClip = cam->nearClipPlane;
+    v.farClip = cam->farClipPlane;
+    return v;
+  };
+  auto bits = [](const auto& x) {
+    std::vector<unsigned char> b(sizeof x);
+    std::memcpy(b.data(), &x, sizeof x);
+    return b;
+  };
+  auto expectSame = [&](int step, const char* what) {
+    const CameraView& k = cam->View();
+    const CameraView w = fresh();
+    SCOPED_TRACE(testing::Message() << "step " << step << ": " << what);
+    EXPECT_EQ(bits(k.position), bits(w.position));
+    EXPECT_EQ(bits(k.rotation), bits(w.rotation));
+    EXPECT_EQ(bits(k.inverse), bits(w.inverse));
+    EXPECT_EQ(bits(k.m), bits(w.m));
+    EXPECT_EQ(k.orthographic, w.orthographic);
+    EXPECT_EQ(bits(k.halfHeight), bits(w.halfHeight));
+    EXPECT_EQ(bits(k.aspect), bits(w.aspect));
+    EXPECT_EQ(bits(k.nearClip), bits(w.nearClip));
+    EXPECT_EQ(bits(k.farClip), bits(w.farClip));
+    EXPECT_EQ(bits(k.pixelRect), bits(w.pixelRect));
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::mt19937 rng(3);
+  auto pick = [&](std::initializer_list<float> xs) { return xs.begin()[rng() % xs.size()]; };
+  auto any = [&] { return std::uniform_real_distribution<float>(-20, 20)(rng); };
+  expectSame(0, "first ask");
+  for (int step = 1; step <= 600; ++step) {
+    const char* what = "";
+    switch (rng() % 12) {
+      case 0: case 1: case 2:
+        what = "the rig moved";
+        rig->SetPosition({any(), pick({0.0f, -0.0f, 1.5f, nan}), any()});
+        break;
+      case 3:
+        what = "the camera moved under the rig";
+        cam->node().SetLocalPosition({pick({0.0f, -0.0f, 2}), any(), pick({-10, -0.0f})});
+        break;
+      case 4:
+        what = "the rig turned";
+        if (rng() % 2)
+          rig->SetEulerAngles({0, pick({0.0f, 30, 90, any()}), 0});
+        else  // a turn about y with -0 about x: the camera's world turn gets -0s where +0s were
+          rig->SetLocalRotation(Quaternion(-0.0f, pick({0.5f, 0.25f}), 0, 0.75f));
+        break;
+      case 5:
+        what = "the camera turned, by a hair, to -0 and NaN too";
+        cam->node().SetLocalRotation(
+            Quaternion(pick({0.0f, -0.0f, 1e-4f, 2e-4f, 0.3f, nan}), 0, pick({0.0f, -0.0f}), 1));
+        break;
+      case 6:
+        what = "size or field of view";
+        cam->orthographicSize = pick({5, 8, -0.0f, nan});
+        cam->fieldOfView = pick({60, 40, 0.0f, -0.0f, nan});
+        break;
+      case 7:
+        what = "projection kind";
+        cam->orthographic = !cam->orthographic;
+        break;
+      case 8:
+        what = "clip planes";
+        cam->nearClipPlane = pick({0.3f, 1, -0.0f});
+        cam->farClipPlane = pick({1000, 50, nan});
+        break;
+      case 9:
+        what = "viewport";
+        cam->rect = {pick({0, -0.0f, 0.5f}), 0, pick({1, 0.5f, nan}), pick({1, 0})};
+        break;
+      case 10:
+        what = "screen or aspect";
+        if (rng() % 2)
+          ctx.device().SetScreenSize(pick({1280, 800}), pick({720, 800}));
+        else if (rng() % 2)
+          cam->SetAspect(pick({2, 0.5f}));
+        else
+          cam->ResetAspect();
+        break;
+      default:
+        what = "nothing changed";
+        break;
+    }
+    expectSame(step, what);
+    if (rng() % 3 == 0) {
+      // Moved again in the same frame after the view was asked for.
+      rig->SetPosition({any(), 0, any()});
+      expectSame(step, "moved again");
+    }
+  }
 }
 
 TEST_F(CameraTest, ScreenRaysMeetTheGroundUnderThePixel) {
