@@ -11,47 +11,17 @@
 #include "foundation/contracts/match.h"
 #include "foundation/entity/entity.h"
 #include "foundation/entity/entity_extersion.h"
+#include "tests/foundation/entity_fakes.h"
 #include "world/scene_objects/scene_object_visibility.h"
 
 using engine::Vector3;
 
 namespace {
 
-engine::Context::Options Quiet() {
-  engine::Context::Options o;
-  o.name = "client";
-  o.consoleLog = false;
-  return o;
-}
-
-class Sight : public engine::Component, public foundation::IVisibility {
- public:
-  bool ignores = false, inGrass = false;
-  float range = 3;
-  bool IsIgnoreInVisible() const override { return ignores; }
-  bool IsVisible() const override { return true; }
-  bool IsInGrass() const override { return inGrass; }
-  bool IsMapSight() const override { return false; }
-  float ViewScale() const override { return 1; }
-  float GrassSightRange() const override { return range; }
-};
-
-class LocalRole : public engine::Component, public foundation::IRole {
- public:
-  bool alive = true;
-  bool IsAlive() const override { return alive; }
-  foundation::IWeaponManager* weaponManager() const override { return nullptr; }
-  foundation::IInventoryManager* inventoryManager() const override { return nullptr; }
-};
-
-class Roles : public foundation::IRoleManager {
- public:
-  explicit Roles(engine::Context& ctx) { engine::Provide<foundation::IRoleManager>(ctx, this); }
-  engine::Ref<LocalRole> self;
-  foundation::IRole* Self() const override { return self.get(); }
-  int SelfTeamId() const override { return 1; }
-  foundation::IRole* FindRole(const engine::Node*) const override { return nullptr; }
-};
+// The local view's parts as the entity rules read them.
+using Sight = fakes::Visibility;
+using LocalRole = fakes::Role;
+using fakes::Roles;
 
 }  // namespace
 
@@ -61,9 +31,10 @@ class Roles : public foundation::IRoleManager {
 // visibility, pieces gone and made again in the freed slots), every piece shows after each frame
 // as a fresh read of its entity's render visibility.
 TEST(SceneObjectVisibility, ShowsAsAFreshReadOfTheLocalViewWhateverIsDestroyed) {
-  engine::Context ctx(Quiet());
+  engine::Context ctx(fakes::Quiet("client"));
   engine::Context::Scope scope(ctx);
   Roles roles(ctx);
+  roles.selfTeamId = 1;
   std::mt19937 rng(11);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
 
@@ -127,7 +98,7 @@ TEST(SceneObjectVisibility, ShowsAsAFreshReadOfTheLocalViewWhateverIsDestroyed) 
             pick(2) ? ctx.DestroyImmediate(g) : ctx.Destroy(g);
         break;
       case 4: if (sight) sight->inGrass = !sight->inGrass; break;
-      case 5: if (sight) sight->ignores = pick(4) == 0; break;
+      case 5: if (sight) sight->ignoreInvisible = pick(4) == 0; break;
       case 6: if (self) self->SetPosition({static_cast<float>(pick(8)), 0, static_cast<float>(pick(8))}); break;
       case 7: if (pn) pn->SetPosition({static_cast<float>(pick(8)), 0, static_cast<float>(pick(8))}); break;
       case 8: if (LocalRole* s = roles.self.get()) s->alive = !s->alive; break;
