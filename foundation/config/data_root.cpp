@@ -6,6 +6,7 @@
 #include "engine/anim/skeleton_data.h"
 #include "engine/bt/tree_asset.h"
 #include "engine/core/context.h"
+#include "engine/core/data_path.h"
 
 namespace foundation {
 namespace {
@@ -34,16 +35,10 @@ const std::string& DesignerDataRoot(engine::Context& ctx) {
 }
 
 std::string DesignerDataPath(engine::Context& ctx, std::string_view relative) {
-  // As the root and the relative path joined by std::filesystem's `/` (an absolute one stands
-  // alone, one separator between), without building either as a path: every asset loaded asks.
+  // As std::filesystem's `/` joins them (an absolute one stands alone), without building either
+  // as a path: every asset loaded asks.
   if (!relative.empty() && relative.front() == '/') return std::string(relative);
-  const std::string& root = DesignerDataRoot(ctx);
-  std::string out;
-  out.reserve(root.size() + 1 + relative.size());
-  out += root;
-  if (!out.empty() && out.back() != '/') out += '/';
-  out += relative;
-  return out;
+  return engine::JoinDataPath(DesignerDataRoot(ctx), relative);
 }
 
 }  // namespace foundation
