@@ -314,7 +314,7 @@ void CameraMinimapRangeItem::Refresh(bool timed, RefreshPass* pass) {
     rt->SetSizeDelta({side, side});
   }
   if (timed)
-    RefreshPosition();
+    RefreshPosition(pass ? &pass->ratio : nullptr);
   else
     UpdatePosition();
 }
@@ -340,13 +340,13 @@ void PoisonCircleMinimapRangeItem::UnBind() {
   LeaveRefresh();
 }
 
-void PoisonCircleMinimapRangeItem::Refresh(bool timed) {
+void PoisonCircleMinimapRangeItem::Refresh(bool timed, BinderRatio* ratio) {
   world::DrawCircle* circle = logicCircle.get();
   const bool on = circle && circle->isActiveAndEnabled();
   if (engine::Image* image = circleImage.get()) image->SetEnabled(on);
   if (!on) return;
   if (timed)
-    RefreshPosition();
+    RefreshPosition(ratio);
   else
     UpdatePosition();
   if (engine::RectTransform* rt = circleRT.get())

@@ -189,7 +189,8 @@ class CameraMinimapRangeItem : public MinimapRangeItem {
 
  private:
   void TimedRefresh(RefreshPass& pass) override { Refresh(true, &pass); }
-  // From its timer: the range's rectangle is the one of this frame's refreshes.
+  // From its timer: the range's rectangle is the one of this frame's refreshes, the view's place
+  // and width the ones the pass read.
   void Refresh(bool timed, RefreshPass* pass);
 };
 
@@ -207,9 +208,10 @@ class PoisonCircleMinimapRangeItem : public MinimapRangeItem {
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
 
  private:
-  void TimedRefresh(RefreshPass&) override { Refresh(true); }
-  // From its timer: the range's rectangle is the one of this frame's refreshes.
-  void Refresh(bool timed);
+  void TimedRefresh(RefreshPass& pass) override { Refresh(true, &pass.ratio); }
+  // From its timer: the range's rectangle is the one of this frame's refreshes, the circle's place
+  // the one the pass read.
+  void Refresh(bool timed, BinderRatio* ratio = nullptr);
 };
 
 // A timed generator's spawn spot, placed once; its animation shows while the spot's

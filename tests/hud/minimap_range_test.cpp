@@ -411,7 +411,7 @@ TEST(MinimapRange, ABindersIconsReadItsPlaceAsEachOnItsOwnWould) {
 }
 
 // The camera's frame and the poison circle refresh on one timer for both ranges, reading the view's
-// width once: their icons stand and are sized, bit for bit, as on their own timers, while the view
+// width and their binder's place once: their icons stand and are sized, bit for bit, as on their own timers, while the view
 // moves and zooms every frame, the circle moves, shrinks and goes off and on, the large map closes
 // and opens, the ranges change size, icons are bound again and the circle's binder goes and comes.
 TEST(MinimapRange, TheCameraAndCircleIconsOnOneTimerRefreshAsOnTheirOwn) {
