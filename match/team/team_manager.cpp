@@ -192,9 +192,12 @@ bool Team::IsDeadOrCanSee(const foundation::Entity* other) const {
   // A dropped player still sees while its role lives, but no longer keeps the team standing.
   bool standing = false;
   for (auto& p : players) {
-    if (p->IsDead()) continue;
+    // Player::IsDead with the role read once for its sight too.
+    const Role* r = p->role.get();
+    const RoleHealth* h = r ? r->health() : nullptr;
+    if (!h || h->IsDead()) continue;
     if (!p->IsDropped) standing = true;
-    if (foundation::EntityExtersion::CanSee(p->role.get()->entity(), other, true)) return true;
+    if (foundation::EntityExtersion::CanSee(r->entity(), other, true)) return true;
   }
   return !standing;
 }
