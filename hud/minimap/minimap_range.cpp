@@ -76,13 +76,13 @@ void MinimapRangeItem::UnBind() {
 
 void MinimapRangeItem::UpdatePosition() { Place(false, nullptr); }
 
-void MinimapRangeItem::RefreshPosition(BinderRatio* ratio, bool putOff) { Place(true, ratio, putOff); }
+MinimapBinder* MinimapRangeItem::RefreshPosition(BinderRatio* ratio, bool putOff) { return Place(true, ratio, putOff); }
 
-void MinimapRangeItem::Place(bool sharedRect, BinderRatio* ratio, bool putOff) {
+MinimapBinder* MinimapRangeItem::Place(bool sharedRect, BinderRatio* ratio, bool putOff) {
   MinimapBinder* binder = Binder.get();
   MinimapRange* range = Range.get();
   engine::RectTransform* bind = range ? range->bindRT.get() : nullptr;
-  if (!binder || !bind) return;
+  if (!binder || !bind) return binder;
   const engine::Rect in = sharedRect ? range->RectInFrame(*bind, context().time().frameCount) : bind->rect();
   // Both by the width: the map image is square.
   const engine::Vector2 at = (ratio ? ratio->Of(*binder) : binder->PositionRatio()) * in.width;
@@ -94,31 +94,31 @@ void MinimapRangeItem::Place(bool sharedRect, BinderRatio* ratio, bool putOff) {
   // there; a disabled range gets no OnEnable, so its icons are placed as ever.)
   if (putOff && !bind->node().activeInHierarchy() && &bind->node() == &range->node() && underMap && range->enabled()) {
     if (putOff_) {
-      if (in == putOffIn_ && at.x == putOffAt_.x && at.y == putOffAt_.y) return;
+      if (in == putOffIn_ && at.x == putOffAt_.x && at.y == putOffAt_.y) return binder;
     } else if (placed_ && in == placedIn_ && at.x == placedAt_.x && at.y == placedAt_.y) {
       const engine::Vector3 local = node().localPosition();
-      if (local.x == placedLocal_.x && local.y == placedLocal_.y) return;
+      if (local.x == placedLocal_.x && local.y == placedLocal_.y) return binder;
     }
     putOff_ = true;
     putOffAt_ = at;
     putOffIn_ = in;
-    return;
+    return binder;
   }
   // Any other placing comes after the put-off one.
   if (putOff_) PlacePutOff();
-  engine::RectTransform* rt = rt_.get();
-  if (!rt) {
-    rt = node().GetComponent<engine::RectTransform>();
-    if (!rt) return;
-    rt_ = engine::Ref<engine::RectTransform>(rt);
-  }
   // Most icons stand still between refreshes: placing one again at the same point in the same
   // map rectangle, with its node where the last placing left it, would move nothing.
   const engine::Vector3 local = node().localPosition();
   // Exact compares: the vectors' own == allows a small distance.
   if (placed_ && underMap && in == placedIn_ && at.x == placedAt_.x && at.y == placedAt_.y && local.x == placedLocal_.x &&
       local.y == placedLocal_.y)
-    return;
+    return binder;
+  engine::RectTransform* rt = rt_.get();
+  if (!rt) {
+    rt = node().GetComponent<engine::RectTransform>();
+    if (!rt) return binder;
+    rt_ = engine::Ref<engine::RectTransform>(rt);
+  }
   // Under the map image the parent's rectangle is the one just worked out.
   if (underMap)
     rt->SetAnchoredPositionIn(at, in);
@@ -128,6 +128,7 @@ void MinimapRangeItem::Place(bool sharedRect, BinderRatio* ratio, bool putOff) {
   placedAt_ = at;
   placedIn_ = in;
   placedLocal_ = node().localPosition();
+  return binder;
 }
 
 void MinimapRangeItem::PlacePutOff() {
@@ -263,10 +264,9 @@ bool RoleMinimapRangeItem::IsMinimapTagVisible() const {
 
 void RoleMinimapRangeItem::Refresh(BinderRatio* ratio) {
   // From its timer: a placing under a closed map may wait for the map to open.
-  RefreshPosition(ratio, true);
+  MinimapBinder* binder = RefreshPosition(ratio, true);
   engine::Image* image = icon.get();
   if (!image) return;
-  MinimapBinder* binder = Binder.get();
   const int64_t frame = context().time().frameCount;
   bool visible = false;
   if (!binder || !binder->SharedSightAnswer(frame, visible)) {

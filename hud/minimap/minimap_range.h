@@ -127,8 +127,8 @@ class MinimapRangeItem : public engine::Component {
  protected:
   // UpdatePosition from a timed refresh: the range's rectangle is worked out once for all the icons
   // that refresh in this frame (the refreshes run one after the other, resizing nothing). With
-  // putOff, a placing under a closed map waits until the map opens (see Place).
-  void RefreshPosition(BinderRatio* ratio = nullptr, bool putOff = false);
+  // putOff, a placing under a closed map waits until the map opens (see Place). Gives the binder.
+  MinimapBinder* RefreshPosition(BinderRatio* ratio = nullptr, bool putOff = false);
   // The width of the range's map image per unit of the map's width; 0 while no map lives, so
   // sizes are kept rather than divided by nothing.
   float RangeUnitsPerMapUnit() const;
@@ -141,8 +141,8 @@ class MinimapRangeItem : public engine::Component {
  private:
   friend struct IconRefresh;
   std::shared_ptr<IconRefresh> refresh_;  // none: its own timer, if any
-  // With a ratio, the binder's place is the one it holds.
-  void Place(bool sharedRect, BinderRatio* ratio, bool putOff = false);
+  // With a ratio, the binder's place is the one it holds. Gives the binder (Binder.get()).
+  MinimapBinder* Place(bool sharedRect, BinderRatio* ratio, bool putOff = false);
   engine::Ref<engine::RectTransform> rt_;
   // The last placing: the anchored point, the map image's rectangle, the node's place after it.
   bool placed_ = false;
