@@ -147,6 +147,12 @@ void MinimapRangeItem::PlacePutOff() {
   placedLocal_ = node().localPosition();
 }
 
+engine::RectTransform* MinimapRangeItem::OwnRect() {
+  // The one a placing found, while it is not going: GetComponent would find it first still.
+  engine::RectTransform* rt = rt_.get();
+  return rt && !rt->destroyRequested() ? rt : node().GetComponent<engine::RectTransform>();
+}
+
 float MinimapRangeItem::RangeUnitsPerMapUnit() const {
   MinimapRange* range = Range.get();
   world::Map* map = world::Map::Instance(&context());
@@ -297,7 +303,7 @@ void CameraMinimapRangeItem::UnBind() {
 
 void CameraMinimapRangeItem::Refresh(bool timed, RefreshPass* pass) {
   CameraManager* camera = cm.get();
-  auto* rt = node().GetComponent<engine::RectTransform>();
+  engine::RectTransform* rt = OwnRect();
   if (const float k = RangeUnitsPerMapUnit(); camera && rt && k > 0) {
     float width;
     if (pass && pass->camera == camera) {

@@ -132,6 +132,8 @@ class MinimapRangeItem : public engine::Component {
   // The width of the range's map image per unit of the map's width; 0 while no map lives, so
   // sizes are kept rather than divided by nothing.
   float RangeUnitsPerMapUnit() const;
+  // node().GetComponent<engine::RectTransform>().
+  engine::RectTransform* OwnRect();
   // Refreshes every interval after the first wait: on the timer of the binder's icons bound with
   // it (see IconRefresh), on its own where no manager lives.
   void RefreshEvery(float first, float interval);
