@@ -411,9 +411,10 @@ TEST(MinimapRange, ABindersIconsReadItsPlaceAsEachOnItsOwnWould) {
 }
 
 // The camera's frame and the poison circle refresh on one timer for both ranges, reading the view's
-// width and their binder's place once: their icons stand and are sized, bit for bit, as on their own timers, while the view
-// moves and zooms every frame, the circle moves, shrinks and goes off and on, the large map closes
-// and opens, the ranges change size, icons are bound again and the circle's binder goes and comes.
+// width and their binder's place once: their icons stand and are sized, bit for bit, as on their
+// own timers, while the view moves and zooms every frame, the circle moves, shrinks and goes off
+// and on, the large map closes and opens, the ranges change size, icons are bound again and the
+// circle's binder goes and comes.
 TEST(MinimapRange, TheCameraAndCircleIconsOnOneTimerRefreshAsOnTheirOwn) {
   MinimapWorld shared;
   MinimapWorld own(false);
@@ -588,6 +589,51 @@ TEST(MinimapRange, TheCameraViewAndThePoisonCircleSitAtTheirCentresWithTheirSize
   EXPECT_NEAR(icon->circleRT->sizeDelta().x, 60, 1e-3f);
   EXPECT_NEAR(MinimapWorld::Size(*w.corner, 0).x, 300 * cm.Width() / 200 + 6, 1e-3f);
   EXPECT_EQ(MinimapWorld::At(*w.corner, 0), engine::Vector2(0, 0));
+}
+
+namespace {
+
+// Gives its node a new, unsized rect transform in its Update once armed, the old one going.
+class NewRectInUpdate : public engine::Component {
+ public:
+  bool armed = false;
+  void Update() override {
+    if (!armed) return;
+    armed = false;
+    context().Destroy(node().GetComponent<engine::RectTransform>());
+    node().AddComponent<engine::RectTransform>().SetSizeDelta({1, 1});
+  }
+};
+
+}  // namespace
+
+// The camera's frame is sized on the rect transform its node has when it refreshes: one given in
+// the middle of a frame, while the one placed before is still going, is sized at the first refresh
+// from then on, with the new one given in each frame of the interval in turn (the refresh's own
+// among them).
+TEST(MinimapRange, TheCameraFrameIsSizedOnTheRectTransformItsNodeHas) {
+  MinimapWorld w;
+  w.Camera({20, 0, -40});
+  w.StepFor(0.2f);
+  ASSERT_EQ(w.corner->items.size(), 1u);
+  engine::Node& icon = w.corner->items[0]->node();
+  const engine::Vector2 sized = MinimapWorld::Size(*w.corner, 0);
+  auto& swap = icon.AddComponent<NewRectInUpdate>();
+  for (int phase = 0; phase < 7; ++phase) {
+    SCOPED_TRACE(phase);
+    for (int f = 0; f < phase; ++f) w.ctx.Step(1.0f / 60);
+    swap.armed = true;
+    // The refresh interval is six frames.
+    int frames = 0;
+    do {
+      w.ctx.Step(1.0f / 60);
+      ++frames;
+    } while (MinimapWorld::Size(*w.corner, 0) != sized && frames < 10);
+    EXPECT_LE(frames, 6);
+    const engine::Vector2 now = MinimapWorld::Size(*w.corner, 0);
+    EXPECT_EQ(now.x, sized.x);
+    EXPECT_EQ(now.y, sized.y);
+  }
 }
 
 TEST(MinimapRange, ASpawnSpotFlashesWhileItPreparesAndLetsGoWhenRemoved) {
