@@ -156,6 +156,36 @@ TEST_F(UiLayoutTest, SteadyScreenCanvasIsPlacedAgainWhenWhatItReadsChanges) {
   }
 }
 
+// A canvas keeps its rect transform between passes; one destroyed, or asked to be during a frame,
+// is never handed out again: the canvas makes a new one and places it.
+TEST_F(UiLayoutTest, ACanvasWhoseRectTransformGoesMakesANewOne) {
+  ui().UpdateLayout();
+  Ref<RectTransform> first(&canvas->rectTransform());
+  struct DestroysInFrame : Component {
+    Canvas* canvas = nullptr;
+    bool handedDoomed = true;
+    void Update() override {
+      if (!canvas) return;
+      context().Destroy(&canvas->rectTransform());
+      handedDoomed = canvas->rectTransform().destroyRequested();
+      canvas = nullptr;
+    }
+  };
+  auto& killer = ctx.CreateNode("Killer")->AddComponent<DestroysInFrame>();
+  killer.canvas = canvas;
+  Step();
+  EXPECT_FALSE(killer.handedDoomed);
+  EXPECT_FALSE(first);
+  Ref<RectTransform> second(&canvas->rectTransform());
+  ctx.Destroy(second.get());  // outside a frame: gone at once
+  EXPECT_FALSE(second);
+  ui().UpdateLayout();
+  RectTransform& third = canvas->rectTransform();
+  EXPECT_FALSE(third.destroyRequested());
+  EXPECT_EQ(&third.node(), canvasNode);
+  EXPECT_EQ(third.sizeDelta(), Vector2(1280, 720));
+}
+
 // Lookups skip nodes by the kinds their components mark; subclasses, destroyed components and
 // canvases added or removed above a canvas must still be seen as before.
 TEST_F(UiLayoutTest, KindLookupsAndRootCanvases) {
@@ -940,6 +970,7 @@ struct GroupWalkWorld : UiFixture {
   std::vector<Ref<Node>> groupNodes;  // never destroyed
   std::vector<Ref<LayoutElement>> elements;
   std::vector<Ref<Text>> texts;
+  std::vector<Ref<Canvas>> heads;
   RectTransform& Add(Node* parent, const std::string& name, Vector2 size) {
     RectTransform& rt = Rect(parent, name, {0, 0}, size);
     nodes.emplace_back(&rt.node());
@@ -1009,6 +1040,16 @@ struct GroupWalkWorld : UiFixture {
     e.preferredWidth = 30;
     e.preferredHeight = 14;
     elements.emplace_back(&e);
+    for (int i = 0; i < 3; ++i) {  // roles' heads: world canvases under nodes without rect transforms
+      Node* head = ctx.CreateNode("Head", ctx.CreateNode("Role" + std::to_string(i)));
+      auto& hc = head->AddComponent<Canvas>();
+      hc.renderMode = Canvas::RenderMode::WorldSpace;
+      hc.rectTransform().SetSizeDelta({120, 40});
+      nodes.emplace_back(head);
+      rts.emplace_back(&hc.rectTransform());
+      heads.emplace_back(&hc);
+      Add(head, "HeadBar", {-10, -20}).SetAnchors({0, 0}, {1, 1});
+    }
   }
   void FullLayout() {
     canvasNode->MarkLayoutDirty();
@@ -1059,10 +1100,11 @@ TEST(UiLayoutWalkTest, GroupsWhoseChildrenChangeComeOutAsAFullLayoutEveryFrame) 
   int laidOut = 0;
   for (int frame = 0; frame < frames; ++frame) {
     for (int m = 1 + static_cast<int>(chance() * 3); m > 0; --m) {
-      const int what = static_cast<int>(chance() * 16);
+      const int what = static_cast<int>(chance() * 18);
       const size_t ni = below(a.nodes.size()), ri = below(a.rts.size()), gi = below(a.groups.size());
       const size_t gni = below(a.groupNodes.size()), ei = a.elements.empty() ? 0 : below(a.elements.size());
       const size_t ti = a.texts.empty() ? 0 : below(a.texts.size());
+      const size_t hi = below(a.heads.size());
       const Vector2 size = sizes[below(std::size(sizes))];
       const Vector2 spot{std::floor(chance() * 40 - 20), std::floor(chance() * 40 - 20)};
       const auto& screen = screens[below(std::size(screens))];
@@ -1133,6 +1175,18 @@ TEST(UiLayoutWalkTest, GroupsWhoseChildrenChangeComeOutAsAFullLayoutEveryFrame) 
             break;
           case 14: n->SetLocalPosition(n->localPosition() + Vector3{spot.x, spot.y, 0}); break;
           case 15: rt->SetAnchors(flip ? Vector2{0, 0} : Vector2{0.5f, 0.5f}, flip ? Vector2{1, 0} : Vector2{0.5f, 0.5f}); break;
+          case 16:  // a head switched off and on (it leaves the canvases and comes back last), or shown
+            if (Canvas* h = w->heads[hi].get()) {
+              if (roll < 0.5f) h->SetEnabled(!h->enabled());
+              else h->node().SetActive(!h->node().activeSelf() || roll < 0.8f);
+            }
+            break;
+          case 17:  // a head resized or its role moved
+            if (Canvas* h = w->heads[hi].get()) {
+              if (flip) h->rectTransform().SetSizeDelta(size);
+              else if (Node* role = h->node().parent()) role->SetPosition({spot.x, 0, spot.y});
+            }
+            break;
         }
       }
     }
