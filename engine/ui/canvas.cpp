@@ -26,18 +26,29 @@ Canvas* Canvas::rootCanvas() {
 
 RectTransform& Canvas::rectTransform() {
   // Asked several times a pass for every root: kept while it lives.
-  if (RectTransform* kept = rectTransform_.get(); kept && !kept->destroyRequested()) return *kept;
-  auto* rt = GetComponent<RectTransform>();
-  RectTransform& out = rt ? *rt : node().AddComponent<RectTransform>();
-  rectTransform_ = Ref<RectTransform>(&out);
-  return out;
+  if (knownRt_ && rtVersion_ == node().componentsVersion()) return *knownRt_;
+  RectTransform* kept = rectTransform_.get();
+  if (!kept || kept->destroyRequested()) {
+    auto* rt = GetComponent<RectTransform>();
+    kept = rt ? rt : &node().AddComponent<RectTransform>();
+    rectTransform_ = Ref<RectTransform>(kept);
+  }
+  knownRt_ = kept;
+  rtVersion_ = node().componentsVersion();
+  return *kept;
 }
 
 CanvasScaler* Canvas::Scaler() {
+  if (scalerKnown_ && scalerVersion_ == node().componentsVersion()) return knownScaler_;
   // A live one stays the node's first: components only come after it.
-  if (CanvasScaler* kept = scaler_.get(); kept && !kept->destroyRequested()) return kept;
-  CanvasScaler* found = GetComponent<CanvasScaler>();
-  scaler_ = Ref<CanvasScaler>(found);
+  CanvasScaler* found = scaler_.get();
+  if (!found || found->destroyRequested()) {
+    found = GetComponent<CanvasScaler>();
+    scaler_ = Ref<CanvasScaler>(found);
+  }
+  knownScaler_ = found;
+  scalerVersion_ = node().componentsVersion();
+  scalerKnown_ = true;
   return found;
 }
 

@@ -72,6 +72,12 @@ class Canvas : public UiComponent {
   bool CapturePlacement(const RectTransform& rt, float sw, float sh, Placement& out) const;
   // The node's scaler (every pass asks), kept while it lives.
   CanvasScaler* Scaler();
+  // The two answers as last found, trusted while the node's components read the same (an attach
+  // or a destroy moves their version on): no look through the object table every pass.
+  RectTransform* knownRt_ = nullptr;
+  CanvasScaler* knownScaler_ = nullptr;
+  uint32_t rtVersion_ = 0, scalerVersion_ = 0;
+  bool scalerKnown_ = false;
   Placement placed_;
   bool placedSteady_ = false;
 };

@@ -16,6 +16,13 @@ LayoutElement* ElementOf(RectTransform& rt) {
   auto* e = rt.GetComponent<LayoutElement>();
   return e && e->isActiveAndEnabled() ? e : nullptr;
 }
+// As the passes tell a rect transform: by its kind mark, no cast to ask (every child, every pass).
+RectTransform* RectOf(const Node& n) {
+  if (!(n.kindMarks() & RectTransform::kNodeMark)) return nullptr;
+  for (auto& c : n.components())
+    if (!c->destroyRequested() && c->cachedKindMark() == RectTransform::kNodeMark) return static_cast<RectTransform*>(c.get());
+  return nullptr;
+}
 LayoutGroup* GroupOf(RectTransform& rt) {
   auto* g = rt.GetComponent<LayoutGroup>();
   return g && g->isActiveAndEnabled() ? g : nullptr;
@@ -98,6 +105,9 @@ void GetSizes(RectTransform& rt, int axis, float& mn, float& pref, float& flex) 
 }
 }  // namespace LayoutUtility
 
+void LayoutElement::OnEnable() { node().MarkLayoutDirty(); }
+void LayoutElement::OnDisable() { node().MarkLayoutDirty(); }
+
 void LayoutElement::Load(const nlohmann::json& f, LoadScope& scope) {
   scope.Read(f, "ignoreLayout", ignoreLayout);
   scope.Read(f, "minWidth", minWidth);
@@ -115,17 +125,23 @@ RectTransform& LayoutGroup::Rt() {
   return rt ? *rt : node().AddComponent<RectTransform>();
 }
 
-void LayoutGroup::Children(std::vector<RectTransform*>& out) {
+bool LayoutGroup::Children(std::vector<RectTransform*>& out) {
   out.clear();
-  for (size_t i = 0; i < node().childCount(); ++i) {
-    Node* c = node().child(i);
+  bool elements = false;
+  const Node& n = node();
+  for (size_t i = 0; i < n.childCount(); ++i) {
+    Node* c = n.child(i);
     if (!c->activeSelf()) continue;
-    auto* rt = c->GetComponent<RectTransform>();
+    auto* rt = RectOf(*c);
     if (!rt) continue;
-    auto* e = c->GetComponent<LayoutElement>();
-    if (e && e->enabled() && e->ignoreLayout) continue;
+    if (c->kindMarks() & LayoutElement::kNodeMark) {
+      elements = true;
+      auto* e = c->GetComponent<LayoutElement>();
+      if (e && e->enabled() && e->ignoreLayout) continue;
+    }
     out.push_back(rt);
   }
+  return elements;
 }
 
 float LayoutGroup::AlignmentOnAxis(int axis) const {
@@ -151,7 +167,18 @@ bool LayoutGroup::InputsChanged() {
   in.Add(padding.top);
   in.Add(padding.bottom);
   in.Add(static_cast<int>(childAlignment));
-  AddInputs(in);
+  AddOwnInputs(in);
+  // Unmarked since the last look, the children are the same nodes with the same sizes: a mark
+  // below goes up through the node (while it is unmarked so are its children), and a pass takes
+  // it off only laying the node out after this was asked. A child moved out marks only its new
+  // parent, so the count tells.
+  const Node& n = node();
+  const uint64_t own = in.value();
+  if (haveInputs_ && childInputsMarked_ && !n.layoutDirty() && n.childCount() == childCount_ && own == ownInputs_)
+    return false;
+  childInputsMarked_ = AddChildInputs(in);
+  ownInputs_ = own;
+  childCount_ = n.childCount();
   const bool changed = !haveInputs_ || in.value() != inputs_;
   inputs_ = in.value();
   haveInputs_ = true;
@@ -267,13 +294,16 @@ void HorizontalOrVerticalLayoutGroup::SetAlongAxis(int axis) {
   }
 }
 
-void HorizontalOrVerticalLayoutGroup::AddInputs(LayoutInputs& in) {
+void HorizontalOrVerticalLayoutGroup::AddOwnInputs(LayoutInputs& in) {
   in.Add(spacing);
   in.Add(childControlWidth);
   in.Add(childControlHeight);
   in.Add(childForceExpandWidth);
   in.Add(childForceExpandHeight);
-  Children(inputKids_);
+}
+
+bool HorizontalOrVerticalLayoutGroup::AddChildInputs(LayoutInputs& in) {
+  const bool elements = Children(inputKids_);
   for (RectTransform* c : inputKids_) {
     in.Add(c);
     for (int axis = 0; axis < 2; ++axis) {
@@ -289,6 +319,8 @@ void HorizontalOrVerticalLayoutGroup::AddInputs(LayoutInputs& in) {
       in.Add(fl);
     }
   }
+  // Measured sizes read texts, sprites and nested groups' fields, which no setter marks.
+  return !elements && !childControlWidth && !childControlHeight;
 }
 
 void HorizontalOrVerticalLayoutGroup::SetLayout() {
@@ -338,15 +370,19 @@ void GridLayoutGroup::CalcSizes(int axis, float& mn, float& pref, float& flex) {
   }
 }
 
-void GridLayoutGroup::AddInputs(LayoutInputs& in) {
+void GridLayoutGroup::AddOwnInputs(LayoutInputs& in) {
   in.Add(cellSize);
   in.Add(spacing);
   in.Add(static_cast<int>(startCorner));
   in.Add(static_cast<int>(startAxis));
   in.Add(static_cast<int>(constraint));
   in.Add(constraintCount);
-  Children(inputKids_);
+}
+
+bool GridLayoutGroup::AddChildInputs(LayoutInputs& in) {
+  const bool elements = Children(inputKids_);
   for (RectTransform* c : inputKids_) in.Add(c);
+  return !elements;
 }
 
 void GridLayoutGroup::SetLayout() {

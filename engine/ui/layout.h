@@ -25,6 +25,9 @@ class LayoutElement : public Component {
   // Marked, so the groups asking each child for one skip the children without in one test.
   static constexpr uint32_t kNodeMark = (UiComponent::kUiMarks + 1) << 1;
   uint32_t kindMark() const override { return kNodeMark; }
+  // Coming and going marks the node: a group trusts its marks for what its children are.
+  void OnEnable() override;
+  void OnDisable() override;
   bool ignoreLayout = false;
   // -1: no opinion.
   float minWidth = -1, minHeight = -1;
@@ -76,10 +79,15 @@ class LayoutGroup : public UiComponent {
   bool InputsChanged();
 
  protected:
-  virtual void AddInputs(LayoutInputs& in) = 0;
+  // The group's own fields.
+  virtual void AddOwnInputs(LayoutInputs& in) = 0;
+  // What it reads of its children; true when all of it is what setters, activation, parenting and
+  // attaching mark (no measured sizes, no layout elements).
+  virtual bool AddChildInputs(LayoutInputs& in) = 0;
   RectTransform& Rt();
-  // The children it places, into storage of the caller's (a group measures and places every pass).
-  void Children(std::vector<RectTransform*>& out);
+  // The children it places, into storage of the caller's (a group measures and places every pass);
+  // whether one of them may hold a layout element.
+  bool Children(std::vector<RectTransform*>& out);
   std::vector<RectTransform*> Children() {
     std::vector<RectTransform*> out;
     Children(out);
@@ -88,11 +96,16 @@ class LayoutGroup : public UiComponent {
   float StartOffset(int axis, float requiredWithoutPadding);
   float AlignmentOnAxis(int axis) const;
   static void SetChildAlongAxis(RectTransform& child, int axis, float pos, float size);
-  std::vector<RectTransform*> inputKids_;  // AddInputs's
+  std::vector<RectTransform*> inputKids_;  // AddChildInputs's
 
  private:
   uint64_t inputs_ = 0;
   bool haveInputs_ = false;
+  // A steady screen asks every pass: while nothing under the node was marked, its child count is
+  // the same and its fields are, children's inputs marks would show are as they were.
+  bool childInputsMarked_ = false;
+  uint64_t ownInputs_ = 0;
+  size_t childCount_ = 0;
 };
 
 class HorizontalOrVerticalLayoutGroup : public LayoutGroup {
@@ -106,7 +119,8 @@ class HorizontalOrVerticalLayoutGroup : public LayoutGroup {
 
  protected:
   explicit HorizontalOrVerticalLayoutGroup(bool vertical) : vertical_(vertical) {}
-  void AddInputs(LayoutInputs& in) override;
+  void AddOwnInputs(LayoutInputs& in) override;
+  bool AddChildInputs(LayoutInputs& in) override;
 
  private:
   void ChildSizes(RectTransform& c, int axis, float& min, float& pref, float& flex);
@@ -143,7 +157,8 @@ class GridLayoutGroup : public LayoutGroup {
   void Load(const nlohmann::json& f, LoadScope& scope) override;
 
  protected:
-  void AddInputs(LayoutInputs& in) override;
+  void AddOwnInputs(LayoutInputs& in) override;
+  bool AddChildInputs(LayoutInputs& in) override;
 };
 
 class ContentSizeFitter : public UiComponent {

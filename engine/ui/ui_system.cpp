@@ -21,10 +21,17 @@ UISystem::UISystem(Context& ctx) : ctx_(ctx) {
 }
 
 void UISystem::Add(Canvas* c) {
-  if (std::find(canvases_.begin(), canvases_.end(), c) == canvases_.end()) canvases_.push_back(c);
+  if (std::find(canvases_.begin(), canvases_.end(), c) != canvases_.end()) return;
+  canvases_.push_back(c);
+  canvasNodes_.push_back(&c->node());
 }
 
-void UISystem::Remove(Canvas* c) { canvases_.erase(std::remove(canvases_.begin(), canvases_.end(), c), canvases_.end()); }
+void UISystem::Remove(Canvas* c) {
+  auto it = std::find(canvases_.begin(), canvases_.end(), c);
+  if (it == canvases_.end()) return;
+  canvasNodes_.erase(canvasNodes_.begin() + (it - canvases_.begin()));
+  canvases_.erase(it);
+}
 
 void UISystem::AddDriver(UiComponent* d) {
   if (std::find(drivers_.begin(), drivers_.end(), d) == drivers_.end()) drivers_.push_back(d);
@@ -226,8 +233,7 @@ bool LayoutUnchanged(const Node& n, const Rect& r) {
 // A world-space canvas with nothing to do, root or not: a root of one places nothing itself, and
 // one under a node without a rect transform is laid out in the empty rectangle; unmarked and laid
 // out there already, its subtree would come out the same. (Losing its rect transform marks it.)
-bool WorldCanvasUnchanged(const Canvas& c) {
-  const Node& n = c.node();
+bool WorldCanvasUnchanged(const Node& n) {
   if (n.layoutDirty()) return false;
   const Node* parent = n.parent();
   return !(parent && (parent->kindMarks() & RectTransform::kNodeMark)) && LayoutUnchanged(n, Rect());
@@ -296,8 +302,11 @@ void UISystem::UpdateLayout() {
   // most are the roles' heads, which a pass mostly finds as it left them. Laying out one root
   // leaves the others' marks as they are (no root lies in another's subtree), so those are passed
   // over here already.
-  for (Canvas* c : canvases_) {
-    if (c->renderMode == Canvas::RenderMode::WorldSpace ? !WorldCanvasUnchanged(*c) : LiveRoot(c)) roots.push_back(c);
+  Canvas* const* canvases = canvases_.data();
+  Node* const* nodes = canvasNodes_.data();
+  for (size_t i = 0, count = canvases_.size(); i < count; ++i) {
+    Canvas* c = canvases[i];
+    if (c->renderMode == Canvas::RenderMode::WorldSpace ? !WorldCanvasUnchanged(*nodes[i]) : LiveRoot(c)) roots.push_back(c);
   }
   for (Canvas* c : roots) {
     if (c->renderMode == Canvas::RenderMode::WorldSpace && !LiveRoot(c)) continue;

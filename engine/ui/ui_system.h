@@ -107,6 +107,9 @@ class UISystem : public System {
 
   Context& ctx_;
   std::vector<Canvas*> canvases_;
+  // Their nodes, side by side: a pass looks at every world canvas's node, and most are passed over
+  // on that look alone.
+  std::vector<Node*> canvasNodes_;
   std::vector<UiComponent*> drivers_;
   mutable std::vector<Hit> hits_;
   mutable bool hitsStale_ = false;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "engine/render/camera.h"
 #include "engine/ui/layout.h"
@@ -153,6 +154,36 @@ TEST_F(UiLayoutTest, SteadyScreenCanvasIsPlacedAgainWhenWhatItReadsChanges) {
     ui().UpdateLayout();  // and it stays put when nothing changed
     expectPlaced(c.w, c.h, c.s);
   }
+}
+
+// A canvas keeps its rect transform between passes; one destroyed, or asked to be during a frame,
+// is never handed out again: the canvas makes a new one and places it.
+TEST_F(UiLayoutTest, ACanvasWhoseRectTransformGoesMakesANewOne) {
+  ui().UpdateLayout();
+  Ref<RectTransform> first(&canvas->rectTransform());
+  struct DestroysInFrame : Component {
+    Canvas* canvas = nullptr;
+    bool handedDoomed = true;
+    void Update() override {
+      if (!canvas) return;
+      context().Destroy(&canvas->rectTransform());
+      handedDoomed = canvas->rectTransform().destroyRequested();
+      canvas = nullptr;
+    }
+  };
+  auto& killer = ctx.CreateNode("Killer")->AddComponent<DestroysInFrame>();
+  killer.canvas = canvas;
+  Step();
+  EXPECT_FALSE(killer.handedDoomed);
+  EXPECT_FALSE(first);
+  Ref<RectTransform> second(&canvas->rectTransform());
+  ctx.Destroy(second.get());  // outside a frame: gone at once
+  EXPECT_FALSE(second);
+  ui().UpdateLayout();
+  RectTransform& third = canvas->rectTransform();
+  EXPECT_FALSE(third.destroyRequested());
+  EXPECT_EQ(&third.node(), canvasNode);
+  EXPECT_EQ(third.sizeDelta(), Vector2(1280, 720));
 }
 
 // Lookups skip nodes by the kinds their components mark; subclasses, destroyed components and
@@ -926,6 +957,267 @@ TEST(UiLayoutWalkTest, HudTreesComeOutAsAFullLayoutEveryFrame) {
   EXPECT_GT(hiddenShown, frames / 8);
   EXPECT_LT(hiddenShown, frames * 7 / 8);
   EXPECT_LT(laidOut, frames * 20);
+}
+
+// Feeds, item rows and grids as a HUD keeps them: groups that neither measure nor control their
+// children, whose children come, go, move out, resize and gain layout elements, next to groups that
+// measure texts and nested groups, under a scaled canvas on a screen that changes size. What the
+// pass leaves untouched (a group unmarked since it was last asked) sits where a full layout puts it.
+struct GroupWalkWorld : UiFixture {
+  std::vector<Ref<Node>> nodes;  // every node below the canvas, in making order
+  std::vector<Ref<RectTransform>> rts;
+  std::vector<Ref<LayoutGroup>> groups;
+  std::vector<Ref<Node>> groupNodes;  // never destroyed
+  std::vector<Ref<LayoutElement>> elements;
+  std::vector<Ref<Text>> texts;
+  std::vector<Ref<Canvas>> heads;
+  RectTransform& Add(Node* parent, const std::string& name, Vector2 size) {
+    RectTransform& rt = Rect(parent, name, {0, 0}, size);
+    nodes.emplace_back(&rt.node());
+    rts.emplace_back(&rt);
+    return rt;
+  }
+  template <class G>
+  G& Group(Node* parent, const std::string& name, Vector2 pos, Vector2 size) {
+    RectTransform& rt = Add(parent, name, size);
+    rt.SetAnchoredPosition(pos);
+    auto& g = rt.node().AddComponent<G>();
+    groups.emplace_back(&g);
+    groupNodes.emplace_back(&rt.node());
+    return g;
+  }
+  bool IsGroupNode(const Node* n) const {
+    return std::any_of(groupNodes.begin(), groupNodes.end(), [n](const Ref<Node>& g) { return g.get() == n; });
+  }
+  GroupWalkWorld() {
+    auto& scaler = canvasNode->AddComponent<CanvasScaler>();
+    scaler.uiScaleMode = CanvasScaler::ScaleMode::ScaleWithScreenSize;
+    scaler.referenceResolution = {1280, 720};
+    scaler.matchWidthOrHeight = 0.5f;
+    RectTransform& hud = Add(canvasNode, "Hud", {0, 0});
+    hud.SetAnchors({0, 0}, {1, 1});
+    for (int f = 0; f < 2; ++f) {  // a message feed and a kill feed
+      auto& feed = Group<VerticalLayoutGroup>(&hud.node(), "Feed" + std::to_string(f), {-300.0f + 600 * f, 200}, {300, 200});
+      feed.spacing = 2;
+      feed.childControlWidth = feed.childControlHeight = false;
+      feed.childForceExpandWidth = feed.childForceExpandHeight = false;
+      feed.childAlignment = f ? TextAnchor::UpperRight : TextAnchor::UpperCenter;
+      for (int i = 0; i < 4; ++i) {
+        RectTransform& item = Add(&feed.node(), "Item" + std::to_string(i), {200.0f - 20 * i, 18});
+        Add(&item.node(), "Icon", {10, 10}).SetAnchors({0, 1}, {0, 1});
+        if (i == 3) item.node().SetActive(false);  // pooled
+      }
+    }
+    // Items nearby: a row of cells, each a row of its own (a group as a child of a group).
+    auto& near = Group<HorizontalLayoutGroup>(&hud.node(), "Nearby", {0, -250}, {500, 60});
+    near.spacing = 6;
+    near.childControlWidth = near.childControlHeight = false;
+    near.childForceExpandWidth = near.childForceExpandHeight = false;
+    near.childAlignment = TextAnchor::MiddleLeft;
+    for (int i = 0; i < 3; ++i) {
+      auto& cell = Group<HorizontalLayoutGroup>(&near.node(), "Cell" + std::to_string(i), {0, 0}, {50, 50});
+      cell.childControlWidth = cell.childControlHeight = false;
+      Add(&cell.node(), "Pic", {20, 20});
+    }
+    auto& grid = Group<GridLayoutGroup>(&hud.node(), "Grid", {300, -100}, {200, 150});
+    grid.cellSize = {40, 30};
+    grid.spacing = {4, 4};
+    for (int i = 0; i < 5; ++i) Add(&grid.node(), "Slot" + std::to_string(i), {1, 1});
+    // A list that measures its rows' texts and a nested row.
+    auto& list = Group<VerticalLayoutGroup>(&hud.node(), "List", {-300, -100}, {160, 200});
+    list.childControlWidth = list.childControlHeight = true;
+    list.childForceExpandHeight = false;
+    for (int i = 0; i < 3; ++i) {
+      auto& t = Add(&list.node(), "Line" + std::to_string(i), {10, 10}).node().AddComponent<Text>();
+      t.fontSize = 10;
+      t.text = std::string(static_cast<size_t>(i + 2), 'x');
+      texts.emplace_back(&t);
+    }
+    auto& inner = Group<HorizontalLayoutGroup>(&list.node(), "Inner", {0, 0}, {10, 10});
+    inner.childControlWidth = true;
+    inner.childForceExpandWidth = false;
+    auto& e = Add(&inner.node(), "Part", {5, 5}).node().AddComponent<LayoutElement>();
+    e.preferredWidth = 30;
+    e.preferredHeight = 14;
+    elements.emplace_back(&e);
+    for (int i = 0; i < 3; ++i) {  // roles' heads: world canvases under nodes without rect transforms
+      Node* head = ctx.CreateNode("Head", ctx.CreateNode("Role" + std::to_string(i)));
+      auto& hc = head->AddComponent<Canvas>();
+      hc.renderMode = Canvas::RenderMode::WorldSpace;
+      hc.rectTransform().SetSizeDelta({120, 40});
+      nodes.emplace_back(head);
+      rts.emplace_back(&hc.rectTransform());
+      heads.emplace_back(&hc);
+      Add(head, "HeadBar", {-10, -20}).SetAnchors({0, 0}, {1, 1});
+    }
+  }
+  void FullLayout() {
+    canvasNode->MarkLayoutDirty();
+    for (auto& n : nodes)
+      if (Node* p = n.get()) p->MarkLayoutDirty();
+    ui().UpdateLayout();
+  }
+  void Prune() {
+    auto gone = [](const auto& r) { return !r.get(); };
+    std::erase_if(nodes, gone);
+    std::erase_if(rts, gone);
+    std::erase_if(groups, gone);
+    std::erase_if(elements, gone);
+    std::erase_if(texts, gone);
+  }
+};
+TEST(UiLayoutWalkTest, GroupsWhoseChildrenChangeComeOutAsAFullLayoutEveryFrame) {
+  using World = GroupWalkWorld;
+  World a, b;  // a: the pass as it runs; b: everything marked every frame
+  struct Placed {
+    Vector3 local;
+    engine::Rect rect;
+    Vector2 anchored;
+  };
+  auto places = [](World& w) {
+    Context::Scope s(w.ctx);
+    std::vector<Placed> out;
+    for (auto& r : w.rts) {
+      RectTransform* rt = r.get();
+      out.push_back(rt ? Placed{rt->node().localPosition(), rt->rect(), rt->anchoredPosition()} : Placed{});
+    }
+    return out;
+  };
+  // A size set to -0 where a group last wrote 0 marks nothing (the rectangle is the same), and a
+  // group's sizes come out the same either way: compared as values.
+  auto sizeDeltas = [](World& w) {
+    Context::Scope s(w.ctx);
+    std::vector<std::pair<float, float>> out;
+    for (auto& r : w.rts) out.emplace_back(r.get() ? r->sizeDelta().x : 0, r.get() ? r->sizeDelta().y : 0);
+    return out;
+  };
+  std::mt19937 rng(5);
+  auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  auto chance = [&] { return std::uniform_real_distribution<float>(0, 1)(rng); };
+  const Vector2 sizes[] = {{0, 0}, {30, 18}, {120, 24}, {-0.0f, 10}, {64, 64}};
+  const int screens[][2] = {{1280, 720}, {1920, 1080}, {800, 600}, {720, 1280}};
+  const int frames = 1500;
+  int laidOut = 0;
+  for (int frame = 0; frame < frames; ++frame) {
+    for (int m = 1 + static_cast<int>(chance() * 3); m > 0; --m) {
+      const int what = static_cast<int>(chance() * 18);
+      const size_t ni = below(a.nodes.size()), ri = below(a.rts.size()), gi = below(a.groups.size());
+      const size_t gni = below(a.groupNodes.size()), ei = a.elements.empty() ? 0 : below(a.elements.size());
+      const size_t ti = a.texts.empty() ? 0 : below(a.texts.size());
+      const size_t hi = below(a.heads.size());
+      const Vector2 size = sizes[below(std::size(sizes))];
+      const Vector2 spot{std::floor(chance() * 40 - 20), std::floor(chance() * 40 - 20)};
+      const auto& screen = screens[below(std::size(screens))];
+      const std::string text(below(10), 'y');
+      const float roll = chance();
+      const bool flip = chance() < 0.5f;
+      for (World* w : {&a, &b}) {
+        Context::Scope s(w->ctx);
+        Node* n = w->nodes[ni].get();
+        RectTransform* rt = w->rts[ri].get();
+        LayoutGroup* g = w->groups[gi].get();
+        Node* gn = w->groupNodes[gni].get();
+        LayoutElement* e = w->elements.empty() ? nullptr : w->elements[ei].get();
+        if (!n || !rt || !gn) continue;
+        switch (what) {
+          case 0:
+          case 1: rt->SetSizeDelta(size); break;
+          case 2: n->SetActive(!n->activeSelf() || roll < 0.6f); break;  // shown more than hidden
+          case 3:  // into a group or out of one, never under itself
+            if (!w->IsGroupNode(n) && gn != n && !gn->IsChildOf(n)) n->SetParent(roll < 0.3f ? w->canvasNode : gn, flip);
+            break;
+          case 4: n->SetSiblingIndex(flip ? 0 : 99); break;
+          case 5:  // destroyed mid-frame: the pass sees it asked to go
+            if (w->IsGroupNode(n) || w->IsGroupNode(&rt->node())) break;
+            if (roll < 0.4f && w->nodes.size() > 16) w->ctx.Destroy(n);
+            else if (roll < 0.6f) w->ctx.Destroy(rt);
+            break;
+          case 6: w->Add(gn, "New", size); break;
+          case 7:
+            if (!g) break;
+            if (roll < 0.25f) g->padding.top = static_cast<int>(spot.y) / 4;
+            else if (roll < 0.4f) g->childAlignment = flip ? TextAnchor::LowerRight : TextAnchor::MiddleCenter;
+            else if (auto* hv = dynamic_cast<HorizontalOrVerticalLayoutGroup*>(g)) {
+              if (roll < 0.7f) hv->spacing = roll * 10;
+              else if (roll < 0.85f) hv->childControlWidth = !hv->childControlWidth;
+              else hv->childForceExpandHeight = !hv->childForceExpandHeight;
+            } else if (auto* grid = dynamic_cast<GridLayoutGroup*>(g)) {
+              grid->constraint = flip ? GridLayoutGroup::Constraint::FixedColumnCount : GridLayoutGroup::Constraint::Flexible;
+              grid->cellSize.x = 30 + spot.x;
+            }
+            break;
+          case 8: {  // a layout element comes to a group's shown child, or one changes
+            Node* to = nullptr;
+            for (size_t k = 0; k < gn->childCount() && !to; ++k)
+              if (Node* c = gn->child(k); c->activeSelf() && !(c->kindMarks() & LayoutElement::kNodeMark)) to = c;
+            if (roll < 0.3f && to) {
+              auto& le = to->AddComponent<LayoutElement>();
+              le.ignoreLayout = flip;
+              le.preferredWidth = 20 + spot.x;
+              w->elements.emplace_back(&le);
+            } else if (e) {
+              if (roll < 0.55f) e->ignoreLayout = !e->ignoreLayout;
+              else if (roll < 0.75f) e->SetEnabled(!e->enabled());
+              else e->preferredWidth = flip ? -1 : 40 + spot.x;
+            }
+            break;
+          }
+          case 9:
+            if (Text* t = w->texts.empty() ? nullptr : w->texts[ti].get()) t->text = text;
+            break;
+          case 10:
+            if (g) g->SetEnabled(!g->enabled());
+            break;
+          case 11: gn->SetActive(!gn->activeSelf() || roll < 0.6f); break;
+          case 12: w->ctx.device().SetScreenSize(screen[0], screen[1]); break;
+          case 13:  // moved in the rectangle it was laid out in (a group, or something under one)
+            (flip ? gn->GetComponent<RectTransform>() : rt)->SetAnchoredPositionIn(spot, (flip ? gn->GetComponent<RectTransform>() : rt)->parentRect());
+            break;
+          case 14: n->SetLocalPosition(n->localPosition() + Vector3{spot.x, spot.y, 0}); break;
+          case 15: rt->SetAnchors(flip ? Vector2{0, 0} : Vector2{0.5f, 0.5f}, flip ? Vector2{1, 0} : Vector2{0.5f, 0.5f}); break;
+          case 16:  // a head switched off and on (it leaves the canvases and comes back last), or shown
+            if (Canvas* h = w->heads[hi].get()) {
+              if (roll < 0.5f) h->SetEnabled(!h->enabled());
+              else h->node().SetActive(!h->node().activeSelf() || roll < 0.8f);
+            }
+            break;
+          case 17:  // a head resized or its role moved
+            if (Canvas* h = w->heads[hi].get()) {
+              if (flip) h->rectTransform().SetSizeDelta(size);
+              else if (Node* role = h->node().parent()) role->SetPosition({spot.x, 0, spot.y});
+            }
+            break;
+        }
+      }
+    }
+    {
+      Context::Scope s(a.ctx);
+      a.ui().UpdateLayout();
+      laidOut += static_cast<int>(a.ui().laidOutNodes());
+    }
+    {
+      Context::Scope s(b.ctx);
+      b.FullLayout();
+    }
+    const std::vector<Placed> pa = places(a), pb = places(b);
+    ASSERT_EQ(pa.size(), pb.size());
+    for (size_t i = 0; i < pa.size(); ++i) {
+      SCOPED_TRACE("frame " + std::to_string(frame) + ": " + (a.rts[i].get() ? a.rts[i]->node().name() : "gone"));
+      EXPECT_EQ(std::memcmp(&pa[i], &pb[i], sizeof(Placed)), 0)
+          << pa[i].local.x << "," << pa[i].local.y << " " << pa[i].rect.width << "x" << pa[i].rect.height << " / "
+          << pb[i].local.x << "," << pb[i].local.y << " " << pb[i].rect.width << "x" << pb[i].rect.height;
+    }
+    EXPECT_EQ(sizeDeltas(a), sizeDeltas(b)) << "frame " << frame;
+    if (::testing::Test::HasFailure()) return;
+    for (World* w : {&a, &b}) {
+      Context::Scope s(w->ctx);
+      w->Step();
+      w->Prune();
+    }
+    ASSERT_EQ(a.nodes.size(), b.nodes.size());
+  }
+  // Most frames the pass found most of the tree as it was.
+  EXPECT_LT(laidOut, frames * 25);
 }
 
 // A node's parent rectangle is its parent's rect transform's, whatever came or went on the
