@@ -215,11 +215,43 @@ struct Touch : btCollisionWorld::ContactResultCallback {
   }
 };
 
+// Where Bullet's sphere-sphere pass (btSphereSphereCollisionAlgorithm) puts the one point it
+// keeps, to the bit: it clears the pair's manifold every pass and adds this point where the
+// centres are no farther apart than the radii (o0 is the pair's first proxy, the manifold's
+// body0; the distance is negative inside). False where it adds none, or one that does not count
+// as touching.
+struct BallPoint {
+  btVector3 normalOnB, onA, onB;
+  btScalar distance;
+};
+bool BallsTouch(const btCollisionObject& o0, const btCollisionObject& o1, BallPoint* out) {
+  const btVector3 diff = o0.getWorldTransform().getOrigin() - o1.getWorldTransform().getOrigin();
+  const btScalar len = diff.length();
+  const btScalar r0 = static_cast<const btSphereShape*>(o0.getCollisionShape())->getRadius();
+  const btScalar r1 = static_cast<const btSphereShape*>(o1.getCollisionShape())->getRadius();
+  if (len > (r0 + r1)) return false;
+  const btScalar dist = len - (r0 + r1);
+  // A NaN distance is added by Bullet but never counts.
+  if (!(dist <= kTouch)) return false;
+  if (out) {
+    btVector3 normal(1, 0, 0);
+    if (len > SIMD_EPSILON) normal = diff / len;
+    const btVector3 onB = o1.getWorldTransform().getOrigin() + r1 * normal;
+    out->normalOnB = normal;
+    out->onB = onB;
+    out->onA = onB + normal * dist;
+    out->distance = dist;
+  }
+  return true;
+}
+
 // Kept small (pairs are sorted and merged every step): a solid pair's points sit in the step's
 // point list, read only for its enter.
 struct ContactPair {
   uint32_t a = 0, b = 0;  // collider ids, a < b
   bool trigger = false;
+  bool ball = false;     // two spheres, measured without a manifold
+  bool swapped = false;  // a ball pair's eb is its first proxy
   int count = 0;
   int first = 0;  // a solid pair's manifold, by index in the dispatcher (this step's pairs alone)
   Entry* ea = nullptr;
@@ -266,6 +298,9 @@ class Dispatcher : public btCollisionDispatcher {
  public:
   explicit Dispatcher(btCollisionConfiguration* config) : btCollisionDispatcher(config) { setNearCallback(&Near); }
   std::vector<std::pair<Entry*, Entry*>> triggerPairs;
+  // Solid pairs of two spheres that touch, first proxy first: they skip Bullet's narrow phase,
+  // whose answer BallsTouch gives.
+  std::vector<std::pair<Entry*, Entry*>> ballPairs;
   uint32_t passes = 0;  // narrow-phase passes run
   // Every solid pair through Bullet's narrow phase, every trigger pair measured, every step's pairs
   // merged: to compare.
@@ -278,23 +313,27 @@ class Dispatcher : public btCollisionDispatcher {
     Entry* a = EntryOf(o0);
     Entry* b = EntryOf(o1);
     auto& self = static_cast<Dispatcher&>(d);
-    if (!a || !b || !a->collider || !b->collider || !self.Trigger(*a, *b)) {
-      // Two balls that kept their poses since the last pass: Bullet clears their manifold and
-      // writes the same point again (it keeps nothing from earlier passes for them), so the
-      // manifold stands. A pair with an algorithm went through every pass since it was found.
-      if (pair.m_algorithm && a && b && a->sphere && b->sphere && a->movedAt != self.passes &&
-          b->movedAt != self.passes && !self.plain)
-        return;
-      defaultNearCallback(pair, d, info);
+    const bool known = a && b && a->collider && b->collider;
+    if (known && self.Trigger(*a, *b)) {
+      // A solid pair that became a trigger pair: its manifold would still be read as a contact.
+      Drop(pair, d);
+      if (d.needsCollision(o0, o1)) self.triggerPairs.emplace_back(a, b);
       return;
     }
-    // A solid pair that became a trigger pair: its manifold would still be read as a contact.
-    if (pair.m_algorithm) {
-      pair.m_algorithm->~btCollisionAlgorithm();
-      d.freeCollisionAlgorithm(pair.m_algorithm);
-      pair.m_algorithm = nullptr;
+    // Two balls: Bullet keeps nothing of theirs from earlier passes, and its answer is a few
+    // operations on the centres and radii. A manifold left by a plain pass would still be read.
+    if (known && a->sphere && b->sphere && !self.plain) {
+      Drop(pair, d);
+      if (d.needsCollision(o0, o1) && BallsTouch(*o0, *o1, nullptr)) self.ballPairs.emplace_back(a, b);
+      return;
     }
-    if (d.needsCollision(o0, o1)) self.triggerPairs.emplace_back(a, b);
+    defaultNearCallback(pair, d, info);
+  }
+  static void Drop(btBroadphasePair& pair, btCollisionDispatcher& d) {
+    if (!pair.m_algorithm) return;
+    pair.m_algorithm->~btCollisionAlgorithm();
+    d.freeCollisionAlgorithm(pair.m_algorithm);
+    pair.m_algorithm = nullptr;
   }
 
  public:
@@ -1323,6 +1362,7 @@ void PhysicsWorld::ComputeContacts() {
   im.PruneGone();
   if (im.live == 0 && im.prev.empty()) return;
   im.dispatcher.triggerPairs.clear();
+  im.dispatcher.ballPairs.clear();
   // Colliders synced since the last pass carry this mark.
   const uint32_t movedMark = im.dispatcher.passes;
   im.world.performDiscreteCollisionDetection();
@@ -1355,6 +1395,13 @@ void PhysicsWorld::ComputeContacts() {
     im.cur.push_back(p);
   }
   im.touches.swap(im.nextTouches);
+  for (auto [e0, e1] : im.dispatcher.ballPairs) {
+    ContactPair p = ordered(e0, e1);
+    p.ball = true;
+    p.swapped = p.ea != e0;
+    p.count = 1;
+    im.cur.push_back(p);
+  }
   int manifolds = im.dispatcher.getNumManifolds();
   for (int i = 0; i < manifolds; ++i) {
     btPersistentManifold* m = im.dispatcher.getManifoldByIndexInternal(i);
@@ -1381,7 +1428,20 @@ void PhysicsWorld::ComputeContacts() {
     ev.kind = k;
     ev.a = Ref<Collider>(p.ea->collider);
     ev.b = Ref<Collider>(p.eb->collider);
-    if (k == EventKind::CollisionEnter) {
+    if (k == EventKind::CollisionEnter && p.ball) {
+      // Bullet's one point, as its manifold would hold it (normals point towards a).
+      BallPoint bp;
+      const Entry* e0 = p.swapped ? p.eb : p.ea;
+      const Entry* e1 = p.swapped ? p.ea : p.eb;
+      BallsTouch(e0->object, e1->object, &bp);
+      ev.first = static_cast<int>(im.points.size());
+      ev.count = 1;
+      ContactPoint& out = im.points.emplace_back();
+      const Vector3 normal = FromBt(bp.normalOnB);
+      out.point = FromBt(p.swapped ? bp.onA : bp.onB);
+      out.normal = p.swapped ? -normal : normal;
+      out.separation = bp.distance;
+    } else if (k == EventKind::CollisionEnter) {
       // From its manifold, which stands until delivery begins; normals point towards a.
       const btPersistentManifold* m = im.dispatcher.getManifoldByIndexInternal(p.first);
       const bool swap = p.ea != EntryOf(m->getBody0());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -147,8 +148,8 @@ Trace Walk(bool plain, unsigned seed) {
   return trace;
 }
 
-// New pairs come from the leaves that changed since the last step alone, balls that kept their
-// poses keep their manifold, a resting trigger pair keeps its last answer and a step that keeps
+// New pairs come from the leaves that changed since the last step alone, two balls are measured
+// without a manifold, a resting trigger pair keeps its last answer and a step that keeps
 // every pair only stays; crossing the whole trees, running every pair's narrow phase, measuring
 // every trigger pair and merging the pairs every step, as Bullet and a plain merge do, must leave
 // the same pairs, events and contact points.
@@ -169,6 +170,116 @@ TEST(PhysicsPairPass, FastPassesFindWhatPlainPassesFind) {
     EXPECT_GT(hits, 50u) << "seed " << seed;
     EXPECT_GT(stays, 100u) << "seed " << seed;
   }
+}
+
+// Pairs of balls brought to the edge of touching a last bit at a time, from every side, on one
+// centre and off their nodes' origins; returns each step's events.
+Trace BallEdges(bool plain) {
+  Context::Options o;
+  o.consoleLog = false;
+  Context ctx(o);
+  Context::Scope scope(ctx);
+  PhysicsWorld& world = ctx.Service<PhysicsWorld>();
+  world.SetPlainPairPasses(plain);
+  Trace trace;
+  struct Case {
+    float r0, r1;
+    Vector3 dir;      // where the second ball lies from the first
+    Vector3 scale;    // the first ball's node's
+    Vector3 center;   // the second ball's, off its node
+    bool bothBodies;  // else the second rests
+  };
+  const Case cases[] = {
+      {0.5f, 0.25f, {1, 0, 0}, {1, 1, 1}, {0, 0, 0}, false},
+      {0.3f, 0.7f, {0, 1, 1}, {1, 1, 1}, {0, 0, 0}, true},
+      {0.1f, 0.1f, {1, 2, 3}, {1, 1, 1}, {0, 0, 0}, false},
+      {1.0f / 3, 0.2f, {-1, 0.5f, 2}, {1, 1, 1}, {0, 0.25f, 0}, true},
+      {0.45f, 0.45f, {0, 0, -1}, {2, 1, 1.5f}, {0, 0, 0}, false},
+      {0.2f, 0.6f, {-0.3f, -1, 0.1f}, {0.5f, 0.5f, 0.5f}, {0.1f, 0, -0.2f}, true},
+  };
+  struct Balls {
+    Node* first;
+    Node* second;
+    Vector3 edge;  // the second node's place where the balls just touch, about
+  };
+  std::vector<Balls> balls;
+  int made = 0;
+  for (const Case& c : cases) {
+    const Vector3 at{static_cast<float>(made) * 10, 1, 0};
+    Node* a = ctx.CreateNode(std::to_string(made) + "a");
+    a->SetPosition(at);
+    a->SetLocalScale(c.scale);
+    a->AddComponent<SphereCollider>().SetRadius(c.r0);
+    a->AddComponent<Rigidbody>();
+    Node* b = ctx.CreateNode(std::to_string(made) + "b");
+    auto& s = b->AddComponent<SphereCollider>();
+    s.SetRadius(c.r1);
+    s.SetCenter(c.center);
+    if (c.bothBodies) b->AddComponent<Rigidbody>();
+    const float scaled = c.r0 * std::max(c.scale.x, std::max(c.scale.y, c.scale.z));
+    const Vector3 edge = at + c.dir.normalized() * (scaled + c.r1) - c.center;
+    b->SetPosition(edge + Vector3{3, 0, 0});
+    for (Node* n : {a, b}) n->AddComponent<Tracer>().out = &trace;
+    balls.push_back({a, b, edge});
+    ++made;
+  }
+  // Steps a coordinate by whole bits.
+  auto ulps = [](float v, int k) {
+    for (; k > 0; --k) v = std::nextafter(v, mathf::kInfinity);
+    for (; k < 0; ++k) v = std::nextafter(v, -mathf::kInfinity);
+    return v;
+  };
+  for (int frame = 0; frame < 80; ++frame) {
+    for (const Balls& p : balls) {
+      Vector3 to = p.edge;
+      if (frame < 60) {
+        // In by bits along each axis in turn, then out again.
+        const int k = frame % 20 < 10 ? 5 - frame % 10 : frame % 10 - 5;
+        const int axis = frame / 20;
+        to.x = ulps(to.x, axis == 0 ? k : 0);
+        to.y = ulps(to.y, axis == 1 ? k : 0);
+        to.z = ulps(to.z, axis == 2 ? k : 0);
+      } else if (frame < 68) {
+        // Far, then on the first ball's centre or a bit or two off it (under Bullet's epsilon at
+        // y = 1), each entered anew.
+        const int v = (frame - 61) / 2;
+        if (frame % 2 == 0) {
+          to = p.edge + Vector3{3, 0, 0};
+        } else {
+          to = p.first->position() - p.second->GetComponent<Collider>()->center();
+          if (v == 1) to.y = ulps(to.y, -1);
+          if (v == 2) to.y = ulps(to.y, 1);
+          if (v == 3) to.x = ulps(to.x, -3);
+        }
+      } else if (frame < 76) {
+        to = p.edge + Vector3{0.01f * static_cast<float>(frame - 72), 0, 0};
+      } else {
+        to = p.edge + Vector3{3, 0, 0};
+      }
+      p.second->SetPosition(to);
+    }
+    ctx.Step(ctx.time().fixedDeltaTime);
+    trace.push_back("step " + std::to_string(frame));
+  }
+  return trace;
+}
+
+// Two solid balls are measured without Bullet's narrow phase: they must touch where it says they
+// do, to the last bit of their places, and enter with the point it would give.
+TEST(PhysicsPairPass, BallsTouchWhereBulletSaysTheyDo) {
+  const Trace bullet = BallEdges(true);
+  const Trace own = BallEdges(false);
+  ASSERT_EQ(bullet.size(), own.size());
+  size_t hits = 0, parts = 0;
+  for (size_t i = 0; i < bullet.size(); ++i) {
+    ASSERT_EQ(bullet[i], own[i]) << "line " << i;
+    hits += bullet[i].find(" hit ") != std::string::npos;
+    parts += bullet[i].find(" part ") != std::string::npos;
+  }
+  // Each pair entered on its centre four times, sliding in once and at the edge at least once
+  // (both sides hear it).
+  EXPECT_GE(hits, 6u * 2 * 6) << hits;
+  EXPECT_GE(parts, 6u * 2 * 6) << parts;
 }
 
 }  // namespace
