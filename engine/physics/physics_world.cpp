@@ -221,8 +221,8 @@ struct Touch : btCollisionWorld::ContactResultCallback {
 // body0; the distance is negative inside). False where it adds none, or one that does not count
 // as touching.
 struct BallPoint {
-  btVector3 normalOnB, onA, onB;
-  btScalar distance;
+  btVector3 normalOnB{0, 0, 0}, onA{0, 0, 0}, onB{0, 0, 0};
+  btScalar distance = 0;
 };
 bool BallsTouch(const btCollisionObject& o0, const btCollisionObject& o1, BallPoint* out) {
   const btVector3 diff = o0.getWorldTransform().getOrigin() - o1.getWorldTransform().getOrigin();
