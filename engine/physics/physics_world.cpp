@@ -7,6 +7,10 @@
 #include <functional>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include <btBulletCollisionCommon.h>
 #include <BulletCollision/BroadphaseCollision/btDbvtBroadphase.h>
 
@@ -515,13 +519,52 @@ class Broadphase : public btDbvtBroadphase {
       // order, and skip the leaf meeting itself; a box query walks the same nodes with one stack.
       for (btDbvtProxy* p : changed_) {
         found.leaf = p->leaf;
-        m_sets[0].collideTVNoStackAlloc(m_sets[1].m_root, p->leaf->volume, stack_, found);
-        m_sets[0].collideTVNoStackAlloc(m_sets[0].m_root, p->leaf->volume, stack_, found);
+        BoxQuery(m_sets[1], p->leaf->volume, found);
+        BoxQuery(m_sets[0], p->leaf->volume, found);
       }
     }
     all_ = false;
     changed_.clear();
   }
+  // Bullet's test of two boxes (the portable one this file is built with), the three axes compared
+  // at once: a NaN meets nothing, as there.
+  struct Box {
+#if defined(__SSE2__)
+    __m128 mi, mx;
+    explicit Box(const btDbvtVolume& v) : mi(_mm_loadu_ps(v.Mins().m_floats)), mx(_mm_loadu_ps(v.Maxs().m_floats)) {}
+    bool Meets(const btDbvtVolume& n) const {
+      const __m128 lo = _mm_cmple_ps(_mm_loadu_ps(n.Mins().m_floats), mx);
+      const __m128 hi = _mm_cmpge_ps(_mm_loadu_ps(n.Maxs().m_floats), mi);
+      return (_mm_movemask_ps(_mm_and_ps(lo, hi)) & 7) == 7;
+    }
+#else
+    btDbvtVolume v;
+    explicit Box(const btDbvtVolume& b) : v(b) {}
+    bool Meets(const btDbvtVolume& n) const { return Intersect(n, v); }
+#endif
+  };
+  // Bullet's collideTVNoStackAlloc: the same nodes in the same order (the second child first), on
+  // a stack as deep as the tree can grow (a visit adds one entry at most), so no push checks room.
+  void BoxQuery(const btDbvt& tree, const btDbvtVolume& box, Cross& found) {
+    if (!tree.m_root) return;
+    const size_t room = static_cast<size_t>(tree.m_leaves) + 1;
+    if (walk_.size() < room) walk_.resize(room);
+    const Box query(box);
+    const btDbvtNode** top = walk_.data();
+    const btDbvtNode** const bottom = top;
+    *top++ = tree.m_root;
+    do {
+      const btDbvtNode* n = *--top;
+      if (!query.Meets(n->volume)) continue;
+      if (n->isinternal()) {
+        *top++ = n->childs[0];
+        *top++ = n->childs[1];
+      } else {
+        found.Process(n);
+      }
+    } while (top != bottom);
+  }
+
   // Bullet takes 1 + leaves * share / 100 (integer) leaves of each tree out and puts them back from
   // the root every step, to keep it balanced (all of them when that is negative); a share that
   // rounds to -1 makes no pass (past 199 leaves none does: one pass). The moving trees hold a few
@@ -537,7 +580,7 @@ class Broadphase : public btDbvtBroadphase {
   btDbvtBroadphase side_;
   uint32_t sideGroups_ = 0;
   uint32_t made_ = 0;
-  btNodeStack stack_;
+  std::vector<const btDbvtNode*> walk_;
   std::vector<btDbvtProxy*> changed_;  // moving-tree proxies whose leaf changed since the last pass
   bool all_ = false;                   // too many for changed_: cross the whole trees
   bool wholeTrees_ = false;

@@ -51,8 +51,9 @@ struct Tracer : Component {
 };
 
 // A seeded walk over resting, creeping, jumping and vanishing colliders of every shape, with
-// bullets in a layer that ignores itself; returns each step's broad-phase pairs and events.
-Trace Walk(bool plain, unsigned seed) {
+// bullets in a layer that ignores itself (and, with nans, movers sent off to a NaN place now and
+// then); returns each step's broad-phase pairs and events.
+Trace Walk(bool plain, unsigned seed, bool nans = false) {
   Context::Options o;
   o.consoleLog = false;
   Context ctx(o);
@@ -133,6 +134,9 @@ Trace Walk(bool plain, unsigned seed) {
         // The shape moves off its node, which keeps its pose.
         auto* c = n->GetComponent<Collider>();
         c->SetCenter(c->center().y == 0 ? Vector3{0, 0.4f, 0} : Vector3::zero());
+      } else if (nans && roll < 0.24f) {
+        // Its box reads NaN in the trees until it jumps back.
+        n->SetPosition({std::nanf(""), n->position().y, n->position().z});
       }
     }
     // A resting collider moved now and then: it comes back from the still tree.
@@ -169,6 +173,15 @@ TEST(PhysicsPairPass, FastPassesFindWhatPlainPassesFind) {
     EXPECT_GT(pairs, 1000u) << "seed " << seed;
     EXPECT_GT(hits, 50u) << "seed " << seed;
     EXPECT_GT(stays, 100u) << "seed " << seed;
+  }
+  // A NaN box may leave the passes with other pairs, never other events.
+  for (unsigned seed : {5u, 23u}) {
+    Trace whole = Walk(true, seed, true);
+    Trace changed = Walk(false, seed, true);
+    for (Trace* t : {&whole, &changed})
+      std::erase_if(*t, [](const std::string& line) { return line.rfind("step ", 0) == 0; });
+    ASSERT_EQ(whole.size(), changed.size()) << "seed " << seed;
+    for (size_t i = 0; i < whole.size(); ++i) ASSERT_EQ(whole[i], changed[i]) << "seed " << seed << " line " << i;
   }
 }
 
@@ -229,7 +242,7 @@ Trace BallEdges(bool plain) {
     for (; k < 0; ++k) v = std::nextafter(v, -mathf::kInfinity);
     return v;
   };
-  for (int frame = 0; frame < 80; ++frame) {
+  for (int frame = 0; frame < 82; ++frame) {
     for (const Balls& p : balls) {
       Vector3 to = p.edge;
       if (frame < 60) {
@@ -253,6 +266,9 @@ Trace BallEdges(bool plain) {
         }
       } else if (frame < 76) {
         to = p.edge + Vector3{0.01f * static_cast<float>(frame - 72), 0, 0};
+      } else if (frame < 78) {
+        // Touching, then off to a NaN place: they part as for any move away.
+        to = frame == 76 ? p.edge : Vector3{std::nanf(""), p.edge.y, p.edge.z};
       } else {
         to = p.edge + Vector3{3, 0, 0};
       }
