@@ -341,6 +341,19 @@ class Dispatcher : public btCollisionDispatcher {
   }
 
  public:
+  // Bullet's pass hands every pair of the cache, in its order, to the near callback (Near) through a
+  // callback object's virtual call and a profile sample; Near removes no pair, so a plain loop does
+  // the same. Bullet's sorted order, when asked for, is left to it, as is the plain pass.
+  void dispatchAllCollisionPairs(btOverlappingPairCache* cache, const btDispatcherInfo& info,
+                                 btDispatcher* d) override {
+    if (plain || info.m_deterministicOverlappingPairs || getNearCallback() != &Near) {
+      btCollisionDispatcher::dispatchAllCollisionPairs(cache, info, d);
+      return;
+    }
+    btBroadphasePairArray& pairs = cache->getOverlappingPairArray();
+    for (int i = 0; i < pairs.size(); ++i) Near(pairs[i], *this, info);
+  }
+
   // Whether a side is a trigger: the entries' flags, or (plain) the colliders' own.
   bool Trigger(const Entry& a, const Entry& b) const {
     return plain ? a.collider->isTrigger() || b.collider->isTrigger() : a.trigger || b.trigger;
