@@ -982,11 +982,28 @@ static void SyncEntry(PhysicsWorld::Impl& im, Entry& e, const Node& n, const int
   k.stamp = n.poseStamp();
 }
 
-// SyncEntry, unless the node's pose and layer are those of the last sync.
+// SyncEntry, unless the node's pose and layer are those of the last sync. A collider in the world
+// that only moved (a body on its way, most of a step's syncs) shifts its origin and box here, as
+// SyncEntry would.
 static void SyncSlot(PhysicsWorld::Impl& im, int32_t slot, const int* matrix) {
-  const PhysicsWorld::Impl::SyncKey k = im.keys[static_cast<size_t>(slot)];
+  PhysicsWorld::Impl::SyncKey& k = im.keys[static_cast<size_t>(slot)];
   if (!k.node || (k.stamp && k.node->PoseUnchangedSince(k.stamp))) return;
-  if (Entry* e = im.entries[static_cast<size_t>(slot)].get()) SyncEntry(im, *e, *k.node, matrix, false);
+  Entry* e = im.entries[static_cast<size_t>(slot)].get();
+  if (!e) return;
+  const Node& n = *k.node;
+  if (e->inWorld && !im.dispatcher.plain && Same(n.lossyScale(), e->scale) && Same(n.rotation(), e->rot) &&
+      n.layer() == e->layer) {
+    const Vector3 p = n.position();
+    if (!Same(p, e->pos)) {
+      e->movedAt = im.dispatcher.passes;
+      e->pos = p;
+      e->object.getWorldTransform().setOrigin(ToBt(p + e->offset));
+      im.RefreshBox(*e);
+    }
+    k.stamp = n.poseStamp();
+    return;
+  }
+  SyncEntry(im, *e, n, matrix, false);
 }
 
 // SyncSlot for the listed slots (those with a body alone when bodiesOnly, the others staying

@@ -61,7 +61,9 @@ Trace Walk(bool plain, unsigned seed, bool nans = false) {
   PhysicsWorld& world = ctx.Service<PhysicsWorld>();
   world.SetPlainPairPasses(plain);
   constexpr int kShot = 9;
+  constexpr int kAlone = 10;
   world.IgnoreLayerCollision(kShot, kShot);
+  world.IgnoreLayerCollision(kAlone, 0);
   Trace trace;
   std::mt19937 rnd(seed);
   std::uniform_real_distribution<float> field(-6, 6), size(0.3f, 1.2f), step(-0.25f, 0.25f), unit(0, 1);
@@ -137,6 +139,14 @@ Trace Walk(bool plain, unsigned seed, bool nans = false) {
       } else if (nans && roll < 0.24f) {
         // Its box reads NaN in the trees until it jumps back.
         n->SetPosition({std::nanf(""), n->position().y, n->position().z});
+      } else if (roll > 0.24f && roll < 0.27f) {
+        // Grown or shrunk in place, or grown and moved at once.
+        n->SetLocalScale(n->localScale().x == 1 ? Vector3{1.5f, 1.5f, 1.5f} : Vector3::one());
+        if (roll < 0.25f) n->SetPosition(n->position() + Vector3{step(rnd), 0, step(rnd)});
+      } else if (roll > 0.27f && roll < 0.29f) {
+        // Into a layer that ignores most others, or back, moving on.
+        n->SetLayer(n->layer() == kAlone ? 0 : kAlone);
+        n->SetPosition(n->position() + Vector3{step(rnd), 0, step(rnd)});
       }
     }
     // A resting collider moved now and then: it comes back from the still tree.
