@@ -7,6 +7,10 @@
 #include <functional>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include <btBulletCollisionCommon.h>
 #include <BulletCollision/BroadphaseCollision/btDbvtBroadphase.h>
 
@@ -215,11 +219,43 @@ struct Touch : btCollisionWorld::ContactResultCallback {
   }
 };
 
+// Where Bullet's sphere-sphere pass (btSphereSphereCollisionAlgorithm) puts the one point it
+// keeps, to the bit: it clears the pair's manifold every pass and adds this point where the
+// centres are no farther apart than the radii (o0 is the pair's first proxy, the manifold's
+// body0; the distance is negative inside). False where it adds none, or one that does not count
+// as touching.
+struct BallPoint {
+  btVector3 normalOnB{0, 0, 0}, onA{0, 0, 0}, onB{0, 0, 0};
+  btScalar distance = 0;
+};
+bool BallsTouch(const btCollisionObject& o0, const btCollisionObject& o1, BallPoint* out) {
+  const btVector3 diff = o0.getWorldTransform().getOrigin() - o1.getWorldTransform().getOrigin();
+  const btScalar len = diff.length();
+  const btScalar r0 = static_cast<const btSphereShape*>(o0.getCollisionShape())->getRadius();
+  const btScalar r1 = static_cast<const btSphereShape*>(o1.getCollisionShape())->getRadius();
+  if (len > (r0 + r1)) return false;
+  const btScalar dist = len - (r0 + r1);
+  // A NaN distance is added by Bullet but never counts.
+  if (!(dist <= kTouch)) return false;
+  if (out) {
+    btVector3 normal(1, 0, 0);
+    if (len > SIMD_EPSILON) normal = diff / len;
+    const btVector3 onB = o1.getWorldTransform().getOrigin() + r1 * normal;
+    out->normalOnB = normal;
+    out->onB = onB;
+    out->onA = onB + normal * dist;
+    out->distance = dist;
+  }
+  return true;
+}
+
 // Kept small (pairs are sorted and merged every step): a solid pair's points sit in the step's
 // point list, read only for its enter.
 struct ContactPair {
   uint32_t a = 0, b = 0;  // collider ids, a < b
   bool trigger = false;
+  bool ball = false;     // two spheres, measured without a manifold
+  bool swapped = false;  // a ball pair's eb is its first proxy
   int count = 0;
   int first = 0;  // a solid pair's manifold, by index in the dispatcher (this step's pairs alone)
   Entry* ea = nullptr;
@@ -266,6 +302,9 @@ class Dispatcher : public btCollisionDispatcher {
  public:
   explicit Dispatcher(btCollisionConfiguration* config) : btCollisionDispatcher(config) { setNearCallback(&Near); }
   std::vector<std::pair<Entry*, Entry*>> triggerPairs;
+  // Solid pairs of two spheres that touch, first proxy first: they skip Bullet's narrow phase,
+  // whose answer BallsTouch gives.
+  std::vector<std::pair<Entry*, Entry*>> ballPairs;
   uint32_t passes = 0;  // narrow-phase passes run
   // Every solid pair through Bullet's narrow phase, every trigger pair measured, every step's pairs
   // merged: to compare.
@@ -278,26 +317,43 @@ class Dispatcher : public btCollisionDispatcher {
     Entry* a = EntryOf(o0);
     Entry* b = EntryOf(o1);
     auto& self = static_cast<Dispatcher&>(d);
-    if (!a || !b || !a->collider || !b->collider || !self.Trigger(*a, *b)) {
-      // Two balls that kept their poses since the last pass: Bullet clears their manifold and
-      // writes the same point again (it keeps nothing from earlier passes for them), so the
-      // manifold stands. A pair with an algorithm went through every pass since it was found.
-      if (pair.m_algorithm && a && b && a->sphere && b->sphere && a->movedAt != self.passes &&
-          b->movedAt != self.passes && !self.plain)
-        return;
-      defaultNearCallback(pair, d, info);
+    const bool known = a && b && a->collider && b->collider;
+    if (known && self.Trigger(*a, *b)) {
+      // A solid pair that became a trigger pair: its manifold would still be read as a contact.
+      Drop(pair, d);
+      if (d.needsCollision(o0, o1)) self.triggerPairs.emplace_back(a, b);
       return;
     }
-    // A solid pair that became a trigger pair: its manifold would still be read as a contact.
-    if (pair.m_algorithm) {
-      pair.m_algorithm->~btCollisionAlgorithm();
-      d.freeCollisionAlgorithm(pair.m_algorithm);
-      pair.m_algorithm = nullptr;
+    // Two balls: Bullet keeps nothing of theirs from earlier passes, and its answer is a few
+    // operations on the centres and radii. A manifold left by a plain pass would still be read.
+    if (known && a->sphere && b->sphere && !self.plain) {
+      Drop(pair, d);
+      if (d.needsCollision(o0, o1) && BallsTouch(*o0, *o1, nullptr)) self.ballPairs.emplace_back(a, b);
+      return;
     }
-    if (d.needsCollision(o0, o1)) self.triggerPairs.emplace_back(a, b);
+    defaultNearCallback(pair, d, info);
+  }
+  static void Drop(btBroadphasePair& pair, btCollisionDispatcher& d) {
+    if (!pair.m_algorithm) return;
+    pair.m_algorithm->~btCollisionAlgorithm();
+    d.freeCollisionAlgorithm(pair.m_algorithm);
+    pair.m_algorithm = nullptr;
   }
 
  public:
+  // Bullet's pass hands every pair of the cache, in its order, to the near callback (Near) through a
+  // callback object's virtual call and a profile sample; Near removes no pair, so a plain loop does
+  // the same. Bullet's sorted order, when asked for, is left to it, as is the plain pass.
+  void dispatchAllCollisionPairs(btOverlappingPairCache* cache, const btDispatcherInfo& info,
+                                 btDispatcher* d) override {
+    if (plain || info.m_deterministicOverlappingPairs || getNearCallback() != &Near) {
+      btCollisionDispatcher::dispatchAllCollisionPairs(cache, info, d);
+      return;
+    }
+    btBroadphasePairArray& pairs = cache->getOverlappingPairArray();
+    for (int i = 0; i < pairs.size(); ++i) Near(pairs[i], *this, info);
+  }
+
   // Whether a side is a trigger: the entries' flags, or (plain) the colliders' own.
   bool Trigger(const Entry& a, const Entry& b) const {
     return plain ? a.collider->isTrigger() || b.collider->isTrigger() : a.trigger || b.trigger;
@@ -476,13 +532,52 @@ class Broadphase : public btDbvtBroadphase {
       // order, and skip the leaf meeting itself; a box query walks the same nodes with one stack.
       for (btDbvtProxy* p : changed_) {
         found.leaf = p->leaf;
-        m_sets[0].collideTVNoStackAlloc(m_sets[1].m_root, p->leaf->volume, stack_, found);
-        m_sets[0].collideTVNoStackAlloc(m_sets[0].m_root, p->leaf->volume, stack_, found);
+        BoxQuery(m_sets[1], p->leaf->volume, found);
+        BoxQuery(m_sets[0], p->leaf->volume, found);
       }
     }
     all_ = false;
     changed_.clear();
   }
+  // Bullet's test of two boxes (the portable one this file is built with), the three axes compared
+  // at once: a NaN meets nothing, as there.
+  struct Box {
+#if defined(__SSE2__)
+    __m128 mi, mx;
+    explicit Box(const btDbvtVolume& v) : mi(_mm_loadu_ps(v.Mins().m_floats)), mx(_mm_loadu_ps(v.Maxs().m_floats)) {}
+    bool Meets(const btDbvtVolume& n) const {
+      const __m128 lo = _mm_cmple_ps(_mm_loadu_ps(n.Mins().m_floats), mx);
+      const __m128 hi = _mm_cmpge_ps(_mm_loadu_ps(n.Maxs().m_floats), mi);
+      return (_mm_movemask_ps(_mm_and_ps(lo, hi)) & 7) == 7;
+    }
+#else
+    btDbvtVolume v;
+    explicit Box(const btDbvtVolume& b) : v(b) {}
+    bool Meets(const btDbvtVolume& n) const { return Intersect(n, v); }
+#endif
+  };
+  // Bullet's collideTVNoStackAlloc: the same nodes in the same order (the second child first), on
+  // a stack as deep as the tree can grow (a visit adds one entry at most), so no push checks room.
+  void BoxQuery(const btDbvt& tree, const btDbvtVolume& box, Cross& found) {
+    if (!tree.m_root) return;
+    const size_t room = static_cast<size_t>(tree.m_leaves) + 1;
+    if (walk_.size() < room) walk_.resize(room);
+    const Box query(box);
+    const btDbvtNode** top = walk_.data();
+    const btDbvtNode** const bottom = top;
+    *top++ = tree.m_root;
+    do {
+      const btDbvtNode* n = *--top;
+      if (!query.Meets(n->volume)) continue;
+      if (n->isinternal()) {
+        *top++ = n->childs[0];
+        *top++ = n->childs[1];
+      } else {
+        found.Process(n);
+      }
+    } while (top != bottom);
+  }
+
   // Bullet takes 1 + leaves * share / 100 (integer) leaves of each tree out and puts them back from
   // the root every step, to keep it balanced (all of them when that is negative); a share that
   // rounds to -1 makes no pass (past 199 leaves none does: one pass). The moving trees hold a few
@@ -498,7 +593,7 @@ class Broadphase : public btDbvtBroadphase {
   btDbvtBroadphase side_;
   uint32_t sideGroups_ = 0;
   uint32_t made_ = 0;
-  btNodeStack stack_;
+  std::vector<const btDbvtNode*> walk_;
   std::vector<btDbvtProxy*> changed_;  // moving-tree proxies whose leaf changed since the last pass
   bool all_ = false;                   // too many for changed_: cross the whole trees
   bool wholeTrees_ = false;
@@ -887,11 +982,28 @@ static void SyncEntry(PhysicsWorld::Impl& im, Entry& e, const Node& n, const int
   k.stamp = n.poseStamp();
 }
 
-// SyncEntry, unless the node's pose and layer are those of the last sync.
+// SyncEntry, unless the node's pose and layer are those of the last sync. A collider in the world
+// that only moved (a body on its way, most of a step's syncs) shifts its origin and box here, as
+// SyncEntry would.
 static void SyncSlot(PhysicsWorld::Impl& im, int32_t slot, const int* matrix) {
-  const PhysicsWorld::Impl::SyncKey k = im.keys[static_cast<size_t>(slot)];
+  PhysicsWorld::Impl::SyncKey& k = im.keys[static_cast<size_t>(slot)];
   if (!k.node || (k.stamp && k.node->PoseUnchangedSince(k.stamp))) return;
-  if (Entry* e = im.entries[static_cast<size_t>(slot)].get()) SyncEntry(im, *e, *k.node, matrix, false);
+  Entry* e = im.entries[static_cast<size_t>(slot)].get();
+  if (!e) return;
+  const Node& n = *k.node;
+  if (e->inWorld && !im.dispatcher.plain && Same(n.lossyScale(), e->scale) && Same(n.rotation(), e->rot) &&
+      n.layer() == e->layer) {
+    const Vector3 p = n.position();
+    if (!Same(p, e->pos)) {
+      e->movedAt = im.dispatcher.passes;
+      e->pos = p;
+      e->object.getWorldTransform().setOrigin(ToBt(p + e->offset));
+      im.RefreshBox(*e);
+    }
+    k.stamp = n.poseStamp();
+    return;
+  }
+  SyncEntry(im, *e, n, matrix, false);
 }
 
 // SyncSlot for the listed slots (those with a body alone when bodiesOnly, the others staying
@@ -1323,6 +1435,7 @@ void PhysicsWorld::ComputeContacts() {
   im.PruneGone();
   if (im.live == 0 && im.prev.empty()) return;
   im.dispatcher.triggerPairs.clear();
+  im.dispatcher.ballPairs.clear();
   // Colliders synced since the last pass carry this mark.
   const uint32_t movedMark = im.dispatcher.passes;
   im.world.performDiscreteCollisionDetection();
@@ -1355,6 +1468,13 @@ void PhysicsWorld::ComputeContacts() {
     im.cur.push_back(p);
   }
   im.touches.swap(im.nextTouches);
+  for (auto [e0, e1] : im.dispatcher.ballPairs) {
+    ContactPair p = ordered(e0, e1);
+    p.ball = true;
+    p.swapped = p.ea != e0;
+    p.count = 1;
+    im.cur.push_back(p);
+  }
   int manifolds = im.dispatcher.getNumManifolds();
   for (int i = 0; i < manifolds; ++i) {
     btPersistentManifold* m = im.dispatcher.getManifoldByIndexInternal(i);
@@ -1381,7 +1501,20 @@ void PhysicsWorld::ComputeContacts() {
     ev.kind = k;
     ev.a = Ref<Collider>(p.ea->collider);
     ev.b = Ref<Collider>(p.eb->collider);
-    if (k == EventKind::CollisionEnter) {
+    if (k == EventKind::CollisionEnter && p.ball) {
+      // Bullet's one point, as its manifold would hold it (normals point towards a).
+      BallPoint bp;
+      const Entry* e0 = p.swapped ? p.eb : p.ea;
+      const Entry* e1 = p.swapped ? p.ea : p.eb;
+      BallsTouch(e0->object, e1->object, &bp);
+      ev.first = static_cast<int>(im.points.size());
+      ev.count = 1;
+      ContactPoint& out = im.points.emplace_back();
+      const Vector3 normal = FromBt(bp.normalOnB);
+      out.point = FromBt(p.swapped ? bp.onA : bp.onB);
+      out.normal = p.swapped ? -normal : normal;
+      out.separation = bp.distance;
+    } else if (k == EventKind::CollisionEnter) {
       // From its manifold, which stands until delivery begins; normals point towards a.
       const btPersistentManifold* m = im.dispatcher.getManifoldByIndexInternal(p.first);
       const bool swap = p.ea != EntryOf(m->getBody0());

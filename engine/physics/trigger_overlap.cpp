@@ -15,7 +15,7 @@ namespace {
 struct Core {
   enum Kind { Point, Segment, Box } kind = Point;
   btVector3 p0{0, 0, 0}, p1{0, 0, 0}, half{0, 0, 0};
-  btMatrix3x3 basis = btMatrix3x3::getIdentity();
+  btMatrix3x3 basis;  // a box's alone
   float radius = 0;
 };
 
@@ -139,9 +139,12 @@ float SegmentBox(const Core& box, const btVector3& wa, const btVector3& wb) {
 }  // namespace
 
 std::optional<float> ShapeDistance(const btCollisionObject& oa, const btCollisionObject& ob) {
-  Core a, b;
-  if (!CoreOf(oa, a) || !CoreOf(ob, b)) return std::nullopt;
-  if (a.kind > b.kind) std::swap(a, b);
+  Core ca, cb;
+  if (!CoreOf(oa, ca) || !CoreOf(ob, cb)) return std::nullopt;
+  // The simpler core first (swapped by reference: a Core is a hundred bytes).
+  const bool swap = ca.kind > cb.kind;
+  const Core& a = swap ? cb : ca;
+  const Core& b = swap ? ca : cb;
   float core = 0;
   if (b.kind == Core::Box) {
     if (a.kind == Core::Box) return std::nullopt;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -50,8 +51,9 @@ struct Tracer : Component {
 };
 
 // A seeded walk over resting, creeping, jumping and vanishing colliders of every shape, with
-// bullets in a layer that ignores itself; returns each step's broad-phase pairs and events.
-Trace Walk(bool plain, unsigned seed) {
+// bullets in a layer that ignores itself (and, with nans, movers sent off to a NaN place now and
+// then); returns each step's broad-phase pairs and events.
+Trace Walk(bool plain, unsigned seed, bool nans = false) {
   Context::Options o;
   o.consoleLog = false;
   Context ctx(o);
@@ -59,7 +61,9 @@ Trace Walk(bool plain, unsigned seed) {
   PhysicsWorld& world = ctx.Service<PhysicsWorld>();
   world.SetPlainPairPasses(plain);
   constexpr int kShot = 9;
+  constexpr int kAlone = 10;
   world.IgnoreLayerCollision(kShot, kShot);
+  world.IgnoreLayerCollision(kAlone, 0);
   Trace trace;
   std::mt19937 rnd(seed);
   std::uniform_real_distribution<float> field(-6, 6), size(0.3f, 1.2f), step(-0.25f, 0.25f), unit(0, 1);
@@ -132,6 +136,17 @@ Trace Walk(bool plain, unsigned seed) {
         // The shape moves off its node, which keeps its pose.
         auto* c = n->GetComponent<Collider>();
         c->SetCenter(c->center().y == 0 ? Vector3{0, 0.4f, 0} : Vector3::zero());
+      } else if (nans && roll < 0.24f) {
+        // Its box reads NaN in the trees until it jumps back.
+        n->SetPosition({std::nanf(""), n->position().y, n->position().z});
+      } else if (roll > 0.24f && roll < 0.27f) {
+        // Grown or shrunk in place, or grown and moved at once.
+        n->SetLocalScale(n->localScale().x == 1 ? Vector3{1.5f, 1.5f, 1.5f} : Vector3::one());
+        if (roll < 0.25f) n->SetPosition(n->position() + Vector3{step(rnd), 0, step(rnd)});
+      } else if (roll > 0.27f && roll < 0.29f) {
+        // Into a layer that ignores most others, or back, moving on.
+        n->SetLayer(n->layer() == kAlone ? 0 : kAlone);
+        n->SetPosition(n->position() + Vector3{step(rnd), 0, step(rnd)});
       }
     }
     // A resting collider moved now and then: it comes back from the still tree.
@@ -147,8 +162,8 @@ Trace Walk(bool plain, unsigned seed) {
   return trace;
 }
 
-// New pairs come from the leaves that changed since the last step alone, balls that kept their
-// poses keep their manifold, a resting trigger pair keeps its last answer and a step that keeps
+// New pairs come from the leaves that changed since the last step alone, two balls are measured
+// without a manifold, a resting trigger pair keeps its last answer and a step that keeps
 // every pair only stays; crossing the whole trees, running every pair's narrow phase, measuring
 // every trigger pair and merging the pairs every step, as Bullet and a plain merge do, must leave
 // the same pairs, events and contact points.
@@ -169,6 +184,128 @@ TEST(PhysicsPairPass, FastPassesFindWhatPlainPassesFind) {
     EXPECT_GT(hits, 50u) << "seed " << seed;
     EXPECT_GT(stays, 100u) << "seed " << seed;
   }
+  // A NaN box may leave the passes with other pairs, never other events.
+  for (unsigned seed : {5u, 23u}) {
+    Trace whole = Walk(true, seed, true);
+    Trace changed = Walk(false, seed, true);
+    for (Trace* t : {&whole, &changed})
+      std::erase_if(*t, [](const std::string& line) { return line.rfind("step ", 0) == 0; });
+    ASSERT_EQ(whole.size(), changed.size()) << "seed " << seed;
+    for (size_t i = 0; i < whole.size(); ++i) ASSERT_EQ(whole[i], changed[i]) << "seed " << seed << " line " << i;
+  }
+}
+
+// Pairs of balls brought to the edge of touching a last bit at a time, from every side, on one
+// centre and off their nodes' origins; returns each step's events.
+Trace BallEdges(bool plain) {
+  Context::Options o;
+  o.consoleLog = false;
+  Context ctx(o);
+  Context::Scope scope(ctx);
+  PhysicsWorld& world = ctx.Service<PhysicsWorld>();
+  world.SetPlainPairPasses(plain);
+  Trace trace;
+  struct Case {
+    float r0, r1;
+    Vector3 dir;      // where the second ball lies from the first
+    Vector3 scale;    // the first ball's node's
+    Vector3 center;   // the second ball's, off its node
+    bool bothBodies;  // else the second rests
+  };
+  const Case cases[] = {
+      {0.5f, 0.25f, {1, 0, 0}, {1, 1, 1}, {0, 0, 0}, false},
+      {0.3f, 0.7f, {0, 1, 1}, {1, 1, 1}, {0, 0, 0}, true},
+      {0.1f, 0.1f, {1, 2, 3}, {1, 1, 1}, {0, 0, 0}, false},
+      {1.0f / 3, 0.2f, {-1, 0.5f, 2}, {1, 1, 1}, {0, 0.25f, 0}, true},
+      {0.45f, 0.45f, {0, 0, -1}, {2, 1, 1.5f}, {0, 0, 0}, false},
+      {0.2f, 0.6f, {-0.3f, -1, 0.1f}, {0.5f, 0.5f, 0.5f}, {0.1f, 0, -0.2f}, true},
+  };
+  struct Balls {
+    Node* first;
+    Node* second;
+    Vector3 edge;  // the second node's place where the balls just touch, about
+  };
+  std::vector<Balls> balls;
+  int made = 0;
+  for (const Case& c : cases) {
+    const Vector3 at{static_cast<float>(made) * 10, 1, 0};
+    Node* a = ctx.CreateNode(std::to_string(made) + "a");
+    a->SetPosition(at);
+    a->SetLocalScale(c.scale);
+    a->AddComponent<SphereCollider>().SetRadius(c.r0);
+    a->AddComponent<Rigidbody>();
+    Node* b = ctx.CreateNode(std::to_string(made) + "b");
+    auto& s = b->AddComponent<SphereCollider>();
+    s.SetRadius(c.r1);
+    s.SetCenter(c.center);
+    if (c.bothBodies) b->AddComponent<Rigidbody>();
+    const float scaled = c.r0 * std::max(c.scale.x, std::max(c.scale.y, c.scale.z));
+    const Vector3 edge = at + c.dir.normalized() * (scaled + c.r1) - c.center;
+    b->SetPosition(edge + Vector3{3, 0, 0});
+    for (Node* n : {a, b}) n->AddComponent<Tracer>().out = &trace;
+    balls.push_back({a, b, edge});
+    ++made;
+  }
+  // Steps a coordinate by whole bits.
+  auto ulps = [](float v, int k) {
+    for (; k > 0; --k) v = std::nextafter(v, mathf::kInfinity);
+    for (; k < 0; ++k) v = std::nextafter(v, -mathf::kInfinity);
+    return v;
+  };
+  for (int frame = 0; frame < 82; ++frame) {
+    for (const Balls& p : balls) {
+      Vector3 to = p.edge;
+      if (frame < 60) {
+        // In by bits along each axis in turn, then out again.
+        const int k = frame % 20 < 10 ? 5 - frame % 10 : frame % 10 - 5;
+        const int axis = frame / 20;
+        to.x = ulps(to.x, axis == 0 ? k : 0);
+        to.y = ulps(to.y, axis == 1 ? k : 0);
+        to.z = ulps(to.z, axis == 2 ? k : 0);
+      } else if (frame < 68) {
+        // Far, then on the first ball's centre or a bit or two off it (under Bullet's epsilon at
+        // y = 1), each entered anew.
+        const int v = (frame - 61) / 2;
+        if (frame % 2 == 0) {
+          to = p.edge + Vector3{3, 0, 0};
+        } else {
+          to = p.first->position() - p.second->GetComponent<Collider>()->center();
+          if (v == 1) to.y = ulps(to.y, -1);
+          if (v == 2) to.y = ulps(to.y, 1);
+          if (v == 3) to.x = ulps(to.x, -3);
+        }
+      } else if (frame < 76) {
+        to = p.edge + Vector3{0.01f * static_cast<float>(frame - 72), 0, 0};
+      } else if (frame < 78) {
+        // Touching, then off to a NaN place: they part as for any move away.
+        to = frame == 76 ? p.edge : Vector3{std::nanf(""), p.edge.y, p.edge.z};
+      } else {
+        to = p.edge + Vector3{3, 0, 0};
+      }
+      p.second->SetPosition(to);
+    }
+    ctx.Step(ctx.time().fixedDeltaTime);
+    trace.push_back("step " + std::to_string(frame));
+  }
+  return trace;
+}
+
+// Two solid balls are measured without Bullet's narrow phase: they must touch where it says they
+// do, to the last bit of their places, and enter with the point it would give.
+TEST(PhysicsPairPass, BallsTouchWhereBulletSaysTheyDo) {
+  const Trace bullet = BallEdges(true);
+  const Trace own = BallEdges(false);
+  ASSERT_EQ(bullet.size(), own.size());
+  size_t hits = 0, parts = 0;
+  for (size_t i = 0; i < bullet.size(); ++i) {
+    ASSERT_EQ(bullet[i], own[i]) << "line " << i;
+    hits += bullet[i].find(" hit ") != std::string::npos;
+    parts += bullet[i].find(" part ") != std::string::npos;
+  }
+  // Each pair entered on its centre four times, sliding in once and at the edge at least once
+  // (both sides hear it).
+  EXPECT_GE(hits, 6u * 2 * 6) << hits;
+  EXPECT_GE(parts, 6u * 2 * 6) << parts;
 }
 
 }  // namespace
