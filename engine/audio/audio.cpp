@@ -651,8 +651,9 @@ void AudioSystem::OnLateUpdate() {
         break;
     }
   }
-  // A headless client has no device open and no backend: its gains and pans would go nowhere.
-  if (!(mixer_ && mixer_->open()) && backends_.empty()) {
+  // A headless client has no backend and no device open, or only the dummy driver's: that one keeps
+  // a voice from each start to its stop but reads no gain or pan. They would go nowhere.
+  if (!(mixer_ && mixer_->open() && !mixer_->deviceSilent()) && backends_.empty()) {
     mixStale_ = true;
     return;
   }

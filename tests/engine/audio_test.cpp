@@ -803,5 +803,113 @@ TEST_F(AudioMixerTest, OpensTheDeviceAtTheFirstSoundWithAFile) {
   EXPECT_EQ(ctx_.logger().Count(LogType::Error), 0);
 }
 
+// A client whose only output is the dummy driver makes no mix in its frames. Its voices, and the mix
+// it gives when asked, stay those of a client that mixes every frame offline, over a seeded
+// walk of starts, restarts, stops with and without fades, releases, sustains, a snapshot, volumes,
+// a moving ear, and sounds following nodes that move or are destroyed, their slots reused.
+TEST_F(AudioMixerTest, ADummyDeviceAloneKeepsTheVoicesAndMixOfOneThatMixes) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const Json cat = Json::parse(R"({
+    "volumeGroups": { "vca:/FX": 1 },
+    "buses": ["bus:/FX"],
+    "events": {
+      "event:/Loop": { "loop": true, "sound": "tone.wav", "bus": "bus:/FX", "volumeGroups": ["vca:/FX"], "fadeOut": 0.25 },
+      "event:/Shot": { "length": 0.5, "3d": true, "sound": "tone.wav", "bus": "bus:/FX", "minDistance": 1, "maxDistance": 11 },
+      "event:/Charge": { "length": 2, "sustainAt": 0.5, "3d": true, "sound": "tone.wav", "fadeOut": 0.375 },
+      "event:/Mute": { "length": 0.375, "3d": true }
+    },
+    "snapshots": { "snapshot:/Duck": { "buses": { "bus:/FX": 0.25 }, "fadeOut": 0.25 } }
+  })");
+  const char* const paths[] = {"event:/Loop", "event:/Shot", "event:/Charge", "event:/Mute"};
+  struct Side {
+    Context* ctx;
+    AudioSystem* audio;
+    std::vector<Node*> nodes;
+    std::vector<EventInstance> sounds;
+  };
+  Context plainCtx(Quiet());
+  Side fast{&ctx_, &audio(), {}, {}};
+  Side plain{&plainCtx, &plainCtx.Service<AudioSystem>(), {}, {}};
+  plain.audio->deviceMixer()->OpenOffline(8000);  // mixes every frame
+  for (Side* s : {&fast, &plain}) {
+    ASSERT_TRUE(s->audio->LoadCatalogueJson(cat, dir_.string()));
+    for (int i = 0; i < 3; ++i) s->nodes.push_back(s->ctx->CreateNode("Emitter"));
+    s->sounds.push_back(s->audio->CreateInstance("event:/Loop"));
+    s->sounds.back().Start();
+    s->ctx->Step(kDt);
+  }
+  if (!fast.audio->deviceMixer()->deviceOpen())
+    GTEST_SKIP() << "no dummy audio driver in this SDL";
+  ASSERT_TRUE(fast.audio->deviceMixer()->deviceSilent());
+
+  Random rng(11);
+  int snapshots = 0;
+  for (int step = 0; step < 600; ++step) {
+    const int op = rng.Range(0, 12);
+    const int pick = rng.Range(0, 1 << 20);
+    const int mode = rng.Range(0, 2);
+    const Vector3 where{rng.Range(-12.0f, 12.0f), 0, rng.Range(-12.0f, 12.0f)};
+    for (Side* s : {&fast, &plain}) {
+      auto sound = [&]() -> EventInstance& { return s->sounds[static_cast<size_t>(pick) % s->sounds.size()]; };
+      Node* node = s->nodes[static_cast<size_t>(pick) % s->nodes.size()];
+      const StopMode stop = mode ? StopMode::Immediate : StopMode::AllowFadeOut;
+      switch (op) {
+        case 0:
+        case 1:
+        case 2: {
+          EventInstance e = s->audio->CreateInstance(paths[pick % std::size(paths)]);
+          if (mode) e.AttachTo(node);
+          else {
+            Attributes3D a;
+            a.position = where;
+            e.Set3DAttributes(a);
+          }
+          e.Start();
+          if (pick % 3 == 0) e.Release();  // a one-shot
+          s->sounds.push_back(e);
+          break;
+        }
+        case 3: sound().Stop(stop); break;
+        case 4: sound().Release(); break;
+        case 5: sound().KeyOff(); break;
+        case 6: sound().Start(); break;
+        case 7:
+        case 8: node->SetPosition(where); break;
+        case 9:
+          s->ctx->Destroy(node);
+          s->nodes[static_cast<size_t>(pick) % s->nodes.size()] = s->ctx->CreateNode("Emitter");
+          break;
+        case 10:
+          if (mode) s->audio->StartSnapshot("snapshot:/Duck");
+          else s->audio->StopSnapshot("snapshot:/Duck", stop);
+          break;
+        case 11:
+          if (mode) s->audio->SetVolume("vca:/FX", where.x / 12 + 0.5f);
+          else s->audio->SetListener({where, {}, Vector3::forward(), Vector3::up()});
+          break;
+      }
+      s->ctx->Step(kDt);
+    }
+    if (op == 10 && mode) ++snapshots;
+    const std::string at = "step " + std::to_string(step) + ", op " + std::to_string(op);
+    ASSERT_EQ(fast.audio->deviceMixer()->voiceCount(), plain.audio->deviceMixer()->voiceCount()) << at;
+    ASSERT_EQ(fast.audio->liveInstanceCount(), plain.audio->liveInstanceCount()) << at;
+    const auto& got = fast.audio->lastMix();
+    const auto& want = plain.audio->lastMix();
+    ASSERT_EQ(got.size(), want.size()) << at;
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].id, want[i].id) << at;
+      EXPECT_EQ(got[i].gain, want[i].gain) << at;
+      EXPECT_EQ(got[i].pan, want[i].pan) << at;
+    }
+    ASSERT_EQ(fast.sounds.size(), plain.sounds.size());
+    for (size_t i = 0; i < fast.sounds.size(); ++i)
+      ASSERT_EQ(fast.sounds[i].playbackState(), plain.sounds[i].playbackState()) << at << ", sound " << i;
+  }
+  EXPECT_GT(snapshots, 0);
+  EXPECT_EQ(ctx_.logger().Count(LogType::Error), 0);
+  EXPECT_EQ(plainCtx.logger().Count(LogType::Error), 0);
+}
+
 }  // namespace
 }  // namespace engine
