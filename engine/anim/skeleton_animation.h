@@ -222,7 +222,7 @@ class SkeletonBoneNode : public Component {
 
 // Steps every figure on an active node after the frame's updates, in the order they were made.
 // It keeps each figure's node activity beside it, told of every change (ActivationWatch), so the
-// walk reads no node, and a figure on an inactive node costs it one test.
+// walk reads no node; a figure on an inactive node is not visited while no activity changes.
 class SkeletonSystem : public System, private ActivationWatch {
  public:
   explicit SkeletonSystem(Context& ctx);
@@ -236,12 +236,23 @@ class SkeletonSystem : public System, private ActivationWatch {
  private:
   void ActivationChanged(Node& n) override;
   void Reindex(size_t from);
+  // The walk of every entry by its flag, from `from` on.
+  void StepFrom(size_t from, float dt, bool defer);
+  void GatherDue();
   Context& ctx_;
   struct Hosted {
     SkeletonHost* host;
     bool active;  // the host's node's activeInHierarchy (false once the host is gone)
   };
   std::vector<Hosted> hosts_;
+  // The active entries in walk order, as they stood when gathered: while nothing is added, removed
+  // or changes activity (dueStale_), they are what a walk of every entry would step.
+  struct Due {
+    SkeletonHost* host;
+    size_t index;  // in hosts_
+  };
+  std::vector<Due> due_;
+  bool dueStale_ = true;
   bool stepping_ = false;
   bool dirty_ = false;
 };
