@@ -692,11 +692,10 @@ Skeleton::DeferredPose& AnimationState::DeferSlotsAndBones(Skeleton& sk) const {
     }
     ++n;
   }
-  // Fewer tracks now: what the dropped ones wrote is not written again.
-  if (covers && n != p.tracks.size()) {
-    sk.PosePendingSlots();
-    p.tracks.resize(n);
-  }
+  // Fewer tracks now: what the dropped ones wrote is not written again. Without a track left the
+  // loop above dropped none of them.
+  if (covers && n != p.tracks.size()) sk.PosePendingSlots();
+  if (n < p.tracks.size()) p.tracks.resize(n);
   sk.posePending_ = Skeleton::kPosePending;
   sk.slotsPending_ = true;
   p.rotations.clear();
