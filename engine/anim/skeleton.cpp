@@ -110,6 +110,7 @@ Skeleton::DeferredPose& Skeleton::BeginDeferredPose() {
   soleTrack_ = nullptr;  // the caller fills the tracks
   pending_.tracks.clear();
   pending_.rotations.clear();
+  pending_.keptCopy = 0;
   pending_.flipX = flipX;
   pending_.flipY = flipY;
   return pending_;
@@ -471,6 +472,7 @@ Skeleton::DeferredPose* AnimationState::CoastDeferred(Skeleton& sk, float delta)
   p.tracks[0].time = t;
   sk.posePending_ = Skeleton::kPosePending;
   p.rotations.clear();
+  p.keptCopy = 0;
   p.flipX = sk.flipX;
   p.flipY = sk.flipY;
   ArmCoast(*e);
@@ -667,6 +669,7 @@ Skeleton::DeferredPose& AnimationState::DeferSlotsAndBones(Skeleton& sk) const {
         p.tracks[0].time = t;
         sk.posePending_ = Skeleton::kPosePending;
         p.rotations.clear();
+        p.keptCopy = 0;
         p.flipX = sk.flipX;
         p.flipY = sk.flipY;
         return p;
@@ -699,6 +702,7 @@ Skeleton::DeferredPose& AnimationState::DeferSlotsAndBones(Skeleton& sk) const {
   sk.posePending_ = Skeleton::kPosePending;
   sk.slotsPending_ = true;
   p.rotations.clear();
+  p.keptCopy = 0;
   p.flipX = sk.flipX;
   p.flipY = sk.flipY;
   return p;

@@ -69,6 +69,7 @@ void SkeletonInstance::PushPins() {
 }
 
 void SkeletonInstance::SetBoneRotation(int bone, float deg) {
+  ++overridesCount_;
   for (auto& o : overrides_)
     if (o.first == bone) {
       o.second = deg;
@@ -79,6 +80,7 @@ void SkeletonInstance::SetBoneRotation(int bone, float deg) {
 }
 
 void SkeletonInstance::ClearBoneRotation(int bone) {
+  ++overridesCount_;
   overrides_.erase(std::remove_if(overrides_.begin(), overrides_.end(), [bone](auto& o) { return o.first == bone; }),
                    overrides_.end());
   overridesEmpty_ = overrides_.empty();

@@ -46,6 +46,8 @@ class SkeletonInstance {
 
  private:
   std::vector<std::pair<int, float>> overrides_;
+  // Counts the changes of overrides_ (from 1), naming the copy a pose holds (DeferredPose::keptCopy).
+  uint64_t overridesCount_ = 1;
   alignas(AnimationState) unsigned char stateRoom_[sizeof(AnimationState)];
   alignas(Skeleton) unsigned char skeletonRoom_[sizeof(Skeleton)];
   AnimationState& state_() const {
@@ -79,8 +81,14 @@ class SkeletonInstance {
     if (deferAll && UpdateComplete.empty() && !pinsChanged_) {
       AnimationState& st = state_();
       Skeleton& sk = skeleton_();
-      if (Skeleton::DeferredPose* p = st.CoastAgain(sk, dt); p || (p = st.CoastDeferred(sk, dt))) {
-        if (!overridesEmpty_) p->rotations.assign(overrides_.begin(), overrides_.end());
+      // A pose that already holds this copy of the kept rotations keeps it (a role's aim stands
+      // for many frames).
+      const uint64_t kept = overridesEmpty_ ? 0 : overridesCount_;
+      if (Skeleton::DeferredPose* p = st.CoastAgain(sk, dt, kept); p || (p = st.CoastDeferred(sk, dt))) {
+        if (kept && p->keptCopy != kept) {
+          p->rotations.assign(overrides_.begin(), overrides_.end());
+          p->keptCopy = kept;
+        }
         return;
       }
     }

@@ -482,7 +482,7 @@ TEST(SkeletonWalkTest, FiguresKeepingRotationsShowEveryFrameWhatPosingAtOnceShow
       static constexpr float kScales[] = {1, 0.5f, 2.5f, 0, -0.0f, -1, 1.0000001f};
       static constexpr float kDegrees[] = {12, -0.0f, 0, 270, kNaN, -45.5f};
       const int bone = static_cast<int>(s->Next() % 4);  // 3: the figure has no such bone
-      switch (s->Next() % 9) {
+      switch (s->Next() % 10) {
         case 0:
         case 1:
           in.SetBoneRotation(bone, kDegrees[s->Next() % 6]);
@@ -535,6 +535,12 @@ TEST(SkeletonWalkTest, FiguresKeepingRotationsShowEveryFrameWhatPosingAtOnceShow
           handlers += counts;
           break;
         }
+        case 8:
+          // Every step handler and kept rotation at once: the next step is a short one with none.
+          in.UpdateComplete.Clear();
+          for (int b = 0; b < 4; ++b) in.ClearBoneRotation(b);
+          cleared += counts;
+          break;
         default:
           in.state()->SetAnimation(0, kAnimations[s->Next() % 3], s->Next() % 4 != 0);
           break;
