@@ -110,6 +110,7 @@ Skeleton::DeferredPose& Skeleton::BeginDeferredPose() {
   soleTrack_ = nullptr;  // the caller fills the tracks
   pending_.tracks.clear();
   pending_.rotations.clear();
+  pending_.keptCopy = 0;
   pending_.flipX = flipX;
   pending_.flipY = flipY;
   return pending_;
@@ -471,6 +472,7 @@ Skeleton::DeferredPose* AnimationState::CoastDeferred(Skeleton& sk, float delta)
   p.tracks[0].time = t;
   sk.posePending_ = Skeleton::kPosePending;
   p.rotations.clear();
+  p.keptCopy = 0;
   p.flipX = sk.flipX;
   p.flipY = sk.flipY;
   ArmCoast(*e);
@@ -667,6 +669,7 @@ Skeleton::DeferredPose& AnimationState::DeferSlotsAndBones(Skeleton& sk) const {
         p.tracks[0].time = t;
         sk.posePending_ = Skeleton::kPosePending;
         p.rotations.clear();
+        p.keptCopy = 0;
         p.flipX = sk.flipX;
         p.flipY = sk.flipY;
         return p;
@@ -692,14 +695,14 @@ Skeleton::DeferredPose& AnimationState::DeferSlotsAndBones(Skeleton& sk) const {
     }
     ++n;
   }
-  // Fewer tracks now: what the dropped ones wrote is not written again.
-  if (covers && n != p.tracks.size()) {
-    sk.PosePendingSlots();
-    p.tracks.resize(n);
-  }
+  // Fewer tracks now: what the dropped ones wrote is not written again. Without a track left the
+  // loop above dropped none of them.
+  if (covers && n != p.tracks.size()) sk.PosePendingSlots();
+  if (n < p.tracks.size()) p.tracks.resize(n);
   sk.posePending_ = Skeleton::kPosePending;
   sk.slotsPending_ = true;
   p.rotations.clear();
+  p.keptCopy = 0;
   p.flipX = sk.flipX;
   p.flipY = sk.flipY;
   return p;

@@ -49,6 +49,9 @@ class alignas(64) Skeleton {
     // The fields a coasting step writes first, within the skeleton's first cache line.
     std::vector<std::pair<int, float>> rotations;
     bool flipX = false, flipY = false;
+    // Not 0: the rotations are the figure's kept rotations as they stood at this change of them
+    // (SkeletonInstance's count), put there by the figure; whatever else writes them clears it.
+    uint64_t keptCopy = 0;
     std::vector<PoseTrack> tracks;
   };
 
@@ -243,7 +246,8 @@ class alignas(64) AnimationState {
   // public fields can have changed its tracks since: the checks that stand are skipped, and a step
   // that stays within the span of track times found quiet then only moves the time. None, with
   // nothing done, otherwise.
-  Skeleton::DeferredPose* CoastAgain(Skeleton& sk, float delta) {
+  // The pose's rotations are cleared, but for the copy of kept rotations `kept` names (not 0).
+  Skeleton::DeferredPose* CoastAgain(Skeleton& sk, float delta, uint64_t kept = 0) {
     TrackEntry* e = coast_;
     // The entry's animation is the one it had when it coasted: only Make changes it, for an entry
     // that ended, and an entry ends only by steps and calls that clear coast_.
@@ -259,7 +263,10 @@ class alignas(64) AnimationState {
     sk.coastLoop_ = coastLoop_;
     sk.coastTrackTime_ = now;
     sk.posePending_ = Skeleton::kPosePending;
-    p.rotations.clear();
+    if (kept == 0 || p.keptCopy != kept) {
+      p.rotations.clear();
+      p.keptCopy = 0;
+    }
     p.flipX = sk.flipX;
     p.flipY = sk.flipY;
     return &p;

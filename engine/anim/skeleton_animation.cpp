@@ -69,6 +69,7 @@ void SkeletonInstance::PushPins() {
 }
 
 void SkeletonInstance::SetBoneRotation(int bone, float deg) {
+  ++overridesCount_;
   for (auto& o : overrides_)
     if (o.first == bone) {
       o.second = deg;
@@ -79,6 +80,7 @@ void SkeletonInstance::SetBoneRotation(int bone, float deg) {
 }
 
 void SkeletonInstance::ClearBoneRotation(int bone) {
+  ++overridesCount_;
   overrides_.erase(std::remove_if(overrides_.begin(), overrides_.end(), [bone](auto& o) { return o.first == bone; }),
                    overrides_.end());
   overridesEmpty_ = overrides_.empty();
@@ -217,12 +219,14 @@ void SkeletonSystem::Add(SkeletonHost* h) {
   if (h->hostedIndex_ < hosts_.size() && hosts_[h->hostedIndex_].host == h) return;
   h->hostedIndex_ = hosts_.size();
   hosts_.push_back({h, h->hostNode().activeInHierarchy()});
+  dueStale_ = true;
 }
 
 void SkeletonSystem::Remove(SkeletonHost* h) {
   const size_t i = h->hostedIndex_;
   if (i >= hosts_.size() || hosts_[i].host != h) return;
   h->hostedIndex_ = SIZE_MAX;
+  dueStale_ = true;
   if (stepping_) {
     hosts_[i] = {nullptr, false};
     dirty_ = true;
@@ -247,7 +251,26 @@ void SkeletonSystem::ActivationChanged(Node& n) {
     SkeletonHost* h = CachedCast<SkeletonAnimation>(c.get());
     if (!h) h = CachedCast<SkeletonGraphic>(c.get());
     if (h && h->hostedIndex_ < hosts_.size() && hosts_[h->hostedIndex_].host == h)
-      hosts_[h->hostedIndex_].active = n.activeInHierarchy();
+      if (bool& active = hosts_[h->hostedIndex_].active; active != n.activeInHierarchy()) {
+        active = !active;
+        dueStale_ = true;
+      }
+  }
+}
+
+void SkeletonSystem::GatherDue() {
+  due_.clear();
+  for (size_t i = 0; i < hosts_.size(); ++i)
+    if (hosts_[i].active) due_.push_back({hosts_[i].host, i});
+  dueStale_ = false;
+}
+
+void SkeletonSystem::StepFrom(size_t from, float dt, bool defer) {
+  constexpr size_t kAhead = 2;  // the figures lie all over the heap: overlap their misses
+  for (size_t i = from; i < hosts_.size(); ++i) {
+    if (i + kAhead < hosts_.size())
+      if (const SkeletonHost* h = hosts_[i + kAhead].host) h->FetchAhead();
+    if (const Hosted x = hosts_[i]; x.active) x.host->Step(dt, defer);
   }
 }
 
@@ -256,12 +279,20 @@ void SkeletonSystem::OnPostUpdate() {
   // A client that draws every frame poses at once; else a pose waits for its first reader.
   const RenderSystem* rs = ctx_.FindService<RenderSystem>();
   const bool defer = !(rs && rs->autoBuild());
+  if (dueStale_) GatherDue();
   stepping_ = true;
   constexpr size_t kAhead = 2;  // the figures lie all over the heap: overlap their misses
-  for (size_t i = 0; i < hosts_.size(); ++i) {
-    if (i + kAhead < hosts_.size())
-      if (const SkeletonHost* h = hosts_[i + kAhead].host) h->FetchAhead();
-    if (const Hosted x = hosts_[i]; x.active) x.host->Step(dt, defer);
+  const size_t n = due_.size();
+  for (size_t k = 0; k < n; ++k) {
+    if (k + kAhead < n) due_[k + kAhead].host->FetchAhead();
+    const Due d = due_[k];
+    d.host->Step(dt, defer);
+    // The step changed what is due (a figure turned on or off, made or gone): the rest of the
+    // walk goes by the flags as they stand now.
+    if (dueStale_) {
+      StepFrom(d.index + 1, dt, defer);
+      break;
+    }
   }
   stepping_ = false;
   if (dirty_) {

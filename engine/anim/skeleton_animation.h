@@ -46,6 +46,8 @@ class SkeletonInstance {
 
  private:
   std::vector<std::pair<int, float>> overrides_;
+  // Counts the changes of overrides_ (from 1), naming the copy a pose holds (DeferredPose::keptCopy).
+  uint64_t overridesCount_ = 1;
   alignas(AnimationState) unsigned char stateRoom_[sizeof(AnimationState)];
   alignas(Skeleton) unsigned char skeletonRoom_[sizeof(Skeleton)];
   AnimationState& state_() const {
@@ -79,8 +81,14 @@ class SkeletonInstance {
     if (deferAll && UpdateComplete.empty() && !pinsChanged_) {
       AnimationState& st = state_();
       Skeleton& sk = skeleton_();
-      if (Skeleton::DeferredPose* p = st.CoastAgain(sk, dt); p || (p = st.CoastDeferred(sk, dt))) {
-        if (!overridesEmpty_) p->rotations.assign(overrides_.begin(), overrides_.end());
+      // A pose that already holds this copy of the kept rotations keeps it (a role's aim stands
+      // for many frames).
+      const uint64_t kept = overridesEmpty_ ? 0 : overridesCount_;
+      if (Skeleton::DeferredPose* p = st.CoastAgain(sk, dt, kept); p || (p = st.CoastDeferred(sk, dt))) {
+        if (kept && p->keptCopy != kept) {
+          p->rotations.assign(overrides_.begin(), overrides_.end());
+          p->keptCopy = kept;
+        }
         return;
       }
     }
@@ -222,7 +230,7 @@ class SkeletonBoneNode : public Component {
 
 // Steps every figure on an active node after the frame's updates, in the order they were made.
 // It keeps each figure's node activity beside it, told of every change (ActivationWatch), so the
-// walk reads no node, and a figure on an inactive node costs it one test.
+// walk reads no node; a figure on an inactive node is not visited while no activity changes.
 class SkeletonSystem : public System, private ActivationWatch {
  public:
   explicit SkeletonSystem(Context& ctx);
@@ -236,12 +244,23 @@ class SkeletonSystem : public System, private ActivationWatch {
  private:
   void ActivationChanged(Node& n) override;
   void Reindex(size_t from);
+  // The walk of every entry by its flag, from `from` on.
+  void StepFrom(size_t from, float dt, bool defer);
+  void GatherDue();
   Context& ctx_;
   struct Hosted {
     SkeletonHost* host;
     bool active;  // the host's node's activeInHierarchy (false once the host is gone)
   };
   std::vector<Hosted> hosts_;
+  // The active entries in walk order, as they stood when gathered: while nothing is added, removed
+  // or changes activity (dueStale_), they are what a walk of every entry would step.
+  struct Due {
+    SkeletonHost* host;
+    size_t index;  // in hosts_
+  };
+  std::vector<Due> due_;
+  bool dueStale_ = true;
   bool stepping_ = false;
   bool dirty_ = false;
 };

@@ -36,6 +36,24 @@ const char* kWalker = R"({
 })";
 const char* kAnimations[] = {"idle", "run", "shoot"};
 
+// The same figure whose "shoot" writes its slots only from a time past its start.
+const char* kLateSlots = R"({
+  "name": "Walker",
+  "bones": [ { "name": "root" }, { "name": "body", "parent": "root", "y": 1 },
+             { "name": "aim", "parent": "body", "x": 0.5, "rotation": 90 } ],
+  "slots": [ { "name": "body", "bone": "body", "attachment": "body" }, { "name": "weapon", "bone": "aim" } ],
+  "skins": { "default": { "body": { "body": { "width": 1, "height": 2 } },
+                          "weapon": { "gun": { "width": 0.5, "height": 0.1 } } } },
+  "animations": {
+    "idle": { "duration": 0.3, "bones": { "body": { "rotate": [[0, 0], [0.15, 10], [0.3, 0]] } } },
+    "run":  { "duration": 0.2, "bones": { "body": { "translate": [[0, 0, 0], [0.2, 1, 0]] } },
+              "events": [[0.1, "step"]] },
+    "shoot": { "duration": 0.25, "bones": { "aim": { "rotate": [[0, 0], [0.25, 350]] } },
+               "slots": { "weapon": { "attachment": [[0.05, "gun"], [0.2, null]],
+                                      "color": [[0, [1, 1, 1, 1]], [0.25, [1, 0, 0, 0.5]]] } } }
+  }
+})";
+
 // Turns its node off again, now and then, as the node is turned on (before a figure beside it
 // hears of it, or after).
 class Flicker : public Component {
@@ -425,6 +443,151 @@ TEST(SkeletonWalkTest, FiguresGivenScalesRotationsAndDataAgainStepAsThePlainWalk
   EXPECT_GT(none, 50);
   EXPECT_GT(stepsWithoutData, 150);
   EXPECT_GT(posesRead, 150);
+}
+
+// Every bone of a figure as it stands (reading them works out a deferred pose, as any reader does).
+std::vector<uint32_t> BonesSeen(SkeletonInstance& in) {
+  std::vector<uint32_t> v;
+  if (!in.valid()) return {0xdeadu};
+  for (const Bone& b : in.skeleton()->bones())
+    for (float x : {b.x, b.y, b.rotation, b.scaleX, b.scaleY, b.a, b.b, b.c, b.d, b.worldX, b.worldY}) Bits(v, x);
+  return v;
+}
+
+// Figures that keep bone rotations over their animation for many frames (as a role keeps its aim),
+// set rotations on the pose standing, flip, have their track stopped, their clocks scaled at each
+// level (0, -0 and negative among them) and now and then take a step handler that drops itself
+// after a few steps, while the scripts also turn nodes off and on, destroy figures (from within
+// the walk too) and make new ones in the room freed: every bone of every figure, read every
+// frame, and every event match to the bit a plain walk that poses every figure at once.
+TEST(SkeletonWalkTest, FiguresKeepingRotationsShowEveryFrameWhatPosingAtOnceShows) {
+  Side sys(false), plain(true);
+  plain.posesAtOnce = true;
+  std::shared_ptr<SkeletonData> data;
+  {
+    LoadScope ls(sys.c, "walker.json");
+    data = SkeletonData::FromJson(Json::parse(kLateSlots), ls);
+    ASSERT_EQ(ls.errorCount(), 0);
+  }
+  int kept = 0, cleared = 0, posed = 0, flipped = 0, stopped = 0, scaled = 0, handlers = 0;
+  for (Side* s : {&sys, &plain}) {
+    Context::Scope in(s->c);
+    s->Build(data);
+    const bool counts = s == &sys;
+    s->more = [s, counts, &kept, &cleared, &posed, &flipped, &stopped, &scaled, &handlers](size_t i) {
+      Side::Fig& f = s->figs[i];
+      SkeletonInstance& in = *f.inst();
+      if (!in.valid()) return;
+      constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+      static constexpr float kScales[] = {1, 0.5f, 2.5f, 0, -0.0f, -1, 1.0000001f};
+      static constexpr float kDegrees[] = {12, -0.0f, 0, 270, kNaN, -45.5f};
+      const int bone = static_cast<int>(s->Next() % 4);  // 3: the figure has no such bone
+      switch (s->Next() % 10) {
+        case 0:
+        case 1:
+          in.SetBoneRotation(bone, kDegrees[s->Next() % 6]);
+          kept += counts;
+          break;
+        case 2:
+          in.ClearBoneRotation(bone);
+          cleared += counts;
+          break;
+        case 3:
+          in.skeleton()->SetPosedRotation(bone, kDegrees[s->Next() % 6]);
+          posed += counts;
+          break;
+        case 4:
+          if (s->Next() % 2)
+            in.skeleton()->flipX = !in.skeleton()->flipX;
+          else
+            in.skeleton()->flipY = !in.skeleton()->flipY;
+          flipped += counts;
+          break;
+        case 5:
+          in.state()->ClearTrack(0);
+          stopped += counts;
+          break;
+        case 6: {
+          const float k = kScales[s->Next() % 7];
+          switch (s->Next() % 3) {
+            case 0:
+              if (f.host)
+                f.host->timeScale = k;
+              else
+                f.scale = k;
+              break;
+            case 1: in.state()->timeScale = k; break;
+            default:
+              if (TrackEntry* e = in.state()->GetCurrent(0)) e->timeScale = k;
+              break;
+          }
+          scaled += counts;
+          break;
+        }
+        case 7: {
+          // Steps the long way while it is there, then drops itself.
+          auto left = std::make_shared<int>(static_cast<int>(s->Next() % 4) + 1);
+          auto conn = std::make_shared<Connection>();
+          *conn = in.UpdateComplete.Subscribe([s, i, left, conn](SkeletonInstance&) {
+            s->log.push_back("stepped " + std::to_string(i));
+            if (--*left == 0) conn->Disconnect();
+          });
+          handlers += counts;
+          break;
+        }
+        case 8:
+          // Every step handler and kept rotation at once: the next step is a short one with none.
+          in.UpdateComplete.Clear();
+          for (int b = 0; b < 4; ++b) in.ClearBoneRotation(b);
+          cleared += counts;
+          break;
+        default:
+          in.state()->SetAnimation(0, kAnimations[s->Next() % 3], s->Next() % 4 != 0);
+          break;
+      }
+    };
+  }
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  int bonesRead = 0, inactive = 0;
+  uint32_t dtSeed = 77;
+  for (int frame = 0; frame < 500; ++frame) {
+    dtSeed = dtSeed * 1664525u + 1013904223u;
+    const float dt = 1.0f / 60 + static_cast<float>(dtSeed >> 22) * 1e-5f;
+    for (Side* s : {&sys, &plain}) {
+      Context::Scope in(s->c);
+      if (frame % 3 == 0) s->Act(SIZE_MAX);
+      for (int k = 0; k < 2; ++k)
+        if (const size_t i = s->Pick(); s->alive(i)) s->more(i);
+      s->Frame(dt);
+    }
+    ASSERT_EQ(sys.log, plain.log) << "frame " << frame;
+    sys.log.clear();
+    plain.log.clear();
+    ASSERT_EQ(sys.figs.size(), plain.figs.size()) << "frame " << frame;
+    // The slots are read now and then: reading them takes the next step the long way.
+    const bool slots = frame % 9 == 4;
+    for (size_t i = 0; i < sys.figs.size(); ++i) {
+      ASSERT_EQ(sys.alive(i), plain.alive(i)) << "frame " << frame << " figure " << i;
+      if (!sys.alive(i)) continue;
+      Context::Scope in(sys.c);
+      const std::vector<uint32_t> a = BonesSeen(*sys.figs[i].inst()), at = Seen(*sys.figs[i].inst(), slots);
+      Context::Scope in2(plain.c);
+      ASSERT_EQ(a, BonesSeen(*plain.figs[i].inst())) << "frame " << frame << " figure " << i;
+      ASSERT_EQ(at, Seen(*plain.figs[i].inst(), slots)) << "frame " << frame << " figure " << i;
+      ++bonesRead;
+      inactive += !sys.figs[i].node->activeInHierarchy();
+    }
+  }
+  // The run went through what it is for.
+  EXPECT_GT(kept, 100);
+  EXPECT_GT(cleared, 50);
+  EXPECT_GT(posed, 50);
+  EXPECT_GT(flipped, 50);
+  EXPECT_GT(stopped, 50);
+  EXPECT_GT(scaled, 50);
+  EXPECT_GT(handlers, 50);
+  EXPECT_GT(bonesRead, 5000);
+  EXPECT_GT(inactive, 500);
 }
 
 }  // namespace
