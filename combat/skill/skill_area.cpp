@@ -198,6 +198,7 @@ void SkillArea::Show(Skill* skill, bool canCast, Vector3 dir) {
 void SkillArea::ShowForAWhile(Skill* skill, bool canCast, Vector3 dir, float time) {
   Show(skill, canCast, dir);
   isContinuousShowing_ = true;
+  SetUpdateIdle(false);
   continuousShowEndTime_ = context().time().time + time;
 }
 
@@ -211,6 +212,7 @@ void SkillArea::Hide() {
 }
 
 void SkillArea::Update() {
+  if (!isContinuousShowing_) SetUpdateIdle(true);  // until shown for a while
   if (isContinuousShowing_ && context().time().time > continuousShowEndTime_) {
     isContinuousShowing_ = false;
     Hide();

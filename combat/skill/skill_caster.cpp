@@ -61,6 +61,7 @@ void SkillCaster::Cast(std::shared_ptr<Skill> skill) {
   Skill* s = skill.get();
   // Set before the start: handlers of the start may try other casts.
   current_ = std::move(skill);
+  SetUpdateIdle(false);
   // One subscription, to the current skill only, however often it is cast.
   if (readingEndedOf_ != s || !readingEnded_.Connected()) {
     readingEnded_ = s->ReadingEnded.Subscribe([this](Skill* k, bool ok) { OnSkillReadingEnded(k, ok); });
@@ -92,7 +93,10 @@ void SkillCaster::UpdateCurrent() {
   }
 }
 
-void SkillCaster::Update() { UpdateCurrent(); }
+void SkillCaster::Update() {
+  UpdateCurrent();
+  if (!current_) SetUpdateIdle(true);  // until the next cast
+}
 
 bool SkillCaster::TryStopReading() {
   if (!current_ || !current_->IsReading() || !current_->Info()->canStopReading) return false;

@@ -36,7 +36,10 @@ class SkillCaster : public engine::Component, public foundation::ISkillCaster {
   bool IsCasting() const { return current_ && current_->IsCasting(); }
   bool IsReading() const { return current_ && current_->IsReading(); }
   Skill* CurrentSkill() const { return current_.get(); }
-  void SetCurrentSkill(std::shared_ptr<Skill> skill) { current_ = std::move(skill); }
+  void SetCurrentSkill(std::shared_ptr<Skill> skill) {
+    current_ = std::move(skill);
+    SetUpdateIdle(false);
+  }
 
   // False when disabled, silenced for a silenceable skill, or another skill is casting; else the
   // skill's own test.

@@ -52,6 +52,7 @@ void WeaponManager::Awake() {
 }
 
 void WeaponManager::Update() {
+  if (energy_ >= 1) SetUpdateIdle(true);  // full: until SetEnergy lowers it
   if (IsEnergyRecoverStopped() || energy_ >= 1) return;
   float speed = weaponManagerInfo ? weaponManagerInfo->energyRecoverSpeed : 0.2f;
   SetEnergy(energy_ + speed * context().time().deltaTime);
@@ -78,7 +79,10 @@ bool WeaponManager::Change(const std::shared_ptr<Weapon>& weapon) {
   return true;
 }
 
-void WeaponManager::SetEnergy(float e) { energy_ = std::clamp(e, 0.0f, 1.0f); }
+void WeaponManager::SetEnergy(float e) {
+  energy_ = std::clamp(e, 0.0f, 1.0f);
+  if (!(energy_ >= 1)) SetUpdateIdle(false);
+}
 
 bool WeaponManager::IsLocked() const { return context().time().time < lockedEndTime; }
 void WeaponManager::LockForAWhile(float interval) { lockedEndTime = context().time().time + interval; }

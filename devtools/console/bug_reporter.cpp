@@ -146,11 +146,15 @@ bool BugReporter::SendLog(const std::string& log) {
   curl_easy_setopt(e, CURLOPT_PRIVATE, up);
   curl_multi_add_handle(static_cast<CURLM*>(multi_), e);
   uploads_.push_back(up);
+  SetUpdateIdle(false);
   return true;
 }
 
 void BugReporter::Update() {
-  if (!multi_ || uploads_.empty()) return;
+  if (!multi_ || uploads_.empty()) {
+    SetUpdateIdle(true);  // until an upload starts
+    return;
+  }
   CURLM* m = static_cast<CURLM*>(multi_);
   int running = 0;
   curl_multi_perform(m, &running);

@@ -12,7 +12,8 @@
 //   OnDestroy        when destroyed (at the end of the frame of the Destroy call)
 // FixedUpdate, Update and LateUpdate cost nothing for a component that does not override them:
 // the base no-op takes the component off that hook's list the first time it runs. An override
-// therefore never calls the base one (it would stop its own calls).
+// therefore never calls the base one (it would stop its own calls). A component whose Update has
+// nothing to do until some change says so with SetUpdateIdle, and costs nothing there meanwhile.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -103,6 +104,16 @@ class Component : public Object {
   virtual uint32_t kindMark() const { return 0; }
   uint32_t cachedKindMark() const { return kindMark_; }
 
+  bool updateIdle() const { return (idleHooks_ & (1u << kUpdateHook)) != 0; }
+
+ protected:
+  // Idle: Update would do nothing until the component's own state changes, so the component
+  // leaves the Update list. Whatever makes it busy again ends the idle first (ending one that
+  // is not idle costs a test): it takes back its place in the enabling order, so it runs in the
+  // current frame's pass as well when the pass has not reached that place yet. Being idle
+  // outlasts disabling and enabling.
+  void SetUpdateIdle(bool idle);
+
  private:
   friend class Context;
   friend class Node;
@@ -110,6 +121,10 @@ class Component : public Object {
   void DropHook(Hook h);
   void NoteUnheard(int kind);  // 0 enter, 1 stay, 2 exit (Node::TriggerKind)
 
+  // In the tail padding of Object (declared first, they take it): the hooks it is idle in, and
+  // its place in the enabling order, which orders the context's hook lists.
+  uint8_t idleHooks_ = 0;
+  uint32_t hookOrder_ = 0;
   // What the frame's hook loops read sits in the object's first cache line, with its vtable.
   Node* node_ = nullptr;
   bool enabled_ = true;

@@ -562,11 +562,44 @@ void Context::AddToUpdate(Component& c) {
   static_assert(Component::kHookCount == 3, "DroppedHooksByClass keeps a bit per hook");
   constexpr uint8_t kAll = (1u << Component::kHookCount) - 1;
   if (c.droppedHooks_ != kAll) c.droppedHooks_ |= DroppedHooksOfThread().Of(typeid(c));
+  // A place at the end of the order, kept while idle for the list it would be at the end of.
+  c.hookOrder_ = NextHookOrder();
   for (int h = 0; h < Component::kHookCount; ++h) {
-    if (c.hookIndex_[h] >= 0 || (c.droppedHooks_ & (1u << h))) continue;
+    if (c.hookIndex_[h] >= 0 || ((c.droppedHooks_ | c.idleHooks_) & (1u << h))) continue;
     c.hookIndex_[h] = static_cast<int32_t>(hookLists_[h].size());
     hookLists_[h].push_back(&c);
+    hookOrders_[h].push_back(c.hookOrder_);
   }
+}
+
+uint32_t Context::NextHookOrder() {
+  if (nextHookOrder_ == UINT32_MAX) RenumberHookOrder();
+  return nextHookOrder_++;
+}
+
+// Numbers the places of every component that holds one from 1 on, in their order: the lists and
+// what the pass under way compares stay as they were, in new numbers.
+void Context::RenumberHookOrder() {
+  std::vector<std::pair<uint32_t, Component*>> held;
+  for (const ObjectTable::Slot& s : objects_.slots_)
+    if (auto* c = s.obj ? CachedCast<Component>(s.obj) : nullptr; c && c->hookOrder_ != 0) held.push_back({c->hookOrder_, c});
+  std::sort(held.begin(), held.end());
+  if (walkHook_ >= 0) {
+    // The new number of the first place at or past the old end.
+    const auto end = std::lower_bound(held.begin(), held.end(), std::pair<uint32_t, Component*>{walkOrderEnd_, nullptr});
+    walkOrderEnd_ = static_cast<uint32_t>(end - held.begin()) + 1;
+  }
+  for (size_t i = 0; i < held.size(); ++i) held[i].second->hookOrder_ = static_cast<uint32_t>(i) + 1;
+  Component* const hole = Hole();
+  for (int h = 0; h < Component::kHookCount; ++h) {
+    // A hole takes the number of the entry before it: still ascending, and none put back finds it.
+    uint32_t last = 0;
+    for (size_t i = 0; i < hookLists_[h].size(); ++i) {
+      if (hookLists_[h][i] != hole) last = hookLists_[h][i]->hookOrder_;
+      hookOrders_[h][i] = last;
+    }
+  }
+  nextHookOrder_ = static_cast<uint32_t>(held.size()) + 1;
 }
 
 void Context::RemoveFromUpdate(Component& c) {
@@ -581,21 +614,83 @@ void Component::DropHook(Hook h) {
   context().RemoveFromHook(*this, h);
 }
 
+void Component::SetUpdateIdle(bool idle) {
+  if (idle == updateIdle()) return;
+  if (node_)
+    context().SetHookIdle(*this, kUpdateHook, idle);
+  else if (idle)
+    idleHooks_ |= static_cast<uint8_t>(1u << kUpdateHook);
+  else
+    idleHooks_ &= static_cast<uint8_t>(~(1u << kUpdateHook));
+}
+
 void Context::RemoveFromHook(Component& c, int h) {
   if (c.hookIndex_[h] < 0) return;
-  hookLists_[h][static_cast<size_t>(c.hookIndex_[h])] = Hole();
+  std::vector<Component*>& list = hookLists_[h];
+  // Entries put back in since the list was last packed moved those after them on.
+  size_t i = static_cast<size_t>(c.hookIndex_[h]);
+  while (list[i] != &c) ++i;
+  list[i] = Hole();
   c.hookIndex_[h] = -1;
+  hookListsFrom_[h] = std::min(hookListsFrom_[h], i);
   hookListsDirty_ = true;
+}
+
+void Context::SetHookIdle(Component& c, int h, bool idle) {
+  const uint8_t bit = static_cast<uint8_t>(1u << h);
+  if (idle) {
+    c.idleHooks_ |= bit;
+    RemoveFromHook(c, h);
+    return;
+  }
+  c.idleHooks_ &= static_cast<uint8_t>(~bit);
+  if (walkHook_ != h) {
+    size_t passed = 0;
+    InsertInHook(c, h, passed);
+    return;
+  }
+  walkInserts_.push_back(Ref<Component>(&c));
+  walkStop_ = 0;
+}
+
+// Puts a component back at its place in list h, where it is listed had it never been idle; `at`
+// is the place the pass under way goes on from (the entries before it had their calls).
+void Context::InsertInHook(Component& c, int h, size_t& at) {
+  const uint8_t bit = static_cast<uint8_t>(1u << h);
+  if (!c.enabledCalled_ || c.hookIndex_[h] >= 0 || ((c.idleHooks_ | c.droppedHooks_) & bit)) return;
+  std::vector<Component*>& list = hookLists_[h];
+  std::vector<uint32_t>& orders = hookOrders_[h];
+  const uint32_t order = c.hookOrder_;
+  const size_t p = static_cast<size_t>(std::lower_bound(orders.begin(), orders.end(), order) - orders.begin());
+  c.hookIndex_[h] = static_cast<int32_t>(p);
+  if (p < list.size() && orders[p] == order) {
+    // Its own hole, not packed yet: nothing moves.
+    list[p] = &c;
+  } else {
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(p), &c);
+    orders.insert(orders.begin() + static_cast<std::ptrdiff_t>(p), order);
+    hookListsFrom_[h] = std::min(hookListsFrom_[h], p);
+    hookListsDirty_ = true;
+    // Behind the pass it had its call there, an idle one, which does nothing.
+    if (p < at) ++at;
+    if (walkHook_ == h && order < walkOrderEnd_) ++walkEnd_;
+    if (p < startedPrefix_[h] && c.started_) ++startedPrefix_[h];
+  }
+  if (p < startedPrefix_[h] && !c.started_) startedPrefix_[h] = p;
+}
+
+void Context::TakePendingInserts(int h, size_t& at) {
+  // Each may have gone idle again, been disabled or listed anew (at the end) since it asked.
+  for (size_t k = 0; k < walkInserts_.size(); ++k)
+    if (Component* c = walkInserts_[k].get()) InsertInHook(*c, h, at);
+  walkInserts_.clear();
 }
 
 // Components enabled during the pass wait for the next one (they have not started anyway).
 void Context::RunHook(int h) {
   std::vector<Component*>& list = hookLists_[h];
-  const size_t n = list.size();
   // The components lie all over the heap: ask for a few ahead so their misses overlap.
   constexpr size_t kAhead = 4;
-  // Below startedPrefix_ every listed component has started (see RunStarts): no test for it.
-  const size_t started = std::min(n, startedPrefix_[h]);
   auto call = [h](Component* c) {
     switch (h) {
       case Component::kFixedHook: c->FixedUpdate(); break;
@@ -603,16 +698,35 @@ void Context::RunHook(int h) {
       default: c->LateUpdate(); break;
     }
   };
+  walkHook_ = h;
+  walkEnd_ = list.size();
+  walkOrderEnd_ = nextHookOrder_;
   size_t i = 0;
-  for (; i + kAhead < started; ++i) {
-    __builtin_prefetch(list[i + kAhead]);
-    call(list[i]);
+  for (;;) {
+    // Below startedPrefix_ every listed component has started (see RunStarts): no test for it.
+    // The loops end early (walkStop_ = 0) when a call put a component back in the list.
+    const size_t n = walkEnd_;
+    const size_t started = std::min(n, startedPrefix_[h]);
+    walkStop_ = started > kAhead ? started - kAhead : 0;
+    for (; i < walkStop_; ++i) {
+      __builtin_prefetch(list[i + kAhead]);
+      call(list[i]);
+    }
+    if (walkInserts_.empty()) {
+      walkStop_ = n;
+      for (; i < walkStop_; ++i) {
+        if (i + kAhead < n) __builtin_prefetch(list[i + kAhead]);
+        Component* c = list[i];
+        if (c->started_) call(c);
+      }
+      if (walkInserts_.empty()) break;
+    }
+    // Through a copy: the loops keep their place in a register.
+    size_t at = i;
+    TakePendingInserts(h, at);
+    i = at;
   }
-  for (; i < n; ++i) {
-    if (i + kAhead < n) __builtin_prefetch(list[i + kAhead]);
-    Component* c = list[i];
-    if (c->started_) call(c);
-  }
+  walkHook_ = -1;
 }
 
 void Context::RunStarts() {
@@ -856,15 +970,19 @@ void Context::Step(float dt) {
     Component* const hole = Hole();
     for (int h = 0; h < Component::kHookCount; ++h) {
       std::vector<Component*>& list = hookLists_[h];
-      // Entries before the first hole keep their places.
-      size_t w = static_cast<size_t>(std::find(list.begin(), list.end(), hole) - list.begin());
+      std::vector<uint32_t>& orders = hookOrders_[h];
+      // Entries before the first that moved keep their places.
+      size_t w = std::min(hookListsFrom_[h], list.size());
       for (size_t i = w; i < list.size(); ++i) {
         if (Component* c = list[i]; c != hole) {
           c->hookIndex_[h] = static_cast<int32_t>(w);
+          orders[w] = orders[i];
           list[w++] = c;
         }
       }
       list.resize(w);
+      orders.resize(w);
+      hookListsFrom_[h] = SIZE_MAX;
     }
     hookListsDirty_ = false;
   }

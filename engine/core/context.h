@@ -239,6 +239,11 @@ class Context {
   void AddToUpdate(Component& c);
   void RemoveFromUpdate(Component& c);
   void RemoveFromHook(Component& c, int hook);
+  void SetHookIdle(Component& c, int hook, bool idle);
+  void InsertInHook(Component& c, int hook, size_t& at);
+  void TakePendingInserts(int hook, size_t& at);
+  uint32_t NextHookOrder();
+  void RenumberHookOrder();
   void RunHook(int hook);
   void DestroyNow(Object* o);
   void DestroyNodeNow(Node* n);
@@ -258,6 +263,10 @@ class Context {
   void CancelTimer(uint32_t slot);
   const std::string* TimerName(uint32_t slot) const;
   size_t pendingTimerCount() const { return liveTimers_; }
+  // Moves the enabling order's count on to `next`, never back (tests reach its wrap so).
+  void SetNextHookOrderForTest(uint32_t next) {
+    if (next > nextHookOrder_) nextHookOrder_ = next;
+  }
   size_t routineCount() const;
   // Told by a routine that starts waiting for the end of the frame.
   void NoteEndOfFrameWait() { endOfFrameWaits_ = true; }
@@ -303,11 +312,26 @@ class Context {
   void RunSystems(int hook, Call call);
 
   // Enabled components in enabling order, one list per frame hook (FixedUpdate, Update,
-  // LateUpdate); a component whose hook is the base no-op leaves that list. Holes from removals
-  // are closed at the end of the frame.
+  // LateUpdate); a component whose hook is the base no-op, or that is idle in it, leaves that
+  // list. Holes from removals are closed at the end of the frame. Beside each list, the entries'
+  // places in the enabling order (Component::hookOrder_; a hole keeps the one of what left it),
+  // ascending, where a component that is idle no more goes back in.
   std::vector<Component*> hookLists_[Component::kHookCount];
+  std::vector<uint32_t> hookOrders_[Component::kHookCount];
   bool hookListsDirty_ = false;
+  // Per list, the first place whose entry may have moved (a hole, an entry put back in): the
+  // frame's end packs and numbers the list again from there.
+  size_t hookListsFrom_[Component::kHookCount] = {SIZE_MAX, SIZE_MAX, SIZE_MAX};
   size_t startedPrefix_[Component::kHookCount] = {};  // entries below: started (set by RunStarts)
+  uint32_t nextHookOrder_ = 1;  // 0: never listed
+  // The pass under way (walkHook_ >= 0): a component put back into its list waits in
+  // walkInserts_ while the pass's call runs, and the pass, which alone knows how far it came,
+  // puts it in when the call returns (walkStop_ = 0 ends the loop for that).
+  int walkHook_ = -1;
+  size_t walkStop_ = 0;
+  size_t walkEnd_ = 0;         // the pass's end: the entries listed when it began
+  uint32_t walkOrderEnd_ = 0;  // enabling order at its start: later ones wait for the next pass
+  std::vector<Ref<Component>> walkInserts_;
   std::vector<Ref<Component>> pendingStart_;
   std::vector<Ref<Object>> destroyQueue_;
   struct DelayedDestroy {

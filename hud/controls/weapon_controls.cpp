@@ -153,11 +153,15 @@ float CDIndicator::CDPercent() const {
 void CDIndicator::StartCD() {
   lastCDStartTime_ = context().time().time;
   isActive_ = true;
+  SetUpdateIdle(false);
   CDStart.Raise();
 }
 
 void CDIndicator::Update() {
-  if (!isActive_) return;
+  if (!isActive_) {
+    SetUpdateIdle(true);  // until the next cool-down
+    return;
+  }
   float p = CDPercent();
   Fill(p);
   if (context().time().time - lastCDStartTime_ > cdInterval || p <= 0) {

@@ -175,6 +175,7 @@ void AllyPositionTip::Load(const nlohmann::json& f, engine::LoadScope& scope) {
 void OutScreenObjectIndicator::Bind(engine::Node* who) {
   binder_ = engine::Ref<engine::Node>(who);
   isBind_ = true;
+  SetUpdateIdle(false);
 }
 
 void OutScreenObjectIndicator::UnBind() {
@@ -207,7 +208,10 @@ void OutScreenObjectIndicator::Awake() {
 }
 
 void OutScreenObjectIndicator::Update() {
-  if (!isBind_) return;
+  if (!isBind_) {
+    SetUpdateIdle(true);  // until bound
+    return;
+  }
   engine::Node* target = binder_.get();
   if (!target || foundation::SceneNodeExtension::IsDestroyed(target)) {
     UnBind();

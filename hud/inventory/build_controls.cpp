@@ -246,6 +246,7 @@ void ResCountText::Awake() {
 
 void ResCountText::SetCurrCount(float value) {
   currCount_ = value;
+  SetUpdateIdle(false);
   if (engine::Text* t = countText.get()) t->text = std::to_string(static_cast<long long>(std::trunc(value)));
 }
 
@@ -268,11 +269,15 @@ void ResCountText::Refresh() {
   world::BuildResManager* m = manager_.get();
   if (!m) return;
   toCount_ = m->GetResCount(resType);
+  SetUpdateIdle(false);
   countChangeSpeed_ = toCount_ > currCount_ ? DeltaSpeed : -DeltaSpeed;
 }
 
 void ResCountText::Update() {
-  if (currCount_ == toCount_) return;
+  if (currCount_ == toCount_) {
+    SetUpdateIdle(true);  // until the count or its target moves
+    return;
+  }
   SetCurrCount(currCount_ + countChangeSpeed_ * context().time().deltaTime);
   if ((countChangeSpeed_ > 0 && currCount_ >= toCount_) || (countChangeSpeed_ <= 0 && currCount_ <= toCount_))
     SetCurrCount(toCount_);

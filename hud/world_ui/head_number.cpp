@@ -96,11 +96,14 @@ void HeadNumberEjector2::Start() {
 void HeadNumberEjector2::TryPopup(engine::Color color, std::string text) {
   if (context().time().time - lastPopupTime_ > popupInterval)
     Popup({color, std::move(text)});
-  else
+  else {
     records_.push_back({color, std::move(text)});
+    SetUpdateIdle(false);
+  }
 }
 
 void HeadNumberEjector2::Update() {
+  if (records_.empty()) SetUpdateIdle(true);  // until a record waits
   if (!records_.empty() && context().time().time - lastPopupTime_ > popupInterval) {
     Record r = std::move(records_.front());
     records_.pop_front();

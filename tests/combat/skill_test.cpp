@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "combat/skill/skill_caster.h"
+#include "combat/weapon/weapon_manager.h"
 #include "tests/combat/combat_fixture.h"
 
 namespace combattest {
@@ -87,6 +88,32 @@ TEST(Skills, StopTerminatesSilentlyAndTheCasterTakesTheNextCast) {
   EXPECT_FALSE(f.caster->IsCasting());
   EXPECT_EQ(f.events.back(), "reading") << "no end is raised";
   EXPECT_TRUE(f.caster->TryCast(f.info->CreateSkill(f.owner)));
+}
+
+// Between casts the caster leaves the frame's Update list; a charged cast brings it back, in the
+// frame of the cast, and it runs the cast to its end as one that never left would. A weapon
+// holder at full energy leaves it too, until its energy is lowered.
+TEST(Skills, AnIdleCasterAndAFullWeaponHolderComeBackForTheirNextWork) {
+  SkillFixture f(1.0f, 0);
+  auto* weapons = f.owner->GetComponent<combat::WeaponManager>();
+  f.Run(0.1f);
+  EXPECT_TRUE(f.caster->updateIdle());
+  EXPECT_TRUE(weapons->updateIdle());
+  auto skill = f.info->CreateSkill(f.owner);
+  ASSERT_TRUE(f.caster->TryCast(skill));
+  EXPECT_FALSE(f.caster->updateIdle());
+  f.Run(1.1f);
+  EXPECT_TRUE(skill->IsSucceed());
+  EXPECT_EQ(f.events, (std::vector<std::string>{"try+", "reading", "read+", "started", "ended+"}));
+  EXPECT_TRUE(f.caster->updateIdle());
+
+  weapons->SetEnergy(0.5f);
+  EXPECT_FALSE(weapons->updateIdle());
+  f.Run(1.0f);
+  EXPECT_NEAR(weapons->Energy(), 0.7f, 0.01f) << "0.2 a second, the default rate";
+  f.Run(2.0f);
+  EXPECT_EQ(weapons->Energy(), 1.0f);
+  EXPECT_TRUE(weapons->updateIdle());
 }
 
 TEST(Skills, TheDirectionCheckRefusesLongDirectionsAndAsksTheStep) {

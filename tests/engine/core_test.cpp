@@ -1489,6 +1489,205 @@ TEST(Lifecycle, FrameHookPassesMatchAPlainListOverASeededWalkOfChanges) {
   EXPECT_GT(leftMidPass, 200u) << "too few components left a pass before it reached them";
 }
 
+// Components whose Update goes idle and busy again from inside every hook, timer and routine,
+// while others enable, disable, destroy (at once and at the end of the frame), add and deactivate
+// them: a context where idle components leave the Update list must make exactly the calls of one
+// where they stay listed and return at once, in the same order. The walk takes the enabling order
+// past its wrap in one of its runs.
+namespace idlewalk {
+struct Call {
+  char what;  // 'f' 'u' 'l' hooks (busy ones only), 's' Start, 'e' OnEnable, 'd' OnDisable, 't' timer, 'r' routine
+  int id;
+  bool operator==(const Call&) const = default;
+};
+struct World;
+struct Napper : Component {
+  int id = -1;
+  bool busy = false;
+  bool hasFixed = false, hasLate = false;
+  World* w = nullptr;
+  int64_t wokenInPass = -1;  // frame of a wake made by an Update call
+  void Awake() override;
+  void OnEnable() override;
+  void OnDisable() override;
+  void Start() override;
+  void FixedUpdate() override;
+  void Update() override;
+  void LateUpdate() override;
+  Routine Loop();
+  void Wake();
+  void Nap();
+};
+struct World {
+  bool idles = false;  // components say when they are idle
+  std::vector<Call> calls;
+  std::vector<Ref<Napper>> all;
+  std::vector<Node*> nodes;
+  uint32_t rng = 0;
+  int actions = 0;
+  bool inUpdate = false;
+  int aheadWakes = 0, behindWakes = 0, wakes = 0;
+  uint32_t Next(uint32_t n) {
+    rng = rng * 1664525u + 1013904223u;
+    return (rng >> 8) % n;
+  }
+  void Spawn();
+  void Act(Napper& self);
+};
+struct WorldSlot {
+  World* w = nullptr;
+};
+struct WithFixed : Napper {
+  WithFixed() { hasFixed = true; }
+};
+struct WithLate : Napper {
+  WithLate() { hasLate = true; }
+};
+struct WithBoth : Napper {
+  WithBoth() { hasFixed = hasLate = true; }
+};
+
+void World::Spawn() {
+  Node* n = nodes[Next(static_cast<uint32_t>(nodes.size()))];
+  if (!n->activeInHierarchy() || all.size() >= 1500) return;
+  const uint32_t kind = Next(4);
+  Napper& c = kind == 0   ? n->AddComponent<Napper>()
+              : kind == 1 ? static_cast<Napper&>(n->AddComponent<WithFixed>())
+              : kind == 2 ? static_cast<Napper&>(n->AddComponent<WithLate>())
+                          : static_cast<Napper&>(n->AddComponent<WithBoth>());
+  c.busy = Next(2) == 0;
+  if (Next(2) == 0 && !c.busy) c.Nap();  // idle before its first Update
+  if (Next(4) == 0)
+    c.InvokeRepeating("act", 0.01f * static_cast<float>(Next(5)), 0.02f * static_cast<float>(Next(4)), [&c] {
+      c.w->calls.push_back({'t', c.id});
+      c.w->Act(c);
+    });
+  if (Next(4) == 0 && c.isActiveAndEnabled()) c.StartRoutine(c.Loop());
+}
+
+void Napper::Awake() {
+  w = context().FindService<WorldSlot>()->w;
+  id = static_cast<int>(w->all.size());
+  w->all.push_back(Ref<Napper>(this));
+}
+void Napper::OnEnable() { w->calls.push_back({'e', id}); }
+void Napper::OnDisable() { w->calls.push_back({'d', id}); }
+void Napper::Start() {
+  w->calls.push_back({'s', id});
+  w->Act(*this);
+}
+void Napper::FixedUpdate() {
+  if (!hasFixed) return;
+  w->calls.push_back({'f', id});
+  w->Act(*this);
+}
+void Napper::Update() {
+  if (!busy) {
+    if (w->idles) SetUpdateIdle(true);
+    return;
+  }
+  if (wokenInPass == context().time().frameCount) ++w->aheadWakes;
+  wokenInPass = -1;
+  w->calls.push_back({'u', id});
+  w->inUpdate = true;
+  w->Act(*this);
+  w->inUpdate = false;
+}
+void Napper::LateUpdate() {
+  if (wokenInPass == context().time().frameCount) ++w->behindWakes;
+  wokenInPass = -1;
+  if (!hasLate) return;
+  w->calls.push_back({'l', id});
+  w->Act(*this);
+}
+Routine Napper::Loop() {
+  for (;;) {
+    co_await (w->Next(3) == 0 ? WaitEndOfFrame() : NextFrame());
+    w->calls.push_back({'r', id});
+    w->Act(*this);
+  }
+}
+void Napper::Wake() {
+  busy = true;
+  ++w->wakes;
+  if (w->inUpdate && updateIdle()) wokenInPass = context().time().frameCount;
+  if (w->idles) SetUpdateIdle(false);
+}
+void Napper::Nap() {
+  busy = false;
+  if (w->idles) SetUpdateIdle(true);
+}
+
+void World::Act(Napper& self) {
+  if (++actions > 60) return;  // per frame
+  Context& ctx = self.context();
+  Napper* other = all[Next(static_cast<uint32_t>(all.size()))].get();
+  if (other && other->destroyRequested()) other = nullptr;
+  const uint32_t r = Next(100);
+  if (r < 25) return;
+  if (r < 45) {
+    if (other) other->Wake();
+  } else if (r < 55) {
+    if (other) other->busy = false;  // idle from its next Update on
+  } else if (r < 60) {
+    if (other && !other->busy) other->Nap();
+  } else if (r < 65) {
+    self.busy = false;
+  } else if (r < 74) {
+    if (other) other->SetEnabled(!other->enabled());
+  } else if (r < 78) {
+    if (other && other != &self) ctx.DestroyImmediate(other);
+  } else if (r < 82) {
+    if (other) ctx.Destroy(other);
+  } else if (r < 93) {
+    Spawn();
+  } else if (r < 97) {
+    Node* n = nodes[Next(static_cast<uint32_t>(nodes.size()))];
+    n->SetActive(!n->activeSelf());
+  }
+}
+}  // namespace idlewalk
+
+TEST(Lifecycle, IdleUpdatesMakeThePlainListsCallsOverASeededWalk) {
+  using namespace idlewalk;
+  struct Case {
+    uint32_t seed;
+    bool nearWrap;  // the enabling order starts close to its wrap, and is taken back there now and then
+  };
+  for (const Case& k : {Case{1, false}, Case{77, false}, Case{2024, true}}) {
+    World worlds[2];
+    for (int v = 0; v < 2; ++v) {
+      World& w = worlds[v];
+      w.idles = v == 1;
+      w.rng = k.seed;
+      Context ctx(Quiet());
+      ctx.Service<WorldSlot>().w = &w;
+      if (k.nearWrap && w.idles) ctx.SetNextHookOrderForTest(UINT32_MAX - 40);
+      for (int i = 0; i < 4; ++i) w.nodes.push_back(ctx.CreateNode("n" + std::to_string(i)));
+      for (int i = 0; i < 30; ++i) w.Spawn();
+      for (int frame = 0; frame < 600; ++frame) {
+        w.actions = 0;
+        ctx.Step(frame % 3 == 0 ? 0.033f : 0.013f);
+        if (frame % 10 == 9)
+          for (Node* n : w.nodes) n->SetActive(true);
+        const auto live = [&] { return std::count_if(w.all.begin(), w.all.end(), [](const Ref<Napper>& r) { return r && !r->destroyRequested(); }); };
+        for (int tries = 0; tries < 20 && live() < 40; ++tries) w.Spawn();
+        if (k.nearWrap && w.idles && frame % 50 == 25) ctx.SetNextHookOrderForTest(UINT32_MAX - 1 - static_cast<uint32_t>(frame % 30));
+      }
+    }
+    const std::vector<Call>& plain = worlds[0].calls;
+    const std::vector<Call>& idle = worlds[1].calls;
+    const size_t firstDiff = static_cast<size_t>(std::mismatch(plain.begin(), plain.end(), idle.begin(), idle.end()).first - plain.begin());
+    ASSERT_EQ(firstDiff, plain.size()) << "seed " << k.seed << ": the calls part at " << firstDiff << " of " << plain.size();
+    EXPECT_EQ(plain.size(), idle.size()) << "seed " << k.seed;
+    EXPECT_GT(std::count_if(plain.begin(), plain.end(), [](const Call& c) { return c.what == 'u'; }), 10000) << "seed " << k.seed;
+    // Woken by an Update ahead of the pass (it runs in that pass) and behind it (next frame).
+    EXPECT_GT(worlds[1].aheadWakes, 30) << "seed " << k.seed;
+    EXPECT_GT(worlds[1].behindWakes, 30) << "seed " << k.seed;
+    EXPECT_GT(worlds[1].wakes, 1500) << "seed " << k.seed;
+  }
+}
+
 TEST(FixedStep, CatchUpIsBounded) {
   Context ctx(Quiet());
   struct F : Component {

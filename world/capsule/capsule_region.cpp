@@ -333,12 +333,14 @@ void RoleBuildRange::SetLineVisible(bool on) {
 
 void RoleBuildRange::Show(combat::Skill* skill) {
   state_ = State::Showing;
+  SetUpdateIdle(false);
   SetLineVisible(true);
   skill_ = skill ? skill->weak_from_this() : std::weak_ptr<combat::Skill>();
 }
 
 void RoleBuildRange::Hide() {
   state_ = State::Hiding;
+  SetUpdateIdle(false);
   hideEndTime_ = context().time().time + hideTime;
 }
 
@@ -366,7 +368,7 @@ void RoleBuildRange::Update() {
         skill_.reset();
       }
       break;
-    case State::Invisible: break;
+    case State::Invisible: SetUpdateIdle(true); break;  // until shown
   }
 }
 

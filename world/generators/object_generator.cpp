@@ -273,6 +273,7 @@ bool GeneratePosition::FillPercentAcitive() const { return fillActive_; }
 
 void GeneratePosition::SetFillPercentAcitive(bool value) {
   fillActive_ = value;
+  SetUpdateIdle(!value);
   engine::Image* img = fillPercentImage.get();
   if (engine::Node* holder = img ? img->node().parent() : nullptr) holder->SetActive(value);
   FillPercentActived.Raise(value);
@@ -319,6 +320,7 @@ void GeneratePosition::Loop(const std::string& name) {
 }
 
 void GeneratePosition::Update() {
+  if (!fillActive_) SetUpdateIdle(true);
   ObjectGenerator* g = generator.get();
   if (g && fillActive_) SetFillPercent(1 - g->PreparePercent());
 }

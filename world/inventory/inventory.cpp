@@ -514,6 +514,12 @@ void Inventory::PullRecord(foundation::EndBattleRecord& result) {
   records_->clear();
 }
 
+void Inventory::SetManager(InventoryManager& m) { manager_ = engine::Ref<InventoryManager>(&m); }
+
+void Inventory::Wake() {
+  if (InventoryManager* m = manager_.get()) m->WakeTicks();
+}
+
 void Inventory::Retire(std::unique_ptr<Item> item) {
   if (!item) return;
   retired_.push_back(std::move(item));

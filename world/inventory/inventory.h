@@ -153,9 +153,9 @@ class Inventory {
     if (NeedsTick()) TickDue();
   }
   bool NeedsTick() const { return isLocking_ || tempItem_ || !retired_.empty(); }
-  // A flag raised whenever the inventory comes to need a tick (a use starts, an item is kept);
-  // its manager lowers it and skips its frames while every inventory is idle.
-  void SetWakeFlag(bool* flag) { wake_ = flag; }
+  // Told whenever the inventory comes to need a tick (a use starts, an item is kept); the
+  // manager skips its frames while every inventory is idle.
+  void SetManager(InventoryManager& m);
 
  private:
   // A slot an exchange may empty: unlocked and holding an item that can be dropped.
@@ -168,9 +168,7 @@ class Inventory {
   void TickDue();
   void FinishUse(int useId, int slotId, Item* item, bool ok, Callback callback);
   void SetInfo(const InventoryInfo* info) { info_ = info; }
-  void Wake() {
-    if (wake_) *wake_ = true;
-  }
+  void Wake();
 
   const InventoryInfo* info_ = nullptr;
   const InventoryInfo* config_;
@@ -189,7 +187,7 @@ class Inventory {
   std::function<void()> abandonUse_;
   std::unique_ptr<Item> tempItem_;
   std::vector<std::unique_ptr<Item>> retired_;
-  bool* wake_ = nullptr;
+  engine::Ref<InventoryManager> manager_;
 };
 
 struct InventoryExtersion {

@@ -28,8 +28,8 @@ void InventoryManager::Build() {
     inventories_.push_back(ii->CreateInventory(node()));
     Inventory* inv = inventories_.back().get();
     // What its initial items left behind is ticked in the first frame.
-    inv->SetWakeFlag(&awake_);
-    awake_ = true;
+    inv->SetManager(*this);
+    WakeTicks();
     order_.push_back(ii);
     inventoryMap_[ii] = inv;
     for (const ItemInfo* kind : ii->items) {
@@ -91,7 +91,10 @@ void InventoryManager::PullRecord(foundation::EndBattleRecord& record) {
 }
 
 void InventoryManager::Update() {
-  if (!awake_) return;  // every inventory idle: most roles, most frames
+  if (!awake_) {  // every inventory idle: most roles, most frames
+    SetUpdateIdle(true);
+    return;
+  }
   // Lowered first: an inventory a tick wakes again (an ending use starting another) raises it.
   awake_ = false;
   for (auto& inv : inventories_) {

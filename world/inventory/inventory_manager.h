@@ -46,9 +46,15 @@ class InventoryManager : public engine::Component, public foundation::IInventory
 
   // Builds the inventories now (a role made in code sets `info` first); once only.
   void Build();
+  // Raised by an inventory that comes to need its tick.
+  void WakeTicks() {
+    awake_ = true;
+    SetUpdateIdle(false);
+  }
 
  private:
-  // Some inventory may need its tick: raised by them, lowered by a frame that leaves all idle.
+  // Some inventory may need its tick: raised by them, lowered by a frame that leaves all idle
+  // (which leaves the Update list too until raised).
   bool awake_ = false;
   std::string infoPath_;
   bool built_ = false;

@@ -146,6 +146,7 @@ void Chest::OnDestroy() {
 
 void Chest::SetIsOpenning(bool value) {
   isOpenning_ = value;
+  if (value) SetUpdateIdle(false);
   if (engine::Node* n = openPercentObj.get()) n->SetActive(value);
   match::Role* o = openner_.get();
   auto* sp = o ? o->node().GetComponent<foundation::SoundPlayer>() : nullptr;
@@ -183,6 +184,7 @@ void Chest::OnTriggerExit(engine::Collider& other) {
 }
 
 void Chest::Update() {
+  if (!isOpenning_) SetUpdateIdle(true);  // until an opening starts
   if (!isOpenning_ || IsOpenFinish || !chestInfo) return;
   // An opener destroyed inside never sends its exit.
   if (!openner_) {
