@@ -179,6 +179,21 @@ void IRoleManager::KeepSelfSight(engine::Context& ctx) {
 bool IRoleManager::KeepsSelfSight(const SelfView&) const { return false; }
 
 namespace {
+// What the local role's sight leaves open once the other is neither in the open nor allied: its
+// ignore flag or the grass, then being spawned by the local role or the local role being dead.
+// Apart, so that the common answers take no frame of their own.
+[[gnu::noinline]] bool RenderVisibleHidden(const Entity* entity, const IVisibility* o,
+                                           const IRoleManager::ViewerSight& sight) {
+  const IRoleManager::SelfView& self = sight.self;
+  const Entity* viewer = self.entity;
+  const IVisibility* v = sight.visibility;
+  if (v && (v->IsIgnoreInVisible() ||
+            (v->IsInGrass() && o->IsInGrass() &&
+             engine::Vector3::Distance(viewer->Position(), entity->Position()) <= v->GrassSightRange())))
+    return true;
+  return entity->RootSpawnerObj() == self.node || !self.role->IsAlive();
+}
+
 // Both forms in one body, taken inline by each.
 [[gnu::always_inline]] inline bool RenderVisible(const Entity* entity, const IVisibility* o) {
   if (!o) return false;
@@ -189,14 +204,16 @@ namespace {
   // positions, flags, death) is read afresh.
   const IRoleManager::ViewerSight& sight = roles->CachedSelfSight();
   const IRoleManager::SelfView& self = sight.self;
-  if (!self.node || self.node == &entity->node()) return true;
+  if (!self.node) return true;
   // The local role's sight (CanSee without the screen test, the entity's visibility in hand)
-  // settles most calls: allies, anything in the open. Being spawned by the local role, or the
-  // local role being dead, also shows an entity, but only matters when the sight fails.
-  const Entity* viewer = self.entity;
+  // settles most calls: anything in the open, allies. The other's own flag comes first: it sits
+  // on the visibility in hand, while the team is one more line of the entity. The local role
+  // itself, being spawned by it, or it being dead also show an entity; every test here is free
+  // of effects, so their order changes no answer.
   const IVisibility* v = sight.visibility;
-  if (v && (EntityExtersion::IsAllyTo(viewer, entity) || Sighted(viewer, v, entity, o))) return true;
-  return entity->RootSpawnerObj() == self.node || !self.role->IsAlive();
+  if (v && (o->IsVisible() || EntityExtersion::IsAllyTo(self.entity, entity))) return true;
+  if (self.node == &entity->node()) return true;
+  return RenderVisibleHidden(entity, o, sight);
 }
 }  // namespace
 

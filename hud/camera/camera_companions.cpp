@@ -9,6 +9,7 @@
 #include "engine/core/format.h"
 #include "engine/core/loader.h"
 #include "engine/core/log.h"
+#include "engine/math/same_bits.h"
 #include "engine/physics/collider.h"
 #include "engine/physics/physics_world.h"
 #include "engine/render/camera.h"
@@ -35,8 +36,26 @@ void MinimapCamera::LateUpdate() {
   CameraManager* cm = CameraManager::Instance();
   engine::Node* b = cm ? cm->Binder() : nullptr;
   if (!b) return;
-  node().SetPosition(engine::Vector3::SmoothDamp(node().position(), b->position() + distance, velocity_, smoothTime,
-                                                 context().time().deltaTime));
+  engine::Node& n = node();
+  const float dt = context().time().deltaTime;
+  // Both poses clean and unmoved: reading them refreshes nothing, and they read as before.
+  if (rest_.kept && rest_.binder.get() == b && n.PoseUnchangedSince(rest_.ownStamp) &&
+      b->PoseUnchangedSince(rest_.binderStamp) && engine::SameBits(dt, rest_.deltaTime) &&
+      engine::SameBits(smoothTime, rest_.smoothTime) && engine::SameBits(distance, rest_.distance))
+    return;
+  const engine::Vector3 speed = velocity_;
+  const engine::Vector3 at = n.position();
+  const engine::Vector3 target = b->position() + distance;
+  const uint32_t ownStamp = n.poseStamp(), binderStamp = b->poseStamp();
+  n.SetPosition(engine::Vector3::SmoothDamp(at, target, velocity_, smoothTime, dt));
+  rest_.kept = n.PoseUnchangedSince(ownStamp) && b->PoseUnchangedSince(binderStamp) && engine::SameBits(velocity_, speed);
+  if (!rest_.kept) return;
+  if (rest_.binder.get() != b) rest_.binder = engine::Ref<engine::Node>(b);
+  rest_.ownStamp = ownStamp;
+  rest_.binderStamp = binderStamp;
+  rest_.deltaTime = dt;
+  rest_.smoothTime = smoothTime;
+  rest_.distance = distance;
 }
 
 void MinimapCamera::Load(const nlohmann::json& f, engine::LoadScope& scope) {

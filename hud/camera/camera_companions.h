@@ -36,6 +36,17 @@ class MinimapCamera : public engine::Component {
 
  private:
   engine::Vector3 velocity_;
+  // The inputs of the last step when it moved nothing and kept the speed (the camera came to
+  // rest over a still binder): while they read the same, bit for bit, the step would again
+  // change nothing, so it is not made.
+  struct Rest {
+    bool kept = false;
+    engine::Ref<engine::Node> binder;
+    uint32_t ownStamp = 0, binderStamp = 0;
+    float deltaTime = 0, smoothTime = 0;
+    engine::Vector3 distance;
+  };
+  Rest rest_;
 };
 
 // Bars above and below (or left and right) keep the view at aspectWidthValue:aspectHeightValue.

@@ -161,20 +161,27 @@ void RoleUI::KeepFacedChain(const engine::Node* parent) {
   facedChainLength_ = i;
 }
 
-void RoleUI::FaceCamera(engine::Node& head) {
-  // The display faces the tilted camera whatever way the role turns. The local turn that does it
-  // follows from the parent's turn alone: while that and the head's own turn are as they were
-  // when it was last set, setting it again would change nothing.
-  static const engine::Quaternion kFacing = engine::Quaternion::Euler(60, 0, 0);
+namespace {
+// Made once, before any frame: the turn is asked of every head every frame.
+const engine::Quaternion kFacing = engine::Quaternion::Euler(60, 0, 0);
+}  // namespace
+
+// Inline in the frame's pass: the display faces the camera already on nearly every frame.
+inline bool RoleUI::StillFaced(const engine::Node& head) const {
+  // The local turn that faces the tilted camera follows from the parent's turn alone: while that
+  // and the head's own turn are as they were when it was last set, setting it again would change
+  // nothing.
+  if (!faced_ || !engine::SameBits(head.localRotation(), facedLocal_)) return false;
   const engine::Node* p = head.parent();
-  if (faced_ && engine::SameBits(head.localRotation(), facedLocal_)) {
-    // A clean parent has its turn at hand; a dirty one (its role moved) is not refreshed for it.
-    if (!p || p->PoseUnchangedSince(p->poseStamp())) {
-      if (engine::SameBits(p ? p->rotation() : engine::Quaternion::identity(), facedParent_)) return;
-    } else if (FacedChainKept(p)) {
-      return;
-    }
-  }
+  // A clean parent has its turn at hand; a dirty one (its role moved) is not refreshed for it.
+  if (!p || p->PoseUnchangedSince(p->poseStamp()))
+    return engine::SameBits(p ? p->rotation() : engine::Quaternion::identity(), facedParent_);
+  return FacedChainKept(p);
+}
+
+// The display faces the tilted camera whatever way the role turns.
+void RoleUI::FaceCameraAfresh(engine::Node& head) {
+  const engine::Node* p = head.parent();
   const engine::Quaternion parent = p ? p->rotation() : engine::Quaternion::identity();
   if (!faced_ || !engine::SameBits(parent, facedParent_) || !engine::SameBits(head.localRotation(), facedLocal_)) head.SetRotation(kFacing);
   faced_ = true;
@@ -204,38 +211,49 @@ void RoleUI::LateUpdate() {
   const Parts& parts = ReadParts();
   match::Role* r = parts.role;
   if (!r) return;
-  if (engine::Node* h = parts.head) FaceCamera(*h);
-  Shown now{};
+  if (engine::Node* h = parts.head; h && !StillFaced(*h)) FaceCameraAfresh(*h);
+  // Each part of the head is compared with what it was last set to as it is read, and written
+  // only when it changed; the first frame writes all.
+  const bool first = !shownOnce_;
   if (match::RoleHealth* h = parts.health) {
-    now.health = true;
-    now.hp = h->HPPercent();
-    now.bp = h->BPPercent();
-  }
-  combat::WeaponManager* wm = parts.weapons;
-  const match::RoleConfig* config = r->config();
-  if (wm && config) {
-    now.weapon = true;
-    now.energy = wm->Energy();
-    now.enough = wm->BulletCount() > 0;
-    now.config = config;
-  }
-  now.visible = foundation::EntityExtersion::IsRenderVisible(parts.entity, parts.visibility);
-  if (!shownOnce_ || !now.SameBars(shown_))
-    if (now.health) {
-      if (auto* i = playerHealthImage.get()) i->SetFillAmount(now.hp);
-      if (auto* i = playerShieldImage.get()) i->SetFillAmount(now.bp);
+    const float hp = h->HPPercent(), bp = h->BPPercent();
+    if (first || !shown_.health || !Shown::Same(hp, shown_.hp) || !Shown::Same(bp, shown_.bp)) {
+      if (auto* i = playerHealthImage.get()) i->SetFillAmount(hp);
+      if (auto* i = playerShieldImage.get()) i->SetFillAmount(bp);
+      shown_.health = true;
+      shown_.hp = hp;
+      shown_.bp = bp;
     }
-  if (!shownOnce_ || !now.SameEnergy(shown_))
-    if (now.weapon)
-      if (auto* e = energyBarImage.get()) {
-        e->SetFillAmount(now.energy);
-        e->color = now.enough ? config->weaponEnergyColor : config->weaponEnergyNotEnoughColor;
-      }
-  if (!shownOnce_ || now.visible != shown_.visible) {
-    if (auto* c = headCanvas.get(); c && c->enabled() != now.visible) c->SetEnabled(now.visible);
-    if (engine::Node* c = campCircle.get(); c && c->activeSelf() != now.visible) c->SetActive(now.visible);
+  } else {
+    shown_.health = false;
+    shown_.hp = shown_.bp = 0;
   }
-  shown_ = now;
+  const match::RoleConfig* config = nullptr;
+  combat::WeaponManager* wm = parts.weapons;
+  if (wm && (config = r->config())) {
+    const float energy = wm->Energy();
+    const bool enough = wm->BulletCount() > 0;
+    if (first || !shown_.weapon || !Shown::Same(energy, shown_.energy) || enough != shown_.enough || config != shown_.config) {
+      if (auto* e = energyBarImage.get()) {
+        e->SetFillAmount(energy);
+        e->color = enough ? config->weaponEnergyColor : config->weaponEnergyNotEnoughColor;
+      }
+      shown_.weapon = true;
+      shown_.energy = energy;
+      shown_.enough = enough;
+      shown_.config = config;
+    }
+  } else {
+    shown_.weapon = shown_.enough = false;
+    shown_.energy = 0;
+    shown_.config = nullptr;
+  }
+  const bool visible = foundation::EntityExtersion::IsRenderVisible(parts.entity, parts.visibility);
+  if (first || visible != shown_.visible) {
+    if (auto* c = headCanvas.get(); c && c->enabled() != visible) c->SetEnabled(visible);
+    if (engine::Node* c = campCircle.get(); c && c->activeSelf() != visible) c->SetActive(visible);
+    shown_.visible = visible;
+  }
   shownOnce_ = true;
   if (!messageShown_) return;
   if (engine::SkeletonBoneNode* bone = playerMessageBone.get(); bone && isMessageShown()) {

@@ -52,10 +52,6 @@ class RoleUI : public engine::Component {
     bool health, weapon, visible, enough;
     float hp, bp, energy;
     const void* config;
-    bool SameBars(const Shown& o) const { return health == o.health && Same(hp, o.hp) && Same(bp, o.bp); }
-    bool SameEnergy(const Shown& o) const {
-      return weapon == o.weapon && Same(energy, o.energy) && enough == o.enough && config == o.config;
-    }
     // Bits, not ==: a NaN of a role without hit points is as it was.
     static bool Same(float a, float b) { return engine::SameBits(a, b); }
   };
@@ -139,7 +135,8 @@ class RoleUI : public engine::Component {
   void OnTryCast(combat::Skill* skill, bool ok);
   void OnMessage(match::Player* from, const match::PlayerMessage& msg);
   void SetMessageShown(bool on);
-  void FaceCamera(engine::Node& head);
+  bool StillFaced(const engine::Node& head) const;
+  void FaceCameraAfresh(engine::Node& head);
   bool FacedChainKept(const engine::Node* parent) const;
   void KeepFacedChain(const engine::Node* parent);
   engine::ScopedConnection selfMaked_, teamChanged_, weaponChanged_, hp_, bp_, shield_, tryCast_, message_;

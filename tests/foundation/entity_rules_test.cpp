@@ -304,10 +304,11 @@ TEST_F(Rules, RenderVisibilityForTheLocalPlayer) {
 // what it spawned show, everything shows while the local role is dead, else the sight test decides.
 TEST_F(Rules, RenderVisibilityAnswersThePlainRuleForEveryMixOfFacts) {
   fakes::Roles roles(ctx);
-  enum Bit { kSelfVis = 1, kAlive = 2, kIgnores = 4, kAlly = 8, kVisible = 16, kGrass = 32, kSpawned = 64, kAll = 128 };
+  // kFar: past the viewer's grass sight range of 3.
+  enum Bit { kSelfVis = 1, kAlive = 2, kIgnores = 4, kAlly = 8, kVisible = 16, kGrass = 32, kSpawned = 64, kFar = 128, kAll = 256 };
   for (int m = 0; m < kAll; ++m) {
     Entity& self = fakes::MakeEntity(ctx, "self", 1, {.visibility = (m & kSelfVis) != 0, .role = true});
-    Entity& other = fakes::MakeEntity(ctx, "other", 2, {.visibility = true}, {0, 0, 1});
+    Entity& other = fakes::MakeEntity(ctx, "other", 2, {.visibility = true}, {0, 0, (m & kFar) ? 5.0f : 1.0f});
     roles.self = self.node().GetComponent<fakes::Role>();
     roles.self->alive = (m & kAlive) != 0;
     if (auto* v = self.node().GetComponent<fakes::Visibility>()) {
@@ -321,10 +322,12 @@ TEST_F(Rules, RenderVisibilityAnswersThePlainRuleForEveryMixOfFacts) {
     // Set after the spawner, which copies its team.
     other.TeamId = (m & kAlly) ? 1 : 2;
 
-    bool sees = (m & kSelfVis) && ((m & kAlly) || (m & kIgnores) || (m & kVisible) || (m & kGrass));
+    bool sees = (m & kSelfVis) && ((m & kAlly) || (m & kIgnores) || (m & kVisible) || ((m & kGrass) && !(m & kFar)));
     bool expected = (m & kSpawned) || !(m & kAlive) || sees;
     EXPECT_EQ(E::IsRenderVisible(&other), expected) << "facts " << m;
+    EXPECT_EQ(E::IsRenderVisible(&other, other.Visibility()), expected) << "visibility in hand, facts " << m;
     EXPECT_EQ(E::IsRenderVisible(&self), (m & kSelfVis) != 0) << "facts " << m;
+    EXPECT_EQ(E::IsRenderVisible(&self, self.Visibility()), (m & kSelfVis) != 0) << "visibility in hand, facts " << m;
     roles.self = nullptr;
     EXPECT_TRUE(E::IsRenderVisible(&other)) << "no local role, facts " << m;
     ctx.Destroy(&self.node());

@@ -1,9 +1,11 @@
 // HUD parts on a bare context: the local-role binding contract with its repairs, the cool-down
-// overlay, the letterbox of the camera fixer, the camera's ground rectangle, its poison overlay
-// and overlay camera under zoom, the see-through sight line, the map snapshot, and the health
-// bars of map pieces.
+// overlay, the letterbox of the camera fixer, the camera's ground rectangle, the minimap camera's
+// rest, its poison overlay and overlay camera under zoom, the see-through sight line, the map
+// snapshot, and the health bars of map pieces.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -180,6 +182,110 @@ struct Rig {
     o->AddComponent<hud::OverlayCamera>().bindCamera = engine::Ref<engine::Camera>(second);
   }
 };
+
+// The minimap camera's step made afresh every frame, as it was before it rested.
+struct TrailAsBefore : engine::Component {
+  engine::Vector3 distance{0, 50, 0};
+  float smoothTime = 0.1f;
+  engine::Vector3 velocity;
+  void LateUpdate() override {
+    hud::CameraManager* cm = hud::CameraManager::Instance();
+    engine::Node* b = cm ? cm->Binder() : nullptr;
+    if (!b) return;
+    node().SetPosition(engine::Vector3::SmoothDamp(node().position(), b->position() + distance, velocity, smoothTime,
+                                                   context().time().deltaTime));
+  }
+};
+
+// Over a seeded walk of changes, each followed by a quiet stretch (often long enough for the
+// camera to come to rest and stop stepping): binders that step along the ground or only up (the
+// rig does not follow that), are swapped for one that stands over the same ground with the same
+// pose stamp, vanish or are destroyed; a rig moved under the camera; the camera moved or switched
+// off by code; frames of other lengths and changed settings. After every frame the minimap camera
+// stands, bit for bit, where a twin making the step afresh every frame stands.
+TEST(HudCamera, TheMinimapCameraRestsOnlyWhereAFreshStepWouldChangeNothing) {
+  Context ctx(testsupport::Quiet("minimap-camera"));
+  Context::Scope scope(ctx);
+  Rig rig(ctx);
+  engine::Node* rigNode = &rig.cm->node();
+  // Two binders over the same ground at other heights, made and read alike: equal pose stamps.
+  engine::Node* low = ctx.CreateNode("Low");
+  engine::Node* high = ctx.CreateNode("High");
+  low->SetPosition({3, 0, 4});
+  high->SetPosition({3, 2, 4});
+  ASSERT_EQ(low->poseStamp(), high->poseStamp());
+  engine::Node* b = ctx.CreateNode("Other");
+  b->SetPosition({-6, 0, 2});
+  auto& cam = ctx.CreateNode("MinimapCamera", rigNode)->AddComponent<hud::MinimapCamera>();
+  auto& twin = ctx.CreateNode("Twin", rigNode)->AddComponent<TrailAsBefore>();
+  rig.cm->Bind(low, true);
+  for (int i = 0; i < 600; ++i) ctx.Step(kDt);
+  auto same = [](engine::Vector3 x, engine::Vector3 y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+  std::mt19937 rng(20261221);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const float dts[] = {kDt, kDt, kDt, 2 * kDt, 0};
+  float dt = kDt;
+  int still = 0, frame = 0;
+  uint32_t lastStamp = 0;
+  // Each input changed once from rest, then the seeded walk.
+  const int scripted[] = {2, 1, 9, 10, 11, 7, 6, 12};
+  for (int change = 0; change < 160; ++change) {
+    const bool fromRest = change < static_cast<int>(std::size(scripted));
+    // A camera switched off or left without a binder gets them back before long.
+    if (!cam.enabled() && pick(2)) {
+      cam.SetEnabled(true);
+      twin.SetEnabled(true);
+    }
+    if (!rig.cm->Binder() && pick(2)) rig.cm->SetBinder(low);
+    engine::Node* binder = rig.cm->Binder();
+    switch (fromRest ? scripted[change] : pick(13)) {
+      case 0: if (binder) binder->SetPosition(binder->position() + engine::Vector3(0.5f, 0, -0.25f)); break;
+      case 1: if (binder) binder->SetPosition(binder->position() + engine::Vector3(0, 0.5f, 0)); break;
+      case 2: rig.cm->SetBinder(binder == low ? high : low); break;
+      case 3: rig.cm->SetBinder(binder == b ? low : b); break;
+      case 4: rig.cm->SetBinder(nullptr); break;
+      case 5:
+        // The binder goes while the camera may rest on it; another takes its place.
+        if (binder == b) {
+          ctx.DestroyImmediate(b);
+          b = ctx.CreateNode("Other");
+          b->SetPosition({-6, 0, 2});
+          rig.cm->SetBinder(b);
+        }
+        break;
+      case 6: rigNode->SetPosition(rigNode->position() + engine::Vector3(0, 0, 0.5f)); break;
+      case 7: {
+        const engine::Vector3 p = cam.node().localPosition() + engine::Vector3(1, 0, 0);
+        cam.node().SetLocalPosition(p);
+        twin.node().SetLocalPosition(p);
+        break;
+      }
+      case 8:
+        cam.SetEnabled(false);
+        twin.SetEnabled(false);
+        break;
+      case 9: cam.distance = twin.distance = cam.distance.y == 50 ? engine::Vector3(0, 40, -0.0f) : engine::Vector3(0, 50, 0); break;
+      case 10: cam.smoothTime = twin.smoothTime = cam.smoothTime == 0.1f ? 0.3f : 0.1f; break;
+      case 11: dt = fromRest ? 2 * kDt : dts[pick(static_cast<int>(std::size(dts)))]; break;
+      // The binder set again to where it stands: marked, not moved.
+      default: if (binder) binder->SetPosition(binder->position()); break;
+    }
+    const int quiet[] = {1, 3, 20, 400};
+    for (int n = fromRest ? 600 : quiet[pick(4)]; n > 0; --n, ++frame) {
+      SCOPED_TRACE("change " + std::to_string(change) + ", frame " + std::to_string(frame));
+      ctx.Step(dt);
+      ASSERT_TRUE(same(cam.node().localPosition(), twin.node().localPosition()))
+          << cam.node().localPosition().y << "," << cam.node().localPosition().z << " vs "
+          << twin.node().localPosition().y << "," << twin.node().localPosition().z;
+      if (frame % 7 == 0) {
+        ASSERT_TRUE(same(cam.node().position(), twin.node().position()));
+      }
+      still += cam.node().poseStamp() == lastStamp && cam.enabled() && rig.cm->Binder();
+      lastStamp = cam.node().poseStamp();
+    }
+  }
+  EXPECT_GT(still, frame / 3) << "the camera came to rest over its binder";
+}
 
 TEST(HudCamera, ThePoisonOverlayShowsWhileACircleRunsAndScalesWithTheZoom) {
   worldtest::World w(60);

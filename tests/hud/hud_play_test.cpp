@@ -691,6 +691,19 @@ TEST_F(HudPlay, TheHeadShowsTheRolesHealthArmourEnergyAndSightAsTheyChange) {
   ASSERT_TRUE(shows(role));
   ASSERT_TRUE(shows(robot));
   ASSERT_TRUE(Head(robot).headCanvas->enabled()) << "the robot starts in the open";
+  combat::WeaponSkillInfo fourGridShot;
+  fourGridShot.id = 92;
+  fourGridShot.energyGridCount = 4;
+  combat::WeaponInfo fourGridInfo = info;
+  fourGridInfo.id = 93;
+  fourGridInfo.shootSkill = &fourGridShot;
+  std::shared_ptr<combat::Weapon> fourGrids;
+  {
+    engine::Context::Scope scope(ctx());
+    fourGrids = std::make_shared<combat::Weapon>(fourGridInfo, role->node());
+  }
+  ASSERT_EQ(fourGrids->EnergyGridCount(), 4);
+  ASSERT_EQ(weapon->EnergyGridCount(), 1);
 
   engine::Node* grass = nullptr;
   struct Step {
@@ -705,6 +718,21 @@ TEST_F(HudPlay, TheHeadShowsTheRolesHealthArmourEnergyAndSightAsTheyChange) {
       {"the robot's hit", [&] { robot->health()->SetHP(10); }},
       {"energy spent below a grid", [&] { role->weaponManager()->SetEnergy(0.01f); }},
       {"energy back", [&] { role->weaponManager()->SetEnergy(1); }},
+      // A third of the bar is no shot of a one-grid weapon but one of a four-grid one: the bar's
+      // colour changes with the weapon, its fill not (held there while the weapons change).
+      {"a third of the bar, held",
+       [&] {
+         role->weaponManager()->SetEnergy(0.3f);
+         role->weaponManager()->StopEnergyRecover(5);
+         EXPECT_EQ(role->weaponManager()->BulletCount(), 0);
+       }},
+      {"a four-grid weapon at the same energy",
+       [&] {
+         role->weaponManager()->Change(fourGrids);
+         EXPECT_EQ(role->weaponManager()->BulletCount(), 1);
+       }},
+      {"back to one grid", [&] { role->weaponManager()->Change(weapon); }},
+      {"energy full again", [&] { role->weaponManager()->SetEnergy(1); }},
       {"the robot in grass",
        [&] {
          grass = ctx().CreateNode("Grass");
