@@ -15,7 +15,7 @@ void RoleVisibility::Awake() {
   if (auto* d = grassDetector.get()) d->SetIsTrigger(true);
 }
 
-bool RoleVisibility::IsVisible() const { return !isInGrass_ || context().time().time < visibleEndTime_; }
+bool RoleVisibility::IsVisible() const { return IsVisibleAt(context().time().time); }
 
 void RoleVisibility::KeepVisibleForAWhile(float t) { visibleEndTime_ = context().time().time + t; }
 

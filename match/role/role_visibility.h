@@ -13,7 +13,7 @@
 
 namespace match {
 
-class RoleVisibility : public engine::Component, public foundation::IVisibility {
+class RoleVisibility final : public engine::Component, public foundation::IVisibility {
  public:
   // Farther than this from the role, a tracked grass volume is dropped without an exit.
   static constexpr float kMaxGrassDistance = 4.5f;
@@ -25,6 +25,8 @@ class RoleVisibility : public engine::Component, public foundation::IVisibility 
   engine::Event<bool> InGrassChanged;
 
   bool IsVisible() const override;
+  // As IsVisible at the context's time `now` (the role's frame has it in hand).
+  bool IsVisibleAt(double now) const { return !isInGrass_ || now < visibleEndTime_; }
   void KeepVisibleForAWhile(float t);
   bool IsInGrass() const override { return isInGrass_; }
   void SetIsInGrass(bool on);
