@@ -29,7 +29,7 @@ class RoleVisibility final : public engine::Component, public foundation::IVisib
   bool IsVisibleAt(double now) const { return !isInGrass_ || now < visibleEndTime_; }
   void KeepVisibleForAWhile(float t);
   bool IsInGrass() const override { return isInGrass_; }
-  void SetIsInGrass(bool on);
+  [[gnu::noinline]] void SetIsInGrass(bool on);
   bool IsIgnoreInVisible() const override { return isIgnoreInVisible_; }
   void SetIsIgnoreInVisible(bool on) { isIgnoreInVisible_ = on; }
   bool IsMapSight() const override { return isMapSight_; }
@@ -48,6 +48,9 @@ class RoleVisibility final : public engine::Component, public foundation::IVisib
 
  private:
   bool IsGrass(const engine::Collider& c) const;
+  // Update's rarer parts, out of line: a role in the open, not the local one, saves few registers.
+  [[gnu::noinline]] void DropGrassesLeft(engine::Vector3 pos);
+  [[gnu::noinline]] void SizeDetector();
   bool isInGrass_ = false;
   bool isIgnoreInVisible_ = false;
   bool isMapSight_ = false;

@@ -394,6 +394,50 @@ TEST(RoleGrass, EnteringAndLeavingGrassChangesVisibility) {
   EXPECT_EQ(changes, (std::vector<bool>{true, false}));
 }
 
+// A tracked grass volume that gave no exit is dropped when it is gone, switched off or farther
+// than kMaxGrassDistance, whether it is the role's only one or one of two.
+TEST(RoleGrass, AGrassLeftWithoutAnExitIsDroppedAloneOrBesideAnother) {
+  RoleWorld w(1);
+  ASSERT_TRUE(w.JoinAll());
+  engine::Context& ctx = w.ctx(0);
+  engine::Context::Scope scope(ctx);
+  const int grassLayer = ctx.layers().NameToLayer("Grass");
+  // Far from the role, so that no contact of the physics adds or removes them.
+  auto grass = [&](engine::Vector3 at) -> engine::SphereCollider& {
+    engine::Node* g = ctx.CreateNode("Grass");
+    g->SetLayer(grassLayer);
+    g->SetPosition(at);
+    auto& c = g->AddComponent<engine::SphereCollider>();
+    c.SetRadius(0.1f);
+    c.SetIsTrigger(true);
+    return c;
+  };
+  enum class Gone { Kept, Destroyed, SwitchedOff, Far };
+  for (Gone how : {Gone::Kept, Gone::Destroyed, Gone::SwitchedOff, Gone::Far})
+    for (bool beside : {false, true}) {
+      const int id = 900 + static_cast<int>(how) * 2 + (beside ? 1 : 0);
+      Role* r = w.Create(0, RoleWorld::Data(id, "R" + std::to_string(id), 2, true), {40.0f * id - 36000, 0, 0});
+      ASSERT_TRUE(r);
+      match::RoleVisibility* v = r->visibility();
+      const engine::Vector3 at = r->node().position();
+      engine::SphereCollider& one = grass(at + engine::Vector3{0, 0, 3});
+      v->OnTriggerEnter(one);
+      if (beside) v->OnTriggerEnter(grass(at + engine::Vector3{0, 0, -3}));
+      w.mw.Step(1);
+      ASSERT_TRUE(v->IsInGrass());
+      switch (how) {
+        case Gone::Kept: break;
+        case Gone::Destroyed: ctx.DestroyImmediate(&one.node()); break;
+        case Gone::SwitchedOff: one.node().SetActive(false); break;
+        case Gone::Far: one.node().SetPosition(at + engine::Vector3{0, 0, match::RoleVisibility::kMaxGrassDistance + 0.1f}); break;
+      }
+      w.mw.Step(1);
+      const size_t left = how == Gone::Kept ? (beside ? 2 : 1) : (beside ? 1 : 0);
+      EXPECT_EQ(v->grassCount(), left) << "case " << static_cast<int>(how) << (beside ? " beside another" : " alone");
+      EXPECT_EQ(v->IsInGrass(), left > 0) << "case " << static_cast<int>(how) << (beside ? " beside another" : " alone");
+    }
+}
+
 // The local player's sight over real roles: the viewer's entity is the one on its node, and an
 // enemy hidden in grass shows only to a local role in grass within its grass sight, its own
 // pieces always, everything once the local role is gone.
