@@ -91,6 +91,10 @@ void NetRoleHealth::SetIsUndead(bool on) {
 }
 
 void NetRoleHealth::SetStateFlags(bool unharmed, bool undead) {
+  // Both as the two setters find them most frames: nothing to do, in one test.
+  if (unharmed == pendingUnharmed_ && undead == pendingUndead_ && RoleHealth::IsUnharmed() == unharmed &&
+      RoleHealth::IsUndead() == undead)
+    return;
   NetRoleHealth::SetIsUnharmed(unharmed);
   NetRoleHealth::SetIsUndead(undead);
 }

@@ -77,13 +77,14 @@ void NetRoleRenderer::ApplyRenderVisible(RoleRenderer* a, bool v) {
 // for the frame's end): on a copy this client does not own only the render visibility can change.
 void NetRoleRenderer::SetFrameFlags(bool visible, bool renderVisible, bool shieldActive, bool highlight) {
   RoleRenderer* a = animator.get();
-  const bool owner = IsOwner();
-  if (owner && visible != (a ? a->IsVisible() : RoleRenderer::IsVisible())) view->Rpc("RpcSetIsVisible", Target::All, visible);
+  engine::room::RoomView* v = view.get();
+  const bool owner = v && v->isMine();
+  if (owner && visible != (a ? a->IsVisible() : RoleRenderer::IsVisible())) v->Rpc("RpcSetIsVisible", Target::All, visible);
   ApplyRenderVisible(a, renderVisible);
   if (!owner) return;
   if (shieldActive != (a ? a->IsShieldActive() : RoleRenderer::IsShieldActive()))
-    view->Rpc("RpcSetIsShieldActive", Target::All, shieldActive);
-  if (highlight != (a ? a->IsHighlight() : RoleRenderer::IsHighlight())) view->Rpc("RpcSetIsHighlight", Target::All, highlight);
+    v->Rpc("RpcSetIsShieldActive", Target::All, shieldActive);
+  if (highlight != (a ? a->IsHighlight() : RoleRenderer::IsHighlight())) v->Rpc("RpcSetIsHighlight", Target::All, highlight);
 }
 
 void NetRoleRenderer::RpcSetIsVisible(bool v) {

@@ -178,6 +178,7 @@ void Role::Start() {
 
 const Role::FrameParts& Role::KeepFrameParts() {
   parts_.entity = entity();
+  parts_.entityVisibility = parts_.entity ? parts_.entity->Visibility() : nullptr;
   parts_.visibility = visibility();
   parts_.renderer = renderer();
   parts_.health = health();
@@ -200,11 +201,13 @@ void Role::Update() {
   auto* h = p.health;
   auto* a = p.attr;
   if (r) {
-    const bool renderVisible = foundation::EntityExtersion::IsRenderVisible(p.entity);
+    const bool renderVisible = p.entityVisibility
+                                   ? foundation::EntityExtersion::IsRenderVisible(p.entity, p.entityVisibility)
+                                   : foundation::EntityExtersion::IsRenderVisible(p.entity);
     if (vis && h) {
-      r->SetFrameFlags(vis->IsVisible(), renderVisible, h->Shield() > 0, now < p.highlightEnd);
+      r->SetFrameFlags(vis->IsVisibleAt(now), renderVisible, h->Shield() > 0, now < p.highlightEnd);
     } else {
-      if (vis) r->SetIsVisible(vis->IsVisible());
+      if (vis) r->SetIsVisible(vis->IsVisibleAt(now));
       r->SetIsRenderVisible(renderVisible);
       if (h) r->SetIsShieldActive(h->Shield() > 0);
       r->SetIsHighlight(now < p.highlightEnd);
@@ -214,8 +217,9 @@ void Role::Update() {
   auto* m = q.movement;
   if (m && a)
     if (auto* agent = q.agent) agent->SetSpeed(vis && vis->IsInGrass() ? a->speedInGrass.Value() : a->speed.Value());
+  // Setting the agent's speed frees nothing: the parts taken after the renderer still hold.
   if (h) {
-    if (auto* s = Parts().state) h->SetStateFlags(s->IsUnharmed(), s->IsUnDead());
+    if (auto* s = q.state) h->SetStateFlags(s->IsUnharmed(), s->IsUnDead());
   }
   if (vis && a) vis->SetViewScale(a->viewScale.Value());
   auto* c = Parts().caster;

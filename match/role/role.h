@@ -127,6 +127,9 @@ class Role : public engine::Component, public foundation::IRole {
     const uint64_t* destroyed = &kNotCounted;  // the context's destroy count, from Awake
     uint64_t stamp = 0;                        // the destroy count + 1 when kept; 0: resolve again
     foundation::Entity* entity = nullptr;
+    // The entity's own visibility (taken once, as it wakes), handed to the render visibility so
+    // that it reads neither the entity's handle to it nor its slot; none: it is asked the plain way.
+    const foundation::IVisibility* entityVisibility = nullptr;
     RoleVisibility* visibility = nullptr;
     RoleRenderer* renderer = nullptr;
     RoleHealth* health = nullptr;

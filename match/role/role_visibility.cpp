@@ -15,7 +15,7 @@ void RoleVisibility::Awake() {
   if (auto* d = grassDetector.get()) d->SetIsTrigger(true);
 }
 
-bool RoleVisibility::IsVisible() const { return !isInGrass_ || context().time().time < visibleEndTime_; }
+bool RoleVisibility::IsVisible() const { return IsVisibleAt(context().time().time); }
 
 void RoleVisibility::KeepVisibleForAWhile(float t) { visibleEndTime_ = context().time().time + t; }
 
@@ -40,25 +40,32 @@ void RoleVisibility::OnTriggerExit(engine::Collider& other) {
     }
 }
 
-void RoleVisibility::Update() {
-  engine::Vector3 pos = node().position();
+void RoleVisibility::DropGrassesLeft(engine::Vector3 pos) {
   for (size_t i = grasses_.size(); i-- > 0;) {
     engine::Collider* g = grasses_[i].get();
     if (!g || !g->node().activeInHierarchy() ||
         engine::Vector3::Distance(g->node().position(), pos) > kMaxGrassDistance)
       grasses_.erase(grasses_.begin() + static_cast<std::ptrdiff_t>(i));
   }
+}
+
+void RoleVisibility::SizeDetector() {
+  if (auto* d = grassDetector.get()) {
+    d->node().SetActive(isInGrass_);
+    d->SetRadius(GrassSightRange());
+  }
+}
+
+void RoleVisibility::Update() {
+  const engine::Vector3 pos = node().position();
+  if (!grasses_.empty()) DropGrassesLeft(pos);
   // Whether this is the local player's role, as SceneNodeExtension::IsSelf asks it, without the
   // look-up through the interface: every role asks every frame. Only that role reads its
   // detector's handle (a line of its own and a table slot on every other role).
   const RoleManager* roles = context().FindService<RoleManager>();
   const Role* self = roles ? roles->Self() : nullptr;
-  if (self && &self->node() == &node())
-    if (auto* d = grassDetector.get()) {
-      d->node().SetActive(isInGrass_);
-      d->SetRadius(GrassSightRange());
-    }
-  SetIsInGrass(!grasses_.empty());
+  if (self && &self->node() == &node()) SizeDetector();
+  if (const bool in = !grasses_.empty(); in != isInGrass_) SetIsInGrass(in);
 }
 
 void RoleVisibility::Load(const nlohmann::json& f, engine::LoadScope& scope) {

@@ -13,7 +13,7 @@
 
 namespace match {
 
-class RoleVisibility : public engine::Component, public foundation::IVisibility {
+class RoleVisibility final : public engine::Component, public foundation::IVisibility {
  public:
   // Farther than this from the role, a tracked grass volume is dropped without an exit.
   static constexpr float kMaxGrassDistance = 4.5f;
@@ -25,9 +25,11 @@ class RoleVisibility : public engine::Component, public foundation::IVisibility 
   engine::Event<bool> InGrassChanged;
 
   bool IsVisible() const override;
+  // As IsVisible at the context's time `now` (the role's frame has it in hand).
+  bool IsVisibleAt(double now) const { return !isInGrass_ || now < visibleEndTime_; }
   void KeepVisibleForAWhile(float t);
   bool IsInGrass() const override { return isInGrass_; }
-  void SetIsInGrass(bool on);
+  [[gnu::noinline]] void SetIsInGrass(bool on);
   bool IsIgnoreInVisible() const override { return isIgnoreInVisible_; }
   void SetIsIgnoreInVisible(bool on) { isIgnoreInVisible_ = on; }
   bool IsMapSight() const override { return isMapSight_; }
@@ -46,6 +48,9 @@ class RoleVisibility : public engine::Component, public foundation::IVisibility 
 
  private:
   bool IsGrass(const engine::Collider& c) const;
+  // Update's rarer parts, out of line: a role in the open, not the local one, saves few registers.
+  [[gnu::noinline]] void DropGrassesLeft(engine::Vector3 pos);
+  [[gnu::noinline]] void SizeDetector();
   bool isInGrass_ = false;
   bool isIgnoreInVisible_ = false;
   bool isMapSight_ = false;

@@ -167,13 +167,17 @@ void SkeletalRoleAnimator::TriggerStep() {
     engine::log::Error("Unknown trigger end state");
 }
 
+void SkeletalRoleAnimator::RunTriggers() {
+  // A trigger may queue another (an effect's own animator); those run next frame.
+  for (size_t i = 0, n = triggers_.size(); i < n; ++i) RunTrigger(triggers_[i]);
+  triggers_.clear();
+  state_ = State::Trigger;
+  TriggerStep();
+}
+
 void SkeletalRoleAnimator::Update() {
   if (!triggers_.empty()) {
-    // A trigger may queue another (an effect's own animator); those run next frame.
-    for (size_t i = 0, n = triggers_.size(); i < n; ++i) RunTrigger(triggers_[i]);
-    triggers_.clear();
-    state_ = State::Trigger;
-    TriggerStep();
+    RunTriggers();
   } else {
     switch (state_) {
       case State::Trigger: TriggerStep(); break;
@@ -186,7 +190,10 @@ void SkeletalRoleAnimator::Update() {
     }
   }
   // The cheap tests first: without a step template (as shipped) nothing else is asked.
-  if (stepAniTemplate.empty()) return;
+  if (!stepAniTemplate.empty()) StepAnimation();
+}
+
+void SkeletalRoleAnimator::StepAnimation() {
   double now = context().time().time;
   SkeletalRoleRenderer* r = renderer.get();
   if (now > nextStepAnimationTime_ && r && r->IsVisible() && node().activeInHierarchy() && Speed() > 0 &&

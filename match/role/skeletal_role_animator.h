@@ -72,6 +72,9 @@ class SkeletalRoleAnimator : public RoleAnimator {
  private:
   void RunTrigger(Type type);
   void TriggerStep();
+  // Update's rarer parts, out of line: the usual frame saves no registers.
+  [[gnu::noinline]] void RunTriggers();
+  [[gnu::noinline]] void StepAnimation();
   void SetLoop(const std::string& animation, State next);
   // The weapon and hat attachments the figure keeps on their slots over its animations.
   void PinSlots();

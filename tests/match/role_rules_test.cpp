@@ -394,6 +394,50 @@ TEST(RoleGrass, EnteringAndLeavingGrassChangesVisibility) {
   EXPECT_EQ(changes, (std::vector<bool>{true, false}));
 }
 
+// A tracked grass volume that gave no exit is dropped when it is gone, switched off or farther
+// than kMaxGrassDistance, whether it is the role's only one or one of two.
+TEST(RoleGrass, AGrassLeftWithoutAnExitIsDroppedAloneOrBesideAnother) {
+  RoleWorld w(1);
+  ASSERT_TRUE(w.JoinAll());
+  engine::Context& ctx = w.ctx(0);
+  engine::Context::Scope scope(ctx);
+  const int grassLayer = ctx.layers().NameToLayer("Grass");
+  // Far from the role, so that no contact of the physics adds or removes them.
+  auto grass = [&](engine::Vector3 at) -> engine::SphereCollider& {
+    engine::Node* g = ctx.CreateNode("Grass");
+    g->SetLayer(grassLayer);
+    g->SetPosition(at);
+    auto& c = g->AddComponent<engine::SphereCollider>();
+    c.SetRadius(0.1f);
+    c.SetIsTrigger(true);
+    return c;
+  };
+  enum class Gone { Kept, Destroyed, SwitchedOff, Far };
+  for (Gone how : {Gone::Kept, Gone::Destroyed, Gone::SwitchedOff, Gone::Far})
+    for (bool beside : {false, true}) {
+      const int id = 900 + static_cast<int>(how) * 2 + (beside ? 1 : 0);
+      Role* r = w.Create(0, RoleWorld::Data(id, "R" + std::to_string(id), 2, true), {40.0f * id - 36000, 0, 0});
+      ASSERT_TRUE(r);
+      match::RoleVisibility* v = r->visibility();
+      const engine::Vector3 at = r->node().position();
+      engine::SphereCollider& one = grass(at + engine::Vector3{0, 0, 3});
+      v->OnTriggerEnter(one);
+      if (beside) v->OnTriggerEnter(grass(at + engine::Vector3{0, 0, -3}));
+      w.mw.Step(1);
+      ASSERT_TRUE(v->IsInGrass());
+      switch (how) {
+        case Gone::Kept: break;
+        case Gone::Destroyed: ctx.DestroyImmediate(&one.node()); break;
+        case Gone::SwitchedOff: one.node().SetActive(false); break;
+        case Gone::Far: one.node().SetPosition(at + engine::Vector3{0, 0, match::RoleVisibility::kMaxGrassDistance + 0.1f}); break;
+      }
+      w.mw.Step(1);
+      const size_t left = how == Gone::Kept ? (beside ? 2 : 1) : (beside ? 1 : 0);
+      EXPECT_EQ(v->grassCount(), left) << "case " << static_cast<int>(how) << (beside ? " beside another" : " alone");
+      EXPECT_EQ(v->IsInGrass(), left > 0) << "case " << static_cast<int>(how) << (beside ? " beside another" : " alone");
+    }
+}
+
 // The local player's sight over real roles: the viewer's entity is the one on its node, and an
 // enemy hidden in grass shows only to a local role in grass within its grass sight, its own
 // pieces always, everything once the local role is gone.
@@ -785,6 +829,182 @@ TEST(RoleParts, TheKeptFramePartsMirrorAsAFreshLookUpOverAWalk) {
   EXPECT_GT(destroyed, 40);
   EXPECT_GT(shown, 40) << "the walk shows the flags it mirrors";
   EXPECT_EQ(compared, 600);
+}
+
+// The render visibility a role's frame mirrors, asked with the entity's visibility kept among its
+// parts, is the rule made from scratch and what a twin resolving its parts every frame mirrors, on
+// the owner's copies and on another client's: a seeded walk of grass under the twins and under the
+// local role, the local role's place (near enough to see into grass or not), its sight flag, teams,
+// keep-visible timers, no local role, and destroys of each twin's entity or visibility (immediate
+// between frames and mid-frame, deferred) and of other objects, the twins made again now and then
+// into the slots their parts just freed.
+TEST(RoleParts, TheMirroredRenderVisibilityIsTheFreshAnswerOnEveryCopy) {
+  RoleWorld w(2);
+  ASSERT_TRUE(w.JoinAll());
+  constexpr int kClients = 2;
+  const engine::Vector3 twinAt[2] = {{0, 0, 0}, {3, 0, 0}};
+  // Each client's local role stands where both twins are as far from it: within its grass sight
+  // (2) or beyond it.
+  const engine::Vector3 selfAt[kClients][2] = {{{1.5f, 0, 1}, {1.5f, 0, 3}}, {{1.5f, 0, -1}, {1.5f, 0, -3}}};
+  Role* self[kClients] = {};
+  for (int k = 0; k < kClients; ++k) {
+    self[k] = w.Create(k, RoleWorld::Data(RoleWorld::UserId(k), "Self" + std::to_string(k), 1 + k), selfAt[k][0]);
+    ASSERT_TRUE(self[k]);
+    ASSERT_EQ(w.roles(k).Self(), self[k]);
+  }
+  // Every client's own grass: a patch under each twin, one on each spot of its local role.
+  struct Patches {
+    engine::Node* twins[2];
+    engine::Node* self[2];
+  };
+  Patches grass[kClients];
+  MidFrame* mid[kClients] = {};
+  for (int k = 0; k < kClients; ++k) {
+    engine::Context& ctx = w.ctx(k);
+    engine::Context::Scope scope(ctx);
+    const int layer = ctx.layers().NameToLayer("Grass");
+    auto patch = [&](engine::Vector3 at) {
+      engine::Node* g = ctx.CreateNode("Grass");
+      g->SetLayer(layer);
+      g->SetPosition(at);
+      auto& c = g->AddComponent<engine::SphereCollider>();
+      c.SetRadius(0.4f);
+      c.SetIsTrigger(true);
+      g->SetActive(false);
+      return g;
+    };
+    for (int t = 0; t < 2; ++t) grass[k].twins[t] = patch(twinAt[t]);
+    for (int s = 0; s < 2; ++s) grass[k].self[s] = patch(selfAt[k][s]);
+    mid[k] = &ctx.CreateNode("MidFrame")->AddComponent<MidFrame>();
+  }
+  int twinIds[2] = {};  // view ids; [0] keeps its parts, [1] resolves them every frame
+  int nextId = 900;
+  auto makeTwins = [&] {
+    for (int id : twinIds)
+      if (Role* r = w.NodeRole(0, id)) {
+        ASSERT_TRUE(w.room(0).Destroy(&r->node()));
+      }
+    w.Step(0.1f);
+    for (int t = 0; t < 2; ++t) {
+      const int id = nextId++;
+      Role* r = w.Create(0, RoleWorld::Data(id, "T" + std::to_string(id), 3, true), twinAt[t]);
+      ASSERT_TRUE(r);
+      twinIds[t] = r->view()->viewId();
+    }
+  };
+  auto twin = [&](int k, int t) { return w.NodeRole(k, twinIds[t]); };
+  struct Mirror {
+    bool renderer = false, visible = false, renderVisible = false, shield = false, highlight = false;
+    bool operator==(const Mirror&) const = default;
+  };
+  auto mirrorOf = [](Role* r) {
+    Mirror m;
+    if (auto* rr = r->renderer()) {
+      m.renderer = true;
+      m.visible = rr->IsVisible();
+      m.renderVisible = rr->IsRenderVisible();
+      m.shield = rr->IsShieldActive();
+      m.highlight = rr->IsHighlight();
+    }
+    return m;
+  };
+  engine::Random rng(17);
+  int near[kClients] = {}, checks = 0, hidden = 0, seenInGrass = 0, destroyed = 0;
+  for (int step = 0; step < 500 && !HasFailure(); ++step) {
+    if (step % 50 == 0) makeTwins();
+    for (int k = 0; k < kClients; ++k) {
+      engine::Context& ctx = w.ctx(k);
+      engine::Context::Scope scope(ctx);
+      Role* t[2] = {twin(k, 0), twin(k, 1)};
+      ASSERT_TRUE(t[0] && t[1]) << "client " << k << " step " << step;
+      const bool on = rng.Range(0, 2) == 0;
+      const bool seldom = rng.Range(0, 4) == 0;  // what shows everything is seldom on
+      std::function<void()> midStep;
+      switch (rng.Range(0, 16)) {
+        case 0:
+        case 1:
+          for (engine::Node* g : grass[k].twins) g->SetActive(on);
+          break;
+        case 2:
+        case 3: grass[k].self[near[k]]->SetActive(on); break;
+        case 4:  // the local role moves, its grass with it when it had one
+        {
+          const bool had = grass[k].self[near[k]]->activeSelf();
+          grass[k].self[near[k]]->SetActive(false);
+          near[k] ^= 1;
+          self[k]->node().SetPosition(selfAt[k][near[k]]);
+          grass[k].self[near[k]]->SetActive(had);
+          break;
+        }
+        case 5:
+          if (auto* v = self[k]->visibility()) v->SetIsIgnoreInVisible(seldom);
+          break;
+        case 6:
+          for (Role* r : t)
+            if (auto* e = r->entity()) e->TeamId = seldom ? self[k]->entity()->TeamId : 3;
+          break;
+        case 7:
+          for (Role* r : t)
+            if (auto* v = r->visibility()) v->KeepVisibleForAWhile(0.05f);
+          break;
+        case 8: w.roles(k).MakeSelf(seldom ? nullptr : self[k]); break;
+        case 9:
+          if (rng.Range(0, 8) == 0)
+            for (Role* r : t)
+              if (engine::Object* o = on ? static_cast<engine::Object*>(r->entity()) : r->visibility())
+                ctx.DestroyImmediate(o), ++destroyed;
+          break;
+        case 10:
+          if (rng.Range(0, 8) == 0)
+            midStep = [&ctx, &destroyed, on, a = engine::Ref<Role>(t[0]), b = engine::Ref<Role>(t[1])] {
+              for (const engine::Ref<Role>& ref : {a, b})
+                if (Role* r = ref.get())
+                  if (engine::Object* o = on ? static_cast<engine::Object*>(r->entity()) : r->visibility())
+                    ctx.DestroyImmediate(o), ++destroyed;
+            };
+          break;
+        case 11:
+          if (rng.Range(0, 8) == 0)
+            for (Role* r : t)
+              if (auto* v = r->visibility()) ctx.Destroy(v), ++destroyed;  // gone at the frame's end
+          break;
+        case 12: ctx.DestroyImmediate(ctx.CreateNode("Passing")); break;
+        case 13: midStep = [&ctx] { ctx.DestroyImmediate(ctx.CreateNode("PassingMidFrame")); }; break;
+        default: break;
+      }
+      mid[k]->step = midStep;
+    }
+    // Frame by frame, so that the plain twin resolves its parts in every one.
+    const int frames = 3 + rng.Range(0, 2);
+    for (int f = 0; f < frames; ++f) {
+      for (int k = 0; k < kClients; ++k)
+        if (Role* r = twin(k, 1)) r->ForgetFrameParts();
+      w.mw.Step(1);
+      for (MidFrame* m : mid) m->step = nullptr;
+    }
+    for (int k = 0; k < kClients; ++k) {
+      Role* t[2] = {twin(k, 0), twin(k, 1)};
+      ASSERT_TRUE(t[0] && t[1]) << "client " << k << " step " << step;
+      const Mirror m0 = mirrorOf(t[0]), m1 = mirrorOf(t[1]);
+      ASSERT_TRUE(m0 == m1) << "client " << k << " step " << step << ": render visible " << m0.renderVisible << " / "
+                            << m1.renderVisible << ", visible " << m0.visible << " / " << m1.visible;
+      for (Role* r : t) {
+        if (!r->renderer()) continue;
+        foundation::Entity* e = r->entity();
+        ASSERT_EQ(r->renderer()->IsRenderVisible(), PlainRenderVisible(w.roles(k), e))
+            << "client " << k << " step " << step << " role " << r->node().name();
+        ++checks;
+        if (e && e->Visibility() && !r->renderer()->IsRenderVisible()) ++hidden;
+        if (e && e->Visibility() && e->Visibility()->IsInGrass() && !e->Visibility()->IsVisible() &&
+            r->renderer()->IsRenderVisible() && w.roles(k).Self())
+          ++seenInGrass;
+      }
+    }
+  }
+  EXPECT_GT(destroyed, 20);
+  EXPECT_GT(hidden, 100) << "the walk hides the twins";
+  EXPECT_GT(seenInGrass, 100) << "the walk shows hidden twins to a local role in grass nearby";
+  EXPECT_EQ(checks, 500 * kClients * 2);
 }
 
 TEST(RoleParts, TheShippedRolesWeaponHolderFindsItsWeaponInventoryByItsConfig) {

@@ -312,6 +312,64 @@ TEST(RolePeers, TheFrameFlagsCallActsAsTheFourSettersOnTheOwnerAndTheCopies) {
   for (int i = 0; i < 2; ++i) EXPECT_EQ(w.Warnings(i), warnings[i]) << "nothing refused on client " << i;
 }
 
+// The state flags' one call acts as its two setters: two robots of the master, one set flag by
+// flag and the other in one call, on every client, with the shown flags also changed from
+// elsewhere (a late echo, another writer) and the robots handed back and forth between the
+// clients, whose new owner then sends what the flags it last saw call for.
+TEST(RolePeers, TheStateFlagsCallActsAsTheTwoSettersOnTheOwnerAndTheCopies) {
+  RoleWorld w(2);
+  ASSERT_TRUE(w.JoinAll());
+  Role* plain = w.Create(0, RoleWorld::Data(900, "Plain", 3, true));
+  Role* fast = w.Create(0, RoleWorld::Data(901, "Fast", 4, true));
+  ASSERT_TRUE(plain && fast);
+  const int ids[2] = {plain->view()->viewId(), fast->view()->viewId()};
+  match::RoleHealth* health[2][2];
+  for (int i = 0; i < 2; ++i)
+    for (int k = 0; k < 2; ++k) {
+      Role* r = w.RoleOf(i, ids[k]);
+      ASSERT_NE(r, nullptr);
+      r->SetEnabled(false);  // no mirror of its own in between
+      health[i][k] = r->health();
+      ASSERT_NE(dynamic_cast<match::NetRoleHealth*>(health[i][k]), nullptr);
+    }
+  std::mt19937 rng(7);
+  auto coin = [&] { return (rng() & 1) != 0; };
+  // Each client's flags stay a while, as a role's state bits do.
+  bool unharmed[2] = {}, undead[2] = {};
+  int differed = 0;
+  for (int step = 0; step < 600; ++step) {
+    // The robots go back and forth between the two clients.
+    if (step % 15 == 14) {
+      const int from = (step / 15) % 2, to = 1 - from;
+      ASSERT_TRUE(w.room(from).SetMasterClient(to + 1));
+      ASSERT_TRUE(w.Until([&] { return w.room(to).isMasterClient(); }));
+    }
+    for (int i = 0; i < 2; ++i) {
+      engine::Context::Scope scope(w.ctx(i));
+      if (rng() % 6 == 0) unharmed[i] = coin();
+      if (rng() % 6 == 0) undead[i] = coin();
+      health[i][0]->SetIsUnharmed(unharmed[i]);
+      health[i][0]->SetIsUndead(undead[i]);
+      health[i][1]->SetStateFlags(unharmed[i], undead[i]);
+      if (rng() % 3 == 0) {
+        const bool x = coin(), which = coin();
+        for (int k = 0; k < 2; ++k)
+          if (which)
+            health[i][k]->RoleHealth::SetIsUndead(x);
+          else
+            health[i][k]->RoleHealth::SetIsUnharmed(x);
+      }
+      if (health[i][0]->IsUndead() != undead[i] || health[i][0]->IsUnharmed() != unharmed[i]) ++differed;
+    }
+    if (rng() % 3 == 0) w.mw.Step(1);
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(health[i][0]->IsUnharmed(), health[i][1]->IsUnharmed()) << "step " << step << " client " << i;
+      ASSERT_EQ(health[i][0]->IsUndead(), health[i][1]->IsUndead()) << "step " << step << " client " << i;
+    }
+  }
+  EXPECT_GT(differed, 100) << "the walk shows flags other than the ones set";
+}
+
 TEST(RolePeers, AHandedOverRobotIsTakenOverByTheNewMaster) {
   RoleWorld w(2);
   ASSERT_TRUE(w.JoinAll());
