@@ -470,16 +470,23 @@ world::SceneObjectBase* RoleAIEnv::GetNearestSceneObject(const std::vector<const
 }
 
 world::SceneObjectBase* RoleAIEnv::GetNearestSceneObject(int mask, bool isHostile) {
+  return NearestSceneObjectIn(SceneObjectsInSight(), mask, isHostile);
+}
+
+world::SceneObjectBase* RoleAIEnv::NearestSceneObjectIn(const std::vector<world::SceneObjectBase*>& pieces, int mask,
+                                                        bool isHostile) {
   Role* self = role();
   foundation::Entity* own = self ? self->entity() : nullptr;
   world::SceneObjectBase* best = nullptr;
   float bd = kInf;
-  for (world::SceneObjectBase* o : SceneObjectsInSight()) {
+  for (world::SceneObjectBase* o : pieces) {
     if (foundation::SceneNodeExtension::IsDestroyed(o)) continue;
     foundation::Entity* e = o->entity();
-    if (!e || !RoleExtersion::CanSee(self, e)) continue;
+    // The mask drops most pieces (walls, grass), so it goes before the sight and circle tests;
+    // those only read, so the answer is the same.
+    if (!e || (e->AttrMask & mask) != mask || !RoleExtersion::CanSee(self, e)) continue;
     Vector3 pos = o->node().position();
-    if (!IsSafe(pos) || (e->AttrMask & mask) != mask) continue;
+    if (!IsSafe(pos)) continue;
     if (isHostile && !foundation::EntityExtersion::IsHostileBy(own, e)) continue;
     float d = DistanceTo(pos);
     if (d < bd) bd = d, best = o;

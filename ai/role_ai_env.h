@@ -100,6 +100,8 @@ class RoleAIEnv : public engine::Component {
   world::SceneObjectBase* GetNearestSceneObject(const world::SceneObjectInfo* info, bool ignoreAlly);
   world::SceneObjectBase* GetNearestSceneObject(const std::vector<const world::SceneObjectInfo*>& infos, bool ignoreAlly);
   world::SceneObjectBase* GetNearestSceneObject(int mask, bool isHostile);
+  // The same over a given list of pieces instead of those in sight.
+  world::SceneObjectBase* NearestSceneObjectIn(const std::vector<world::SceneObjectBase*>& pieces, int mask, bool isHostile);
   world::SceneObjectBase* NearestHostileSceneObject();
 
   // The role or scene object to fight or flee from.
