@@ -9,7 +9,7 @@ namespace engine::room {
 
 // ---- stream ----
 
-const Value* RoomStream::Next(ValueType wanted) {
+const Value* RoomStream::NextFailing(ValueType wanted) {
   if (failed_) return nullptr;
   auto fail = [&](const std::string& text) {
     failed_ = true;

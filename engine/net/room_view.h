@@ -214,7 +214,12 @@ class RoomStream {
   }
 
  private:
-  const Value* Next(ValueType wanted);
+  // The value read in order, inline; anything else (and its log) out of line.
+  const Value* Next(ValueType wanted) {
+    if (!failed_ && read_ < values_.size() && TypeOf(values_[read_]) == wanted) return &values_[read_++];
+    return NextFailing(wanted);
+  }
+  const Value* NextFailing(ValueType wanted);
   bool writing_;
   std::vector<Value>& values_;
   size_t read_ = 0;
