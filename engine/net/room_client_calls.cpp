@@ -118,9 +118,12 @@ void RoomClient::DeliverRpc(RoomView& view, CallSlot& call, const MessageInfo& i
   std::vector<CallSlot::Match>& matches = call.matches;
   matches.clear();
   const std::vector<RpcTable::Entry>& handlers = view.Handlers();
+  // The digests walked in locals: nothing the walk writes can move them.
   const uint64_t* keys = view.handlerKeys_.data();
-  for (size_t k = 0; k < handlers.size(); ++k) {
-    if (keys[k] != call.methodKey) continue;
+  const size_t count = view.handlerKeys_.size();
+  const uint64_t key = call.methodKey;
+  for (size_t k = 0; k < count; ++k) {
+    if (keys[k] != key) continue;
     const RpcTable::Entry& e = handlers[k];
     if (e.name != method) continue;
     named = true;
