@@ -151,7 +151,9 @@ TEST(RoomStream, TheStreamEndFollowsEveryChangeOfTheObservedComponent) {
       case 4: ctx.Step(1.0f / 60); break;
       default: break;
     }
-    EXPECT_EQ(v.observedStream(), CachedCast<RoomObserved>(v.observed()));
+    // Asked first, as a stream asks it: not after a look-up of the observed component.
+    RoomObserved* end = v.observedStream();
+    EXPECT_EQ(end, CachedCast<RoomObserved>(v.observed()));
   }
 }
 
