@@ -8,6 +8,7 @@
 //
 // Callbacks come as RoomCallbacks on registered targets (RoomBehaviour components register
 // themselves) and as the events below, in that order, always from the dispatch.
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -377,6 +378,20 @@ class RoomClient : public System {
 
   // Views of this context by id (ordered, so streams are written in one order).
   std::map<int, Ref<RoomView>> views_;
+  // FindView's answers by id, beside views_: every stream and call finds its view without the
+  // tree's walk. A hint holds the very reference views_ holds for its id and goes with every
+  // change of that id's entry (RegisterView, UnregisterView); views_ holds no id 0, which an
+  // empty hint answers with none.
+  struct ViewHint {
+    int id = 0;
+    Ref<RoomView> view;
+  };
+  static constexpr size_t kViewHints = 64;
+  mutable std::array<ViewHint, kViewHints> viewHints_{};
+  ViewHint& HintFor(int viewId) const { return viewHints_[static_cast<unsigned>(viewId) % kViewHints]; }
+  void ForgetViewHint(int viewId) {
+    if (ViewHint& h = HintFor(viewId); h.id == viewId) h = {};
+  }
   int nextAlloc_ = 1;
   std::optional<Pending> pending_;
 
@@ -429,6 +444,10 @@ class RoomClient : public System {
   static constexpr size_t kMaxCallSlots = 64;
   std::vector<std::unique_ptr<CallSlot>> callSlots_;
   std::vector<uint64_t> callSlotKeys_;  // each slot's methodKey, side by side: found without reading the slots
+  // The slot (index + 1) a name last took, by the top bits of its key: most calls take it again
+  // without the walk of the keys. Only a hint: the slot's key and name are still compared.
+  static constexpr int kCallHintBits = 6;
+  std::array<uint8_t, size_t{1} << kCallHintBits> callHints_{};
 };
 
 }  // namespace engine::room

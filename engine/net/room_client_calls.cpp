@@ -7,11 +7,20 @@ namespace engine::room {
 
 CallSlot& RoomClient::AcquireCall(std::string_view method) {
   const uint64_t key = detail::CallNameKey(method);
+  uint8_t& hint = callHints_[key >> (64 - kCallHintBits)];
+  if (hint != 0 && callSlotKeys_[hint - 1u] == key) {
+    CallSlot& slot = *callSlots_[hint - 1u];
+    if (!slot.busy && slot.method == method) {
+      slot.busy = true;
+      return slot;
+    }
+  }
   for (size_t i = 0; i < callSlotKeys_.size(); ++i) {
     if (callSlotKeys_[i] != key) continue;
     CallSlot& slot = *callSlots_[i];
     if (!slot.busy && slot.method == method) {
       slot.busy = true;
+      if (i < 255) hint = static_cast<uint8_t>(i + 1);
       return slot;
     }
   }
@@ -33,6 +42,7 @@ CallSlot& RoomClient::AcquireCall(std::string_view method) {
   slot.methodKey = key;
   callSlotKeys_[at] = key;
   slot.busy = true;
+  if (at < 255) hint = static_cast<uint8_t>(at + 1);
   return slot;
 }
 
@@ -108,9 +118,12 @@ void RoomClient::DeliverRpc(RoomView& view, CallSlot& call, const MessageInfo& i
   std::vector<CallSlot::Match>& matches = call.matches;
   matches.clear();
   const std::vector<RpcTable::Entry>& handlers = view.Handlers();
+  // The digests walked in locals: nothing the walk writes can move them.
   const uint64_t* keys = view.handlerKeys_.data();
-  for (size_t k = 0; k < handlers.size(); ++k) {
-    if (keys[k] != call.methodKey) continue;
+  const size_t count = view.handlerKeys_.size();
+  const uint64_t key = call.methodKey;
+  for (size_t k = 0; k < count; ++k) {
+    if (keys[k] != key) continue;
     const RpcTable::Entry& e = handlers[k];
     if (e.name != method) continue;
     named = true;

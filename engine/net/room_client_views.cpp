@@ -17,8 +17,13 @@ void RoomClient::RaiseOwnership(RoomView& view, const Player& now, const Player&
 }
 
 RoomView* RoomClient::FindView(int viewId) const {
+  ViewHint& h = HintFor(viewId);
+  if (h.id == viewId) return h.view.get();
   auto it = views_.find(viewId);
-  return it == views_.end() ? nullptr : it->second.get();
+  if (it == views_.end()) return nullptr;
+  h.id = viewId;
+  h.view = it->second;
+  return h.view.get();
 }
 
 void RoomClient::RegisterView(RoomView& view) {
@@ -32,6 +37,7 @@ void RoomClient::RegisterView(RoomView& view) {
     it->second->ownFacts_ = nullptr;  // no longer in the list, so not cleared by this client later
   }
   views_[id] = Ref<RoomView>(&view);
+  ForgetViewHint(id);
   view.registered_ = true;
   view.ownFacts_ = &ownFacts_;
 }
@@ -41,7 +47,10 @@ void RoomClient::UnregisterView(RoomView& view) {
   view.registered_ = false;
   view.ownFacts_ = nullptr;
   auto it = views_.find(view.id_);
-  if (it != views_.end() && (!it->second.get() || it->second.get() == &view)) views_.erase(it);
+  if (it != views_.end() && (!it->second.get() || it->second.get() == &view)) {
+    views_.erase(it);
+    ForgetViewHint(view.id_);
+  }
 }
 
 bool RoomClient::CanControl(const RoomView& view) const {

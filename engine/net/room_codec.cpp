@@ -127,7 +127,24 @@ size_t EncodedSize(const std::vector<Value>& vs) {
 
 // ---- reader ----
 
-uint64_t ByteReader::VarU() {
+uint64_t ByteReader::VarULong() {
+  // With the longest varint's ten bytes all there (a message's fixed four-byte length mostly is
+  // followed by its body), no byte needs a check of its own.
+  if (ok_ && n_ - pos_ >= 10) {
+    const uint8_t* q = p_ + pos_;
+    uint64_t v = 0;
+    for (int i = 0; i < 10; ++i) {
+      const uint8_t b = q[i];
+      v |= static_cast<uint64_t>(b & 0x7f) << (7 * i);
+      if (!(b & 0x80)) {
+        pos_ += static_cast<size_t>(i) + 1;
+        return v;
+      }
+    }
+    pos_ += 10;
+    Fail("bad varint");
+    return 0;
+  }
   uint64_t v = 0;
   for (int shift = 0; shift < 64; shift += 7) {
     if (!Need(1)) return 0;
@@ -212,21 +229,6 @@ std::string_view ByteReader::StrView() {
   return s;
 }
 
-// An element count, checked against the limit and against what the buffer can still hold.
-size_t ByteReader::Count(size_t minElementBytes, size_t max) {
-  uint64_t n = VarU();
-  if (!ok_) return 0;
-  if (n > max) {
-    Fail("too many elements");
-    return 0;
-  }
-  if (minElementBytes && n > (n_ - pos_) / minElementBytes) {
-    Fail("truncated");
-    return 0;
-  }
-  return static_cast<size_t>(n);
-}
-
 namespace {
 // The value's alternative T, kept when it already holds one (with its storage).
 template <class T>
@@ -270,12 +272,24 @@ void Put(Value& v, T x) {
       return true;
     case ValueType::Short:
     case ValueType::Int: {
-      if (left < 1 || (q[0] & 0x80)) return false;
-      // A one-byte zigzag varint: -64..63, in range of both.
-      const int32_t v = static_cast<int32_t>(q[0] >> 1) ^ -static_cast<int32_t>(q[0] & 1);
+      // A one- or two-byte zigzag varint: -8192..8191, in range of both (facings and counts
+      // mostly take two).
+      if (left < 1) return false;
+      uint32_t u;
+      size_t k;
+      if (!(q[0] & 0x80)) {
+        u = q[0];
+        k = 2;
+      } else if (left >= 2 && !(q[1] & 0x80)) {
+        u = (q[0] & 0x7fu) | static_cast<uint32_t>(q[1]) << 7;
+        k = 3;
+      } else {
+        return false;
+      }
+      const int32_t v = static_cast<int32_t>(u >> 1) ^ -static_cast<int32_t>(u & 1);
       if (p[pos] == static_cast<uint8_t>(ValueType::Short)) Put(out, static_cast<int16_t>(v));
       else Put(out, v);
-      pos += 2;
+      pos += k;
       return true;
     }
     case ValueType::Float:

@@ -111,7 +111,11 @@ class ByteReader {
     if (!Need(1)) return 0;
     return p_[pos_++];
   }
-  uint64_t VarU();
+  // One byte (counts, lengths, sequence numbers) inline; longer ones out of line.
+  uint64_t VarU() {
+    if (ok_ && pos_ < n_ && !(p_[pos_] & 0x80)) return p_[pos_++];
+    return VarULong();
+  }
   int64_t VarI() {
     uint64_t u = VarU();
     return static_cast<int64_t>(u >> 1) ^ -static_cast<int64_t>(u & 1);
@@ -182,7 +186,21 @@ class ByteReader {
     }
     return true;
   }
-  size_t Count(size_t minElementBytes, size_t max);
+  // An element count, checked against the limit and against what the buffer can still hold.
+  size_t Count(size_t minElementBytes, size_t max) {
+    uint64_t n = VarU();
+    if (!ok_) return 0;
+    if (n > max) {
+      Fail("too many elements");
+      return 0;
+    }
+    if (minElementBytes && n > (n_ - pos_) / minElementBytes) {
+      Fail("truncated");
+      return 0;
+    }
+    return static_cast<size_t>(n);
+  }
+  uint64_t VarULong();
   void SkipVal();
   int32_t Int32Long();
   double F64Portable();

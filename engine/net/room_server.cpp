@@ -164,6 +164,8 @@ void RoomServer::NoteInflow(Peer& q, size_t bytes) {
     if (f.from == relaySender_) {
       f.bytes += static_cast<double>(bytes);
       found = true;
+      // A sender is listed once: with nothing to fade, the rest of the list stays as it is.
+      if (!fades) break;
     }
   }
   if (!found) q.inflow.push_back({relaySender_, static_cast<double>(bytes)});

@@ -9,7 +9,7 @@ namespace engine::room {
 
 // ---- stream ----
 
-const Value* RoomStream::Next(ValueType wanted) {
+const Value* RoomStream::NextFailing(ValueType wanted) {
   if (failed_) return nullptr;
   auto fail = [&](const std::string& text) {
     failed_ = true;
@@ -137,7 +137,7 @@ Component* RoomView::observed() const {
   return nullptr;
 }
 
-RoomObserved* RoomView::observedStream() const {
+RoomObserved* RoomView::ObservedStreamAnew() const {
   Component* c = observed();
   if (!c) return nullptr;
   // The weak reference, not the address: a new component where a destroyed one stood is cast anew.

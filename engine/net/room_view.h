@@ -214,7 +214,12 @@ class RoomStream {
   }
 
  private:
-  const Value* Next(ValueType wanted);
+  // The value read in order, inline; anything else (and its log) out of line.
+  const Value* Next(ValueType wanted) {
+    if (!failed_ && read_ < values_.size() && TypeOf(values_[read_]) == wanted) return &values_[read_++];
+    return NextFailing(wanted);
+  }
+  const Value* NextFailing(ValueType wanted);
   bool writing_;
   std::vector<Value>& values_;
   size_t read_ = 0;
@@ -310,8 +315,12 @@ class RoomView : public Component {
   void SetObserved(Component* c) { observed_ = Ref<Component>(c); }
   Component* observed() const;
   // The same as the stream's end (none when it is no RoomObserved), cast once for each
-  // component observed: streams read and written ask it for every packet.
-  RoomObserved* observedStream() const;
+  // component observed: streams read and written ask it for every packet, inline while the
+  // component it was cast from is still the one observed and lives.
+  RoomObserved* observedStream() const {
+    if (streamFrom_.handle() == observed_.handle() && observed_.get()) return stream_;
+    return ObservedStreamAnew();
+  }
 
   // The arguments go into a list the client keeps for this call name, so steady calls allocate
   // nothing.
@@ -338,6 +347,7 @@ class RoomView : public Component {
   RoomClient& client() const;
   void EnsureBound() const;
   bool isMineAsked() const;
+  RoomObserved* ObservedStreamAnew() const;
 
   int id_ = 0;
   int authoredId_ = 0;

@@ -101,6 +101,25 @@ TEST(RoomCodec, HostileInputFails) {
   }
 }
 
+// A varint a byte at a time, as the format reads: what the reader's inline and unchecked paths
+// must give, failures and position included.
+uint64_t PlainVarU(ByteReader& r) {
+  uint64_t v = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    const uint8_t b = r.U8();
+    if (!r.ok()) return 0;
+    v |= static_cast<uint64_t>(b & 0x7f) << shift;
+    if (!(b & 0x80)) return v;
+  }
+  r.Fail("bad varint");
+  return 0;
+}
+
+int64_t PlainVarI(ByteReader& r) {
+  const uint64_t u = PlainVarU(r);
+  return static_cast<int64_t>(u >> 1) ^ -static_cast<int64_t>(u & 1);
+}
+
 // The wire format read one primitive at a time into fresh values: what the list decoder's
 // one-step paths for scalars must give, failures included.
 Value PlainVal(ByteReader& r) {
@@ -117,11 +136,19 @@ Value PlainVal(ByteReader& r) {
     }
     case ValueType::Byte: return Value(r.U8());
     case ValueType::Short: {
-      int64_t v = r.VarI();
+      int64_t v = PlainVarI(r);
       if (v < INT16_MIN || v > INT16_MAX) r.Fail("short out of range");
       return Value(static_cast<int16_t>(v));
     }
-    case ValueType::Int: return Value(r.Int32());
+    case ValueType::Int: {
+      const int64_t v = PlainVarI(r);
+      if (!r.ok()) return Value(int32_t{0});
+      if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
+        r.Fail("integer out of range");
+        return Value(int32_t{0});
+      }
+      return Value(static_cast<int32_t>(v));
+    }
     case ValueType::Float: return Value(r.F32());
     case ValueType::Double: return Value(r.F64());
     case ValueType::String: return Value(r.Str());
@@ -140,7 +167,7 @@ Value PlainVal(ByteReader& r) {
 
 std::vector<Value> PlainValues(ByteReader& r) {
   std::vector<Value> out;
-  uint64_t n = r.VarU();
+  uint64_t n = PlainVarU(r);
   if (!r.ok()) return out;
   if (n > CodecLimits{}.maxValues) {
     r.Fail("too many elements");
@@ -165,9 +192,9 @@ bool SameBits(const Value& a, const Value& b) {
 
 Value RandomValue(std::mt19937& rng) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  // Around the one-byte varint edges and the type limits.
-  static const int32_t ints[] = {0, 1, -1, 63, -64, 64, -65, 127, 128, 32767, -32768, std::numeric_limits<int32_t>::max(),
-                                 std::numeric_limits<int32_t>::min()};
+  // Around the one- and two-byte varint edges and the type limits.
+  static const int32_t ints[] = {0,     1,     -1,    63,    -64,   64,     -65,    127, 128, 8191, -8192, 8192, -8193,
+                                 32767, -32768, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()};
   static const float floats[] = {0.0f, -0.0f, 1.5f, std::numeric_limits<float>::quiet_NaN(),
                                  -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::denorm_min()};
   auto f = [&] { return pick(3) ? floats[pick(6)] : static_cast<float>(static_cast<int>(rng() % 20001) - 10000) / 7; };
@@ -175,14 +202,14 @@ Value RandomValue(std::mt19937& rng) {
     case 0: return {};
     case 1: return Value(pick(2) == 1);
     case 2: return Value(static_cast<uint8_t>(rng()));
-    case 3: return Value(static_cast<int16_t>(ints[pick(11)]));
-    case 4: return Value(ints[pick(13)]);
+    case 3: return Value(static_cast<int16_t>(ints[pick(15)]));
+    case 4: return Value(ints[pick(17)]);
     case 5: return Value(f());
     case 6: return Value(pick(2) ? -0.0 : static_cast<double>(f()) * 1e200);
     case 7: return Value(Vector2(f(), f()));
     case 8: return Value(Vector3(f(), f(), f()));
     case 9: return Value(std::string(static_cast<size_t>(pick(20)), 's'));
-    case 10: return Value(std::vector<int32_t>(static_cast<size_t>(pick(4)), ints[pick(13)]));
+    case 10: return Value(std::vector<int32_t>(static_cast<size_t>(pick(4)), ints[pick(17)]));
     case 11: return Value(std::vector<Vector2>(static_cast<size_t>(pick(3)), Vector2(f(), f())));
     default: return Value(std::vector<std::string>(static_cast<size_t>(pick(3)), "abc"));
   }
@@ -232,19 +259,25 @@ TEST(RoomCodec, KeptListDecodeMatchesThePlainReadingOverASeededWalk) {
   }
 }
 
-// The header reads of a relayed message (player numbers, view ids, times) against the plain
-// reading: the varint loop with its range check, and eight bytes taken as they stand.
+// The header reads of a relayed message (player numbers, view ids, times, lengths, counts,
+// sequence numbers) against the plain reading: the varint loop with its range check, and eight
+// bytes taken as they stand. Runs long enough for a varint's ten bytes and shorter ones.
 TEST(RoomCodec, HeaderReadsMatchThePlainReadingOverASeededWalk) {
   std::mt19937 rng(5);
   for (int step = 0; step < 20000; ++step) {
     SCOPED_TRACE(step);
-    // Mostly varint-like runs: continuation bits set at random, ends and cuts anywhere.
-    std::vector<uint8_t> bytes(rng() % 12);
-    for (auto& b : bytes) b = static_cast<uint8_t>(rng() % 3 == 0 ? rng() | 0x80 : rng());
+    // Mostly varint-like runs: continuation bits set at random (in some runs nearly always, for
+    // the longest and the overlong), ends and cuts anywhere.
+    std::vector<uint8_t> bytes(rng() % 24);
+    const bool dense = rng() % 4 == 0;
+    for (auto& b : bytes) b = static_cast<uint8_t>((dense ? rng() % 12 != 0 : rng() % 3 == 0) ? rng() | 0x80 : rng());
     ByteReader fast(bytes.data(), bytes.size());
     ByteReader plain(bytes.data(), bytes.size());
     for (int k = 0; k < 4; ++k) {
-      if (rng() % 3 == 0) {
+      const unsigned read = rng() % 4;
+      if (read == 0) {
+        EXPECT_EQ(fast.VarU(), PlainVarU(plain));
+      } else if (read == 1) {
         double want = 0;
         if (plain.ok() && bytes.size() - plain.position() >= 8) {
           std::memcpy(&want, bytes.data() + plain.position(), 8);
@@ -255,7 +288,7 @@ TEST(RoomCodec, HeaderReadsMatchThePlainReadingOverASeededWalk) {
         const double got = fast.F64();
         EXPECT_EQ(std::memcmp(&got, &want, 8), 0);
       } else {
-        const int64_t v = plain.VarI();
+        const int64_t v = PlainVarI(plain);
         int32_t want = 0;
         if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
           plain.Fail("integer out of range");

@@ -1,6 +1,8 @@
 // Instantiation, kept calls and their removal, late joiners, network destroy, room objects that
 // follow the master, ownership transfer.
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <random>
 #include <set>
 
@@ -360,6 +362,96 @@ TEST(RoomObjects, ViewsOutlivingTheirClientAskTheOneOfTheMoment) {
     ctx.RemoveService<RoomClient>();
     for (RoomView* v : {&first, &second, &third, &kept}) EXPECT_FALSE(v->isMine()) << v->node().name();
   }
+}
+
+// The client's view by id against the plain list of who holds each id: a view registering an id
+// takes it (from another view too), and leaving an id (a new id, a destroy, now or at the end of
+// the frame) frees it only when the view held it. A seeded walk over ids that share the client's
+// look-up slots (1 and 65, ...), asked after every change and every frame.
+TEST(RoomObjects, AViewFoundByIdIsTheOneHoldingItOverASeededWalk) {
+  Context ctx(testsupport::Quiet("view-ids"));
+  Harness h;
+  h.Add(ctx);
+  RoomClient& c = ctx.Service<RoomClient>();
+  struct Held {
+    Node* node;
+    Ref<RoomView> view;
+    int id;
+    bool registered;
+    bool dying;
+  };
+  std::vector<Held> views;
+  std::map<int, Ref<RoomView>> holders;  // the plain list
+  auto leave = [&](Held& v) {
+    v.registered = false;
+    auto it = holders.find(v.id);
+    if (it != holders.end() && (!it->second.get() || it->second == v.view)) holders.erase(it);
+  };
+  const int ids[] = {1, 2, 3, 4, 65, 66, 129, 130, 193, 999};
+  std::mt19937 rng(17);
+  auto any = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  int checked = 0, found = 0, displaced = 0;
+  auto check = [&] {
+    for (int id : ids) {
+      auto it = holders.find(id);
+      RoomView* want = it == holders.end() ? nullptr : it->second.get();
+      ASSERT_EQ(c.FindView(id), want) << id;
+      ++checked;
+      found += want != nullptr;
+    }
+    EXPECT_EQ(c.FindView(0), nullptr);
+    EXPECT_EQ(c.FindView(-63), nullptr);
+  };
+  auto frame = [&] {
+    h.StepFor(0.02f);
+    for (auto& v : views)
+      if (v.dying) {
+        leave(v);
+        v.dying = false;
+      }
+  };
+  for (int step = 0; step < 1500; ++step) {
+    SCOPED_TRACE(step);
+    // Ask for some ids first, so the look-up holds answers that the change must not leave behind.
+    for (int k = 0; k < 3; ++k) c.FindView(ids[any(std::size(ids))]);
+    const size_t op = views.empty() ? 0 : any(6);
+    if (op == 0 || op == 1) {
+      RoomView& v = ctx.CreateNode("V" + std::to_string(step))->AddComponent<RoomView>();
+      const int id = ids[any(std::size(ids))];
+      displaced += holders.count(id) > 0 && holders[id].get() != nullptr;
+      v.SetSceneViewId(id);
+      holders[id] = Ref<RoomView>(&v);
+      views.push_back({&v.node(), Ref<RoomView>(&v), id, true, false});
+    } else {
+      Held& v = views[any(views.size())];
+      if (!v.view.get() || v.dying) {
+        frame();
+      } else if (op == 2 || op == 3) {
+        const int id = ids[any(std::size(ids))];
+        displaced += holders.count(id) > 0 && holders[id].get() != nullptr && holders[id] != v.view;
+        if (v.registered) leave(v);
+        v.view->SetSceneViewId(id);
+        v.id = id;
+        v.registered = true;
+        holders[id] = v.view;
+      } else if (op == 4) {
+        leave(v);
+        ctx.DestroyImmediate(v.node);
+      } else {
+        // Gone at the end of the frame: found until then.
+        ctx.Destroy(v.node);
+        v.dying = true;
+      }
+    }
+    check();
+    if (any(4) == 0) {
+      frame();
+      check();
+    }
+  }
+  EXPECT_GT(found, 2000);
+  EXPECT_GT(displaced, 100);
+  EXPECT_GT(checked, 15000);
 }
 
 }  // namespace

@@ -554,5 +554,57 @@ TEST(RoomRpc, OneRoomSpendingTheKeptBudgetLeavesEveryOtherRoomItsShare) {
   ASSERT_TRUE(w.Until([&] { return server.KeptCount("1.0", "A") == 1; }));
 }
 
+// The client's call slots over a seeded walk of nested acquires and releases of more names than
+// it keeps: an acquired slot carries the name and was free; a free slot of the name is taken again
+// (its storage kept); without one, a new slot while fewer than the kept number exist, else a
+// free one renamed.
+TEST(RoomRpc, ACallSlotIsAFreeOneOfItsNameKeptAcrossCallsOverASeededWalk) {
+  Context ctx(testsupport::Quiet("call-slots"));
+  RoomClient& c = ctx.Service<RoomClient>();
+  std::vector<std::string> names;
+  for (int i = 0; i < 80; ++i) names.push_back(i % 3 ? "RPC" + std::to_string(i) : "a longer call name " + std::to_string(i));
+  std::vector<CallSlot*> seen;  // every slot the client handed out
+  std::vector<CallSlot*> held;
+  std::mt19937 rng(23);
+  int reused = 0, renamed = 0;
+  for (int step = 0; step < 20000; ++step) {
+    SCOPED_TRACE(step);
+    if (!held.empty() && (held.size() >= 5 || rng() % 2 == 0)) {
+      // Released in any order, as nested sends and deliveries end.
+      const size_t k = rng() % held.size();
+      c.ReleaseCall(*held[k]);
+      held.erase(held.begin() + static_cast<std::ptrdiff_t>(k));
+      continue;
+    }
+    // Mostly a few hot names, as a match sends.
+    const std::string& name = names[rng() % 4 ? rng() % 6 : rng() % names.size()];
+    std::vector<CallSlot*> freeOfName, freeAny;
+    for (CallSlot* s : seen) {
+      if (s->busy) continue;
+      freeAny.push_back(s);
+      if (s->method == name) freeOfName.push_back(s);
+    }
+    CallSlot& got = c.AcquireCall(name);
+    const bool known = std::find(seen.begin(), seen.end(), &got) != seen.end();
+    ASSERT_EQ(got.method, name);
+    ASSERT_TRUE(got.busy);
+    ASSERT_TRUE(std::find(held.begin(), held.end(), &got) == held.end());
+    if (!freeOfName.empty()) {
+      ASSERT_TRUE(std::find(freeOfName.begin(), freeOfName.end(), &got) != freeOfName.end());
+      ++reused;
+    } else if (seen.size() < 64) {
+      ASSERT_FALSE(known);
+    } else if (!freeAny.empty()) {
+      ASSERT_TRUE(std::find(freeAny.begin(), freeAny.end(), &got) != freeAny.end());
+      ++renamed;
+    }
+    if (!known) seen.push_back(&got);
+    held.push_back(&got);
+  }
+  for (CallSlot* s : held) c.ReleaseCall(*s);
+  EXPECT_GT(reused, 3000);
+  EXPECT_GT(renamed, 300);
+}
+
 }  // namespace
 }  // namespace engine::room::testing

@@ -151,7 +151,9 @@ TEST(RoomStream, TheStreamEndFollowsEveryChangeOfTheObservedComponent) {
       case 4: ctx.Step(1.0f / 60); break;
       default: break;
     }
-    EXPECT_EQ(v.observedStream(), CachedCast<RoomObserved>(v.observed()));
+    // Asked first, as a stream asks it: not after a look-up of the observed component.
+    RoomObserved* end = v.observedStream();
+    EXPECT_EQ(end, CachedCast<RoomObserved>(v.observed()));
   }
 }
 
@@ -325,6 +327,82 @@ TEST(RoomStream, AStreamsSenderIsThePlayerAsTheReceiverKnowsItOnArrival) {
   EXPECT_GT(renamed, 5);
   EXPECT_GT(switched, 5);
   EXPECT_GT(rejoined, 3);
+}
+
+// A packet's reads against the plain reading of the format: a read takes the next value when it
+// has the asked type, and the first that does not (or runs past the end) fails it and every read
+// after it, with one error each time it fails first. Seeded packets of every scalar type, read as
+// they were written or with a wrong type, too few or too many times; one list kept for them all.
+TEST(RoomStream, ReadsTakeThePacketsValuesInOrderUntilTheFirstCastErrorOverASeededWalk) {
+  std::mt19937 rng(11);
+  auto any = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const ValueType kinds[] = {ValueType::Bool, ValueType::Byte, ValueType::Short, ValueType::Int, ValueType::Float,
+                             ValueType::Double, ValueType::String, ValueType::Vector2, ValueType::Vector3};
+  auto make = [&](ValueType t) -> Value {
+    switch (t) {
+      case ValueType::Bool: return Value(any(2) == 1);
+      case ValueType::Byte: return Value(static_cast<uint8_t>(rng()));
+      case ValueType::Short: return Value(static_cast<int16_t>(rng()));
+      case ValueType::Int: return Value(static_cast<int32_t>(rng()));
+      case ValueType::Float: return Value(static_cast<float>(any(1000)) / 8);
+      case ValueType::Double: return Value(static_cast<double>(any(1000)) / 16);
+      case ValueType::String: return Value(std::string(static_cast<size_t>(any(40)), 'k'));
+      case ValueType::Vector2: return Value(Vector2(static_cast<float>(any(9)), -1));
+      default: return Value(Vector3(1, static_cast<float>(any(9)), 2));
+    }
+  };
+  // One read of type t through the typed entry point; gives whether it read and what.
+  auto read = [](RoomStream& s, ValueType t, Value& got) -> bool {
+    auto take = [&](auto v) {
+      if (!s.ReceiveNext(v)) return false;
+      got = Value(v);
+      return true;
+    };
+    switch (t) {
+      case ValueType::Bool: return take(false);
+      case ValueType::Byte: return take(uint8_t{0});
+      case ValueType::Short: return take(int16_t{0});
+      case ValueType::Int: return take(int32_t{0});
+      case ValueType::Float: return take(0.0f);
+      case ValueType::Double: return take(0.0);
+      case ValueType::String: return take(std::string());
+      case ValueType::Vector2: return take(Vector2());
+      default: return take(Vector3());
+    }
+  };
+  Logger logger("stream-walk");
+  logger.SetConsole(false);
+  std::vector<Value> kept;
+  int failures = 0, fullReads = 0;
+  for (int step = 0; step < 3000; ++step) {
+    SCOPED_TRACE(step);
+    kept.resize(static_cast<size_t>(any(6)));
+    for (auto& v : kept) v = make(kinds[any(9)]);
+    RoomStream stream(false, kept, 7, &logger);
+    size_t next = 0;
+    bool failed = false;
+    const int reads = any(8);
+    for (int k = 0; k < reads; ++k) {
+      // Mostly the type written, as a stream end reads.
+      ValueType t = next < kept.size() && any(5) != 0 ? TypeOf(kept[next]) : kinds[any(9)];
+      const bool want = !failed && next < kept.size() && TypeOf(kept[next]) == t;
+      const int errorsBefore = logger.Count(LogType::Error);
+      Value got;
+      ASSERT_EQ(read(stream, t, got), want) << k;
+      if (want) {
+        EXPECT_EQ(got, kept[next]);
+        ++next;
+      } else {
+        EXPECT_EQ(logger.Count(LogType::Error), errorsBefore + (failed ? 0 : 1));
+        if (!failed) ++failures;
+        failed = true;
+      }
+      EXPECT_EQ(stream.failed(), failed);
+    }
+    if (!failed && next == kept.size() && !kept.empty()) ++fullReads;
+  }
+  EXPECT_GT(failures, 300);
+  EXPECT_GT(fullReads, 100);
 }
 
 }  // namespace
