@@ -408,11 +408,20 @@ def tutorial(client, desk, lessons):
     step the hand pointer stands on the control the step names and the step's messages are in the
     feed; the script itself ends the lesson and opens the main menu (no key is pressed)."""
     def step_shown(step, point, drag_hand, seconds):
-        p = desk.shot_until(f"tutorial-{step}", lambda q: fingertip(q, point, drag_hand), seconds)
+        seen = set()
+
+        def pointer(q):
+            seen.update(t for t in lessons[step] if feed_shows(q, t))
+            return fingertip(q, point, drag_hand)
+
+        p = desk.shot_until(f"tutorial-{step}", pointer, seconds)
         desk.save_for_review(p, f"tutorial-{step}")
-        # The messages follow the pointer (after the guide ring's walk, at most).
+        # The messages follow the pointer (after the guide ring's walk, at most). A line stays
+        # 0.2 s a character and 1 s more: one that came with the pointer may be gone from the
+        # next picture on a loaded machine, so one seen while the pointer was awaited counts.
         for text in lessons[step]:
-            desk.shot_until(f"tutorial-{step}-message", lambda q: feed_shows(q, text), 10)
+            if text not in seen:
+                desk.shot_until(f"tutorial-{step}-message", lambda q: feed_shows(q, text), 10)
         return p
 
     # Move: of the lesson's controls only the move stick is up, the hand sliding over it.

@@ -705,6 +705,44 @@ TEST_F(UiLayoutTest, ChangesUnderAHiddenNodeShowWhenItIsShown) {
   EXPECT_EQ(ui().laidOutNodes(), 0u);
 }
 
+// What the walks compare of every rect transform they hold, bit for bit.
+struct Placed {
+  Vector3 local;
+  engine::Rect rect;
+  Vector2 anchored;
+};
+template <class World>
+std::vector<Placed> PlacesOf(World& w) {
+  Context::Scope s(w.ctx);
+  std::vector<Placed> out;
+  for (auto& r : w.rts) {
+    RectTransform* rt = r.get();
+    out.push_back(rt ? Placed{rt->node().localPosition(), rt->rect(), rt->anchoredPosition()} : Placed{});
+  }
+  return out;
+}
+// One frame's layout of both walks' worlds (a by the pass, b in full), every place compared.
+template <class World>
+void LayOutBothAndCompare(World& a, World& b, int frame, int& laidOut) {
+  {
+    Context::Scope s(a.ctx);
+    a.ui().UpdateLayout();
+    laidOut += static_cast<int>(a.ui().laidOutNodes());
+  }
+  {
+    Context::Scope s(b.ctx);
+    b.FullLayout();
+  }
+  const std::vector<Placed> pa = PlacesOf(a), pb = PlacesOf(b);
+  ASSERT_EQ(pa.size(), pb.size());
+  for (size_t i = 0; i < pa.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(frame) + ": " + (a.rts[i].get() ? a.rts[i]->node().name() : "gone"));
+    EXPECT_EQ(std::memcmp(&pa[i], &pb[i], sizeof(Placed)), 0)
+        << pa[i].local.x << "," << pa[i].local.y << " " << pa[i].rect.width << "x" << pa[i].rect.height << " / "
+        << pb[i].local.x << "," << pb[i].local.y << " " << pb[i].rect.width << "x" << pb[i].rect.height;
+  }
+}
+
 // Two copies of a HUD-like screen (groups, fitters, texts, a hidden map with icons, a role's
 // head) take the same seeded changes; every frame one is laid out by the pass, the other with
 // every node marked, and every rectangle and place comes out the same bit for bit.
@@ -820,20 +858,6 @@ TEST(UiLayoutWalkTest, HudTreesComeOutAsAFullLayoutEveryFrame) {
     }
   };
   World a, b;  // a: the pass as it runs; b: laid out anew every frame
-  struct Placed {
-    Vector3 local;
-    engine::Rect rect;
-    Vector2 anchored;
-  };
-  auto places = [](World& w) {
-    Context::Scope s(w.ctx);
-    std::vector<Placed> out;
-    for (auto& r : w.rts) {
-      RectTransform* rt = r.get();
-      out.push_back(rt ? Placed{rt->node().localPosition(), rt->rect(), rt->anchoredPosition()} : Placed{});
-    }
-    return out;
-  };
   std::mt19937 rng(11);
   auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
   auto chance = [&] { return std::uniform_real_distribution<float>(0, 1)(rng); };
@@ -926,23 +950,7 @@ TEST(UiLayoutWalkTest, HudTreesComeOutAsAFullLayoutEveryFrame) {
         }
       }
     }
-    {
-      Context::Scope s(a.ctx);
-      a.ui().UpdateLayout();
-      laidOut += static_cast<int>(a.ui().laidOutNodes());
-    }
-    {
-      Context::Scope s(b.ctx);
-      b.FullLayout();
-    }
-    const std::vector<Placed> pa = places(a), pb = places(b);
-    ASSERT_EQ(pa.size(), pb.size());
-    for (size_t i = 0; i < pa.size(); ++i) {
-      SCOPED_TRACE("frame " + std::to_string(frame) + ": " + (a.rts[i].get() ? a.rts[i]->node().name() : "gone"));
-      EXPECT_EQ(std::memcmp(&pa[i], &pb[i], sizeof(Placed)), 0)
-          << pa[i].local.x << "," << pa[i].local.y << " " << pa[i].rect.width << "x" << pa[i].rect.height << " / "
-          << pb[i].local.x << "," << pb[i].local.y << " " << pb[i].rect.width << "x" << pb[i].rect.height;
-    }
+    LayOutBothAndCompare(a, b, frame, laidOut);
     if (::testing::Test::HasFailure()) return;
     if (Node* f = a.mapFrame.get(); f && f->activeSelf()) ++hiddenShown;
     for (World* w : {&a, &b}) {
@@ -1069,20 +1077,6 @@ struct GroupWalkWorld : UiFixture {
 TEST(UiLayoutWalkTest, GroupsWhoseChildrenChangeComeOutAsAFullLayoutEveryFrame) {
   using World = GroupWalkWorld;
   World a, b;  // a: the pass as it runs; b: everything marked every frame
-  struct Placed {
-    Vector3 local;
-    engine::Rect rect;
-    Vector2 anchored;
-  };
-  auto places = [](World& w) {
-    Context::Scope s(w.ctx);
-    std::vector<Placed> out;
-    for (auto& r : w.rts) {
-      RectTransform* rt = r.get();
-      out.push_back(rt ? Placed{rt->node().localPosition(), rt->rect(), rt->anchoredPosition()} : Placed{});
-    }
-    return out;
-  };
   // A size set to -0 where a group last wrote 0 marks nothing (the rectangle is the same), and a
   // group's sizes come out the same either way: compared as values.
   auto sizeDeltas = [](World& w) {
@@ -1190,23 +1184,7 @@ TEST(UiLayoutWalkTest, GroupsWhoseChildrenChangeComeOutAsAFullLayoutEveryFrame) 
         }
       }
     }
-    {
-      Context::Scope s(a.ctx);
-      a.ui().UpdateLayout();
-      laidOut += static_cast<int>(a.ui().laidOutNodes());
-    }
-    {
-      Context::Scope s(b.ctx);
-      b.FullLayout();
-    }
-    const std::vector<Placed> pa = places(a), pb = places(b);
-    ASSERT_EQ(pa.size(), pb.size());
-    for (size_t i = 0; i < pa.size(); ++i) {
-      SCOPED_TRACE("frame " + std::to_string(frame) + ": " + (a.rts[i].get() ? a.rts[i]->node().name() : "gone"));
-      EXPECT_EQ(std::memcmp(&pa[i], &pb[i], sizeof(Placed)), 0)
-          << pa[i].local.x << "," << pa[i].local.y << " " << pa[i].rect.width << "x" << pa[i].rect.height << " / "
-          << pb[i].local.x << "," << pb[i].local.y << " " << pb[i].rect.width << "x" << pb[i].rect.height;
-    }
+    LayOutBothAndCompare(a, b, frame, laidOut);
     EXPECT_EQ(sizeDeltas(a), sizeDeltas(b)) << "frame " << frame;
     if (::testing::Test::HasFailure()) return;
     for (World* w : {&a, &b}) {
