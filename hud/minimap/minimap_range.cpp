@@ -407,9 +407,24 @@ void MinimapRange::Add(MinimapBinder* binder) {
   items.emplace_back(item);
 }
 
+namespace {
+// RectTransform::RectIn for a rectangle whose anchors meet: it is as large as its size delta in any
+// parent of a finite size, so the parent's rectangle is not asked for (that asks up the whole chain,
+// a miss or two a level, while the map images are of a fixed size). A size delta of 0 takes its sign
+// from the parent's rectangle, and one of no finite size is left to RectIn.
+bool OwnSizedRect(const engine::RectTransform& rt, engine::Rect& out) {
+  const engine::Vector2 mn = rt.anchorMin(), mx = rt.anchorMax(), size = rt.sizeDelta();
+  if (mx.x - mn.x != 0 || mx.y - mn.y != 0 || size.x == 0 || size.y == 0 || !std::isfinite(size.x) || !std::isfinite(size.y))
+    return false;
+  const engine::Vector2 pivot = rt.pivot();
+  out = {-pivot.x * size.x, -pivot.y * size.y, size.x, size.y};
+  return true;
+}
+}  // namespace
+
 engine::Rect MinimapRange::RectInFrame(engine::RectTransform& bind, int64_t frame) {
   if (rectFrame_ != frame || rectOf_.get() != &bind) {
-    rect_ = bind.rect();
+    if (!OwnSizedRect(bind, rect_)) rect_ = bind.rect();
     rectFrame_ = frame;
     rectOf_ = engine::Ref<engine::RectTransform>(&bind);
   }

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <random>
 #include <vector>
 
 #include "engine/core/context.h"
+#include "engine/core/device.h"
 #include "engine/core/node.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/graphic.h"
@@ -942,4 +946,220 @@ TEST(MinimapRange, RoleIconsPutOffUnderAClosedMapShowAsIfPlaced) {
   EXPECT_GT(shownChecks, 3000);
   EXPECT_GT(closedRefreshFrames, 200);
   EXPECT_GT(steppedBack, 50);
+}
+
+// A timed refresh's map rectangle, for every kind of map image (anchors apart or meeting, also at
+// -0 and NaN; sizes of 0, -0, negative, infinite or NaN; pivots off the centre or NaN) in parents of
+// every finite size (also 0, -0 and negative): bit for bit the one RectTransform::rect() works out.
+TEST(MinimapRange, ARefreshsMapRectangleIsTheRectTransformsOwn) {
+  MinimapWorld w;
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  engine::Node* parent = w.ctx.CreateNode("Parent", w.ctx.FindNode("Minimap"));
+  auto& parentRT = parent->AddComponent<engine::RectTransform>();
+  w.large->node().SetParent(parent, false);
+  engine::RectTransform& map = *w.large->bindRT;
+  struct Anchors {
+    engine::Vector2 min, max;
+  };
+  const Anchors anchors[] = {{{0.5f, 0.5f}, {0.5f, 0.5f}}, {{0, 0}, {0, 0}},          {{1, 1}, {1, 1}},
+                             {{-0.0f, 0}, {0, -0.0f}},      {{0, 0}, {1, 1}},          {{0.5f, 0.5f}, {0.5f, 0.50001f}},
+                             {{nan, 0.5f}, {nan, 0.5f}},    {{inf, 0}, {inf, 0}}};
+  const engine::Vector2 sizes[] = {{600, 600}, {0, 600}, {-0.0f, 600}, {600, -0.0f}, {-40, 300}, {inf, 600}, {600, nan}};
+  const engine::Vector2 pivots[] = {{0.5f, 0.5f}, {0, 1}, {nan, 0.5f}};
+  const engine::Vector2 parentSizes[] = {{1280, 720}, {0, 0}, {-0.0f, 300}, {-200, -100}};
+  int64_t frame = int64_t{1} << 40;
+  int cases = 0;
+  for (const Anchors& a : anchors)
+    for (engine::Vector2 size : sizes)
+      for (engine::Vector2 pivot : pivots)
+        for (engine::Vector2 parentSize : parentSizes) {
+          parentRT.SetSizeDelta(parentSize);
+          map.SetAnchors(a.min, a.max);
+          map.SetSizeDelta(size);
+          map.SetPivot(pivot);
+          const engine::Rect got = w.large->RectInFrame(map, ++frame), want = map.rect();
+          EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+              << "anchors " << a.min.x << "," << a.min.y << " " << a.max.x << "," << a.max.y << " size " << size.x << ","
+              << size.y << " pivot " << pivot.x << "," << pivot.y << " parent " << parentSize.x << "," << parentSize.y;
+          ++cases;
+        }
+  EXPECT_EQ(cases, 8 * 7 * 3 * 4);
+}
+
+namespace {
+
+// Runs a change, a look or both in the middle of a frame: before the refreshes (Update) or after
+// them (LateUpdate).
+class InFrame : public engine::Component {
+ public:
+  std::function<void()> early, late;
+  void Update() override { Run(early); }
+  void LateUpdate() override { Run(late); }
+
+ private:
+  static void Run(std::function<void()>& f) {
+    if (!f) return;
+    std::function<void()> g = std::move(f);
+    f = nullptr;
+    g();
+  }
+};
+
+}  // namespace
+
+// At every look (between frames, and in them before and after the refreshes) each range's
+// rectangle of a new frame is, bit for bit, the one asked up the chain afresh, and every icon of an
+// open map stands where a placing in that rectangle puts it, while the screen, the frames above the
+// maps and the maps themselves change size, anchors (apart and meeting) and pivot, also to nothing
+// and back, the maps and the frames above them close and open, a frame moves under another, a map's
+// picture is replaced, and roles walk, rest, come and go; changes also come in the middle of a frame.
+TEST(MinimapRange, AMapsRectangleIsTheOneAskedAfreshThroughChangesOfItsChain) {
+  MinimapWorld w;
+  w.ctx.device().SetScreenSize(700, 700);
+  engine::Node* root = w.ctx.FindNode("Minimap");
+  root->AddComponent<engine::Canvas>();
+  auto stretched = [&](const char* name, engine::Node* parent, float inset) {
+    engine::Node* n = w.ctx.CreateNode(name, parent);
+    auto& rt = n->AddComponent<engine::RectTransform>();
+    rt.SetAnchors({0, 0}, {1, 1});
+    rt.SetSizeDelta({-inset, -inset});
+    return &rt;
+  };
+  engine::RectTransform* frame = stretched("Frame", root, 40);
+  engine::RectTransform* other = stretched("Other", root, 100);
+  engine::RectTransform* holder = stretched("Holder", &frame->node(), 20);
+  w.large->node().SetParent(&holder->node(), false);
+  w.corner->bindRT->SetAnchors({0, 0}, {1, 1});
+  w.corner->bindRT->SetSizeDelta({-10, -10});
+  auto& inFrame = w.ctx.CreateNode("InFrame")->AddComponent<InFrame>();
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<float> step(-3, 3), spot(-90, 90), chance(0, 1);
+  std::vector<engine::Node*> roles;
+  std::vector<int> rest;
+  // Frames since the last change of a rectangle, and since each role last moved.
+  int quiet = 0;
+  std::vector<int> stillFor;
+  int made = 0;
+  auto add = [&] {
+    roles.push_back(w.Tracked(("Role" + std::to_string(made++)).c_str(), {spot(rng), 0, spot(rng)}, "RoleIcon"));
+    rest.push_back(0);
+    stillFor.push_back(0);
+  };
+  for (int i = 0; i < 5; ++i) add();
+  auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  int64_t lookFrame = int64_t{1} << 40;
+  int looks = 0, ownSized = 0, placedChecks = 0;
+  auto look = [&] {
+    for (hud::MinimapRange* r : {w.corner, w.large}) {
+      engine::RectTransform* bind = r->bindRT.get();
+      ASSERT_TRUE(bind);
+      EXPECT_TRUE(same(r->RectInFrame(*bind, ++lookFrame), bind->rect())) << r->node().name();
+      ++looks;
+      if (bind->anchorMin().x == bind->anchorMax().x) ++ownSized;
+    }
+  };
+  auto pick = [&](float a, float b) { return chance(rng) < 0.5f ? a : b; };
+  // One change of what the maps' rectangles are worked out from.
+  auto change = [&] {
+    quiet = 0;
+    engine::RectTransform* large = w.large->bindRT.get();
+    switch (std::uniform_int_distribution<int>(0, 12)(rng)) {
+      case 0: w.ctx.device().SetScreenSize(static_cast<int>(pick(700, 820)), static_cast<int>(pick(700, 640))); break;
+      case 1: frame->SetSizeDelta({-pick(40, 70), -pick(40, 0)}); break;
+      case 2: holder->SetAnchors({pick(0, 0.1f), 0}, {1, pick(1, 0.9f)}); break;
+      case 3: holder->SetPivot({pick(0.5f, 0), pick(0.5f, 1)}); break;
+      case 4: large->SetSizeDelta({pick(600, -30), pick(600, 450)}); break;
+      case 5: large->SetPivot({pick(0.5f, 0.25f), 0.5f}); break;
+      case 6: {
+        // Meeting anchors (a map of its own size) or apart (as large as its parent, less an edge).
+        const bool meet = chance(rng) < 0.6f;
+        const float at = pick(0.5f, 0);
+        (chance(rng) < 0.5f ? large : w.corner->bindRT.get())->SetAnchors({meet ? at : 0, meet ? at : 0}, {meet ? at : 1, meet ? at : 1});
+        break;
+      }
+      case 7: holder->node().SetParent(holder->node().parent() == &frame->node() ? &other->node() : &frame->node(), false); break;
+      case 8:
+        // To no width and back, above the map and on it.
+        if (chance(rng) < 0.5f) {
+          const bool none = holder->anchorMax().x != 0;
+          holder->SetAnchors({0, 0}, {none ? 0.0f : 1.0f, 1});
+          holder->SetSizeDelta({none ? pick(0.0f, -0.0f) : -20.0f, -20});
+        } else {
+          large->SetSizeDelta({large->sizeDelta().x == 0 ? 600.0f : pick(0.0f, -0.0f), large->sizeDelta().y});
+        }
+        break;
+      case 9: w.large->node().SetActive(!w.large->node().activeSelf()); break;
+      case 10: {
+        engine::Node& n = chance(rng) < 0.5f ? holder->node() : frame->node();
+        n.SetActive(!n.activeSelf());
+        break;
+      }
+      case 11: {
+        // A new picture for the large map, beside the map's own node (the icons stay where they are).
+        auto& rt = w.ctx.CreateNode("Picture", large->node().parent())->AddComponent<engine::RectTransform>();
+        rt.SetAnchors(large->anchorMin(), large->anchorMax());
+        rt.SetSizeDelta(large->sizeDelta());
+        w.large->bindRT = &rt;
+        break;
+      }
+      case 12: w.corner->bindRT->SetSizeDelta({-pick(10, 50), pick(-10, 280)}); break;
+    }
+  };
+  for (int f = 0; f < 900; ++f) {
+    SCOPED_TRACE(f);
+    for (size_t i = 0; i < roles.size(); ++i) {
+      if (rest[i] > 0) {
+        --rest[i];
+        continue;
+      }
+      if (chance(rng) < 0.05f)
+        rest[i] = std::uniform_int_distribution<int>(10, 40)(rng);
+      else if (chance(rng) < 0.5f) {
+        roles[i]->SetPosition(roles[i]->position() + engine::Vector3{step(rng), 0, step(rng)});
+        stillFor[i] = 0;
+      }
+    }
+    if (chance(rng) < 0.03f) add();
+    if (roles.size() > 2 && chance(rng) < 0.02f) {
+      const size_t i = std::uniform_int_distribution<size_t>(0, roles.size() - 1)(rng);
+      w.ctx.Destroy(roles[i]);
+      roles.erase(roles.begin() + static_cast<std::ptrdiff_t>(i));
+      rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(i));
+      stillFor.erase(stillFor.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    // Most frames change nothing the rectangles are worked out from.
+    if (chance(rng) < 0.08f) change();
+    if (chance(rng) < 0.1f) {
+      const bool early = chance(rng) < 0.5f, before = chance(rng) < 0.5f, changes = chance(rng) < 0.7f;
+      (early ? inFrame.early : inFrame.late) = [&, before, changes] {
+        if (before) look();
+        if (changes) change();
+        look();
+      };
+    }
+    w.ctx.Step(1.0f / 60);
+    look();
+    ++quiet;
+    for (int& still : stillFor) ++still;
+    // A role still for longer than an interval, with nothing changed meanwhile: on an open map its
+    // icon stands where a placing in the map's rectangle puts it, its ratio on the map times the width.
+    if (quiet <= hud::RoleMinimapRangeItem::kRefreshPhases + 1) continue;
+    for (hud::MinimapRange* r : {w.corner, w.large}) {
+      engine::RectTransform* bind = r->bindRT.get();
+      if (!bind->node().activeInHierarchy() || !r->node().activeInHierarchy()) continue;
+      const engine::Rect in = bind->rect();
+      for (size_t i = 0; i < roles.size(); ++i) {
+        if (stillFor[i] <= hud::RoleMinimapRangeItem::kRefreshPhases + 1) continue;
+        hud::MinimapBinder* binder = roles[i]->GetComponent<hud::MinimapBinder>();
+        const int k = r->FindItemIndex(binder);
+        ASSERT_GE(k, 0);
+        const engine::Vector2 at = r->items[static_cast<size_t>(k)]->node().GetComponent<engine::RectTransform>()->anchoredPosition();
+        EXPECT_TRUE(same(at, binder->PositionRatio() * in.width)) << r->node().name() << " " << i;
+        ++placedChecks;
+      }
+    }
+  }
+  EXPECT_GT(looks, 1800);
+  EXPECT_GT(ownSized, 500);
+  EXPECT_GT(placedChecks, 300);
 }
