@@ -1163,3 +1163,130 @@ TEST(MinimapRange, AMapsRectangleIsTheOneAskedAfreshThroughChangesOfItsChain) {
   EXPECT_GT(ownSized, 500);
   EXPECT_GT(placedChecks, 300);
 }
+
+// Every icon of a map of its own size (anchors meeting) stands, bit for bit, as on a world whose
+// maps are as large as their parents less an edge (anchors apart: asked up the chain) and of the same
+// rectangle, at every frame: while roles walk, rest, come and go, the maps close and open (also in
+// the middle of a frame) and change size and pivot, and icons are unbound for a while and bound again.
+TEST(MinimapRange, IconsOnAMapOfItsOwnSizeStandAsOnOneAskedUpTheChain) {
+  MinimapWorld own;
+  MinimapWorld asked;
+  MinimapWorld* worlds[] = {&own, &asked};
+  constexpr float kParent = 700;
+  for (MinimapWorld* w : worlds) {
+    engine::Node* root = w->ctx.FindNode("Minimap");
+    root->AddComponent<engine::Canvas>();
+    for (hud::MinimapRange* r : {w->corner, w->large}) {
+      auto& holder = w->ctx.CreateNode("Holder", root)->AddComponent<engine::RectTransform>();
+      holder.SetSizeDelta({kParent, kParent});
+      r->node().SetParent(&holder.node(), false);
+    }
+  }
+  // The same rectangle either way: a side s of its own, or the parent's side and s - parent.
+  auto size = [&](MinimapWorld& w, hud::MinimapRange& r, float side) {
+    if (&w == &own) {
+      r.bindRT->SetSizeDelta({side, side});
+    } else {
+      r.bindRT->SetAnchors({0, 0}, {1, 1});
+      r.bindRT->SetSizeDelta({side - kParent, side - kParent});
+    }
+  };
+  for (MinimapWorld* w : worlds) {
+    size(*w, *w->corner, 300);
+    size(*w, *w->large, 600);
+  }
+  std::vector<engine::Node*> roles[2];
+  std::vector<int> rest;
+  int made = 0;
+  auto add = [&](engine::Vector3 at) {
+    const std::string name = "Role" + std::to_string(made++);
+    for (int k = 0; k < 2; ++k) roles[k].push_back(worlds[k]->Tracked(name.c_str(), at, "RoleIcon"));
+    rest.push_back(0);
+  };
+  auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  std::mt19937 rng(47);
+  std::uniform_real_distribution<float> step(-3, 3), spot(-90, 90), chance(0, 1);
+  for (int i = 0; i < 5; ++i) add({spot(rng), 0, spot(rng)});
+  engine::Node* maps[2][2] = {{&own.corner->node(), &own.large->node()}, {&asked.corner->node(), &asked.large->node()}};
+  TogglesInFrame* toggles[2];
+  for (int k = 0; k < 2; ++k) toggles[k] = &worlds[k]->ctx.CreateNode("Toggles")->AddComponent<TogglesInFrame>();
+  std::vector<hud::MinimapRangeItem*> unbound[2];
+  int checks = 0, moved = 0;
+  for (int f = 0; f < 700; ++f) {
+    SCOPED_TRACE(f);
+    for (size_t i = 0; i < roles[0].size(); ++i) {
+      if (rest[i] > 0) {
+        --rest[i];
+        continue;
+      }
+      if (chance(rng) < 0.05f) {
+        rest[i] = std::uniform_int_distribution<int>(10, 40)(rng);
+      } else if (chance(rng) < 0.5f) {
+        const engine::Vector3 d{step(rng), 0, step(rng)};
+        for (auto& r : roles) r[i]->SetPosition(r[i]->position() + d);
+      }
+    }
+    if (roles[0].size() < 8 && chance(rng) < 0.03f) add({spot(rng), 0, spot(rng)});
+    if (roles[0].size() > 2 && unbound[0].empty() && chance(rng) < 0.02f) {
+      const size_t i = std::uniform_int_distribution<size_t>(0, roles[0].size() - 1)(rng);
+      for (auto& r : roles) {
+        r[i]->context().Destroy(r[i]);
+        r.erase(r.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+      rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (unbound[0].empty() && chance(rng) < 0.03f && own.large->items.size() > 1) {
+      const size_t i = std::uniform_int_distribution<size_t>(0, own.large->items.size() - 1)(rng);
+      for (int k = 0; k < 2; ++k) {
+        hud::MinimapRangeItem* icon = worlds[k]->large->items[i].get();
+        icon->UnBind();
+        unbound[k].push_back(icon);
+      }
+    } else if (!unbound[0].empty() && chance(rng) < 0.1f) {
+      for (int k = 0; k < 2; ++k) {
+        for (hud::MinimapRangeItem* icon : unbound[k]) icon->Bind(icon->Binder.get(), worlds[k]->large);
+        unbound[k].clear();
+      }
+    }
+    if (chance(rng) < 0.03f) {
+      const int m = chance(rng) < 0.5f ? 0 : 1;
+      const float side = m == 0 ? (chance(rng) < 0.5f ? 300.0f : 250.0f) : (chance(rng) < 0.5f ? 600.0f : 450.0f);
+      for (MinimapWorld* w : worlds) size(*w, m == 0 ? *w->corner : *w->large, side);
+    }
+    if (chance(rng) < 0.02f) {
+      const engine::Vector2 pivot{chance(rng) < 0.5f ? 0.5f : 0.25f, chance(rng) < 0.5f ? 0.5f : 1.0f};
+      for (MinimapWorld* w : worlds) w->large->bindRT->SetPivot(pivot);
+    }
+    for (int m = 0; m < 2; ++m)
+      if (chance(rng) < 0.03f)
+        for (auto& world : maps) world[m]->SetActive(!world[m]->activeSelf());
+    if (chance(rng) < 0.02f) {
+      const int m = chance(rng) < 0.7f ? 1 : 0;
+      const bool early = chance(rng) < 0.5f;
+      for (int k = 0; k < 2; ++k) {
+        toggles[k]->target = maps[k][m];
+        (early ? toggles[k]->inUpdate : toggles[k]->inLate) = true;
+      }
+    }
+    for (MinimapWorld* w : worlds) w->ctx.Step(1.0f / 60);
+    for (int r = 0; r < 2; ++r) {
+      hud::MinimapRange* a = r == 0 ? own.corner : own.large;
+      hud::MinimapRange* b = r == 0 ? asked.corner : asked.large;
+      ASSERT_TRUE(same(a->bindRT->rect(), b->bindRT->rect()));
+      ASSERT_EQ(a->items.size(), b->items.size());
+      for (size_t i = 0; i < a->items.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto* x = dynamic_cast<hud::RoleMinimapRangeItem*>(a->items[i].get());
+        auto* y = dynamic_cast<hud::RoleMinimapRangeItem*>(b->items[i].get());
+        ASSERT_TRUE(x && y);
+        EXPECT_EQ(x->icon->enabled(), y->icon->enabled());
+        EXPECT_TRUE(same(x->node().localPosition(), y->node().localPosition()));
+        EXPECT_TRUE(x->node().GetComponent<engine::RectTransform>()->state() == y->node().GetComponent<engine::RectTransform>()->state());
+        if (!same(x->node().localPosition(), engine::Vector3{})) ++moved;
+        ++checks;
+      }
+    }
+  }
+  EXPECT_GT(checks, 5000);
+  EXPECT_GT(moved, 4000);
+}
