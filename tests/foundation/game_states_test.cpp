@@ -2,10 +2,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <string_view>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "app_support.h"
+#include "engine/core/format.h"
 #include "engine/core/prefs.h"
 #include "foundation/settings/game_states.h"
 #include "foundation/settings/protected_text.h"
@@ -163,6 +167,27 @@ TEST(GameStates, PasswordIsStoredEncipheredNeverLoggedAndReadsBack) {
   foundation::ProtectedText p(dir.data());
   EXPECT_FALSE(p.Open(sealed, "MyGame.username").has_value());
   EXPECT_EQ(p.Open(sealed, "MyGame.password").value_or(""), secret);
+}
+
+// The digest against OpenSSL's over every tail length of one to three blocks (the length's place
+// moves to a second padding block from 56 bytes on), with every byte value, and two known ones.
+TEST(GameStates, Sha256HexAgreesWithOpenSslAtEveryBlockEdge) {
+  auto reference = [](std::string_view text) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EXPECT_EQ(EVP_Digest(text.data(), text.size(), md, &n, EVP_sha256(), nullptr), 1);
+    return engine::ToHex(md, n);
+  };
+  EXPECT_EQ(foundation::Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(foundation::Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  std::mt19937 rng(7);
+  for (size_t len = 0; len <= 200; ++len) {
+    std::string text(len, '\0');
+    for (char& c : text) c = static_cast<char>(rng() & 0xff);
+    EXPECT_EQ(foundation::Sha256Hex(text), reference(text)) << len << " bytes";
+  }
+  const std::string id(32, 'f');
+  EXPECT_EQ(foundation::Sha256Hex(id), reference(id));
 }
 
 TEST(GameStates, ACorruptStoreStartsEmptyWithoutCrashing) {
