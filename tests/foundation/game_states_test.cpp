@@ -13,6 +13,7 @@
 #include "engine/core/prefs.h"
 #include "foundation/settings/game_states.h"
 #include "foundation/settings/protected_text.h"
+#include "foundation/settings/text_values.h"
 
 using foundation::GameStates;
 using foundation::LoadingMode;
@@ -82,6 +83,54 @@ TEST(GameStates, FlagsReadInAnyLetterCaseWithBlanksAround) {
     fresh.ctx.prefs().SetString("MyGame.isOfflineMode", c.stored);
     EXPECT_EQ(fresh.gs->IsOfflineMode(), c.value) << c.stored;
   }
+}
+
+// A flag read against the plain reading (the text LoadVar gives, parsed, its default when
+// unparsable with one error) over a seeded walk of saves, texts stored underneath (read only
+// until the key's text is kept), first reads with either default and a key never stored.
+TEST(GameStates, FlagsReadAsTheirLoadedTextsParsedOverASeededWalk) {
+  appfakes::TempAppDir dirA, dirB;
+  Store a(dirA.data()), b(dirB.data());
+  const char* keys[] = {"isOfflineMode", "isTeamMode", "isMuteSound", "neverStored"};
+  const char* texts[] = {"True", "False", "true", "false", " TRUE ", "fAlse\n", "yes", "1", "Tru", "falsey", ""};
+  // Each store's errors into its own log.
+  auto In = [](Store& s, auto&& f) {
+    engine::Context::Scope scope(s.ctx);
+    f();
+  };
+  std::mt19937 rng(11);
+  int plainErrors = 0;
+  for (int step = 0; step < 600; ++step) {
+    const std::string key = keys[rng() % 4];
+    const std::string text = texts[rng() % std::size(texts)];
+    switch (rng() % 4) {
+      case 0:
+        if (key == "neverStored") break;
+        In(a, [&] { a.gs->SaveVar(key, text); });
+        In(b, [&] { b.gs->SaveVar(key, text); });
+        break;
+      case 1:
+        if (key == "neverStored") break;
+        a.ctx.prefs().SetString("MyGame." + key, text);
+        b.ctx.prefs().SetString("MyGame." + key, text);
+        break;
+      default: {
+        const bool def = rng() % 2 == 0;
+        std::string loaded;
+        In(b, [&] { loaded = b.gs->LoadVar(key, def ? "true" : "false"); });
+        bool plain = def;
+        if (!foundation::ParseFlag(loaded, plain)) {
+          plain = def;
+          ++plainErrors;
+        }
+        bool fast = !plain;
+        In(a, [&] { fast = a.gs->Flag(key, def); });
+        ASSERT_EQ(fast, plain) << "step " << step << ": " << key << " = \"" << loaded << '"';
+      }
+    }
+  }
+  EXPECT_GT(plainErrors, 0);
+  EXPECT_EQ(a.ctx.logger().Count(engine::LogType::Error), b.ctx.logger().Count(engine::LogType::Error) + plainErrors);
 }
 
 TEST(GameStates, UnparsableStoredTextsReadAsTheirDefaultsWithAnError) {
