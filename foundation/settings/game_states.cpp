@@ -1,5 +1,9 @@
 #include "foundation/settings/game_states.h"
 
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+
 #include "engine/core/format.h"
 #include "engine/core/prefs.h"
 #include "foundation/config/config_asset.h"
@@ -10,9 +14,14 @@
 namespace foundation {
 namespace {
 
-// Short key to full stored key, shared by every store of the context.
+// Short key to full stored key, shared by every store of the context. Hashed: a flag is read
+// on every sound played.
 struct PrefKeys {
-  std::map<std::string, std::string, std::less<>> keys;
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+  };
+  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> keys;
 };
 
 constexpr std::string_view kPasswordKey = "password";
@@ -57,17 +66,20 @@ const std::string& GameStates::AppDirName() {
   return appDirName_;
 }
 
-std::string GameStates::FullKey(std::string_view key) {
-  auto& keys = context().Service<PrefKeys>().keys;
+namespace {
+// The kept full key (elements of the hashed map stay where they are).
+const std::string& FullKeyRef(GameStates& gs, std::string_view key) {
+  auto& keys = gs.context().Service<PrefKeys>().keys;
   auto it = keys.find(key);
   if (it != keys.end()) return it->second;
-  std::string full = AppDirName() + "." + std::string(key);
-  keys.emplace(std::string(key), full);
-  return full;
+  return keys.emplace(std::string(key), gs.AppDirName() + "." + std::string(key)).first->second;
 }
+}  // namespace
+
+std::string GameStates::FullKey(std::string_view key) { return FullKeyRef(*this, key); }
 
 std::string GameStates::LoadVar(std::string_view key, std::string_view defalutValue) {
-  const std::string full = FullKey(key);
+  const std::string& full = FullKeyRef(*this, key);
   auto it = cache_.find(full);
   if (it != cache_.end()) return it->second;
   engine::PreferenceStore& prefs = context().prefs();
@@ -94,7 +106,7 @@ void GameStates::SaveVar(std::string_view key, std::string_view value, bool canB
     engine::log::ErrorF("Var [{0}] can not be empty", key);
     return;
   }
-  const std::string full = FullKey(key);
+  const std::string& full = FullKeyRef(*this, key);
   cache_[full] = std::string(value);
   if (key == kPasswordKey) {
     if (!protector_) protector_ = std::make_unique<ProtectedText>(context());
@@ -120,7 +132,15 @@ void GameStates::ParseError(std::string_view key, std::string_view text, std::st
 }
 
 bool GameStates::Flag(std::string_view key, bool defaultValue) {
-  const std::string text = LoadVar(key, defaultValue ? "true" : "false");
+  // A text already read is parsed where it is kept, as LoadVar would hand it over.
+  std::string loaded;
+  std::string_view text;
+  if (auto it = cache_.find(FullKeyRef(*this, key)); it != cache_.end()) {
+    text = it->second;
+  } else {
+    loaded = LoadVar(key, defaultValue ? "true" : "false");
+    text = loaded;
+  }
   bool v = defaultValue;
   if (!ParseFlag(text, v)) {
     ParseError(key, text, "a flag", engine::ToText(defaultValue));

@@ -16,6 +16,9 @@ std::string_view Trim(std::string_view t) {
 }  // namespace
 
 bool ParseFlag(std::string_view text, bool& out) {
+  // As the store writes them and as defaults read, before any blank or other letter case.
+  if (text == "False" || text == "false") return out = false, true;
+  if (text == "True" || text == "true") return out = true, true;
   text = Trim(text);
   if (engine::EqualsIgnoreCase(text, "true")) return out = true, true;
   if (engine::EqualsIgnoreCase(text, "false")) return out = false, true;

@@ -50,10 +50,19 @@ void VoiceSpeaker::Awake() {
 
 void VoiceSpeaker::OnDisable() { StopAll(); }
 
+const Role* VoiceSpeaker::ListenerOn(engine::Node& followed) {
+  if (listenerNode_.get() != &followed || listenerVersion_ != followed.componentsVersion()) {
+    listenerNode_ = engine::Ref<engine::Node>(&followed);
+    listenerVersion_ = followed.componentsVersion();
+    listenerRole_ = engine::Ref<Role>(followed.GetComponent<Role>());
+  }
+  return listenerRole_.get();
+}
+
 const foundation::VoiceInfo::Voice& VoiceSpeaker::Select(const foundation::VoiceInfo& info) {
   const Role* listener = nullptr;
   if (auto* cm = engine::Provided<foundation::ICameraManager>(&context()))
-    if (engine::Node* followed = cm->Binder()) listener = followed->GetComponent<Role>();
+    if (engine::Node* followed = cm->Binder()) listener = ListenerOn(*followed);
   RoleRelation rel = RoleExtersion::GetRelationTo(role.get(), listener);
   return info.Get(static_cast<int>(rel), &context());
 }

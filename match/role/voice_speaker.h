@@ -3,6 +3,7 @@
 // enemy), played on numbered channels of one line each. A channel takes a new line when it is
 // free, its line stopped, or the new line is another one of at least the same priority; the
 // same line never restarts itself while it plays.
+#include <cstdint>
 #include <vector>
 
 #include "engine/audio/audio.h"
@@ -39,8 +40,14 @@ class VoiceSpeaker : public engine::Component {
 
  private:
   const foundation::VoiceInfo::Voice& Select(const foundation::VoiceInfo& info);
+  const Role* ListenerOn(engine::Node& followed);
   Channel& ChannelOf(int id);
   std::vector<Channel> channels_;
+  // The followed node's role as last found there (a role's node holds some thirty components),
+  // good while that node's components stay as they were.
+  engine::Ref<engine::Node> listenerNode_;
+  uint32_t listenerVersion_ = 0;
+  engine::Ref<Role> listenerRole_;
 };
 
 }  // namespace match

@@ -2,13 +2,18 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <string_view>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "app_support.h"
+#include "engine/core/format.h"
 #include "engine/core/prefs.h"
 #include "foundation/settings/game_states.h"
 #include "foundation/settings/protected_text.h"
+#include "foundation/settings/text_values.h"
 
 using foundation::GameStates;
 using foundation::LoadingMode;
@@ -78,6 +83,54 @@ TEST(GameStates, FlagsReadInAnyLetterCaseWithBlanksAround) {
     fresh.ctx.prefs().SetString("MyGame.isOfflineMode", c.stored);
     EXPECT_EQ(fresh.gs->IsOfflineMode(), c.value) << c.stored;
   }
+}
+
+// A flag read against the plain reading (the text LoadVar gives, parsed, its default when
+// unparsable with one error) over a seeded walk of saves, texts stored underneath (read only
+// until the key's text is kept), first reads with either default and a key never stored.
+TEST(GameStates, FlagsReadAsTheirLoadedTextsParsedOverASeededWalk) {
+  appfakes::TempAppDir dirA, dirB;
+  Store a(dirA.data()), b(dirB.data());
+  const char* keys[] = {"isOfflineMode", "isTeamMode", "isMuteSound", "neverStored"};
+  const char* texts[] = {"True", "False", "true", "false", " TRUE ", "fAlse\n", "yes", "1", "Tru", "falsey", ""};
+  // Each store's errors into its own log.
+  auto In = [](Store& s, auto&& f) {
+    engine::Context::Scope scope(s.ctx);
+    f();
+  };
+  std::mt19937 rng(11);
+  int plainErrors = 0;
+  for (int step = 0; step < 600; ++step) {
+    const std::string key = keys[rng() % 4];
+    const std::string text = texts[rng() % std::size(texts)];
+    switch (rng() % 4) {
+      case 0:
+        if (key == "neverStored") break;
+        In(a, [&] { a.gs->SaveVar(key, text); });
+        In(b, [&] { b.gs->SaveVar(key, text); });
+        break;
+      case 1:
+        if (key == "neverStored") break;
+        a.ctx.prefs().SetString("MyGame." + key, text);
+        b.ctx.prefs().SetString("MyGame." + key, text);
+        break;
+      default: {
+        const bool def = rng() % 2 == 0;
+        std::string loaded;
+        In(b, [&] { loaded = b.gs->LoadVar(key, def ? "true" : "false"); });
+        bool plain = def;
+        if (!foundation::ParseFlag(loaded, plain)) {
+          plain = def;
+          ++plainErrors;
+        }
+        bool fast = !plain;
+        In(a, [&] { fast = a.gs->Flag(key, def); });
+        ASSERT_EQ(fast, plain) << "step " << step << ": " << key << " = \"" << loaded << '"';
+      }
+    }
+  }
+  EXPECT_GT(plainErrors, 0);
+  EXPECT_EQ(a.ctx.logger().Count(engine::LogType::Error), b.ctx.logger().Count(engine::LogType::Error) + plainErrors);
 }
 
 TEST(GameStates, UnparsableStoredTextsReadAsTheirDefaultsWithAnError) {
@@ -163,6 +216,27 @@ TEST(GameStates, PasswordIsStoredEncipheredNeverLoggedAndReadsBack) {
   foundation::ProtectedText p(dir.data());
   EXPECT_FALSE(p.Open(sealed, "MyGame.username").has_value());
   EXPECT_EQ(p.Open(sealed, "MyGame.password").value_or(""), secret);
+}
+
+// The digest against OpenSSL's over every tail length of one to three blocks (the length's place
+// moves to a second padding block from 56 bytes on), with every byte value, and two known ones.
+TEST(GameStates, Sha256HexAgreesWithOpenSslAtEveryBlockEdge) {
+  auto reference = [](std::string_view text) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EXPECT_EQ(EVP_Digest(text.data(), text.size(), md, &n, EVP_sha256(), nullptr), 1);
+    return engine::ToHex(md, n);
+  };
+  EXPECT_EQ(foundation::Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(foundation::Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  std::mt19937 rng(7);
+  for (size_t len = 0; len <= 200; ++len) {
+    std::string text(len, '\0');
+    for (char& c : text) c = static_cast<char>(rng() & 0xff);
+    EXPECT_EQ(foundation::Sha256Hex(text), reference(text)) << len << " bytes";
+  }
+  const std::string id(32, 'f');
+  EXPECT_EQ(foundation::Sha256Hex(id), reference(id));
 }
 
 TEST(GameStates, ACorruptStoreStartsEmptyWithoutCrashing) {

@@ -7,15 +7,19 @@
 #include "world/items/item.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/audio/audio.h"
 #include "engine/audio/recording.h"
+#include "engine/core/random.h"
 #include "combat/weapon/weapon_info.h"
 #include "foundation/contracts/match.h"
 #include "foundation/contracts/match_camera.h"
+#include "foundation/entity/entity.h"
 #include "foundation/settings/game_states.h"
+#include "match/role/role_extersion.h"
 #include "match/role/voice_speaker.h"
 #include "role_world.h"
 
@@ -240,6 +244,113 @@ TEST_F(RoleSounds, RoleEventsPlayTheirSoundsAndVoices) {
   // application root reports the end without a match of its own.
   w.ctx(0).Service<foundation::GameManagerEvents>().GameEnded.Raise(nullptr);
   EXPECT_EQ(Heard(), (V{"event:/SFX/Role/Fail", "event:/SFX/Role/Fail"}));
+}
+
+// Runs a walk's mid-frame step among the roles' own updates.
+class MidFrame : public engine::Component {
+ public:
+  std::function<void()> step;
+  void Update() override {
+    if (step) step();
+  }
+};
+
+// A component of no role, to change a node's components and nothing else.
+class Passenger : public engine::Component {};
+
+// The speaker keeps the followed node's role between lines: over a seeded walk of the camera
+// following the speaker itself, allies, enemies, a node without a role and none, of components
+// added to and removed from the followed node, team changes, and destroys of the followed role
+// (mid-frame, and immediate with a new role made in its place), each line takes the form of the
+// relation to the role a fresh look at the followed node finds.
+TEST(VoiceListener, TheKeptListenerAnswersAsAFreshLookUpOverAWalk) {
+  matchtest::RoleWorld w(1);
+  ASSERT_TRUE(w.JoinAll());
+  engine::Context& ctx = w.ctx(0);
+  engine::Context::Scope scope(ctx);
+  match::Role* speakerRole = w.Create(0, matchtest::RoleWorld::Data(800, "Speaker", 2, true));
+  ASSERT_TRUE(speakerRole && speakerRole->config() && speakerRole->config()->deadVoice);
+  auto* speaker = speakerRole->node().GetComponent<match::VoiceSpeaker>();
+  ASSERT_TRUE(speaker);
+  const VoiceInfo* voice = speakerRole->config()->deadVoice;
+  std::vector<engine::Ref<match::Role>> roles;
+  int nextId = 900;
+  auto spawn = [&] {
+    const int n = nextId - 900;
+    match::Role* r = w.Create(0, matchtest::RoleWorld::Data(nextId++, "R" + std::to_string(n), 1 + n % 2, true),
+                              {static_cast<float>(n % 5), 0, 2});
+    if (r) roles.push_back(engine::Ref<match::Role>(r));
+    return r;
+  };
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(spawn());
+  FollowCamera& cm = FollowCamera::Make(ctx, nullptr);
+  engine::Node* bare = ctx.CreateNode("Bare");
+  auto& mid = ctx.CreateNode("MidFrame")->AddComponent<MidFrame>();
+  int seen[3] = {0, 0, 0};
+  auto check = [&](int step, const char* when) {
+    engine::Node* followed = cm.Binder();
+    const match::Role* fresh = followed ? followed->GetComponent<match::Role>() : nullptr;
+    const int rel = static_cast<int>(match::RoleExtersion::GetRelationTo(speakerRole, fresh));
+    const VoiceInfo::Voice& want = voice->Get(rel, &ctx);
+    speaker->StopAll();
+    ASSERT_TRUE(speaker->Play(voice)) << when << " step " << step;
+    const VoiceInfo::Voice* got = nullptr;
+    for (const auto& c : speaker->channels())
+      if (c.Id == want.Channel) got = c.current;
+    EXPECT_EQ(got, &want) << when << " step " << step << ": " << (got ? got->sound : "nothing") << " for " << want.sound;
+    ++seen[rel % 3];
+  };
+  engine::Random rng(9);
+  for (int step = 0; step < 300 && !HasFailure(); ++step) {
+    std::vector<match::Role*> live;
+    for (auto& r : roles)
+      if (match::Role* p = r.get()) live.push_back(p);
+    if (live.size() < 3) spawn();
+    if (live.empty()) continue;
+    match::Role* r = live[static_cast<size_t>(rng.Range(0, static_cast<int>(live.size())))];
+    engine::Node* followed = cm.Binder();
+    match::Role* followedRole = followed ? followed->GetComponent<match::Role>() : nullptr;
+    std::function<void()> midStep;
+    switch (rng.Range(0, 10)) {
+      case 0:
+      case 1: cm.binder = engine::Ref<engine::Node>(&r->node()); break;
+      case 2: cm.binder = engine::Ref<engine::Node>(&speakerRole->node()); break;
+      case 3: cm.binder = engine::Ref<engine::Node>(rng.Range(0, 2) == 0 ? bare : nullptr); break;
+      case 4:
+        if (followed) followed->AddComponent<Passenger>();
+        break;
+      case 5:
+        if (followed)
+          if (auto* p = followed->GetComponent<Passenger>()) ctx.DestroyImmediate(p);
+        break;
+      case 6:
+        if (followedRole && followedRole->entity()) followedRole->entity()->TeamId = rng.Range(1, 3);
+        break;
+      case 7:
+        if (followedRole && followedRole != speakerRole)
+          midStep = [&ctx, ref = engine::Ref<match::Role>(followedRole)] {
+            if (match::Role* p = ref.get()) ctx.Destroy(&p->node());  // gone at the frame's end
+          };
+        break;
+      case 8:  // the followed role goes at once and a new one is followed, maybe in its place
+        if (followedRole && followedRole != speakerRole) {
+          ctx.DestroyImmediate(&followedRole->node());
+          if (match::Role* again = spawn()) cm.binder = engine::Ref<engine::Node>(&again->node());
+        }
+        break;
+      default: break;
+    }
+    check(step, "between frames");
+    mid.step = [&, midStep, step] {
+      check(step, "mid-frame, before");
+      if (midStep) midStep();
+      check(step, "mid-frame, after");
+    };
+    w.Step(0.1f);
+    mid.step = nullptr;
+    check(step, "after the frame");
+  }
+  for (int k = 0; k < 3; ++k) EXPECT_GT(seen[k], 0) << "relation " << k;
 }
 
 }  // namespace
