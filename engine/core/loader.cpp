@@ -106,8 +106,21 @@ bool Floats(const Json& v, float* out, size_t n, size_t minN) {
   const Json::array_t& a = v.get_ref<const Json::array_t&>();
   if (a.size() < minN || a.size() > n) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (!a[i].is_number()) return false;
-    out[i] = a[i].get<float>();
+    // As get<float> converts each kind of number, without its call.
+    const Json& e = a[i];
+    switch (e.type()) {
+      case Json::value_t::number_float:
+        out[i] = static_cast<float>(*e.get_ptr<const Json::number_float_t*>());
+        break;
+      case Json::value_t::number_integer:
+        out[i] = static_cast<float>(*e.get_ptr<const Json::number_integer_t*>());
+        break;
+      case Json::value_t::number_unsigned:
+        out[i] = static_cast<float>(*e.get_ptr<const Json::number_unsigned_t*>());
+        break;
+      default:
+        return false;
+    }
   }
   return true;
 }
@@ -145,16 +158,20 @@ bool ParseQuaternion(const Json& v, Quaternion& out) {
 // at once (components ask for many fields a designer left out), and compares the few that pass
 // as the object's own search does. Made once with the tree, then only read by any client.
 struct FieldTable {
+  // The names lie side by side in the table's own buffer, rather than one in each node of the
+  // object's map: a search reads a line or two of the table, not the nodes of names that only
+  // begin alike (the value found is read from its node anyway).
   struct Key {
     uint16_t head = 0;  // its first two bytes, as Head gives them
-    bool holdsNul = false;
-    const char* data = nullptr;
-    size_t size = 0;
+    uint32_t size = 0;
+    const char* data = nullptr;  // in `names`
     const Json* value = nullptr;
   };
   const Json* object = nullptr;
   uint64_t filter[4] = {};
+  // In map order, without the names holding a NUL: those equal no name asked, which ends there.
   std::vector<Key> keys;
+  std::string names;
   // In a component's table, the objects nested in its fields (in lists or objects, at any depth)
   // by address, each with a table of its own: a component reading the items of a list finds their
   // fields the same way. The document holds them where they are while the tree lives.
@@ -169,19 +186,27 @@ struct FieldTable {
   static unsigned Bit(uint16_t head) { return ((head & 255u) * 7u + (head >> 8)) & 255u; }
   explicit FieldTable(const Json& o) : object(&o) {
     const Json::object_t& m = o.get_ref<const Json::object_t&>();
+    size_t bytes = 0;
+    for (const auto& entry : m) bytes += entry.first.size();
+    // Never grown past this, so the keys' names stay where they were put.
+    names.reserve(bytes);
     keys.reserve(m.size());
     for (const auto& [name, value] : m) {
+      if (name.find('\0') != std::string::npos) continue;
       Key k;
       k.head = Head(name.c_str());
-      k.holdsNul = name.find('\0') != std::string::npos;
-      k.data = name.c_str();
-      k.size = name.size();
+      k.size = static_cast<uint32_t>(name.size());
+      k.data = names.data() + names.size();
       k.value = &value;
+      names += name;
       keys.push_back(k);
       const unsigned bit = Bit(k.head);
       filter[bit >> 6] |= uint64_t{1} << (bit & 63);
     }
   }
+  // Its keys point into its own buffer.
+  FieldTable(const FieldTable&) = delete;
+  FieldTable& operator=(const FieldTable&) = delete;
   // The table of the whole fields object with those of everything nested in it.
   static std::unique_ptr<const FieldTable> WithNested(const Json& o) {
     auto t = std::make_unique<FieldTable>(o);
@@ -213,9 +238,8 @@ struct FieldTable {
     const unsigned bit = Bit(head);
     if (!(filter[bit >> 6] & (uint64_t{1} << (bit & 63)))) return nullptr;
     for (const Key& k : keys) {
-      // A name holding a NUL equals no name asked, which ends there. Otherwise the first byte
-      // that differs stops the comparison, at the latest where the asked name ends.
-      if (k.head != head || k.holdsNul) continue;
+      // The first byte that differs stops the comparison, at the latest where the asked name ends.
+      if (k.head != head) continue;
       if (k.size < 2) return k.value;  // the head held all of both names and their ends
       size_t i = 2;
       while (i < k.size && key[i] == k.data[i]) ++i;
