@@ -233,10 +233,17 @@ struct FieldTable {
                                [](const auto& e, const Json* p) { return std::less<const Json*>()(e.first, p); });
     return it != nested.end() && it->first == o ? it->second.get() : nullptr;
   }
-  const Json* Find(const char* key) const {
-    const uint16_t head = Head(key);
+  // Whether the filter lets `key` pass; Find then searches the keys.
+  bool MayHold(const char* key, uint16_t& head) const {
+    head = Head(key);
     const unsigned bit = Bit(head);
-    if (!(filter[bit >> 6] & (uint64_t{1} << (bit & 63)))) return nullptr;
+    return filter[bit >> 6] & (uint64_t{1} << (bit & 63));
+  }
+  const Json* Find(const char* key) const {
+    uint16_t head;
+    return MayHold(key, head) ? Search(key, head) : nullptr;
+  }
+  [[gnu::noinline]] const Json* Search(const char* key, uint16_t head) const {
     for (const Key& k : keys) {
       // The first byte that differs stops the comparison, at the latest where the asked name ends.
       if (k.head != head) continue;
@@ -248,6 +255,23 @@ struct FieldTable {
     return nullptr;
   }
 };
+
+namespace {
+// A name asked of anything but a component's own fields: an object nested in them, or no
+// prepared fields at all.
+[[gnu::noinline]] const Json* FindElsewhere(const FieldTable* t, const Json& f, const char* key) {
+  if (t && !t->nested.empty())
+    if (const FieldTable* n = t->NestedTable(&f)) return n->Find(key);
+  return Find(f, key);
+}
+// LoadScope::FindField, in line in the reads here: a name that the component's table turns away
+// costs no call, most reads being of fields a designer left out.
+[[gnu::always_inline]] inline const Json* FindIn(const FieldTable* t, const Json& f, const char* key) {
+  uint16_t head;
+  if (t && &f == t->object) return t->MayHold(key, head) ? t->Search(key, head) : nullptr;
+  return FindElsewhere(t, f, key);
+}
+}  // namespace
 
 std::string LoadScope::Field::Name() const {
   std::string s;
@@ -264,18 +288,13 @@ void LoadScope::Field::AppendTo(std::string& out) const {
 }
 
 const Json* LoadScope::FindField(const Json& f, const char* key) const {
-  if (fields_) {
-    if (&f == fields_->object) return fields_->Find(key);
-    if (!fields_->nested.empty())
-      if (const FieldTable* t = fields_->NestedTable(&f)) return t->Find(key);
-  }
-  return Find(f, key);
+  return FindIn(fields_, f, key);
 }
 
 // Each typed read finds its value and reads it as the matching ReadValue does.
 #define ENGINE_LOADSCOPE_READ(T)                                  \
   bool LoadScope::Read(const Json& f, const char* key, T& out) { \
-    const Json* v = FindField(f, key);                            \
+    const Json* v = FindIn(fields_, f, key);       \
     return v && ReadValue(*v, Field{key}, out);                   \
   }
 ENGINE_LOADSCOPE_READ(bool)
