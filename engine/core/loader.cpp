@@ -583,6 +583,7 @@ struct ReadNode {
   };
   std::string name = "Node";
   std::string templateName;
+  uint32_t templateIndex = 0;  // in the tree's template names, when it has one
   bool hasTag = false;
   std::string tag;
   int layer = -1;      // a layer by number, or
@@ -604,6 +605,7 @@ struct PreparedTree {
   std::shared_ptr<const Json> document;
   std::vector<std::string> types;
   std::vector<std::string> layers;
+  std::vector<std::string> templates;
   std::vector<const Json*> sources;
   // Per source; none where the source holds a fault of its nodes' own fields, which is then
   // walked as JSON with its reports at every build.
@@ -615,6 +617,9 @@ struct PreparedInContext {
   std::shared_ptr<const PreparedTree> tree;
   std::vector<const ComponentRegistry::Factory*> factories;
   std::vector<int> layers;
+  // The catalogue's entries of the nested templates: an entry stays where it is while its
+  // catalogue lives, one added anew under its name taking its place.
+  std::vector<const TemplateCatalogue::Entry*> templates;
   // Every name was found, so the answers may be kept (a missing one is reported at every build
   // and looked for again: a type registered later is then found).
   bool complete = false;
@@ -645,6 +650,7 @@ bool Prepare(const Json& tree, PreparedTree& t, ReadNode& out) {
   if (!tree.is_object()) return false;
   if (const Json* v = Find(tree, "name"); v && !ParseString(*v, out.name)) return false;
   if (const Json* v = Find(tree, "template"); v && !ParseString(*v, out.templateName)) return false;
+  if (!out.templateName.empty()) out.templateIndex = NameIndex(t.templates, out.templateName);
   if (const Json* v = Find(tree, "tag")) {
     if (!ParseString(*v, out.tag)) return false;
     out.hasTag = true;
@@ -745,6 +751,11 @@ PreparedInContext Resolve(Context& ctx, std::shared_ptr<const PreparedTree> tree
     use.layers.push_back(ctx.layers().NameToLayer(layer));
     use.complete = use.complete && use.layers.back() >= 0;
   }
+  use.templates.reserve(tree->templates.size());
+  for (const std::string& name : tree->templates) {
+    use.templates.push_back(ctx.templates().Find(name));
+    use.complete = use.complete && use.templates.back();
+  }
   use.tree = std::move(tree);
   return use;
 }
@@ -774,9 +785,11 @@ Node* BuildEntry(const TemplateCatalogue::Entry& e, LoadScope& scope, Node* pare
   return BuildNode(e.tree, scope, parent, depth, true);
 }
 
-Node* BuildTemplateNode(const std::string& tmpl, const std::string& name, LoadScope& scope, Node* parent, int depth) {
+// `known` is the catalogue's entry of `tmpl` when the caller has it.
+Node* BuildTemplateNode(const std::string& tmpl, const std::string& name, LoadScope& scope, Node* parent, int depth,
+                        const TemplateCatalogue::Entry* known = nullptr) {
   Context& ctx = scope.context();
-  const TemplateCatalogue::Entry* e = ctx.templates().Find(tmpl);
+  const TemplateCatalogue::Entry* e = known ? known : ctx.templates().Find(tmpl);
   if (!e) {
     scope.Error("template", "unknown template " + tmpl);
     return nullptr;
@@ -803,7 +816,8 @@ Node* BuildPrepared(const ReadNode& p, const PreparedInContext& use, LoadScope& 
   const size_t pathMark = scope.EnterNode(p.name);
 
   Node* node = nullptr;
-  if (!p.templateName.empty()) node = BuildTemplateNode(p.templateName, p.name, scope, parent, depth);
+  if (!p.templateName.empty())
+    node = BuildTemplateNode(p.templateName, p.name, scope, parent, depth, use.templates[p.templateIndex]);
   const bool nested = node != nullptr;
   if (nested)
     node->SetTemplateName(p.templateName);
