@@ -233,7 +233,7 @@ struct FieldTable {
                                [](const auto& e, const Json* p) { return std::less<const Json*>()(e.first, p); });
     return it != nested.end() && it->first == o ? it->second.get() : nullptr;
   }
-  // Whether the filter lets `key` pass; Find then searches the keys.
+  // Whether the filter lets `key` pass, with its first two bytes for Search.
   bool MayHold(const char* key, uint16_t& head) const {
     head = Head(key);
     const unsigned bit = Bit(head);
@@ -294,7 +294,7 @@ const Json* LoadScope::FindField(const Json& f, const char* key) const {
 // Each typed read finds its value and reads it as the matching ReadValue does.
 #define ENGINE_LOADSCOPE_READ(T)                                  \
   bool LoadScope::Read(const Json& f, const char* key, T& out) { \
-    const Json* v = FindIn(fields_, f, key);       \
+    const Json* v = FindIn(fields_, f, key);                      \
     return v && ReadValue(*v, Field{key}, out);                   \
   }
 ENGINE_LOADSCOPE_READ(bool)
