@@ -106,8 +106,21 @@ bool Floats(const Json& v, float* out, size_t n, size_t minN) {
   const Json::array_t& a = v.get_ref<const Json::array_t&>();
   if (a.size() < minN || a.size() > n) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (!a[i].is_number()) return false;
-    out[i] = a[i].get<float>();
+    // As get<float> converts each kind of number, without its call.
+    const Json& e = a[i];
+    switch (e.type()) {
+      case Json::value_t::number_float:
+        out[i] = static_cast<float>(*e.get_ptr<const Json::number_float_t*>());
+        break;
+      case Json::value_t::number_integer:
+        out[i] = static_cast<float>(*e.get_ptr<const Json::number_integer_t*>());
+        break;
+      case Json::value_t::number_unsigned:
+        out[i] = static_cast<float>(*e.get_ptr<const Json::number_unsigned_t*>());
+        break;
+      default:
+        return false;
+    }
   }
   return true;
 }
@@ -145,16 +158,20 @@ bool ParseQuaternion(const Json& v, Quaternion& out) {
 // at once (components ask for many fields a designer left out), and compares the few that pass
 // as the object's own search does. Made once with the tree, then only read by any client.
 struct FieldTable {
+  // The names lie side by side in the table's own buffer, rather than one in each node of the
+  // object's map: a search reads a line or two of the table, not the nodes of names that only
+  // begin alike (the value found is read from its node anyway).
   struct Key {
     uint16_t head = 0;  // its first two bytes, as Head gives them
-    bool holdsNul = false;
-    const char* data = nullptr;
-    size_t size = 0;
+    uint32_t size = 0;
+    const char* data = nullptr;  // in `names`
     const Json* value = nullptr;
   };
   const Json* object = nullptr;
   uint64_t filter[4] = {};
+  // In map order, without the names holding a NUL: those equal no name asked, which ends there.
   std::vector<Key> keys;
+  std::string names;
   // In a component's table, the objects nested in its fields (in lists or objects, at any depth)
   // by address, each with a table of its own: a component reading the items of a list finds their
   // fields the same way. The document holds them where they are while the tree lives.
@@ -169,19 +186,27 @@ struct FieldTable {
   static unsigned Bit(uint16_t head) { return ((head & 255u) * 7u + (head >> 8)) & 255u; }
   explicit FieldTable(const Json& o) : object(&o) {
     const Json::object_t& m = o.get_ref<const Json::object_t&>();
+    size_t bytes = 0;
+    for (const auto& entry : m) bytes += entry.first.size();
+    // Never grown past this, so the keys' names stay where they were put.
+    names.reserve(bytes);
     keys.reserve(m.size());
     for (const auto& [name, value] : m) {
+      if (name.find('\0') != std::string::npos) continue;
       Key k;
       k.head = Head(name.c_str());
-      k.holdsNul = name.find('\0') != std::string::npos;
-      k.data = name.c_str();
-      k.size = name.size();
+      k.size = static_cast<uint32_t>(name.size());
+      k.data = names.data() + names.size();
       k.value = &value;
+      names += name;
       keys.push_back(k);
       const unsigned bit = Bit(k.head);
       filter[bit >> 6] |= uint64_t{1} << (bit & 63);
     }
   }
+  // Its keys point into its own buffer.
+  FieldTable(const FieldTable&) = delete;
+  FieldTable& operator=(const FieldTable&) = delete;
   // The table of the whole fields object with those of everything nested in it.
   static std::unique_ptr<const FieldTable> WithNested(const Json& o) {
     auto t = std::make_unique<FieldTable>(o);
@@ -208,14 +233,20 @@ struct FieldTable {
                                [](const auto& e, const Json* p) { return std::less<const Json*>()(e.first, p); });
     return it != nested.end() && it->first == o ? it->second.get() : nullptr;
   }
-  const Json* Find(const char* key) const {
-    const uint16_t head = Head(key);
+  // Whether the filter lets `key` pass, with its first two bytes for Search.
+  bool MayHold(const char* key, uint16_t& head) const {
+    head = Head(key);
     const unsigned bit = Bit(head);
-    if (!(filter[bit >> 6] & (uint64_t{1} << (bit & 63)))) return nullptr;
+    return filter[bit >> 6] & (uint64_t{1} << (bit & 63));
+  }
+  const Json* Find(const char* key) const {
+    uint16_t head;
+    return MayHold(key, head) ? Search(key, head) : nullptr;
+  }
+  [[gnu::noinline]] const Json* Search(const char* key, uint16_t head) const {
     for (const Key& k : keys) {
-      // A name holding a NUL equals no name asked, which ends there. Otherwise the first byte
-      // that differs stops the comparison, at the latest where the asked name ends.
-      if (k.head != head || k.holdsNul) continue;
+      // The first byte that differs stops the comparison, at the latest where the asked name ends.
+      if (k.head != head) continue;
       if (k.size < 2) return k.value;  // the head held all of both names and their ends
       size_t i = 2;
       while (i < k.size && key[i] == k.data[i]) ++i;
@@ -224,6 +255,23 @@ struct FieldTable {
     return nullptr;
   }
 };
+
+namespace {
+// A name asked of anything but a component's own fields: an object nested in them, or no
+// prepared fields at all.
+[[gnu::noinline]] const Json* FindElsewhere(const FieldTable* t, const Json& f, const char* key) {
+  if (t && !t->nested.empty())
+    if (const FieldTable* n = t->NestedTable(&f)) return n->Find(key);
+  return Find(f, key);
+}
+// LoadScope::FindField, in line in the reads here: a name that the component's table turns away
+// costs no call, most reads being of fields a designer left out.
+[[gnu::always_inline]] inline const Json* FindIn(const FieldTable* t, const Json& f, const char* key) {
+  uint16_t head;
+  if (t && &f == t->object) return t->MayHold(key, head) ? t->Search(key, head) : nullptr;
+  return FindElsewhere(t, f, key);
+}
+}  // namespace
 
 std::string LoadScope::Field::Name() const {
   std::string s;
@@ -240,18 +288,13 @@ void LoadScope::Field::AppendTo(std::string& out) const {
 }
 
 const Json* LoadScope::FindField(const Json& f, const char* key) const {
-  if (fields_) {
-    if (&f == fields_->object) return fields_->Find(key);
-    if (!fields_->nested.empty())
-      if (const FieldTable* t = fields_->NestedTable(&f)) return t->Find(key);
-  }
-  return Find(f, key);
+  return FindIn(fields_, f, key);
 }
 
 // Each typed read finds its value and reads it as the matching ReadValue does.
 #define ENGINE_LOADSCOPE_READ(T)                                  \
   bool LoadScope::Read(const Json& f, const char* key, T& out) { \
-    const Json* v = FindField(f, key);                            \
+    const Json* v = FindIn(fields_, f, key);                      \
     return v && ReadValue(*v, Field{key}, out);                   \
   }
 ENGINE_LOADSCOPE_READ(bool)
@@ -540,6 +583,7 @@ struct ReadNode {
   };
   std::string name = "Node";
   std::string templateName;
+  uint32_t templateIndex = 0;  // in the tree's template names, when it has one
   bool hasTag = false;
   std::string tag;
   int layer = -1;      // a layer by number, or
@@ -561,6 +605,7 @@ struct PreparedTree {
   std::shared_ptr<const Json> document;
   std::vector<std::string> types;
   std::vector<std::string> layers;
+  std::vector<std::string> templates;
   std::vector<const Json*> sources;
   // Per source; none where the source holds a fault of its nodes' own fields, which is then
   // walked as JSON with its reports at every build.
@@ -572,6 +617,9 @@ struct PreparedInContext {
   std::shared_ptr<const PreparedTree> tree;
   std::vector<const ComponentRegistry::Factory*> factories;
   std::vector<int> layers;
+  // The catalogue's entries of the nested templates: an entry stays where it is while its
+  // catalogue lives, one added anew under its name taking its place.
+  std::vector<const TemplateCatalogue::Entry*> templates;
   // Every name was found, so the answers may be kept (a missing one is reported at every build
   // and looked for again: a type registered later is then found).
   bool complete = false;
@@ -602,6 +650,7 @@ bool Prepare(const Json& tree, PreparedTree& t, ReadNode& out) {
   if (!tree.is_object()) return false;
   if (const Json* v = Find(tree, "name"); v && !ParseString(*v, out.name)) return false;
   if (const Json* v = Find(tree, "template"); v && !ParseString(*v, out.templateName)) return false;
+  if (!out.templateName.empty()) out.templateIndex = NameIndex(t.templates, out.templateName);
   if (const Json* v = Find(tree, "tag")) {
     if (!ParseString(*v, out.tag)) return false;
     out.hasTag = true;
@@ -702,6 +751,11 @@ PreparedInContext Resolve(Context& ctx, std::shared_ptr<const PreparedTree> tree
     use.layers.push_back(ctx.layers().NameToLayer(layer));
     use.complete = use.complete && use.layers.back() >= 0;
   }
+  use.templates.reserve(tree->templates.size());
+  for (const std::string& name : tree->templates) {
+    use.templates.push_back(ctx.templates().Find(name));
+    use.complete = use.complete && use.templates.back();
+  }
   use.tree = std::move(tree);
   return use;
 }
@@ -731,9 +785,11 @@ Node* BuildEntry(const TemplateCatalogue::Entry& e, LoadScope& scope, Node* pare
   return BuildNode(e.tree, scope, parent, depth, true);
 }
 
-Node* BuildTemplateNode(const std::string& tmpl, const std::string& name, LoadScope& scope, Node* parent, int depth) {
+// `known` is the catalogue's entry of `tmpl` when the caller has it.
+Node* BuildTemplateNode(const std::string& tmpl, const std::string& name, LoadScope& scope, Node* parent, int depth,
+                        const TemplateCatalogue::Entry* known = nullptr) {
   Context& ctx = scope.context();
-  const TemplateCatalogue::Entry* e = ctx.templates().Find(tmpl);
+  const TemplateCatalogue::Entry* e = known ? known : ctx.templates().Find(tmpl);
   if (!e) {
     scope.Error("template", "unknown template " + tmpl);
     return nullptr;
@@ -760,7 +816,8 @@ Node* BuildPrepared(const ReadNode& p, const PreparedInContext& use, LoadScope& 
   const size_t pathMark = scope.EnterNode(p.name);
 
   Node* node = nullptr;
-  if (!p.templateName.empty()) node = BuildTemplateNode(p.templateName, p.name, scope, parent, depth);
+  if (!p.templateName.empty())
+    node = BuildTemplateNode(p.templateName, p.name, scope, parent, depth, use.templates[p.templateIndex]);
   const bool nested = node != nullptr;
   if (nested)
     node->SetTemplateName(p.templateName);

@@ -217,6 +217,62 @@ TEST(Templates, PreparedInstancesMatchTheJsonWalkAndFaultsAreReportedEveryTime) 
   EXPECT_EQ(head->localScale(), Vector3::one());
 }
 
+// A tree nesting several templates, some more than once and one in another, finds each at its own
+// places; a template missing at first is found once added, and one added anew is built from its new
+// tree, by the prepared instances as by the walk.
+TEST(Templates, EachNestedTemplateOfAPreparedTreeIsFoundAsTheWalkFindsIt) {
+  Context ctx(Quiet());
+  ctx.componentTypes().Register<Probe>("Probe");
+  std::vector<std::string> errors;
+  ctx.logger().AddHook([&](const std::string& m, const std::string&, LogType t) {
+    if (t == LogType::Error) errors.push_back(m);
+  });
+  ctx.templates().Add("Hat", Json::parse(R"({"name": "Hat", "components": [{"type": "Probe", "tag": "hat"}]})"));
+  ctx.templates().Add("Boot", Json::parse(R"({"name": "Boot", "scale": [1, 2, 1],
+      "components": [{"type": "Probe", "tag": "boot"}], "children": [{"name": "Lace", "template": "Hat"}]})"));
+  const Json doll = Json::parse(R"({"name": "Doll", "children": [
+      {"name": "L", "template": "Boot"}, {"name": "H", "template": "Hat", "position": [0, 3, 0]},
+      {"name": "R", "template": "Boot", "components": [{"type": "Probe", "tag": "right"}]},
+      {"name": "M", "template": "Later"}, {"name": "Plain"}]})");
+  ctx.templates().Add("Doll", doll, "templates/Doll.json");
+
+  auto compare = [&](const std::string& what, size_t errorsEach) -> std::vector<std::string> {
+    errors.clear();
+    LoadScope walk(ctx, "templates/Doll.json");
+    const std::vector<std::string> expected = Dump(ctx.InstantiateTree(doll, walk, nullptr));
+    const std::vector<std::string> walkErrors = errors;
+    EXPECT_EQ(walkErrors.size(), errorsEach) << what;
+    for (int i = 0; i < 2; ++i) {  // prepared by the first, built from the preparation by the second
+      errors.clear();
+      std::vector<std::string> got = Dump(ctx.Instantiate("Doll"));
+      if (got.empty()) {
+        ADD_FAILURE() << what;
+        return {};
+      }
+      got[0].replace(got[0].find("tmpl=Doll"), 9, "tmpl=");
+      EXPECT_EQ(got, expected) << what << " " << i;
+      EXPECT_EQ(errors, walkErrors) << what << " " << i;
+    }
+    return expected;
+  };
+  const std::vector<std::string> first = compare("one missing", 1);
+  ASSERT_EQ(first.size(), 8u);
+  EXPECT_NE(first[1].find("L tag=Untagged layer=0 tmpl=Boot"), std::string::npos) << first[1];
+  EXPECT_NE(first[2].find("Lace tag=Untagged layer=0 tmpl=Hat"), std::string::npos) << first[2];
+  EXPECT_NE(first[4].find("[Probe tag=boot target=none] [Probe tag=right"), std::string::npos) << first[4];
+
+  ctx.templates().Add("Later", Json::parse(R"({"name": "Late", "components": [{"type": "Probe", "tag": "late"}]})"));
+  const std::vector<std::string> added = compare("the missing one added", 0);
+  ASSERT_EQ(added.size(), 8u);
+  EXPECT_NE(added[6].find("M tag=Untagged layer=0 tmpl=Later"), std::string::npos) << added[6];
+  EXPECT_NE(added[6].find("[Probe tag=late"), std::string::npos) << added[6];
+
+  ctx.templates().Add("Boot", Json::parse(R"({"name": "Shoe", "components": [{"type": "Probe", "tag": "shoe"}]})"));
+  const std::vector<std::string> replaced = compare("one added anew", 0);
+  ASSERT_EQ(replaced.size(), 6u);
+  EXPECT_NE(replaced[1].find("[Probe tag=shoe"), std::string::npos) << replaced[1];
+}
+
 // A scene file, built from its prepared form (made once for the clients that share their loading),
 // gives every client the nodes, fields and reports a walk of its JSON gives, in nodes of its own.
 // Templates read from their folder are prepared once for the sharing clients as well.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -469,4 +470,68 @@ TEST(LoaderFields, PreparedFieldsAnswerEveryReadAsTheJsonWalkDoes) {
   for (int i = 0; i < 2; ++i) {  // the first instance prepares the tree, the second is built from it
     EXPECT_EQ(record(ctx.Instantiate("Transcript")), expected) << i;
   }
+}
+
+TEST(LoaderFields, NumberListsConvertEachKindOfNumberAsTheJsonDoes) {
+  // Vectors, quaternions, colours and rects read their numbers without asking the JSON for a
+  // float: each element must come out bit for bit as get<float> gives it (integers signed and
+  // not, past what a float holds exactly; doubles that round, overflow or are a negative zero),
+  // and a list holding anything but numbers, or of the wrong length, must keep the default and be
+  // reported.
+  struct Case {
+    const char* what;
+    const char* json;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"small integers", "[1, -2, 3]", true},
+      {"integers past a float's exact range", "[16777217, -9007199254740993, 4294967297]", true},
+      {"the largest unsigned and the smallest signed", "[18446744073709551615, -9223372036854775808, 0]", true},
+      {"doubles that round to a float", "[0.1, -2.000000059604645, 3.4028235677973366e38]", true},
+      {"a double past the largest float and a tiny one", "[1e39, -1e-50, 5e-324]", true},
+      {"a negative zero", "[-0.0, 0.0, -0]", true},
+      {"two numbers: the third kept", "[7, 8]", true},
+      {"a boolean among numbers", "[1, true, 3]", false},
+      {"a null among numbers", "[1, 2, null]", false},
+      {"a string among numbers", "[\"1\", 2, 3]", false},
+      {"a nested list", "[[1], 2, 3]", false},
+      {"too long", "[1, 2, 3, 4]", false},
+      {"too short", "[1]", false},
+      {"no list", "5", false},
+  };
+  Context ctx(Quiet());
+  LoadScope scope(ctx, "data/numbers.json");
+  for (const Case& c : cases) {
+    Json f = Json::object();
+    f["v"] = Json::parse(c.json);
+    const Vector3 keep{-7.5f, -7.5f, -7.5f};
+    Vector3 v = keep;
+    EXPECT_EQ(scope.Read(f, "v", v), c.readable) << c.what;
+    const float got[3] = {v.x, v.y, v.z};
+    for (size_t i = 0; i < 3; ++i) {
+      const Json& a = f["v"];
+      // A list of two leaves the third 0.
+      const float want = !c.readable ? -7.5f : i < a.size() ? a[i].get<float>() : 0.0f;
+      EXPECT_EQ(std::memcmp(&got[i], &want, sizeof want), 0) << c.what << " [" << i << "] " << got[i] << " vs " << want;
+    }
+  }
+  // The other readers of number lists, once each kind of number.
+  const Json f = Json::parse(R"({ "c": [1, 0.5, 18446744073709551615, -1], "r": [-3, 2.5, 4, 1e39], "q": [0, 90, -0.0] })");
+  Color col;
+  ASSERT_TRUE(scope.Read(f, "c", col));
+  EXPECT_EQ(col.r, 1.0f);
+  EXPECT_EQ(col.g, 0.5f);
+  EXPECT_EQ(col.b, f["c"][2].get<float>());
+  EXPECT_EQ(col.a, -1.0f);
+  Rect r;
+  ASSERT_TRUE(scope.Read(f, "r", r));
+  EXPECT_EQ(r.x, -3.0f);
+  EXPECT_EQ(r.y, 2.5f);
+  EXPECT_EQ(r.width, 4.0f);
+  EXPECT_EQ(r.height, f["r"][3].get<float>());
+  Quaternion q;
+  ASSERT_TRUE(scope.Read(f, "q", q));
+  const Quaternion want = Quaternion::Euler(0.0f, 90.0f, -0.0f);
+  EXPECT_EQ(std::memcmp(&q, &want, sizeof q), 0);
+  EXPECT_EQ(scope.errorCount(), 7);  // the cases not readable
 }
