@@ -4,8 +4,10 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -59,6 +61,7 @@ struct alignas(64) Entry {
   // saw it as it is).
   uint32_t movedAt = 0;
   bool sphere = false;   // its shape is a sphere
+  bool box = false;      // its shape is a box
   bool trigger = false;  // its collider's isTrigger(), told by the collider
   bool active = false;   // its collider is registered; else kept for it while it is disabled
   bool inWorld = false;  // an active entry not in Bullet's world is in pendingAdds
@@ -249,6 +252,25 @@ bool BallsTouch(const btCollisionObject& o0, const btCollisionObject& o1, BallPo
   return true;
 }
 
+// A ball farther from a box than the contact breaking distance plus a slack far above the rounding
+// of Bullet's closest points: its narrow phase (GJK, whose distance is never less than the shapes'
+// own, and whose points beyond the breaking distance are not added) adds no point, and a manifold
+// without points has none to refresh, so a pair whose manifold is empty keeps nothing of the pass.
+// The box with its margin holds the box Bullet tests (rounded by the margin), so the distance to it
+// is no more than the true one. A NaN place is never apart.
+constexpr btScalar kApartSlack = 0.01f;
+bool BallApart(const btCollisionObject& box, const btCollisionObject& ball, btScalar breaking) {
+  const auto& shape = static_cast<const btBoxShape&>(*box.getCollisionShape());
+  const btVector3 c = box.getWorldTransform().invXform(ball.getWorldTransform().getOrigin());
+  const btVector3 h = shape.getHalfExtentsWithMargin();
+  const btScalar dx = std::fmax(std::fabs(c.x()) - h.x(), 0.0f);
+  const btScalar dy = std::fmax(std::fabs(c.y()) - h.y(), 0.0f);
+  const btScalar dz = std::fmax(std::fabs(c.z()) - h.z(), 0.0f);
+  const btScalar radius = static_cast<const btSphereShape*>(ball.getCollisionShape())->getRadius();
+  const btScalar reach = radius + breaking + kApartSlack;
+  return dx * dx + dy * dy + dz * dz > reach * reach && c.x() == c.x() && c.y() == c.y() && c.z() == c.z();
+}
+
 // Kept small (pairs are sorted and merged every step): a solid pair's points sit in the step's
 // point list, read only for its enter.
 struct ContactPair {
@@ -331,8 +353,20 @@ class Dispatcher : public btCollisionDispatcher {
       if (d.needsCollision(o0, o1) && BallsTouch(*o0, *o1, nullptr)) self.ballPairs.emplace_back(a, b);
       return;
     }
+    // A ball and a box far apart, with no point kept from earlier passes: the pass would keep none.
+    if (known && pair.m_algorithm && ((a->sphere && b->box) || (a->box && b->sphere)) && !self.plain &&
+        self.EmptyApart(pair, *o0, *o1, a->box))
+      return;
     defaultNearCallback(pair, d, info);
   }
+  bool EmptyApart(btBroadphasePair& pair, const btCollisionObject& o0, const btCollisionObject& o1, bool boxFirst) {
+    manifolds_.resize(0);
+    pair.m_algorithm->getAllContactManifolds(manifolds_);
+    if (manifolds_.size() != 1 || manifolds_[0]->getNumContacts() != 0) return false;
+    const btScalar breaking = manifolds_[0]->getContactBreakingThreshold();
+    return boxFirst ? BallApart(o0, o1, breaking) : BallApart(o1, o0, breaking);
+  }
+  btManifoldArray manifolds_;
   static void Drop(btBroadphasePair& pair, btCollisionDispatcher& d) {
     if (!pair.m_algorithm) return;
     pair.m_algorithm->~btCollisionAlgorithm();
@@ -416,6 +450,7 @@ class Broadphase : public btDbvtBroadphase {
     btDbvtBroadphase::destroyProxy(p, d);
   }
   void setAabb(btBroadphaseProxy* p, const btVector3& mn, const btVector3& mx, btDispatcher* d) override {
+    if (!plain_ && KeptInLeaf(Side(p) ? side_ : *this, static_cast<btDbvtProxy*>(p), mn, mx)) return;
     if (Side(p)) {
       side_.setAabb(p, mn, mx, d);
       return;
@@ -479,8 +514,34 @@ class Broadphase : public btDbvtBroadphase {
     FindNewPairs();
   }
 
-  // Every step crosses the whole trees (as Bullet does), not the changed leaves alone: to compare.
-  void SetWholeTreePass(bool on) { wholeTrees_ = on; }
+  // Every step crosses the whole trees and every box goes through Bullet's setAabb (as Bullet
+  // does), not the changed leaves alone nor a box kept in its leaf here: to compare.
+  void SetPlain(bool on) { plain_ = on; }
+
+  // For tests: per tree set, the update counts, then each stage's list in order with each proxy's
+  // id, stage, kept box and leaf box, to the bit.
+  void AppendState(std::string& out) const {
+    char buf[32];
+    auto put = [&](const char* fmt, auto v) {
+      std::snprintf(buf, sizeof buf, fmt, v);
+      out += buf;
+    };
+    for (const btDbvtBroadphase* bp : {static_cast<const btDbvtBroadphase*>(this), &side_}) {
+      put("%u/", bp->m_updates_call);
+      put("%u/", bp->m_updates_done);
+      put("%d:", bp->m_stageCurrent);
+      for (int s = 0; s <= STAGECOUNT; ++s) {
+        out += " [";
+        for (const btDbvtProxy* p = bp->m_stageRoots[s]; p; p = p->links[1]) {
+          put(" %d", p->m_uniqueId);
+          put("@%d", p->stage);
+          for (const btVector3* v : {&p->m_aabbMin, &p->m_aabbMax, &p->leaf->volume.Mins(), &p->leaf->volume.Maxs()})
+            for (int k = 0; k < 3; ++k) put(",%08x", std::bit_cast<uint32_t>((*v)[k]));
+        }
+        out += " ]";
+      }
+    }
+  }
 
   // The four trees, for queries that walk them.
   template <class F>
@@ -503,6 +564,42 @@ class Broadphase : public btDbvtBroadphase {
   };
   static bool Side(const btBroadphaseProxy* p) { return (p->m_uniqueId & 1) != 0; }
 
+  // Bullet's setAabb for a moving proxy whose new box lies inside its leaf's (most moves of a
+  // running role) only counts the call, keeps the box and puts the proxy at the head of the current
+  // stage's list, the tree untouched; done here without the library call and without working out
+  // the way the box went, which only a box that leaves its leaf needs.
+  static bool KeptInLeaf(btDbvtBroadphase& bp, btDbvtProxy* p, const btVector3& mn, const btVector3& mx) {
+    if (p->stage == STAGECOUNT) return false;
+    const btDbvtVolume& leaf = p->leaf->volume;
+    // Bullet's two tests, that the boxes meet and that the leaf holds the new one (a NaN fails).
+#if defined(__SSE2__)
+    const __m128 bmi = _mm_loadu_ps(mn.m_floats), bmx = _mm_loadu_ps(mx.m_floats);
+    const __m128 lmi = _mm_loadu_ps(leaf.Mins().m_floats), lmx = _mm_loadu_ps(leaf.Maxs().m_floats);
+    const __m128 meets = _mm_and_ps(_mm_cmple_ps(lmi, bmx), _mm_cmpge_ps(lmx, bmi));
+    const __m128 holds = _mm_and_ps(_mm_cmple_ps(lmi, bmi), _mm_cmpge_ps(lmx, bmx));
+    if ((_mm_movemask_ps(_mm_and_ps(meets, holds)) & 7) != 7) return false;
+#else
+    const btDbvtVolume box = btDbvtVolume::FromMM(mn, mx);
+    if (!Intersect(leaf, box) || !leaf.Contain(box)) return false;
+#endif
+    ++bp.m_updates_call;
+    btDbvtProxy*& from = bp.m_stageRoots[p->stage];
+    if (p->links[0])
+      p->links[0]->links[1] = p->links[1];
+    else
+      from = p->links[1];
+    if (p->links[1]) p->links[1]->links[0] = p->links[0];
+    p->m_aabbMin = mn;
+    p->m_aabbMax = mx;
+    p->stage = bp.m_stageCurrent;
+    btDbvtProxy*& to = bp.m_stageRoots[bp.m_stageCurrent];
+    p->links[0] = nullptr;
+    p->links[1] = to;
+    if (to) to->links[0] = p;
+    to = p;
+    return true;
+  }
+
   // A pair whose leaves both kept their boxes since the last pass was found then (the one in the
   // moving tree met the other) and kept (their boxes still meet): crossing the trees again finds
   // nothing new. So the pass crosses the leaves inserted or grown since, alone, against both
@@ -524,7 +621,7 @@ class Broadphase : public btDbvtBroadphase {
   void FindNewPairs() {
     Cross found;
     found.bp = this;
-    if (all_ || wholeTrees_) {
+    if (all_ || plain_) {
       m_sets[0].collideTTpersistentStack(m_sets[0].m_root, m_sets[1].m_root, found);
       m_sets[0].collideTTpersistentStack(m_sets[0].m_root, m_sets[0].m_root, found);
     } else {
@@ -596,7 +693,7 @@ class Broadphase : public btDbvtBroadphase {
   std::vector<const btDbvtNode*> walk_;
   std::vector<btDbvtProxy*> changed_;  // moving-tree proxies whose leaf changed since the last pass
   bool all_ = false;                   // too many for changed_: cross the whole trees
-  bool wholeTrees_ = false;
+  bool plain_ = false;
 };
 
 // Every pose or shape change already refreshes its object's bounds as it is synced (SyncEntry);
@@ -827,8 +924,14 @@ size_t PhysicsWorld::contactPairCount() const {
 }
 
 void PhysicsWorld::SetPlainPairPasses(bool on) {
-  impl_->broadphase.SetWholeTreePass(on);
+  impl_->broadphase.SetPlain(on);
   impl_->dispatcher.plain = on;
+}
+
+std::string PhysicsWorld::BroadphaseState() const {
+  std::string out;
+  impl_->broadphase.AppendState(out);
+  return out;
 }
 
 std::vector<std::pair<const Collider*, const Collider*>> PhysicsWorld::BroadphasePairs() const {
@@ -941,6 +1044,7 @@ static void SyncEntry(PhysicsWorld::Impl& im, Entry& e, const Node& n, const int
     e.scale = s;
     e.shape = MakeShape(c, s);
     e.sphere = c.shape() == Collider::Shape::Sphere;
+    e.box = c.shape() == Collider::Shape::Box;
     e.object.setCollisionShape(e.shape.get());
     readd = true;  // cached pair algorithms must not outlive the old shape
   }

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -98,9 +99,11 @@ class PhysicsWorld : public System {
   // whole trees every step instead of the leaves that changed alone, every solid pair through the
   // narrow phase and every trigger pair measured, unmoved or not, and events from merging the
   // step's pairs with the last step's even when they are the same; and the pairs the broad phase
-  // holds, by creation, sorted.
+  // holds, by creation, sorted. Plain, every box also goes through Bullet's own setAabb; the
+  // trees' state (stage lists, kept and leaf boxes, update counts) is the same either way.
   void SetPlainPairPasses(bool on);
   std::vector<std::pair<const Collider*, const Collider*>> BroadphasePairs() const;
+  std::string BroadphaseState() const;
 
   // Used by the components.
   void Register(Collider& c);

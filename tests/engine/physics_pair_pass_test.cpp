@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -157,6 +158,8 @@ Trace Walk(bool plain, unsigned seed, bool nans = false) {
     ctx.Step(ctx.time().fixedDeltaTime);
     std::string pairs = "step " + std::to_string(frame) + ":";
     for (auto [a, b] : world.BroadphasePairs()) pairs += " " + a->node().name() + "-" + b->node().name();
+    // The trees themselves, which pick the pairs of later steps and the order queries meet them.
+    if (!nans) pairs += " state " + std::to_string(std::hash<std::string>()(world.BroadphaseState()));
     trace.push_back(pairs);
   }
   return trace;
@@ -166,7 +169,8 @@ Trace Walk(bool plain, unsigned seed, bool nans = false) {
 // without a manifold, a resting trigger pair keeps its last answer and a step that keeps
 // every pair only stays; crossing the whole trees, running every pair's narrow phase, measuring
 // every trigger pair and merging the pairs every step, as Bullet and a plain merge do, must leave
-// the same pairs, events and contact points.
+// the same pairs, events and contact points; a box kept in its leaf without Bullet's setAabb must
+// leave the trees as it does.
 TEST(PhysicsPairPass, FastPassesFindWhatPlainPassesFind) {
   for (unsigned seed : {3u, 17u, 40u}) {
     const Trace whole = Walk(true, seed);
@@ -306,6 +310,108 @@ TEST(PhysicsPairPass, BallsTouchWhereBulletSaysTheyDo) {
   // (both sides hear it).
   EXPECT_GE(hits, 6u * 2 * 6) << hits;
   EXPECT_GE(parts, 6u * 2 * 6) << parts;
+}
+
+// Balls brought near boxes (on a face, an edge, a corner; turned, scaled, thin enough that the
+// margin shrinks) a few thousandths at a time while sliding along them, so the manifold holds a
+// point before they touch, then off past the breaking distance, far, back into it, and from touching
+// straight out to where a pair without points would be skipped; returns each step's events.
+Trace BoxBallEdges(bool plain) {
+  Context::Options o;
+  o.consoleLog = false;
+  Context ctx(o);
+  Context::Scope scope(ctx);
+  PhysicsWorld& world = ctx.Service<PhysicsWorld>();
+  world.SetPlainPairPasses(plain);
+  Trace trace;
+  struct Case {
+    Vector3 size, scale, euler;
+    float radius;
+    Vector3 dir;    // from the box's centre, in its frame: a face, an edge or a corner
+    Vector3 slide;  // in the box's frame, per step
+    bool ballFirst, ballBody, boxBody;
+  };
+  const Case cases[] = {
+      {{1, 1, 1}, {1, 1, 1}, {0, 0, 0}, 0.5f, {1, 0, 0}, {0, 0.004f, 0.003f}, true, true, false},
+      {{2, 0.5f, 1}, {1, 1, 1}, {0, 35, 0}, 0.25f, {0, 1, 0}, {0.005f, 0, -0.002f}, false, true, false},
+      {{1, 1, 1}, {1.5f, 1, 2}, {10, 20, 30}, 0.3f, {1, 1, 0}, {0, 0, 0.004f}, true, false, true},
+      {{0.6f, 0.6f, 0.6f}, {1, 1, 1}, {0, 45, 0}, 0.2f, {1, 1, 1}, {0, 0, 0}, false, true, true},
+      // Thin: the margin is a quarter of the thickness.
+      {{1, 0.008f, 1}, {1, 1, 1}, {0, 0, 0}, 0.5f, {0, -1, 0}, {0.003f, 0, 0.003f}, true, true, false},
+      {{3, 1, 0.4f}, {0.5f, 0.5f, 0.5f}, {0, -60, 0}, 0.1f, {0, 0, -1}, {-0.002f, 0.001f, 0}, false, false, true},
+  };
+  struct Pair {
+    Node* box;
+    Node* ball;
+    Quaternion rot;
+    Vector3 near;  // in the box's frame: its point nearest the ball
+    Vector3 out;   // unit, the way the ball lies from it
+    Vector3 slide;
+  };
+  std::vector<Pair> pairs;
+  int made = 0;
+  for (const Case& c : cases) {
+    const Vector3 at{static_cast<float>(made) * 10, 1, 0};
+    Node* nodes[2] = {nullptr, nullptr};
+    for (int k = 0; k < 2; ++k) {
+      const bool ball = (k == 0) == c.ballFirst;
+      Node* n = ctx.CreateNode(std::to_string(made) + (ball ? "ball" : "box"));
+      if (ball) {
+        n->AddComponent<SphereCollider>().SetRadius(c.radius);
+        if (c.ballBody) n->AddComponent<Rigidbody>();
+        nodes[1] = n;
+      } else {
+        n->SetPosition(at);
+        n->SetRotation(Quaternion::Euler(c.euler));
+        n->SetLocalScale(c.scale);
+        n->AddComponent<BoxCollider>().SetSize(c.size);
+        if (c.boxBody) n->AddComponent<Rigidbody>();
+        nodes[0] = n;
+      }
+      n->AddComponent<Tracer>().out = &trace;
+    }
+    const Vector3 half = Vector3::Scale(c.size, c.scale) * 0.5f;
+    const Vector3 near{c.dir.x * half.x, c.dir.y * half.y, c.dir.z * half.z};
+    pairs.push_back({nodes[0], nodes[1], Quaternion::Euler(c.euler), near, c.dir.normalized(), c.slide});
+    ++made;
+  }
+  // The gap between the ball and the box's sharp corner, edge or face at each step (the margin
+  // rounds an edge or corner in by a few thousandths): in to -0.02, out by the breaking distance,
+  // far, back, and from touching straight past where the narrow phase is skipped while the pair
+  // holds its point.
+  std::vector<float> gaps;
+  for (int k = 0; k <= 40; ++k) gaps.push_back(0.08f - 0.0025f * static_cast<float>(k));
+  for (float g : {-0.015f, -0.015f, 0.01f, 0.019f, 0.021f, 0.04f, 0.08f, 1.0f, 1.0f, 0.025f, 0.0301f, 0.015f, 0.004f,
+                  -0.012f, 0.05f, 0.05f, -0.012f, 0.03f, 0.06f, 0.012f, 0.0005f, -0.012f, 2.0f})
+    gaps.push_back(g);
+  int frame = 0;
+  for (float gap : gaps) {
+    for (const Pair& p : pairs) {
+      const float r = p.ball->GetComponent<SphereCollider>()->radius();
+      const Vector3 local = p.near + p.out * (r + gap) + p.slide * static_cast<float>(frame);
+      p.ball->SetPosition(p.box->position() + p.rot * local);
+    }
+    ctx.Step(ctx.time().fixedDeltaTime);
+    trace.push_back("step " + std::to_string(frame++));
+  }
+  return trace;
+}
+
+// A ball and a box far apart with an empty manifold skip Bullet's narrow phase: the enters, their
+// points to the bit, and the parts must be those of running it on every pair.
+TEST(PhysicsPairPass, BallsMeetBoxesWhereBulletSaysTheyDo) {
+  const Trace bullet = BoxBallEdges(true);
+  const Trace own = BoxBallEdges(false);
+  ASSERT_EQ(bullet.size(), own.size());
+  size_t hits = 0, parts = 0;
+  for (size_t i = 0; i < bullet.size(); ++i) {
+    ASSERT_EQ(bullet[i], own[i]) << "line " << i;
+    hits += bullet[i].find(" hit ") != std::string::npos;
+    parts += bullet[i].find(" part ") != std::string::npos;
+  }
+  // Every pair entered and parted four times (both sides hear it).
+  EXPECT_GE(hits, 6u * 2 * 4) << hits;
+  EXPECT_GE(parts, 6u * 2 * 4) << parts;
 }
 
 }  // namespace
