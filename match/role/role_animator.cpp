@@ -6,7 +6,10 @@
 #include "combat/skill/skill_caster.h"
 #include "combat/weapon/weapon_manager.h"
 #include "engine/core/context.h"
+#include "engine/core/destroy_count.h"
 #include "engine/core/node.h"
+#include "engine/math/same_bits.h"
+#include "engine/nav/nav_mesh_agent.h"
 #include "match/net/net_role_animator.h"
 #include "match/role/role_health.h"
 #include "match/role/role_movement.h"
@@ -87,6 +90,7 @@ RoleAnimator* FindRoleAnimator(const engine::Node& roleNode) {
 
 void RoleAnimationController::Awake() {
   engine::Node& n = node();
+  kept_.destroyed = &context().Service<engine::DestroyCount>().n;
   if (!animator) animator = engine::Ref<RoleAnimator>(FindRoleAnimator(n));
   if (!weaponManager) weaponManager = engine::Ref<combat::WeaponManager>(n.GetComponent<combat::WeaponManager>());
   if (!caster) caster = engine::Ref<combat::SkillCaster>(n.GetComponent<combat::SkillCaster>());
@@ -157,11 +161,38 @@ bool RoleAnimationController::IsDumbFire(const combat::Skill* skill, bool ok) {
   return true;
 }
 
+bool RoleAnimationController::KeptHolds() const {
+  const Kept& k = kept_;
+  if (k.stamp != *k.destroyed + 1) return false;
+  if (!engine::SameBits(k.animatorFrom, animator) || !engine::SameBits(k.movementFrom, movement)) return false;
+  // The movement is live while the count stands; its agent handle is read on its own line.
+  return !k.movement || engine::SameBits(k.agentFrom, k.movement->agentRef());
+}
+
+void RoleAnimationController::Keep() {
+  Kept& k = kept_;
+  k.animatorFrom = animator;
+  k.movementFrom = movement;
+  k.animator = animator.get();
+  k.movement = movement.get();
+  k.agentFrom = k.movement ? k.movement->agentRef() : engine::Ref<engine::NavMeshAgent>();
+  k.agent = k.agentFrom.get();
+  k.stamp = k.destroyed != &kNotCounted ? *k.destroyed + 1 : 0;
+}
+
 void RoleAnimationController::Update() {
-  RoleAnimator* a = animator.get();
-  RoleMovement* m = movement.get();
+  if (!KeptHolds()) Keep();
+  RoleAnimator* a = kept_.animator;
+  RoleMovement* m = kept_.movement;
   if (!a || !m) return;
-  a->SetFloat(RoleAnimator::Type::Speed, m->Velocity().sqrMagnitude() > 0 ? 1.0f : 0.0f);  // no root to tell moving
+  // RoleMovement::Velocity with the agent in hand; the flights' states ask it.
+  engine::Vector3 v;
+  if (m->state() == RoleMovement::State::Normal) {
+    if (engine::NavMeshAgent* agent = kept_.agent) v = agent->velocity();
+  } else {
+    v = m->Velocity();
+  }
+  a->SetFloat(RoleAnimator::Type::Speed, v.sqrMagnitude() > 0 ? 1.0f : 0.0f);  // no root to tell moving
 }
 
 void RoleAnimationController::PlayAnimation(AnimationType type, float speed) {

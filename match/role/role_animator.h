@@ -10,6 +10,9 @@
 #include "engine/core/component.h"
 #include "engine/core/object.h"
 
+namespace engine {
+class NavMeshAgent;
+}
 namespace combat {
 class Skill;
 class SkillCaster;
@@ -102,6 +105,27 @@ class RoleAnimationController : public engine::Component {
   // The two Update reads every frame first, side by side.
   engine::Ref<RoleAnimator> animator;
   engine::Ref<RoleMovement> movement;
+
+ private:
+  // What Update reaches through handles (the two above and the movement's agent), kept while the
+  // context frees no object and each handle holds the bits it was read from: no object-table slot
+  // per handle each frame.
+  static constexpr uint64_t kNotCounted = 0;
+  struct Kept {
+    const uint64_t* destroyed = &kNotCounted;  // the context's destroy count, from Awake
+    uint64_t stamp = 0;                        // the destroy count + 1 when kept; 0: read again
+    engine::Ref<RoleAnimator> animatorFrom;
+    engine::Ref<RoleMovement> movementFrom;
+    engine::Ref<engine::NavMeshAgent> agentFrom;
+    RoleAnimator* animator = nullptr;
+    RoleMovement* movement = nullptr;
+    engine::NavMeshAgent* agent = nullptr;
+  };
+  Kept kept_;
+  bool KeptHolds() const;
+  [[gnu::noinline]] void Keep();
+
+ public:
   engine::Ref<combat::WeaponManager> weaponManager;
   engine::Ref<combat::SkillCaster> caster;
   engine::Ref<RoleState> state;
@@ -115,6 +139,8 @@ class RoleAnimationController : public engine::Component {
 
   void Awake() override;
   void Update() override;
+  // The next frame reads the handles afresh, as if none were kept (for comparisons).
+  void ForgetKept() { kept_.stamp = 0; }
 
  private:
   // A refused weapon shot that may show as a dumb fire, at most once per interval.

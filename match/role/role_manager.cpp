@@ -95,6 +95,7 @@ void RoleManager::MakeSelf(Role* role) {
   self_ = engine::Ref<Role>(role);
   SelfSightChanged();
   if (!role) return;
+  RoleVisibility::WakeForSelf(role->node());
   selfTeamId_ = role->entity() ? role->entity()->TeamId : 0;
   role->TeamIdChanged.Subscribe(role, [this] {
     if (Role* s = Self(); s && s->entity()) selfTeamId_ = s->entity()->TeamId;

@@ -68,6 +68,7 @@ class RoleMovement : public engine::Component {
 
   // ---- properties ----
   engine::NavMeshAgent* agent() const;
+  const engine::Ref<engine::NavMeshAgent>& agentRef() const { return agent_; }
   State state() const { return state_; }
   float Speed() const;
   engine::Vector3 Velocity() const;

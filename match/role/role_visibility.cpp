@@ -1,5 +1,7 @@
 #include "match/role/role_visibility.h"
 
+#include <vector>
+
 #include "engine/core/context.h"
 #include "engine/core/loader.h"
 #include "engine/core/node.h"
@@ -22,13 +24,23 @@ void RoleVisibility::KeepVisibleForAWhile(float t) { visibleEndTime_ = context()
 void RoleVisibility::SetIsInGrass(bool on) {
   if (on == isInGrass_) return;
   isInGrass_ = on;
+  // Set from outside, the flag is brought back to the grasses by the next frame.
+  SetUpdateIdle(false);
   InGrassChanged.Raise(on);
+}
+
+void RoleVisibility::WakeForSelf(engine::Node& roleNode) {
+  std::vector<RoleVisibility*> all;
+  roleNode.GetComponents<RoleVisibility>(all);
+  for (RoleVisibility* v : all) v->SetUpdateIdle(false);
 }
 
 bool RoleVisibility::IsGrass(const engine::Collider& c) const { return (grassLayer & (1 << c.node().layer())) != 0; }
 
 void RoleVisibility::OnTriggerEnter(engine::Collider& other) {
-  if (IsGrass(other)) grasses_.push_back(engine::Ref<engine::Collider>(&other));
+  if (!IsGrass(other)) return;
+  grasses_.push_back(engine::Ref<engine::Collider>(&other));
+  SetUpdateIdle(false);
 }
 
 void RoleVisibility::OnTriggerExit(engine::Collider& other) {
@@ -64,8 +76,13 @@ void RoleVisibility::Update() {
   // detector's handle (a line of its own and a table slot on every other role).
   const RoleManager* roles = context().FindService<RoleManager>();
   const Role* self = roles ? roles->Self() : nullptr;
-  if (self && &self->node() == &node()) SizeDetector();
-  if (const bool in = !grasses_.empty(); in != isInGrass_) SetIsInGrass(in);
+  const bool isSelf = self && &self->node() == &node();
+  if (isSelf) SizeDetector();
+  const bool in = !grasses_.empty();
+  if (in != isInGrass_) SetIsInGrass(in);
+  // Another role out of grass has nothing to do until a grass enters, the flag is set from
+  // outside or it becomes the local role: each of those ends the idle.
+  if (!in && !isInGrass_ && !isSelf && idleAllowed_) SetUpdateIdle(true);
 }
 
 void RoleVisibility::Load(const nlohmann::json& f, engine::LoadScope& scope) {

@@ -41,6 +41,13 @@ class RoleVisibility final : public engine::Component, public foundation::IVisib
 
   void Awake() override;
   void Update() override;
+  // Ends the idle of the visibilities on a role that becomes the local one (it sizes its detector).
+  static void WakeForSelf(engine::Node& roleNode);
+  // Runs every frame, as before it learnt to idle (for comparisons).
+  void NeverIdle() {
+    idleAllowed_ = false;
+    SetUpdateIdle(false);
+  }
   void OnTriggerEnter(engine::Collider& other) override;
   void OnTriggerExit(engine::Collider& other) override;
   // Data-file fields: "grassLayer" (a mask or layer names), "grassSightRange" (base), "grassDetector" (node path).
@@ -54,6 +61,7 @@ class RoleVisibility final : public engine::Component, public foundation::IVisib
   bool isInGrass_ = false;
   bool isIgnoreInVisible_ = false;
   bool isMapSight_ = false;
+  bool idleAllowed_ = true;
   float viewScale_ = 1;
   std::vector<engine::Ref<engine::Collider>> grasses_;
   double visibleEndTime_ = 0;

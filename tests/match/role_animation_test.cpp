@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -17,6 +18,8 @@
 #include "combat/weapon/weapon_manager.h"
 #include "engine/core/context.h"
 #include "engine/core/format.h"
+#include "engine/core/random.h"
+#include "engine/nav/nav_mesh_agent.h"
 #include "engine/render/render_system.h"
 #include "foundation/settings/game_states.h"
 #include "match/role/engine_role_animator.h"
@@ -213,6 +216,177 @@ TEST(RoleAnimationController, EqualValuesAreNotWrittenTwice) {
   EXPECT_EQ(rig.animator.calls, (std::vector<std::string>{"SetBool IsEnergyShiledActived True", "Trigger ActiveEnergyShield",
                                                           "Trigger ActiveEnergyShield"}));
   EXPECT_EQ(rig.animator.GetInt(T::Animation), 301);
+}
+
+// A twin's moving flag, with the controller's handles kept across frames, is what a twin reading
+// them every frame writes, frame by frame: a seeded walk of agent velocities (zero, -0, no number),
+// flights and their own velocity, handles set to other animators and movements, none or back, the
+// animator, movement or agent destroyed (between frames, within the frame before the controller,
+// deferred) and made again into freed slots, other objects destroyed, and a movement on a sleeping
+// node that wakes (and takes its agent) after it was kept.
+class FrameStep : public engine::Component {
+ public:
+  std::function<void()> step;
+  void Update() override {
+    if (step) step();
+  }
+};
+
+class SpeedLog : public RoleAnimator {
+ public:
+  std::vector<std::string>* log = nullptr;
+  void OnSetFloat(Type t, float v) override {
+    if (log) log->push_back(engine::Format("{0} {1}={2}", node().name(), TypeName(t), v));
+  }
+};
+
+TEST(RoleAnimationController, TheKeptHandlesWriteWhatAFreshReadWritesEveryFrame) {
+  engine::Context ctx{Quiet()};
+  engine::Context::Scope scope{ctx};
+  FrameStep& early = ctx.CreateNode("Early")->AddComponent<FrameStep>();  // updates before the twins
+  struct Twin {
+    engine::Node* n = nullptr;
+    engine::Node* sleeper = nullptr;  // inactive: its movement wakes when it activates
+    match::RoleAnimationController* controller = nullptr;
+    std::vector<std::string> log;
+  };
+  Twin twins[2];
+  for (int t = 0; t < 2; ++t) {
+    Twin& w = twins[t];
+    // Named alike, so that the logs compare; told apart by the index in the failure message.
+    w.n = ctx.CreateNode("Twin");
+    w.n->AddComponent<engine::NavMeshAgent>();
+    w.n->AddComponent<match::RoleMovement>();
+    w.n->AddComponent<SpeedLog>().log = &w.log;
+    w.controller = &w.n->AddComponent<match::RoleAnimationController>();
+  }
+  auto animators = [](Twin& w) {
+    std::vector<SpeedLog*> all;
+    w.n->GetComponents<SpeedLog>(all);
+    return all;
+  };
+  auto sleepingMovement = [&](Twin& w) {
+    if (w.sleeper) ctx.DestroyImmediate(w.sleeper);
+    w.sleeper = ctx.CreateNode("Sleeper", w.n);
+    w.sleeper->SetActive(false);
+    w.sleeper->AddComponent<engine::NavMeshAgent>();
+    return &w.sleeper->AddComponent<match::RoleMovement>();
+  };
+  engine::Random rng(23);
+  int moving = 0, still = 0, remade = 0, woke = 0;
+  for (int step = 0; step < 1500 && !HasFailure(); ++step) {
+    const int kind = rng.Range(0, 20);
+    const float values[] = {0.0f, -0.0f, 1.5f, -2.0f, std::nanf(""), 1e-30f};
+    const engine::Vector3 velocity{values[rng.Range(0, 6)], 0, values[rng.Range(0, 6)]};
+    const bool before = rng.Range(0, 2) == 0;  // within the frame, ahead of the controllers
+    const int which = rng.Range(0, 3);
+    const bool none = rng.Range(0, 2) == 0;
+    std::vector<std::function<void()>> acts;
+    for (Twin& w : twins) {
+      Twin* tw = &w;
+      std::function<void()> act;
+      switch (kind) {
+        case 0:
+        case 1:
+        case 2:
+          act = [tw, velocity] {
+            if (auto* m = tw->controller->movement.get())
+              if (auto* a = m->agent()) a->SetVelocity(velocity);
+          };
+          break;
+        case 3:
+          act = [tw, velocity] {
+            if (auto* m = tw->controller->movement.get()) m->FlyVelocity = velocity;
+          };
+          break;
+        case 4:
+          act = [tw] {
+            if (auto* m = tw->controller->movement.get()) {
+              if (m->IsFlying())
+                m->StopFly();
+              else
+                m->Jump(1, 2, 1, {1, 0, 0});
+            }
+          };
+          break;
+        case 5: {
+          act = [tw, which, &animators] {
+            auto all = animators(*tw);
+            tw->controller->animator = which < 2 && which < static_cast<int>(all.size()) ? engine::Ref<RoleAnimator>(all[which])
+                                                                                       : engine::Ref<RoleAnimator>();
+          };
+          break;
+        }
+        case 6:
+          act = [tw, &ctx, &remade] {
+            if (auto* a = tw->controller->animator.get()) ctx.DestroyImmediate(a);
+            auto& fresh = tw->n->AddComponent<SpeedLog>();
+            fresh.log = &tw->log;
+            tw->controller->animator = engine::Ref<RoleAnimator>(&fresh);
+            ++remade;
+          };
+          break;
+        case 7:
+          act = [tw, &ctx] {
+            if (auto* m = tw->controller->movement.get()) ctx.DestroyImmediate(m);
+            tw->controller->movement = engine::Ref<match::RoleMovement>(&tw->n->AddComponent<match::RoleMovement>());
+          };
+          break;
+        case 8:
+          act = [tw, &ctx] {
+            if (auto* m = tw->controller->movement.get())
+              if (auto* a = m->agent()) ctx.DestroyImmediate(a);
+          };
+          break;
+        case 9:
+          act = [tw, &ctx] {
+            if (auto* m = tw->controller->movement.get())
+              if (auto* a = m->agent()) ctx.Destroy(a);  // gone at the frame's end
+          };
+          break;
+        case 10: act = [&ctx] { ctx.DestroyImmediate(ctx.CreateNode("Passing")); }; break;
+        case 11: {
+          act = [tw, none] {
+            std::vector<match::RoleMovement*> all;
+            tw->n->GetComponents<match::RoleMovement>(all);
+            tw->controller->movement = none || all.empty() ? engine::Ref<match::RoleMovement>()
+                                                           : engine::Ref<match::RoleMovement>(all.back());
+          };
+          break;
+        }
+        case 12:
+          act = [tw, &sleepingMovement] { tw->controller->movement = engine::Ref<match::RoleMovement>(sleepingMovement(*tw)); };
+          break;
+        case 13:
+          act = [tw, velocity, &woke] {
+            if (tw->sleeper && !tw->sleeper->activeSelf()) {
+              tw->sleeper->SetActive(true);
+              if (auto* a = tw->sleeper->GetComponent<engine::NavMeshAgent>()) a->SetVelocity(velocity);
+              ++woke;
+            }
+          };
+          break;
+        default: break;
+      }
+      if (act) acts.push_back(act);
+    }
+    if (before && !acts.empty()) {
+      early.step = [&acts] {
+        for (auto& a : acts) a();
+      };
+    } else {
+      for (auto& a : acts) a();
+    }
+    twins[1].controller->ForgetKept();
+    ctx.Step(1.0f / 60);
+    early.step = nullptr;
+    ASSERT_EQ(twins[0].log, twins[1].log) << "step " << step << " kind " << kind;
+    if (RoleAnimator* a = twins[0].controller->animator.get()) (a->GetFloat(T::Speed) > 0 ? moving : still)++;
+  }
+  EXPECT_GT(moving, 10);
+  EXPECT_GT(still, 100);
+  EXPECT_GT(remade, 20);
+  EXPECT_GT(woke, 10) << "movements woke after they were kept";
 }
 
 // Each key keeps its own value, a byte beyond the known keys (as a peer may send) too, and only a

@@ -1007,6 +1007,135 @@ TEST(RoleParts, TheMirroredRenderVisibilityIsTheFreshAnswerOnEveryCopy) {
   EXPECT_EQ(checks, 500 * kClients * 2);
 }
 
+// A role's visibility out of grass and not the local role leaves the frame's update until a grass
+// enters, its flag is set from outside or it becomes the local role. Two clients see the same
+// seeded walk, the second with every visibility updating each frame: grass patches under two still
+// roles (and under the local role) come and go, move off (near, beyond the grass distance), are
+// destroyed and made anew, the in-grass flag is set from outside, and the local role changes among
+// the first client's role, either still one and none. Each frame every copy's flag is its grasses'
+// and the local role's detector follows the flag; once both clients' physics stepped, every copy's
+// grass and flag are the same on both.
+TEST(RoleParts, AnIdleVisibilityTracksGrassAndTheLocalRoleAsOneUpdatingEveryFrame) {
+  RoleWorld w(2);
+  ASSERT_TRUE(w.JoinAll());
+  constexpr int kClients = 2;  // client 1 keeps every visibility updating
+  const engine::Vector3 spots[3] = {{0, 0, 0}, {6, 0, 0}, {0, 0, 6}};  // still 0, still 1, own roles
+  Role* own[kClients] = {};
+  for (int k = 0; k < kClients; ++k) {
+    own[k] = w.Create(k, RoleWorld::Data(RoleWorld::UserId(k), "Own" + std::to_string(k), 1 + k), spots[2]);
+    ASSERT_TRUE(own[k]);
+  }
+  int stillIds[2] = {};
+  for (int t = 0; t < 2; ++t) {
+    Role* r = w.Create(0, RoleWorld::Data(700 + t, "Still" + std::to_string(t), 3), spots[t]);
+    ASSERT_TRUE(r);
+    stillIds[t] = r->view()->viewId();
+  }
+  w.Step(0.2f);
+  auto copies = [&](int k) {
+    std::vector<Role*> all;
+    for (int id : stillIds) all.push_back(w.NodeRole(k, id));
+    for (int c = 0; c < kClients; ++c) all.push_back(w.NodeRole(k, own[c]->view()->viewId()));
+    return all;
+  };
+  // The same copy is the local role on both clients: the first client's own.
+  w.roles(1).MakeSelf(copies(1)[2]);
+  for (int k = 1; k < kClients; ++k)
+    for (Role* r : copies(k)) {
+      ASSERT_TRUE(r && r->visibility());
+      r->visibility()->NeverIdle();
+    }
+  std::vector<engine::Node*> grass[kClients];
+  auto makePatch = [&](int k, engine::Vector3 at) {
+    engine::Context& ctx = w.ctx(k);
+    engine::Context::Scope scope(ctx);
+    engine::Node* g = ctx.CreateNode("Grass");
+    g->SetLayer(ctx.layers().NameToLayer("Grass"));
+    g->SetPosition(at);
+    auto& c = g->AddComponent<engine::SphereCollider>();
+    c.SetRadius(0.6f);
+    c.SetIsTrigger(true);
+    return g;
+  };
+  for (int k = 0; k < kClients; ++k)
+    for (const engine::Vector3& at : spots) {
+      grass[k].push_back(makePatch(k, at));
+      grass[k].back()->SetActive(false);
+    }
+  engine::Random rng(41);
+  int inGrass = 0, selfInGrass = 0, idle = 0, compared = 0;
+  for (int step = 0; step < 600 && !HasFailure(); ++step) {
+    const int op = rng.Range(0, 12);
+    const int which = rng.Range(0, 3);
+    const bool on = rng.Range(0, 2) == 0;
+    const float off[] = {0.3f, 3.0f, 6.0f};
+    const float away = off[rng.Range(0, 3)];
+    const int self = rng.Range(0, 4);
+    for (int k = 0; k < kClients; ++k) {
+      engine::Context& ctx = w.ctx(k);
+      engine::Context::Scope scope(ctx);
+      engine::Node* g = grass[k][static_cast<size_t>(which)];
+      switch (op) {
+        case 0:
+        case 1:
+        case 2: g->SetActive(on); break;
+        case 3:
+        case 4: g->SetPosition(spots[which] + engine::Vector3{on ? away : 0.0f, 0, on ? 0.0f : away}); break;
+        case 5:
+          ctx.DestroyImmediate(g);
+          grass[k][static_cast<size_t>(which)] = makePatch(k, spots[which]);
+          break;
+        case 6:
+          if (Role* r = copies(k)[static_cast<size_t>(which)]) r->visibility()->SetIsInGrass(on);
+          break;
+        case 7: {
+          Role* to = self < 3 ? copies(k)[static_cast<size_t>(self)] : nullptr;
+          w.roles(k).MakeSelf(to);
+          break;
+        }
+        default: break;
+      }
+    }
+    // Each frame, on both clients, every copy's flag is its grasses' and the local role's detector
+    // follows them; the clients' physics steps fall apart by a frame, so they are compared once
+    // both had one.
+    const int frames = 2 + rng.Range(0, 3);
+    for (int f = 0; f < frames && !HasFailure(); ++f) {
+      bool was[kClients][4] = {};  // the flags the frame starts from, which the detector takes
+      for (int k = 0; k < kClients; ++k)
+        for (size_t i = 0; i < 4; ++i) was[k][i] = copies(k)[i]->visibility()->IsInGrass();
+      w.mw.Step(1);
+      for (int k = 0; k < kClients; ++k)
+        for (size_t i = 0; i < 4; ++i) {
+          Role* r = copies(k)[i];
+          ASSERT_TRUE(r);
+          match::RoleVisibility* v = r->visibility();
+          ASSERT_EQ(v->IsInGrass(), v->grassCount() > 0) << "client " << k << " step " << step << " " << r->node().name();
+          if (w.roles(k).Self() != r) continue;
+          engine::SphereCollider* d = v->grassDetector.get();
+          ASSERT_TRUE(d);
+          ASSERT_EQ(d->node().activeSelf(), was[k][i]) << "client " << k << " step " << step;
+          ASSERT_EQ(d->radius(), v->GrassSightRange()) << "client " << k << " step " << step;
+          if (v->IsInGrass()) ++selfInGrass;
+        }
+    }
+    std::vector<Role*> a = copies(0), b = copies(1);
+    for (size_t i = 0; i < a.size(); ++i) {
+      match::RoleVisibility* va = a[i]->visibility();
+      match::RoleVisibility* vb = b[i]->visibility();
+      ASSERT_EQ(va->IsInGrass(), vb->IsInGrass()) << "step " << step << " role " << i;
+      ASSERT_EQ(va->grassCount(), vb->grassCount()) << "step " << step << " role " << i;
+      ++compared;
+      if (va->IsInGrass()) ++inGrass;
+      if (va->updateIdle()) ++idle;
+    }
+  }
+  EXPECT_GT(inGrass, 200) << "the walk puts roles in grass";
+  EXPECT_GT(selfInGrass, 50) << "the walk puts the local role in grass";
+  EXPECT_GT(idle, 300) << "the visibilities of the first client idle";
+  EXPECT_EQ(compared, 600 * 4);
+}
+
 TEST(RoleParts, TheShippedRolesWeaponHolderFindsItsWeaponInventoryByItsConfig) {
   RoleWorld w(1);
   ASSERT_TRUE(w.JoinAll());
