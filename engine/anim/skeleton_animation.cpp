@@ -211,6 +211,10 @@ void SkeletonHost::ReadHostFields(const nlohmann::json& f, LoadScope& scope) {
 
 // ---- SkeletonSystem ----
 
+namespace {
+constexpr size_t kAhead = 2;  // the figures lie all over the heap: overlap their misses
+}  // namespace
+
 SkeletonSystem::SkeletonSystem(Context& ctx) : ctx_(ctx) { Provide<ActivationWatch>(ctx, this); }
 
 SkeletonSystem::~SkeletonSystem() { Unprovide<ActivationWatch>(ctx_, this); }
@@ -262,11 +266,16 @@ void SkeletonSystem::GatherDue() {
   due_.clear();
   for (size_t i = 0; i < hosts_.size(); ++i)
     if (hosts_[i].active) due_.push_back({hosts_[i].host, i});
+  // Room past the last for the walk's fetching ahead, which then tests no bound: the last figure
+  // again, whose line it holds by then (never stepped from here).
+  if (!due_.empty()) {
+    const Due last = due_.back();
+    due_.insert(due_.end(), kAhead, last);
+  }
   dueStale_ = false;
 }
 
 void SkeletonSystem::StepFrom(size_t from, float dt, bool defer) {
-  constexpr size_t kAhead = 2;  // the figures lie all over the heap: overlap their misses
   for (size_t i = from; i < hosts_.size(); ++i) {
     if (i + kAhead < hosts_.size())
       if (const SkeletonHost* h = hosts_[i + kAhead].host) h->FetchAhead();
@@ -281,10 +290,9 @@ void SkeletonSystem::OnPostUpdate() {
   const bool defer = !(rs && rs->autoBuild());
   if (dueStale_) GatherDue();
   stepping_ = true;
-  constexpr size_t kAhead = 2;  // the figures lie all over the heap: overlap their misses
-  const size_t n = due_.size();
+  const size_t n = due_.empty() ? 0 : due_.size() - kAhead;
   for (size_t k = 0; k < n; ++k) {
-    if (k + kAhead < n) due_[k + kAhead].host->FetchAhead();
+    due_[k + kAhead].host->FetchAhead();
     const Due d = due_[k];
     d.host->Step(dt, defer);
     // The step changed what is due (a figure turned on or off, made or gone): the rest of the

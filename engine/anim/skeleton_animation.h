@@ -254,7 +254,8 @@ class SkeletonSystem : public System, private ActivationWatch {
   };
   std::vector<Hosted> hosts_;
   // The active entries in walk order, as they stood when gathered: while nothing is added, removed
-  // or changes activity (dueStale_), they are what a walk of every entry would step.
+  // or changes activity (dueStale_), they are what a walk of every entry would step. Copies of
+  // the last follow them, for fetching ahead.
   struct Due {
     SkeletonHost* host;
     size_t index;  // in hosts_
