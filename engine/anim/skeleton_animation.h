@@ -27,9 +27,10 @@ class SkeletonSystem;
 
 // The figure and its animation state, shared by the world and UI components.
 // What a coasting step reads of it lies in its first cache line (it is aligned, as the state and
-// the skeleton held in it are): the clock scale, the flags and the two events' emptiness. The
-// figures' walk fetches that line ahead; the state and the skeleton, whose first lines the step
-// reads next, are held in place after it, so no pointer to them is read first.
+// the skeleton held in it are): the clock scale, the flags, the count of the kept rotations'
+// changes and the two events' emptiness. The figures' walk fetches that line ahead; the state and
+// the skeleton, whose first lines the step reads next, are held in place after it, so no pointer
+// to them is read first.
 class SkeletonInstance {
  public:
   // Scales this figure's clock (SkeletonHost::timeScale).
@@ -46,14 +47,15 @@ class SkeletonInstance {
   uint8_t flags_ = kNoBoneNodes | kNoOverrides;
   void SetFlag(uint8_t bit, bool on) { flags_ = static_cast<uint8_t>(on ? flags_ | bit : flags_ & ~bit); }
   bool pinsChanged() const { return flags_ & kPinsChanged; }
+  // Counts the changes of overrides_ (from 1), naming the copy a pose holds (DeferredPose::keptCopy);
+  // here, a figure that keeps rotations reads no second line of the instance as it coasts.
+  uint64_t overridesCount_ = 1;
 
  public:
   Event<SkeletonInstance&> UpdateLocal, UpdateComplete;
 
  private:
   std::vector<std::pair<int, float>> overrides_;
-  // Counts the changes of overrides_ (from 1), naming the copy a pose holds (DeferredPose::keptCopy).
-  uint64_t overridesCount_ = 1;
   alignas(AnimationState) unsigned char stateRoom_[sizeof(AnimationState)];
   alignas(Skeleton) unsigned char skeletonRoom_[sizeof(Skeleton)];
   AnimationState& state_() const {
