@@ -484,8 +484,6 @@ void AnimationState::ArmCoast(TrackEntry& e) {
   // step within it raises nothing, and the time it gives is one at which the animation writes
   // every slot it writes at all (slotsWrittenFrom of 0 or less: a time of 0 or more does).
   coast_ = nullptr;
-  // A queued entry's delay is a field of its own, not looked at again by CoastAgain.
-  if (e.next_) return;
   const AnimationData& a = *e.animation_;
   const float dur = a.duration;
   constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -502,7 +500,9 @@ void AnimationState::ArmCoast(TrackEntry& e) {
   }
   if (a.slotsWrittenFrom > -kInf) from = std::fmax(from, 0.0f);
   coast_ = &e;
-  coastAnimation_ = e.animation_;
+  static_assert(alignof(AnimationData) > kCoastQueued, "the mark needs a bit no address has");
+  coastNext_ = e.next_.get();
+  coastAnimation_ = reinterpret_cast<uintptr_t>(e.animation_) | (coastNext_ ? kCoastQueued : 0);
   coastFrom_ = from;
   coastTo_ = to;
   coastLoop_ = e.loop;

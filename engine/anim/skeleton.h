@@ -203,9 +203,14 @@ class alignas(64) AnimationState {
   // with its animation and the track times a step of it may go between raising nothing and
   // giving a time at which its animation writes every slot (for the loop flag it had then).
   TrackEntry* coast_ = nullptr;
-  const AnimationData* coastAnimation_ = nullptr;
+  // Its animation's address, with kCoastQueued set when an entry waits behind it (coastNext_, held
+  // by the coasting one): the waiting one's delay is a field of its own, compared with the time at
+  // every step, so such a step fails the short way's first test and takes the queued one.
+  static constexpr uintptr_t kCoastQueued = 1;
+  uintptr_t coastAnimation_ = 0;
   float coastFrom_ = 1, coastTo_ = 0;
   bool coastLoop_ = false;
+  TrackEntry* coastNext_ = nullptr;
 
  public:
   explicit AnimationState(std::shared_ptr<const SkeletonData> data) : data_(std::move(data)) {}
@@ -251,25 +256,12 @@ class alignas(64) AnimationState {
     TrackEntry* e = coast_;
     // The entry's animation is the one it had when it coasted: only Make changes it, for an entry
     // that ended, and an entry ends only by steps and calls that clear coast_.
-    if (!e || !sk.slotsPending_ || sk.soleTrack_ != coastAnimation_ || e->loop != coastLoop_) return nullptr;
-    Skeleton::DeferredPose& p = sk.pending_;
-    delta *= timeScale;
-    if (delta < 0) delta = 0;
-    const float prev = e->trackTime;
-    const float now = prev + delta * e->timeScale;
-    if (!(prev >= coastFrom_ && prev <= coastTo_ && now >= coastFrom_ && now <= coastTo_)) return nullptr;
-    e->trackTime = now;
-    sk.coastTimePending_ = true;
-    sk.coastLoop_ = coastLoop_;
-    sk.coastTrackTime_ = now;
-    sk.posePending_ = Skeleton::kPosePending;
-    if (kept == 0 || p.keptCopy != kept) {
-      p.rotations.clear();
-      p.keptCopy = 0;
-    }
-    p.flipX = sk.flipX;
-    p.flipY = sk.flipY;
-    return &p;
+    if (!e || !sk.slotsPending_) return nullptr;
+    const auto sole = reinterpret_cast<uintptr_t>(sk.soleTrack_);
+    if (sole != coastAnimation_)
+      return (sole | kCoastQueued) == coastAnimation_ && e->loop == coastLoop_ ? CoastOn<true>(sk, *e, delta, kept) : nullptr;
+    if (e->loop != coastLoop_) return nullptr;
+    return CoastOn<false>(sk, *e, delta, kept);
   }
   // One animation's bone timelines at time t over the bones' current pose.
   static void ApplyBoneTimelines(Skeleton& skeleton, const AnimationData& animation, float t);
@@ -288,6 +280,31 @@ class alignas(64) AnimationState {
   std::shared_ptr<TrackEntry> Make(int track, std::string_view name, bool loop);
   // Sets coast_ and its span after a coast of e (or clears it).
   void ArmCoast(TrackEntry& e);
+  // CoastAgain's step of e, its checks that stand passed; with an entry waiting behind it, it also
+  // stays short of the waiting one's delay.
+  template <bool kQueued>
+  Skeleton::DeferredPose* CoastOn(Skeleton& sk, TrackEntry& e, float delta, uint64_t kept) {
+    Skeleton::DeferredPose& p = sk.pending_;
+    delta *= timeScale;
+    if (delta < 0) delta = 0;
+    const float prev = e.trackTime;
+    const float now = prev + delta * e.timeScale;
+    if (!(prev >= coastFrom_ && prev <= coastTo_ && now >= coastFrom_ && now <= coastTo_)) return nullptr;
+    if constexpr (kQueued)
+      if (!(now < coastNext_->delay)) return nullptr;
+    e.trackTime = now;
+    sk.coastTimePending_ = true;
+    sk.coastLoop_ = coastLoop_;
+    sk.coastTrackTime_ = now;
+    sk.posePending_ = Skeleton::kPosePending;
+    if (kept == 0 || p.keptCopy != kept) {
+      p.rotations.clear();
+      p.keptCopy = 0;
+    }
+    p.flipX = sk.flipX;
+    p.flipY = sk.flipY;
+    return &p;
+  }
 
   std::shared_ptr<const SkeletonData> data_;
   // The last few ended entries are kept; Make takes one that nobody else holds any more, so

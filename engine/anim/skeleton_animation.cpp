@@ -22,16 +22,16 @@ bool SkeletonInstance::Initialize(std::shared_ptr<const SkeletonData> data) {
   data_ = std::move(data);
   new (skeletonRoom_) Skeleton(data_);
   new (stateRoom_) AnimationState(data_);
-  valid_ = true;
+  SetFlag(kValid, true);
   overrides_.clear();
-  overridesEmpty_ = true;
-  pinsChanged_ = !pins_.empty();
+  SetFlag(kNoOverrides, true);
+  SetFlag(kPinsChanged, !pins_.empty());
   return true;
 }
 
 void SkeletonInstance::Forget() {
-  if (!valid_) return;
-  valid_ = false;
+  if (!valid()) return;
+  SetFlag(kValid, false);
   skeleton_().~Skeleton();
   state_().~AnimationState();
 }
@@ -41,22 +41,22 @@ void SkeletonInstance::PinAttachment(std::string_view slot, std::string_view att
     if (p.first == slot) {
       if (p.second == att) return;
       p.second.assign(att);
-      pinsChanged_ = true;
+      SetFlag(kPinsChanged, true);
       return;
     }
   pins_.emplace_back(std::string(slot), std::string(att));
-  pinsChanged_ = true;
+  SetFlag(kPinsChanged, true);
 }
 
 void SkeletonInstance::UnpinAttachment(std::string_view slot) {
   auto it = std::find_if(pins_.begin(), pins_.end(), [slot](const auto& p) { return p.first == slot; });
   if (it == pins_.end()) return;
   pins_.erase(it);
-  pinsChanged_ = true;
+  SetFlag(kPinsChanged, true);
 }
 
 void SkeletonInstance::PushPins() {
-  pinsChanged_ = false;
+  SetFlag(kPinsChanged, false);
   std::vector<Skeleton::Pin> pins;
   for (const auto& [slot, att] : pins_) {
     const int i = data_->FindSlot(slot);
@@ -76,38 +76,38 @@ void SkeletonInstance::SetBoneRotation(int bone, float deg) {
       return;
     }
   overrides_.emplace_back(bone, deg);
-  overridesEmpty_ = false;
+  SetFlag(kNoOverrides, false);
 }
 
 void SkeletonInstance::ClearBoneRotation(int bone) {
   ++overridesCount_;
   overrides_.erase(std::remove_if(overrides_.begin(), overrides_.end(), [bone](auto& o) { return o.first == bone; }),
                    overrides_.end());
-  overridesEmpty_ = overrides_.empty();
+  SetFlag(kNoOverrides, overrides_.empty());
 }
 
 void SkeletonInstance::AddBoneNode(SkeletonBoneNode* b) {
   for (auto& r : boneNodes_)
     if (r.get() == b) return;
   boneNodes_.emplace_back(b);
-  boneNodesEmpty_ = false;
+  SetFlag(kNoBoneNodes, false);
 }
 
 void SkeletonInstance::RemoveBoneNode(SkeletonBoneNode* b) {
   boneNodes_.erase(std::remove_if(boneNodes_.begin(), boneNodes_.end(), [b](auto& r) { return !r || r.get() == b; }),
                    boneNodes_.end());
-  boneNodesEmpty_ = boneNodes_.empty();
+  SetFlag(kNoBoneNodes, boneNodes_.empty());
 }
 
 void SkeletonInstance::UpdateFull(float dt, bool deferBones, bool coastTried) {
   // Nothing follows or adjusts the bones: they and the slots are worked out when read (drawn, or
   // read by code).
-  const bool deferAll = deferBones && boneNodesEmpty_ && UpdateLocal.empty();
+  const bool deferAll = deferBones && (flags_ & kNoBoneNodes) && UpdateLocal.empty();
   Skeleton::DeferredPose* coast =
-      deferAll && !pinsChanged_ && !coastTried ? state_().CoastDeferred(skeleton_(), dt) : nullptr;
+      deferAll && !pinsChanged() && !coastTried ? state_().CoastDeferred(skeleton_(), dt) : nullptr;
   if (!coast) {
     state_().Update(dt);
-    if (pinsChanged_) PushPins();  // they hold from this pose on
+    if (pinsChanged()) PushPins();  // they hold from this pose on
   }
   if (deferAll) {
     Skeleton::DeferredPose& p = coast ? *coast : state_().DeferSlotsAndBones(skeleton_());
@@ -211,6 +211,10 @@ void SkeletonHost::ReadHostFields(const nlohmann::json& f, LoadScope& scope) {
 
 // ---- SkeletonSystem ----
 
+namespace {
+constexpr size_t kAhead = 2;  // the figures lie all over the heap: overlap their misses
+}  // namespace
+
 SkeletonSystem::SkeletonSystem(Context& ctx) : ctx_(ctx) { Provide<ActivationWatch>(ctx, this); }
 
 SkeletonSystem::~SkeletonSystem() { Unprovide<ActivationWatch>(ctx_, this); }
@@ -262,11 +266,16 @@ void SkeletonSystem::GatherDue() {
   due_.clear();
   for (size_t i = 0; i < hosts_.size(); ++i)
     if (hosts_[i].active) due_.push_back({hosts_[i].host, i});
+  // Room past the last for the walk's fetching ahead, which then tests no bound: the last figure
+  // again, whose line it holds by then (never stepped from here).
+  if (!due_.empty()) {
+    const Due last = due_.back();
+    due_.insert(due_.end(), kAhead, last);
+  }
   dueStale_ = false;
 }
 
 void SkeletonSystem::StepFrom(size_t from, float dt, bool defer) {
-  constexpr size_t kAhead = 2;  // the figures lie all over the heap: overlap their misses
   for (size_t i = from; i < hosts_.size(); ++i) {
     if (i + kAhead < hosts_.size())
       if (const SkeletonHost* h = hosts_[i + kAhead].host) h->FetchAhead();
@@ -281,10 +290,9 @@ void SkeletonSystem::OnPostUpdate() {
   const bool defer = !(rs && rs->autoBuild());
   if (dueStale_) GatherDue();
   stepping_ = true;
-  constexpr size_t kAhead = 2;  // the figures lie all over the heap: overlap their misses
-  const size_t n = due_.size();
+  const size_t n = due_.empty() ? 0 : due_.size() - kAhead;
   for (size_t k = 0; k < n; ++k) {
-    if (k + kAhead < n) due_[k + kAhead].host->FetchAhead();
+    due_[k + kAhead].host->FetchAhead();
     const Due d = due_[k];
     d.host->Step(dt, defer);
     // The step changed what is due (a figure turned on or off, made or gone): the rest of the

@@ -27,27 +27,35 @@ class SkeletonSystem;
 
 // The figure and its animation state, shared by the world and UI components.
 // What a coasting step reads of it lies in its first cache line (it is aligned, as the state and
-// the skeleton held in it are): the clock scale, the flags and the two events' emptiness. The
-// figures' walk fetches that line ahead; the state and the skeleton, whose first lines the step
-// reads next, are held in place after it, so no pointer to them is read first.
+// the skeleton held in it are): the clock scale, the flags, the count of the kept rotations'
+// changes and the two events' emptiness. The figures' walk fetches that line ahead; the state and
+// the skeleton, whose first lines the step reads next, are held in place after it, so no pointer
+// to them is read first.
 class SkeletonInstance {
  public:
   // Scales this figure's clock (SkeletonHost::timeScale).
   float timeScale = 1;
 
  private:
-  bool pinsChanged_ = false;
-  bool boneNodesEmpty_ = true;  // boneNodes_.empty()
-  bool overridesEmpty_ = true;  // overrides_.empty()
-  bool valid_ = false;          // the state and the skeleton are made
+  // Update's first tests in one byte: the short way takes a made figure without bone nodes whose
+  // pins are pushed (kShort of kShortMask).
+  static constexpr uint8_t kValid = 1;          // the state and the skeleton are made
+  static constexpr uint8_t kNoBoneNodes = 2;    // boneNodes_.empty()
+  static constexpr uint8_t kPinsChanged = 4;
+  static constexpr uint8_t kNoOverrides = 8;    // overrides_.empty()
+  static constexpr uint8_t kShortMask = kValid | kNoBoneNodes | kPinsChanged, kShort = kValid | kNoBoneNodes;
+  uint8_t flags_ = kNoBoneNodes | kNoOverrides;
+  void SetFlag(uint8_t bit, bool on) { flags_ = static_cast<uint8_t>(on ? flags_ | bit : flags_ & ~bit); }
+  bool pinsChanged() const { return flags_ & kPinsChanged; }
+  // Counts the changes of overrides_ (from 1), naming the copy a pose holds (DeferredPose::keptCopy);
+  // here, a figure that keeps rotations reads no second line of the instance as it coasts.
+  uint64_t overridesCount_ = 1;
 
  public:
   Event<SkeletonInstance&> UpdateLocal, UpdateComplete;
 
  private:
   std::vector<std::pair<int, float>> overrides_;
-  // Counts the changes of overrides_ (from 1), naming the copy a pose holds (DeferredPose::keptCopy).
-  uint64_t overridesCount_ = 1;
   alignas(AnimationState) unsigned char stateRoom_[sizeof(AnimationState)];
   alignas(Skeleton) unsigned char skeletonRoom_[sizeof(Skeleton)];
   AnimationState& state_() const {
@@ -64,26 +72,25 @@ class SkeletonInstance {
   // The line a coasting step reads first, fetched ahead by the figures' walk.
   void FetchAhead() const { __builtin_prefetch(this); }
   bool Initialize(std::shared_ptr<const SkeletonData> data);
-  bool valid() const { return valid_; }
-  Skeleton* skeleton() const { return valid_ ? &skeleton_() : nullptr; }
-  AnimationState* state() const { return valid_ ? &state_() : nullptr; }
+  bool valid() const { return flags_ & kValid; }
+  Skeleton* skeleton() const { return valid() ? &skeleton_() : nullptr; }
+  AnimationState* state() const { return valid() ? &state_() : nullptr; }
   const SkeletonData* data() const { return data_.get(); }
   const std::shared_ptr<const SkeletonData>& sharedData() const { return data_; }
   // One step of dt times timeScale: tracks, pose, bone overrides, UpdateLocal, world transform,
   // followers, UpdateComplete. With deferBones, a figure without bone nodes or UpdateLocal
   // handlers keeps its slots now and its bones when they are first read (Skeleton::bones).
   void Update(float dt, bool deferBones = false) {
-    if (!valid_) return;
+    const uint8_t f = flags_;
     dt *= timeScale;
     // The commonest step of all, kept short: a figure nobody adjusts, of a client that draws
     // nothing, whose one track raises nothing (see AnimationState::CoastDeferred).
-    const bool deferAll = deferBones && boneNodesEmpty_ && UpdateLocal.empty();
-    if (deferAll && UpdateComplete.empty() && !pinsChanged_) {
+    if (deferBones && (f & kShortMask) == kShort && UpdateLocal.empty() && UpdateComplete.empty()) {
       AnimationState& st = state_();
       Skeleton& sk = skeleton_();
       // A pose that already holds this copy of the kept rotations keeps it (a role's aim stands
       // for many frames).
-      const uint64_t kept = overridesEmpty_ ? 0 : overridesCount_;
+      const uint64_t kept = f & kNoOverrides ? 0 : overridesCount_;
       if (Skeleton::DeferredPose* p = st.CoastAgain(sk, dt, kept); p || (p = st.CoastDeferred(sk, dt))) {
         if (kept && p->keptCopy != kept) {
           p->rotations.assign(overrides_.begin(), overrides_.end());
@@ -92,7 +99,9 @@ class SkeletonInstance {
         return;
       }
     }
-    UpdateFull(dt, deferBones, deferAll && UpdateComplete.empty() && !pinsChanged_);
+    if (!(f & kValid)) return;
+    const bool deferAll = deferBones && (f & kNoBoneNodes) && UpdateLocal.empty();
+    UpdateFull(dt, deferBones, deferAll && UpdateComplete.empty() && !(f & kPinsChanged));
   }
 
   // A bone's local rotation kept over the animation until cleared.
@@ -254,7 +263,8 @@ class SkeletonSystem : public System, private ActivationWatch {
   };
   std::vector<Hosted> hosts_;
   // The active entries in walk order, as they stood when gathered: while nothing is added, removed
-  // or changes activity (dueStale_), they are what a walk of every entry would step.
+  // or changes activity (dueStale_), they are what a walk of every entry would step. Copies of
+  // the last follow them, for fetching ahead.
   struct Due {
     SkeletonHost* host;
     size_t index;  // in hosts_

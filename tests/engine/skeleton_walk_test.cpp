@@ -94,6 +94,8 @@ struct Side {
   std::function<void(size_t)> more;
   // The plain walk poses every figure at each step, as a client that draws does.
   bool posesAtOnce = false;
+  // The coming frame's step, for scripts that aim at the time it gives.
+  float nextDt = 0;
 
   uint32_t Next() {
     seed = seed * 1664525u + 1013904223u;
@@ -588,6 +590,167 @@ TEST(SkeletonWalkTest, FiguresKeepingRotationsShowEveryFrameWhatPosingAtOnceShow
   EXPECT_GT(handlers, 50);
   EXPECT_GT(bonesRead, 5000);
   EXPECT_GT(inactive, 500);
+}
+
+// Figures waiting on a queued entry for many frames (a health bar's hit before its idle), whose
+// scripts move the waiting entry's delay to the very time the coming step gives and a hair either
+// side of it, behind the time, to -0, NaN and infinity, flip the playing entry's loop, scale the
+// clocks at each level, queue more behind the waiting one, set and clear the track, while nodes
+// go off and on and figures are destroyed (from within the walk too): every event, track and bone
+// of every figure, read every frame, match to the bit a plain walk that poses every figure at once.
+TEST(SkeletonWalkTest, FiguresWaitingOnAQueuedEntryStepAsThePlainWalkSteps) {
+  Side sys(false), plain(true);
+  plain.posesAtOnce = true;
+  std::shared_ptr<SkeletonData> data;
+  {
+    LoadScope ls(sys.c, "walker.json");
+    data = SkeletonData::FromJson(Json::parse(kWalker), ls);
+    ASSERT_EQ(ls.errorCount(), 0);
+  }
+  int queued = 0, aimed = 0, moved = 0, flipped = 0, scaled = 0, reset = 0;
+  for (Side* s : {&sys, &plain}) {
+    Context::Scope in(s->c);
+    s->Build(data);
+    const bool counts = s == &sys;
+    s->more = [s, counts, &queued, &aimed, &moved, &flipped, &scaled, &reset](size_t i) {
+      Side::Fig& f = s->figs[i];
+      SkeletonInstance& in = *f.inst();
+      if (!in.valid()) return;
+      AnimationState& st = *in.state();
+      TrackEntry* e = st.GetCurrent(0);
+      TrackEntry* q = e ? e->next() : nullptr;
+      constexpr float kInf = std::numeric_limits<float>::infinity();
+      switch (s->Next() % 16) {
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 4: {
+          // Counted from the start of the entry it waits behind: the figure plays on, waiting, for
+          // up to two seconds.
+          const TrackEntry* last = e;
+          while (last && last->next()) last = last->next();
+          const float wait = 0.2f + static_cast<float>(s->Next() % 180) * 0.01f;
+          st.AddAnimation(0, kAnimations[s->Next() % 3], s->Next() % 2 == 0, (last ? last->trackTime : 0) + wait);
+          queued += counts;
+          break;
+        }
+        case 5:
+        case 6:
+        case 7:
+        case 8: {
+          if (!q) break;
+          // The time the coming step gives, as the walk works it out (the plain side scales the
+          // frame itself).
+          const float hostScale = f.host ? f.host->timeScale : f.scale;
+          float d = s->nextDt * hostScale * st.timeScale;
+          if (d < 0) d = 0;
+          const float next = e->trackTime + d * e->timeScale;
+          const float aims[] = {next, std::nextafter(next, kInf), std::nextafter(next, -kInf), next + 0.05f};
+          q->delay = aims[s->Next() % 4];
+          aimed += counts;
+          break;
+        }
+        case 9: {
+          if (!q) break;
+          const float delays[] = {e->trackTime, -0.0f, std::numeric_limits<float>::quiet_NaN(), kInf, e->trackTime + 0.5f};
+          q->delay = delays[s->Next() % 5];
+          moved += counts;
+          break;
+        }
+        case 10:
+          if (e) e->loop = !e->loop;
+          flipped += counts;
+          break;
+        case 11: {
+          static constexpr float kScales[] = {1, 0.5f, 2.5f, 0, -0.0f, -1};
+          const float k = kScales[s->Next() % 6];
+          switch (s->Next() % 3) {
+            case 0:
+              if (f.host)
+                f.host->timeScale = k;
+              else
+                f.scale = k;
+              break;
+            case 1: st.timeScale = k; break;
+            default:
+              if (e) e->timeScale = k;
+              break;
+          }
+          scaled += counts;
+          break;
+        }
+        case 12:
+          if (s->Next() % 2)
+            st.SetAnimation(0, kAnimations[s->Next() % 3], s->Next() % 4 != 0);
+          else
+            st.ClearTrack(0);
+          reset += counts;
+          break;
+        default:
+          // Back to the plain clock, so that most figures move on.
+          if (f.host)
+            f.host->timeScale = 1;
+          else
+            f.scale = 1;
+          st.timeScale = 1;
+          if (e) e->timeScale = 1;
+          break;
+      }
+    };
+  }
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  int waiting = 0, started = 0;
+  uint32_t dtSeed = 31;
+  std::vector<const TrackEntry*> waitedOn;
+  for (int frame = 0; frame < 500; ++frame) {
+    dtSeed = dtSeed * 1664525u + 1013904223u;
+    const float dt = 1.0f / 60 + static_cast<float>(dtSeed >> 22) * 1e-5f;
+    for (Side* s : {&sys, &plain}) {
+      Context::Scope in(s->c);
+      s->nextDt = dt;
+      if (frame % 8 == 0) s->Act(SIZE_MAX);
+      for (int k = 0; k < 2; ++k)
+        if (const size_t i = s->Pick(); s->alive(i)) s->more(i);
+    }
+    // What each of the system's figures waits on as the frame begins.
+    waitedOn.assign(sys.figs.size(), nullptr);
+    for (size_t i = 0; i < sys.figs.size(); ++i)
+      if (sys.alive(i) && sys.figs[i].inst()->valid())
+        if (const TrackEntry* e = sys.figs[i].inst()->state()->GetCurrent(0)) waitedOn[i] = e->next();
+    for (Side* s : {&sys, &plain}) {
+      Context::Scope in(s->c);
+      s->Frame(dt);
+    }
+    ASSERT_EQ(sys.log, plain.log) << "frame " << frame;
+    sys.log.clear();
+    plain.log.clear();
+    ASSERT_EQ(sys.figs.size(), plain.figs.size()) << "frame " << frame;
+    for (size_t i = 0; i < sys.figs.size(); ++i) {
+      ASSERT_EQ(sys.alive(i), plain.alive(i)) << "frame " << frame << " figure " << i;
+      if (!sys.alive(i)) continue;
+      Context::Scope in(sys.c);
+      // The bones alone: reading the slots would take the next step the long way.
+      const std::vector<uint32_t> a = BonesSeen(*sys.figs[i].inst()), at = Seen(*sys.figs[i].inst(), false);
+      Context::Scope in2(plain.c);
+      ASSERT_EQ(a, BonesSeen(*plain.figs[i].inst())) << "frame " << frame << " figure " << i;
+      ASSERT_EQ(at, Seen(*plain.figs[i].inst(), false)) << "frame " << frame << " figure " << i;
+      if (i < waitedOn.size() && waitedOn[i] && sys.figs[i].inst()->valid()) {
+        const TrackEntry* e = sys.figs[i].inst()->state()->GetCurrent(0);
+        waiting += e && e->next() == waitedOn[i];
+        started += e == waitedOn[i];
+      }
+    }
+  }
+  // The run went through what it is for.
+  EXPECT_GT(queued, 200);
+  EXPECT_GT(aimed, 100);
+  EXPECT_GT(moved, 20);
+  EXPECT_GT(flipped, 30);
+  EXPECT_GT(scaled, 35);
+  EXPECT_GT(reset, 30);
+  EXPECT_GT(waiting, 2500);
+  EXPECT_GT(started, 40);
 }
 
 }  // namespace
