@@ -27,6 +27,7 @@
 #include "engine/core/context.h"
 #include "engine/core/data_folder.h"
 #include "engine/core/device.h"
+#include "engine/core/load_share.h"
 #include "engine/core/loader.h"
 #include "engine/core/prefs.h"
 #include "engine/net/room_client.h"
@@ -233,9 +234,10 @@ bool ParseClientOptions(const std::vector<std::string>& args, ClientOptions& out
 void LoadSprites(engine::Context& ctx, const std::string& designerData) {
   const std::string file = (fs::path(designerData) / "sprites.json").string();
   if (!fs::exists(file)) return;
-  engine::Json table;
   engine::LoadScope scope(ctx, file);
-  if (engine::ReadJsonFile(file, table)) ctx.Service<engine::SpriteLibrary>().Load(table, scope, designerData);
+  // Every client of a process reads the same table: parsed once for all of them.
+  if (std::shared_ptr<const engine::Json> table = engine::ReadJsonDocument(ctx, file))
+    ctx.Service<engine::SpriteLibrary>().Load(*table, scope, designerData);
 }
 
 void SetUpGameContext(engine::Context& ctx, const std::string& designerData) {

@@ -6,6 +6,7 @@
 #include "combat/skill/skill_caster.h"
 #include "combat/weapon/weapon_manager.h"
 #include "engine/core/context.h"
+#include "engine/core/load_share.h"
 #include "engine/core/loader.h"
 #include "engine/render/material.h"
 #include "foundation/config/data_root.h"
@@ -99,9 +100,9 @@ void LoadRoleMaterials(engine::Context& ctx) {
   // The role renderers name their highlight and transparent materials by name.
   std::string file = foundation::DesignerDataPath(ctx, "materials.json");
   if (!std::filesystem::exists(file)) return;
-  engine::Json table;
   engine::LoadScope scope(ctx, file);
-  if (engine::ReadJsonFile(file, table)) ctx.Service<engine::MaterialLibrary>().Load(table, scope);
+  if (std::shared_ptr<const engine::Json> table = engine::ReadJsonDocument(ctx, file))
+    ctx.Service<engine::MaterialLibrary>().Load(*table, scope);
 }
 
 }  // namespace match

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "engine/audio/audio.h"
+#include "engine/core/load_share.h"
 
 namespace engine {
 
@@ -74,10 +75,11 @@ class Reader {
 
 bool AudioSystem::LoadCatalogue(const std::string& file) {
   Context::Scope scope(ctx_);
-  Json j;
-  if (!ReadJsonFile(file, j)) return false;
+  // Every client of a process reads the same catalogue: parsed once for all of them.
+  std::shared_ptr<const Json> j = ReadJsonDocument(ctx_, file);
+  if (!j) return false;
   std::string dir = std::filesystem::path(file).parent_path().string();
-  return LoadCatalogueJson(j, dir, file);
+  return LoadCatalogueJson(*j, dir, file);
 }
 
 bool AudioSystem::LoadCatalogueJson(const Json& cat, const std::string& baseDir, const std::string& sourceName) {

@@ -1,6 +1,7 @@
 #include "foundation/config/config_asset.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <typeinfo>
 
@@ -12,6 +13,14 @@ namespace foundation {
 namespace {
 // Inline assets inside inline assets; deeper data is refused rather than recursed into.
 constexpr size_t kMaxInlineDepth = 16;
+
+// Field names in the order of std::string's (and so of a JSON object's keys), most of them told
+// apart by their first byte without a call to compare.
+bool NameLess(std::string_view a, std::string_view b) {
+  if (a.empty() || b.empty()) return a.size() < b.size();
+  if (a[0] != b[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  return a < b;
+}
 }  // namespace
 
 std::string_view ConfigAsset::assetName() const {
@@ -23,6 +32,9 @@ std::string_view ConfigAsset::assetName() const {
 ConfigReader::ConfigReader(engine::Context& ctx, std::string file, std::string assetPath)
     : scope_(ctx, std::move(file)), assetPath_(std::move(assetPath)) {
   frames_.push_back({});
+  known_.reserve(32);
+  knownChars_.reserve(512);
+  sortedKnown_.reserve(32);
 }
 
 std::string ConfigReader::Where(std::string_view field) const {
@@ -31,28 +43,39 @@ std::string ConfigReader::Where(std::string_view field) const {
 }
 
 void ConfigReader::Known(const char* key) {
-  std::vector<std::string>& known = frames_.back().known;
-  if (known.empty()) known.reserve(16);
-  known.emplace_back(key);
+  const size_t n = std::strlen(key);
+  known_.emplace_back(static_cast<uint32_t>(knownChars_.size()), static_cast<uint32_t>(n));
+  knownChars_.append(key, n);
 }
 
 void ConfigReader::Enter(std::string where) {
-  frames_.push_back({std::move(where), {}});
+  frames_.push_back({std::move(where), known_.size(), knownChars_.size()});
   scope_.SetNodePath(frames_.back().where);
 }
 
 void ConfigReader::Leave(const engine::Json& f) {
   Frame fr = std::move(frames_.back());
   if (frames_.size() > 1) frames_.pop_back();
+  else frames_.back() = {};
   if (f.is_object()) {
     auto& cat = context().Service<ConfigAssets>();
-    std::sort(fr.known.begin(), fr.known.end());
+    sortedKnown_.clear();
+    for (size_t i = fr.knownBegin; i < known_.size(); ++i)
+      sortedKnown_.emplace_back(knownChars_.data() + known_[i].first, known_[i].second);
+    std::sort(sortedKnown_.begin(), sortedKnown_.end(), NameLess);
+    // The object's keys come in the same order: one walk over both finds the unknown ones.
+    size_t k = 0;
     for (auto it = f.begin(); it != f.end(); ++it) {
-      if (std::binary_search(fr.known.begin(), fr.known.end(), it.key())) continue;
-      std::string field = fr.where.empty() ? it.key() : fr.where + "." + it.key();
+      const std::string& key = it.key();
+      const std::string_view name = key;
+      while (k < sortedKnown_.size() && NameLess(sortedKnown_[k], name)) ++k;
+      if (k < sortedKnown_.size() && sortedKnown_[k] == name) continue;
+      std::string field = fr.where.empty() ? key : fr.where + "." + key;
       if (cat.FirstWarning(file() + "#" + field)) scope_.Warning(field, "unknown field ignored");
     }
   }
+  known_.resize(fr.knownBegin);
+  knownChars_.resize(fr.charsBegin);
   scope_.SetNodePath(frames_.size() > 1 ? frames_.back().where : std::string());
 }
 

@@ -21,6 +21,7 @@
 // default; a reference to a scene, template or asset that does not exist, or of an unknown kind,
 // reads as none; each is reported with file and field. Fields the class does not read are warned
 // once per file.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,6 +31,7 @@
 #include <type_traits>
 #include <typeindex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/core/context.h"
@@ -144,11 +146,18 @@ class ConfigReader {
   std::string assetPath_;
   struct Frame {
     std::string where;
-    // Field names are short (held in the strings themselves) and few: a flat list, sorted once
-    // when the record is left, costs no allocation per field.
-    std::vector<std::string> known;
+    // Where the record's known field names begin in the reader's lists below.
+    size_t knownBegin = 0;
+    size_t charsBegin = 0;
   };
   std::vector<Frame> frames_;
+  // The field names read by every open record, nested records after their owner's: records
+  // nest, so one pair of lists serves them all and a record costs no allocation of its own. A
+  // name is copied (the caller's pointer may not outlive the record): {offset, length} in
+  // knownChars_.
+  std::vector<std::pair<uint32_t, uint32_t>> known_;
+  std::string knownChars_;
+  std::vector<std::string_view> sortedKnown_;  // scratch of Leave
 };
 
 // The context's catalogue of loaded config assets, each loaded once.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/anim/skeleton_data.h"
+#include "engine/audio/audio.h"
 #include "engine/core/context.h"
 #include "engine/core/load_share.h"
 #include "engine/nav/navigation_world.h"
@@ -366,6 +367,51 @@ TEST(LoadShare, AValueIsFoundUnderItsOwnKindAndKeyOnly) {
   EXPECT_EQ(share.size(), 2 * keys.size());
   EXPECT_EQ(share.Find<Apple>("c"), nullptr);
   EXPECT_EQ(share.Find<Apple>(big.substr(1)), nullptr);
+}
+
+
+// The audio catalogue every client reads at start is parsed once for all that share their
+// loading, and each holds the events a client alone reads from it; a broken one is reported by
+// every client.
+TEST(LoadShare, EveryClientHoldsTheCatalogueParsedOnce) {
+  testsupport::TempDir dir("mc-load-share-audio");
+  const std::string file = (dir.path / "events.json").string();
+  Write(file, R"({ "fadeOut": 0.3, "buses": ["bus:/SFX"], "volumeGroups": { "vca:/SFX": 1 },
+                   "events": { "event:/A": { "length": 0.4, "bus": "bus:/SFX", "volumeGroups": ["vca:/SFX"],
+                                             "sound": "a.wav", "3d": true, "maxDistance": 30 },
+                               "event:/B": { "loop": true, "properties": { "priority": 2 } } } })");
+  auto share = std::make_shared<LoadShare>();
+  Context a(With(share, "a")), b(With(share, "b")), alone(testsupport::Quiet("alone"));
+  auto events = [&](Context& c) {
+    AudioSystem& audio = c.Service<AudioSystem>();
+    audio.SetDeviceOutputEnabled(false);
+    EXPECT_TRUE(audio.LoadCatalogue(file)) << c.name();
+    std::vector<std::string> out;
+    for (const std::string& path : audio.EventPaths()) {
+      const EventDescription* e = audio.GetEvent(path);
+      if (!e) {
+        ADD_FAILURE() << path;
+        continue;
+      }
+      out.push_back(path + " " + std::to_string(e->looping) + " " + std::to_string(e->length) + " " + e->bus + " " +
+                    e->sound + " " + std::to_string(e->is3D) + " " + std::to_string(e->maxDistance) + " " +
+                    std::to_string(e->volumeGroups.size()) + " " + std::to_string(e->UserProperty("priority")));
+    }
+    return out;
+  };
+  const auto want = events(alone);
+  ASSERT_EQ(want.size(), 2u);
+  EXPECT_EQ(events(a), want);
+  const uint64_t hits = share->hits();
+  EXPECT_EQ(events(b), want);
+  EXPECT_EQ(share->hits(), hits + 1) << "the second client takes the first one's document";
+
+  Write(file, R"({ "events": )");
+  for (Context* c : {&a, &b}) {
+    const int errors = c->logger().Count(LogType::Error);
+    EXPECT_FALSE(c->Service<AudioSystem>().LoadCatalogue(file)) << c->name();
+    EXPECT_EQ(c->logger().Count(LogType::Error), errors + 1) << c->name();
+  }
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -344,4 +348,146 @@ TEST(ConfigAssets, EveryPathGivesTheObjectTheListingHoldsOverAWalk) {
   }
   EXPECT_GT(missingAsked, 0);
   EXPECT_EQ(r.errors(), missingAsked);
+}
+
+namespace {
+
+// A record's reads in order: a field read by name, a nested object or a list of records.
+struct ReadPlan {
+  struct Step {
+    enum Kind { kField, kObject, kList } kind;
+    std::string key;
+    std::vector<ReadPlan> records;  // one for an object, one per item of a list
+  };
+  std::vector<Step> steps;
+};
+
+// Reads what its plan names, each name from a string that dies right after the call.
+class PlannedAsset : public foundation::ConfigAsset {
+ public:
+  explicit PlannedAsset(const ReadPlan& plan) : plan_(plan) {}
+  void Load(const engine::Json& f, foundation::ConfigReader& r) override { Follow(plan_, f, r); }
+
+ private:
+  static void Follow(const ReadPlan& plan, const engine::Json& f, foundation::ConfigReader& r) {
+    for (const ReadPlan::Step& s : plan.steps) {
+      std::string key = s.key;
+      switch (s.kind) {
+        case ReadPlan::Step::kField: r.Known(key.c_str()); break;
+        case ReadPlan::Step::kObject:
+          r.ReadObject(f, key.c_str(), [&s](const engine::Json& o, foundation::ConfigReader& rr) { Follow(s.records[0], o, rr); });
+          break;
+        case ReadPlan::Step::kList: {
+          size_t i = 0;
+          std::vector<int> out;
+          r.ReadList(f, key.c_str(), out, [&](const engine::Json& item, foundation::ConfigReader& rr, int&) {
+            Follow(s.records[i++], item, rr);
+          });
+          break;
+        }
+      }
+      key.assign(key.size(), '#');  // a reader holding the caller's pointer would see this
+    }
+  }
+  const ReadPlan& plan_;
+};
+
+// The plain answer: the fields a record does not read, reported as the record is left (nested
+// records first, in reading order), once per field path.
+void ExpectUnknown(const ReadPlan& plan, const engine::Json& f, const std::string& where, std::set<std::string>& warned,
+                   std::vector<std::string>& out, size_t& nested) {
+  std::set<std::string> known;
+  for (const ReadPlan::Step& s : plan.steps) {
+    known.insert(s.key);
+    if (s.kind == ReadPlan::Step::kObject)
+      ExpectUnknown(s.records[0], f[s.key], where.empty() ? s.key : where + "." + s.key, warned, out, nested);
+    if (s.kind == ReadPlan::Step::kList)
+      for (size_t i = 0; i < s.records.size(); ++i)
+        ExpectUnknown(s.records[i], f[s.key][i], s.key + "[" + std::to_string(i) + "]", warned, out, nested);
+  }
+  for (auto it = f.begin(); it != f.end(); ++it) {
+    if (known.count(it.key())) continue;
+    const std::string field = where.empty() ? it.key() : where + "." + it.key();
+    if (!warned.insert(field).second) continue;
+    out.push_back(field);
+    nested += !where.empty();
+  }
+}
+
+// Names alike at the start, one the start of another, empty, long, with bytes above 127 (which
+// sort after ASCII), and with the separators of field paths.
+const char* const kFieldNames[] = {"",  "a",     "ab",  "abc",     "b",  "sendRateOnSerialize", "sendRateOnSerializeX",
+                                   "Z", "zz",    "a.b", "x[0]",    "~",  "\xc3\xa9t\xc3\xa9",   "\xc3\xa9",
+                                   "a long field name well past sixteen bytes"};
+
+void MakeRecord(std::mt19937& rng, int depth, engine::Json& f, ReadPlan& plan) {
+  f = engine::Json::object();
+  auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
+  for (const char* name : kFieldNames) {
+    if (chance(50)) f[name] = static_cast<int>(rng() % 10);
+    if (chance(50)) plan.steps.push_back({ReadPlan::Step::kField, name, {}});
+    if (chance(10)) plan.steps.push_back({ReadPlan::Step::kField, name, {}});  // read twice
+  }
+  if (depth < 3 && chance(60)) {
+    // Nested records' names are also fields of their owner, unknown to it unless it reads them.
+    const std::string key = chance(50) ? "a" : "obj";
+    ReadPlan sub;
+    MakeRecord(rng, depth + 1, f[key], sub);
+    if (chance(80)) plan.steps.push_back({ReadPlan::Step::kObject, key, {std::move(sub)}});
+  }
+  if (depth < 3 && chance(40)) {
+    const std::string key = chance(50) ? "b" : "list";
+    f[key] = engine::Json::array();
+    ReadPlan::Step step{ReadPlan::Step::kList, key, {}};
+    for (int n = static_cast<int>(rng() % 4); n > 0; --n) {
+      engine::Json item;
+      ReadPlan sub;
+      MakeRecord(rng, depth + 1, item, sub);
+      f[key].push_back(std::move(item));
+      step.records.push_back(std::move(sub));
+    }
+    if (chance(80)) plan.steps.push_back(std::move(step));
+  }
+  std::shuffle(plan.steps.begin(), plan.steps.end(), rng);
+}
+
+}  // namespace
+
+// Over a seeded walk of records nested in objects and lists, with fields read twice, read but
+// absent, named alike or past ASCII, the reader warns of exactly the fields its asset did not
+// read, in the order the plain recomputation gives, once per field path.
+TEST(ConfigAssets, UnknownFieldsAreThoseARecordDidNotReadOverAWalk) {
+  Root r;
+  auto& cat = r.ctx.Service<ConfigAssets>();
+  appfakes::LogLines log(r.ctx);
+  std::mt19937 rng(5);
+  const std::string tail = "': unknown field ignored";
+  size_t warnedInAll = 0, warnedNested = 0;
+  for (int round = 0; round < 200; ++round) {
+    engine::Json f;
+    ReadPlan plan;
+    MakeRecord(rng, 0, f, plan);
+    const std::string file = "Planned" + std::to_string(round) + ".json";
+    std::set<std::string> warned;
+    std::vector<std::string> expected;
+    ExpectUnknown(plan, f, "", warned, expected, warnedNested);
+    warnedInAll += expected.size();
+
+    log.lines.clear();
+    PlannedAsset asset(plan);
+    cat.LoadFrom(asset, f, file);
+    std::vector<std::string> got;
+    for (const auto& [type, line] : log.lines) {
+      if (type != engine::LogType::Warning || line.size() < tail.size() ||
+          line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
+        continue;
+      const size_t at = line.find("', field '");
+      ASSERT_NE(at, std::string::npos) << line;
+      got.push_back(line.substr(at + 10, line.size() - tail.size() - at - 10));
+    }
+    EXPECT_EQ(got, expected) << "round " << round << ": " << f.dump();
+  }
+  // The walk meets unknown fields at the top and inside nested records alike.
+  EXPECT_GT(warnedNested, 200u);
+  EXPECT_GT(warnedInAll - warnedNested, 200u);
 }
