@@ -561,8 +561,10 @@ detail::WaitAwaiter World::Wait() {
     }
     case 2:
     case 3: {
-      // Past deadlines, ones that fall on a frame's time and ones within a frame of it.
-      const float s = static_cast<float>(static_cast<int>(Pick(9)) - 2) * 0.01f;
+      // Past deadlines, ones that fall on a frame's time, ones within a frame of it, and 0.1 s,
+      // a hair more than five frames of 0.02 s add up to: within the slack.
+      constexpr float kSeconds[] = {-0.02f, 0.0f, 0.01f, 0.02f, 0.03f, 0.05f, 0.1f, 0.1f, 0.3f};
+      const float s = kSeconds[Pick(9)];
       if (!plain) return WaitSeconds(s);
       // The context's slack for game and real time.
       const double until = static_cast<double>(s) + c.time().time;
