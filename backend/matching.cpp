@@ -61,10 +61,19 @@ int Matching::TeamCount() const {
   return static_cast<int>(teams.size());
 }
 
+namespace {
+// Update has work only while a request waits for its answer or its time-out.
+bool UpdateWaitsIn(Matching::State s) {
+  return s == Matching::State::SendMatchingRequest || s == Matching::State::Matching ||
+         s == Matching::State::SendStartingRequest;
+}
+}  // namespace
+
 void Matching::SetCurrentState(State s) {
   if (s == state_) return;
   engine::log::InfoF("Matching state {0} => {1}", StateName(state_), StateName(s));
   state_ = s;
+  SetUpdateIdle(offline_ || !UpdateWaitsIn(state_));
 }
 
 Matching::Settings Matching::ReadSettings() {
@@ -94,6 +103,7 @@ void Matching::Awake() {
   state_ = State::Idle;
   agent_ = engine::Ref<Agent>(Agent::Instance(&context()));
   offline_ = !agent_;
+  SetUpdateIdle(offline_ || !UpdateWaitsIn(state_));
 }
 
 void Matching::OnDestroy() {

@@ -1027,10 +1027,36 @@ bool Context::ResumeRoutine(size_t idx) {
     if (root.promise().done || e.stopRequested) {
       root.destroy();
       e.handle = {};
+    } else {
+      // Only a resume changes what the leaf waits for.
+      Routine::Handle now = root;
+      while (now.promise().child) now = now.promise().child;
+      const WaitState& w = now.promise().wait;
+      e.waitKind = w.kind;
+      e.waitFrame = w.frame;
+      e.waitUntil = w.until;
     }
     return true;
   }
   return false;
+}
+
+// Whether the wait kept in the entry may be over in this pass. A wait on a condition asks it in
+// the full test; one not yet recorded (none) counts as over.
+bool Context::RoutineMayBeDue(const RoutineEntry& e, bool endOfFrame) const {
+  if (endOfFrame) return e.waitKind == WaitKind::EndOfFrame;
+  const int64_t frame = time_.frameCount;
+  switch (e.waitKind) {
+    case WaitKind::None: return true;
+    case WaitKind::NextFrame: return frame > e.waitFrame;
+    case WaitKind::GameSeconds: return frame > e.waitFrame && time_.time + kTimeSlack >= e.waitUntil;
+    case WaitKind::RealSeconds: return frame > e.waitFrame && time_.realtimeSinceStartup + kTimeSlack >= e.waitUntil;
+    case WaitKind::Frames: return static_cast<double>(frame) >= e.waitUntil;
+    case WaitKind::EndOfFrame: return false;
+    case WaitKind::Until: return frame > e.waitFrame;
+    case WaitKind::Child: return false;
+  }
+  return true;
 }
 
 size_t Context::routineCount() const {
@@ -1078,6 +1104,19 @@ void Context::RunRoutines(bool endOfFrame) {
   for (size_t i = 0; i < n && i < routines_.size(); ++i) {
     RoutineEntry& e = routines_[i];
     if (!e.handle || e.running) continue;
+    // With no destroy pending, every routine still held has a live, active and enabled owner
+    // (disabling and destroying stop an owner's routines at once): one not due is left as it is.
+    // A resume above may have asked for a destroy, so the queue is read for each.
+    if (destroyQueue_.empty() && !RoutineMayBeDue(e, endOfFrame)) {
+#ifndef NDEBUG
+      const Component* o = e.owner.get();
+      if (!o || o->destroyRequested() || !o->isActiveAndEnabled()) {
+        log::Error("A routine outlived its owner's disabling or destroy");
+        std::abort();
+      }
+#endif
+      continue;
+    }
     Component* owner = e.owner.get();
     // isActiveAndEnabled(), read in place.
     if (!owner || owner->destroyRequested() || !owner->enabled_ || !owner->enabledCalled_ || !owner->node_ ||

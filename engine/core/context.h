@@ -349,8 +349,14 @@ class Context {
     Routine::Handle handle;
     bool running = false;
     bool stopRequested = false;
+    // The leaf's wait as its last resume left it (no predicate), so that a pass tells a routine
+    // not due from its entry alone, without the owner's lines or the routine's frame.
+    WaitKind waitKind = WaitKind::None;
+    int64_t waitFrame = 0;
+    double waitUntil = 0;
   };
   std::vector<RoutineEntry> routines_;
+  bool RoutineMayBeDue(const RoutineEntry& e, bool endOfFrame) const;
   bool endOfFrameWaits_ = false;  // a routine began waiting for the end of the frame since that pass
   RoutineId nextRoutine_ = 1;
 

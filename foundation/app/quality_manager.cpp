@@ -31,6 +31,8 @@ void QualityManager::Load(const engine::Json& f, engine::LoadScope& scope) {
 }
 
 void QualityManager::Awake() {
+  // Off or paused, Update has nothing to measure.
+  SetUpdateIdle(!isActive_ || isPaused_);
   if (!engine::ClaimInstance(this)) {
     context().Destroy(&node());
     return;
@@ -80,18 +82,24 @@ void QualityManager::Restart() {
 
 void QualityManager::SetAcitve(bool value) {
   isActive_ = value;
+  SetUpdateIdle(!isActive_ || isPaused_);
   if (value) Restart();
 }
 
 void QualityManager::SetPause(bool value) {
   isPaused_ = value;
+  SetUpdateIdle(!isActive_ || isPaused_);
   if (!value) Restart();
 }
 
-void QualityManager::OnApplicationPause(bool) { isPaused_ = true; }
+void QualityManager::OnApplicationPause(bool) {
+  isPaused_ = true;
+  SetUpdateIdle(true);
+}
 
 void QualityManager::OnApplicationFocus(bool) {
   isPaused_ = false;
+  SetUpdateIdle(!isActive_);
   Restart();
 }
 

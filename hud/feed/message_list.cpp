@@ -55,6 +55,7 @@ void MessageList::RemoveAt(size_t i) {
     context().Destroy(n);
   }
   lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(i));
+  if (lines_.empty()) SetUpdateIdle(true);  // until a line is shown
 }
 
 engine::Node* MessageList::MakeLine() {
@@ -85,6 +86,7 @@ void MessageList::Show(MessageType type, std::string_view text, float time) {
       break;
   }
   if (item && (type == MessageType::Info || type == MessageType::Warning)) item->SetColor(color);
+  SetUpdateIdle(false);
   lines_.push_back({std::string(text), color, context().time().time + time, engine::Ref<engine::Node>(n)});
 }
 
@@ -92,6 +94,7 @@ void MessageList::Awake() {
   // The placeholder lines laid out in the scene go.
   for (size_t i = 0; i < node().childCount(); ++i) context().Destroy(node().child(i));
   feed_.list = this;
+  if (lines_.empty()) SetUpdateIdle(true);
   if (engine::ClaimInstance(this)) engine::Provide<foundation::IMessageList>(context(), &feed_, this);
 }
 

@@ -257,6 +257,7 @@ void StateBuffTipBar::Awake() {
       [this](foundation::IGameManager*) { SetActive(false); });
   SetActive(false);
   SetText(timeText, "");
+  if (!stateBuff()) SetUpdateIdle(true);  // until a buff is shown
 }
 
 void StateBuffTipBar::Bind(engine::Node* obj) {
@@ -287,6 +288,7 @@ void StateBuffTipBar::OnBuffAdded(combat::BuffManager* m, combat::Buff* buff) {
   if (!held) return;
   stateType_ = type;
   SetText(text, label);
+  SetUpdateIdle(false);
   stateBuff_ = held;
   SetActive(true);
 }
@@ -294,12 +296,16 @@ void StateBuffTipBar::OnBuffAdded(combat::BuffManager* m, combat::Buff* buff) {
 void StateBuffTipBar::OnBuffRemoved(combat::Buff* buff) {
   if (!buff || stateBuff() != buff) return;
   stateBuff_.reset();
+  SetUpdateIdle(true);
   SetActive(false);
 }
 
 void StateBuffTipBar::Update() {
   combat::Buff* b = stateBuff();
-  if (!b) return;
+  if (!b) {
+    SetUpdateIdle(true);  // its manager dropped it: until the next one
+    return;
+  }
   match::RoleState* s = state_.get();
   const bool on = s && s->GetOrthogonalState(stateType_);
   SetActive(on);
@@ -310,6 +316,7 @@ void StateBuffTipBar::Update() {
 void StateBuffTipBar::UnBind() {
   DropBound();
   stateBuff_.reset();
+  SetUpdateIdle(true);
   if (engine::Slider* sl = slider.get()) sl->SetValueWithoutNotify(0);
   SetActive(false);
 }

@@ -51,6 +51,7 @@ TEST_F(MatchingTest, matching_OfflineMakesUpRoomAndRoster) {
   c.In([&] { m.StartMatching(); });
   EXPECT_EQ(ev.succeed, 1);
   EXPECT_EQ(m.CurrentState(), State::Matching);
+  EXPECT_TRUE(m.updateIdle()) << "offline, nothing is asked of the gate";
   EXPECT_EQ(m.RoomName, "R42");
   EXPECT_EQ(m.MatchingId(), 42);
   EXPECT_EQ(m.TeamIdWhileWaiting, 1);
@@ -181,6 +182,7 @@ TEST_F(MatchingTest, matching_TimeoutsWhenTheGateStaysSilent) {
   ASSERT_EQ(ev.failed.size(), 1u);
   EXPECT_EQ(ev.failed[0], Err::MatchingTimeout);
   EXPECT_EQ(m.CurrentState(), State::Idle);
+  EXPECT_TRUE(m.updateIdle());
   EXPECT_EQ(Matching::GetErrroText(Err::MatchingTimeout), "匹配超时");
 
   server_.SetSilentTag(Protocol::StartMatching::Tag, false);
@@ -195,6 +197,7 @@ TEST_F(MatchingTest, matching_TimeoutsWhenTheGateStaysSilent) {
   ASSERT_EQ(ev.startFailed.size(), 1u);
   EXPECT_EQ(ev.startFailed[0], Err::StarGameTimeout);
   EXPECT_EQ(m.CurrentState(), State::InGame);
+  EXPECT_TRUE(m.updateIdle());
   EXPECT_EQ(m.PlayerInfos(), nullptr);
 }
 

@@ -455,6 +455,195 @@ TEST(Routines, EndOfFrameWaitsBegunLateAndPendingDestroys) {
   EXPECT_EQ(ctx.routineCount(), 0u);
 }
 
+namespace routinewalk {
+// Two worlds play one seeded walk of routines: in one they wait as written, in the other every
+// wait but the end of the frame is the same condition asked each frame (WaitUntil), which a pass
+// always tests in full, owner first. Both must resume, drop and end the same routines in the same
+// order.
+struct Sleeper;
+struct World;
+struct Home {
+  World* w = nullptr;
+};
+struct World {
+  explicit World(bool plain) : plain(plain) { ctx.Service<Home>().w = this; }
+  bool plain;
+  std::vector<std::string> lines;  // before the context: routines ended at its teardown still write
+  uint32_t seed = 12345;
+  int nextTag = 0;
+  int nextId = 0;
+  std::vector<Ref<Sleeper>> sleepers;
+  Context ctx{Quiet()};
+
+  uint32_t Pick(uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  }
+  void Log(std::string s) { lines.push_back(std::move(s)); }
+  std::string When() const { return " f" + std::to_string(ctx.time().frameCount); }
+  Sleeper* Any();
+  Sleeper& Make(Node* parent);
+  void Act(Sleeper& self);
+  detail::WaitAwaiter Wait();
+};
+
+struct Gone {
+  World* w;
+  std::string what;
+  ~Gone() { w->Log(what + w->When()); }
+};
+
+struct Sleeper : Component {
+  World* w = nullptr;
+  int id = 0;
+  void Awake() override {
+    w = context().FindService<Home>()->w;
+    id = w->nextId++;
+  }
+  void OnEnable() override { w->Log("enable s" + std::to_string(id) + w->When()); }
+  void OnDisable() override { w->Log("disable s" + std::to_string(id) + w->When()); }
+  void OnDestroy() override { w->Log("destroy s" + std::to_string(id) + w->When()); }
+  void Update() override {
+    if (w->Pick(4) == 0) w->Act(*this);
+  }
+  void LateUpdate() override {
+    if (w->Pick(8) == 0) w->Act(*this);
+  }
+  Routine Child(int tag) {
+    Gone g{w, "child gone r" + std::to_string(tag)};
+    for (uint32_t k = w->Pick(3); k-- > 0;) {
+      co_await w->Wait();
+      w->Log("child r" + std::to_string(tag) + w->When());
+    }
+  }
+  Routine Loop(int tag) {
+    Gone g{w, "gone r" + std::to_string(tag)};
+    for (;;) {
+      const uint32_t c = w->Pick(12);
+      if (c == 0) co_return;
+      if (c == 1)
+        co_await Child(tag);
+      else
+        co_await w->Wait();
+      w->Log("r" + std::to_string(tag) + w->When() + " t" + Format("{0:F3}", w->ctx.time().time));
+      if (w->Pick(3) == 0) w->Act(*this);
+    }
+  }
+  void Begin() {
+    if (isActiveAndEnabled()) StartRoutine(Loop(w->nextTag++));
+  }
+};
+
+Sleeper* World::Any() {
+  if (sleepers.empty()) return nullptr;
+  return sleepers[Pick(static_cast<uint32_t>(sleepers.size()))].get();
+}
+
+Sleeper& World::Make(Node* parent) {
+  Node* n = ctx.CreateNode("n");
+  if (parent) n->SetParent(parent, false);
+  auto& s = n->AddComponent<Sleeper>();
+  sleepers.push_back(Ref<Sleeper>(&s));
+  return s;
+}
+
+detail::WaitAwaiter World::Wait() {
+  Context& c = ctx;
+  switch (Pick(7)) {
+    case 0:
+      if (!plain) return NextFrame();
+      return WaitUntil([] { return true; });
+    case 1: {
+      const int k = 1 + static_cast<int>(Pick(3));
+      if (!plain) return WaitFrames(k);
+      const int64_t until = c.time().frameCount + k;
+      return WaitUntil([&c, until] { return c.time().frameCount >= until; });
+    }
+    case 2:
+    case 3: {
+      // Past deadlines, ones that fall on a frame's time, ones within a frame of it, and 0.1 s,
+      // a hair more than five frames of 0.02 s add up to: within the slack.
+      constexpr float kSeconds[] = {-0.02f, 0.0f, 0.01f, 0.02f, 0.03f, 0.05f, 0.1f, 0.1f, 0.3f};
+      const float s = kSeconds[Pick(9)];
+      if (!plain) return WaitSeconds(s);
+      // The context's slack for game and real time.
+      const double until = static_cast<double>(s) + c.time().time;
+      return WaitUntil([&c, until] { return c.time().time + 1e-5 >= until; });
+    }
+    case 4: {
+      const float s = static_cast<float>(Pick(5)) * 0.015f;
+      if (!plain) return WaitRealSeconds(s);
+      const double until = static_cast<double>(s) + c.time().realtimeSinceStartup;
+      return WaitUntil([&c, until] { return c.time().realtimeSinceStartup + 1e-5 >= until; });
+    }
+    case 5: return WaitEndOfFrame();
+    default: return WaitUntil([&c] { return c.time().frameCount % 3 == 0; });
+  }
+}
+
+void World::Act(Sleeper& self) {
+  Sleeper* s = Any();
+  switch (Pick(14)) {
+    case 0:
+      if (s) ctx.Destroy(&s->node());
+      break;
+    case 1:
+      if (s) ctx.Destroy(s);
+      break;
+    case 2:
+      if (s) s->SetEnabled(!s->enabled());
+      break;
+    case 3:
+      if (s) s->node().SetActive(!s->node().activeSelf());
+      break;
+    case 4:
+    case 5:
+      if (s) s->Begin();
+      break;
+    case 6:
+      if (s) s->StopAllRoutines();
+      break;
+    case 7: Make(Pick(2) ? &self.node() : nullptr).Begin(); break;
+    case 8:
+      if (s) ctx.Destroy(&s->node(), 0.03f);
+      break;
+    case 9: ctx.time().timeScale = ctx.time().timeScale > 0 ? 0.0f : 1.0f; break;
+    case 10: self.Begin(); break;
+    default: break;
+  }
+}
+}  // namespace routinewalk
+
+TEST(Routines, WaitsKeptInTheListMatchConditionsAskedEveryFrameOverASeededWalk) {
+  using namespace routinewalk;
+  World fast(false), plain(true);
+  size_t resumes = 0, ends = 0;
+  for (World* w : {&fast, &plain}) {
+    for (int i = 0; i < 6; ++i) {
+      Sleeper& s = w->Make(nullptr);
+      w->Make(&s.node()).Begin();
+      s.Begin();
+      s.Begin();
+    }
+    for (int f = 0; f < 600; ++f) {
+      const size_t live = std::count_if(w->sleepers.begin(), w->sleepers.end(), [](const Ref<Sleeper>& r) { return r.get(); });
+      if (live < 8) w->Make(nullptr).Begin();
+      // Now and then outside a frame, where a destroy takes effect at once.
+      if (w->Pick(40) == 0)
+        if (Sleeper* s = w->Any()) w->Act(*s);
+      w->ctx.Step(w->Pick(3) == 0 ? 0.013f : 0.02f);
+    }
+  }
+  ASSERT_EQ(fast.lines.size(), plain.lines.size());
+  for (size_t i = 0; i < fast.lines.size(); ++i) {
+    ASSERT_EQ(fast.lines[i], plain.lines[i]) << "line " << i;
+    if (fast.lines[i][0] == 'r') ++resumes;
+    if (fast.lines[i].rfind("gone r", 0) == 0) ++ends;
+  }
+  EXPECT_GT(resumes, 2000u);
+  EXPECT_GT(ends, 300u);
+}
+
 TEST(Timers, NamedDelayedAndRepeatingCalls) {
   Context ctx(Quiet());
   Node* n = ctx.CreateNode("t");

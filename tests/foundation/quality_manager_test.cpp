@@ -44,6 +44,7 @@ TEST(QualityManager, WakingResolvesLevelsAndAppliesTheHighestStep) {
   EXPECT_EQ(r.quality.level, 2);
   EXPECT_EQ(r.q->lastSlot(), 2);
   EXPECT_FALSE(r.q->isActive());
+  EXPECT_TRUE(r.q->updateIdle()) << "off, it has nothing to measure";
   EXPECT_EQ(r.q->FormatSlot(100), 2);
   EXPECT_EQ(r.q->FormatSlot(45), 2);
   EXPECT_EQ(r.q->FormatSlot(44), 1);
@@ -94,8 +95,10 @@ TEST(QualityManager, PauseStopsMeasuringAndFocusRestartsIt) {
   r.Measure(30);
   r.Measure(30);
   ASSERT_EQ(r.q->currStaticCount(), 2);
+  EXPECT_FALSE(r.q->updateIdle());
   r.ctx.SendApplicationPause(false);  // any pause notice pauses
   EXPECT_TRUE(r.q->isPaused());
+  EXPECT_TRUE(r.q->updateIdle());
   for (int i = 0; i < 3; ++i) r.Measure(30);
   EXPECT_EQ(r.quality.level, 2);
   r.ctx.SendApplicationFocus(false);  // any focus notice resumes from scratch
@@ -104,11 +107,17 @@ TEST(QualityManager, PauseStopsMeasuringAndFocusRestartsIt) {
   for (int i = 0; i < 3; ++i) r.Measure(30);
   EXPECT_EQ(r.quality.level, 1);
 
+  r.q->SetPause(true);
   r.q->SetAcitve(false);
+  r.q->SetPause(false);  // resumed but off
+  EXPECT_TRUE(r.q->updateIdle());
   r.Measure(20);
   r.Measure(20);
   r.Measure(20);
   EXPECT_EQ(r.quality.level, 1);
+  r.q->SetAcitve(true);
+  for (int i = 0; i < 3; ++i) r.Measure(20);
+  EXPECT_EQ(r.quality.level, 0) << "on again, it measures again";
 }
 
 TEST(QualityManager, BadSlotTablesAreReportedAndGuarded) {

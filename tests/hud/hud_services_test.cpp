@@ -105,6 +105,12 @@ TEST(HudServices, FeedLinesLastTheirTime) {
   EXPECT_EQ(feed.lines()[0].text, "st");
   for (int i = 0; i < 90; ++i) ctx.Step(1.0f / 60);
   EXPECT_TRUE(feed.lines().empty());
+  EXPECT_TRUE(feed.updateIdle()) << "no line left to time";
+  // A line shown after the feed emptied still goes in its time.
+  hud::MessageList::Info("again", 0.5f);
+  EXPECT_FALSE(feed.updateIdle());
+  for (int i = 0; i < 36; ++i) ctx.Step(1.0f / 60);
+  EXPECT_TRUE(feed.lines().empty());
 }
 
 TEST(HudServices, DialogsArePersistentSingletons) {

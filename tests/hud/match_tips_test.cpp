@@ -324,12 +324,14 @@ TEST_F(TipsOnRoles, TheStateBarTracksTheNewestImprisonOrSilenceUntilItIsRemoved)
   w.Step(0.2f);
   EXPECT_FALSE(bar->Active());
   EXPECT_EQ(bar->stateBuff(), nullptr);
+  EXPECT_TRUE(bar->updateIdle()) << "no buff shown: nothing to follow";
   w.Step(2);
 
   // A silence shows its text and the remaining share of its 2 s.
   std::shared_ptr<combat::Buff> silent = add(silence);
   w.Step(0.5f);
   ASSERT_TRUE(bar->Active());
+  EXPECT_FALSE(bar->updateIdle());
   EXPECT_EQ(bar->text->text, "沉默中(角色只能移动)");
   EXPECT_NEAR(bar->slider->value(), 0.75f, 0.03f);
 
@@ -352,6 +354,7 @@ TEST_F(TipsOnRoles, TheStateBarTracksTheNewestImprisonOrSilenceUntilItIsRemoved)
   w.Step(kDt);
   EXPECT_FALSE(bar->Active());
   EXPECT_EQ(bar->stateBuff(), nullptr);
+  EXPECT_TRUE(bar->updateIdle());
 
   // A fresh silence (the first one ran out meanwhile) hides the bar when it ends.
   silent.reset();
@@ -364,6 +367,7 @@ TEST_F(TipsOnRoles, TheStateBarTracksTheNewestImprisonOrSilenceUntilItIsRemoved)
   w.Step(2);
   EXPECT_FALSE(bar->Active());
   EXPECT_EQ(bar->stateBuff(), nullptr);
+  EXPECT_TRUE(bar->updateIdle());
 }
 
 TEST_F(TipsOnRoles, ASignShowsForTheLocalRoleOnlyAndHidesWhenItLeavesOrDies) {

@@ -69,11 +69,18 @@ TEST(SceneObjects, BuildUpStartsAtItsShareAndLeavesTheListWhenDestroyed) {
   EXPECT_FLOAT_EQ(d->HPSpeedWhileBuild(), 40);
   auto* mgr = world::DigableSceneObjectMananger::Instance();
   ASSERT_EQ(mgr->buildingObjects.size(), 1u);
+  EXPECT_FALSE(mgr->updateIdle());
   for (int i = 0; i < 50; ++i) w.ctx.Step(0.02f);
   EXPECT_NEAR(d->hp, 140, 1.0f);
   d->MapTakeDamage(nullptr, 500);
   EXPECT_FALSE(d->IsBuilding);
   EXPECT_TRUE(mgr->buildingObjects.empty()) << "a dead piece stops building at once";
+  EXPECT_TRUE(mgr->updateIdle()) << "with nothing to build, off the Update list";
+  // A piece that builds after the list emptied grows again.
+  auto* e = w.Place<world::DigableSceneObject>("T/Brick", {4, 0, 0});
+  e->StartBuild(nullptr);
+  for (int i = 0; i < 50; ++i) w.ctx.Step(0.02f);
+  EXPECT_NEAR(e->hp, 140, 1.0f);
   info->buildTime = 0;
 }
 

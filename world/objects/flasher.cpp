@@ -112,16 +112,21 @@ FlasherMananger* FlasherMananger::Instance(engine::Context* ctx) { return engine
 
 void FlasherMananger::Awake() {
   if (!engine::ClaimInstance(this)) context().logger().Error("A second FlasherMananger in the scene");
+  if (flashers_.empty()) SetUpdateIdle(true);  // until a pad counts down
 }
 
 void FlasherMananger::OnDestroy() { engine::ReleaseInstance(this); }
 
-void FlasherMananger::Add(Flasher& f) { flashers_.emplace_back(&f); }
+void FlasherMananger::Add(Flasher& f) {
+  SetUpdateIdle(false);
+  flashers_.emplace_back(&f);
+}
 
 void FlasherMananger::Remove(Flasher& f) {
   for (size_t i = 0; i < flashers_.size(); ++i)
     if (flashers_[i].get() == &f) {
       flashers_.erase(flashers_.begin() + static_cast<std::ptrdiff_t>(i));
+      if (flashers_.empty()) SetUpdateIdle(true);
       return;
     }
 }
@@ -138,6 +143,7 @@ void FlasherMananger::Update() {
     }
     f->Refresh(dt);
   }
+  if (flashers_.empty()) SetUpdateIdle(true);
 }
 
 // ---- FlasherAnimationController ----

@@ -232,11 +232,13 @@ DigableSceneObjectMananger* DigableSceneObjectMananger::Instance(engine::Context
 
 void DigableSceneObjectMananger::Awake() {
   if (!engine::ClaimInstance(this)) engine::log::Error("A second DigableSceneObjectMananger in the scene");
+  if (buildingObjects.empty()) SetUpdateIdle(true);  // until a piece builds
 }
 
 void DigableSceneObjectMananger::OnDestroy() { engine::ReleaseInstance(this); }
 
 void DigableSceneObjectMananger::AddBuilding(DigableSceneObject& piece) {
+  SetUpdateIdle(false);
   buildingObjects.push_back(engine::Ref<DigableSceneObject>(&piece));
 }
 
@@ -244,6 +246,7 @@ void DigableSceneObjectMananger::RemoveBuilding(DigableSceneObject& piece) {
   for (size_t i = 0; i < buildingObjects.size(); ++i)
     if (buildingObjects[i].get() == &piece) {
       buildingObjects.erase(buildingObjects.begin() + static_cast<std::ptrdiff_t>(i));
+      if (buildingObjects.empty()) SetUpdateIdle(true);
       return;
     }
 }
@@ -258,6 +261,7 @@ void DigableSceneObjectMananger::Update() {
     }
     p->RefreshBuilding();
   }
+  if (buildingObjects.empty()) SetUpdateIdle(true);
 }
 
 }  // namespace world
