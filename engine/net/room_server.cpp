@@ -320,10 +320,8 @@ void RoomServer::SendTo(Peer& p, Channel ch, const std::vector<uint8_t>& message
 }
 
 void RoomServer::SendTo(Room& room, int exceptNumber, Channel ch, const std::vector<uint8_t>& message) {
-  for (auto& [n, id] : room.players) {
-    if (n == exceptNumber) continue;
-    if (Peer* q = FindPeer(id)) SendTo(*q, ch, message);
-  }
+  for (Peer* q : room.members)
+    if (q->number != exceptNumber) SendTo(*q, ch, message);
 }
 
 bool RoomServer::AllowLog(Peer& p) {
@@ -559,6 +557,7 @@ void RoomServer::OnJoin(Peer& p, ByteReader& r) {
   }
   int number = room->nextNumber++;
   room->players[number] = p.id;
+  room->members.push_back(&p);  // numbers only grow: still in number order
   p.room = room;
   p.number = number;
   if (room->master == 0) room->master = number;
@@ -601,6 +600,7 @@ void RoomServer::LeaveRoom(Peer& p, LeaveReason reason, bool notifyLeaver) {
   Room& room = *p.room;
   int n = p.number;
   room.players.erase(n);
+  room.members.erase(std::find(room.members.begin(), room.members.end(), &p));
   p.room = nullptr;
   p.number = 0;
   if (notifyLeaver)

@@ -168,6 +168,9 @@ class RoomServer {
     bool open = true;
     bool visible = true;
     std::map<int, PeerId> players;  // by number
+    // The same players' connections in number order, for the relays' walk (no lookup per
+    // receiver); a peer leaves it before it is erased.
+    std::vector<Peer*> members;
     int master = 0;
     int nextNumber = 1;
     std::deque<Kept> kept;
