@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -339,18 +340,22 @@ class Dispatcher : public btCollisionDispatcher {
     Entry* a = EntryOf(o0);
     Entry* b = EntryOf(o1);
     auto& self = static_cast<Dispatcher&>(d);
-    const bool known = a && b && a->collider && b->collider;
+    // An entry keeps its collider from its making on, so the entries' own line answers (the
+    // plain passes still ask).
+    assert(!a || a->collider);
+    assert(!b || b->collider);
+    const bool known = self.plain ? a && b && a->collider && b->collider : a && b;
     if (known && self.Trigger(*a, *b)) {
       // A solid pair that became a trigger pair: its manifold would still be read as a contact.
       Drop(pair, d);
-      if (d.needsCollision(o0, o1)) self.triggerPairs.emplace_back(a, b);
+      if (self.Meets(*o0, *o1)) self.triggerPairs.emplace_back(a, b);
       return;
     }
     // Two balls: Bullet keeps nothing of theirs from earlier passes, and its answer is a few
     // operations on the centres and radii. A manifold left by a plain pass would still be read.
     if (known && a->sphere && b->sphere && !self.plain) {
       Drop(pair, d);
-      if (d.needsCollision(o0, o1) && BallsTouch(*o0, *o1, nullptr)) self.ballPairs.emplace_back(a, b);
+      if (self.Meets(*o0, *o1) && BallsTouch(*o0, *o1, nullptr)) self.ballPairs.emplace_back(a, b);
       return;
     }
     // A ball and a box far apart, with no point kept from earlier passes: the pass would keep none.
@@ -358,6 +363,14 @@ class Dispatcher : public btCollisionDispatcher {
         self.EmptyApart(pair, *o0, *o1, a->box))
       return;
     defaultNearCallback(pair, d, info);
+  }
+  // Bullet's needsCollision without its virtual call: one side awake. Nothing here sets an object
+  // to ignore another, so the rest of its test (on a line of each object that nothing else in the
+  // pass reads) always passes.
+  bool Meets(btCollisionObject& o0, btCollisionObject& o1) {
+    if (plain) return needsCollision(&o0, &o1);
+    assert(o0.getNumObjectsWithoutCollision() == 0 && o1.getNumObjectsWithoutCollision() == 0);
+    return o0.isActive() || o1.isActive();
   }
   bool EmptyApart(btBroadphasePair& pair, const btCollisionObject& o0, const btCollisionObject& o1, bool boxFirst) {
     manifolds_.resize(0);
