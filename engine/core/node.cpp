@@ -191,6 +191,18 @@ void Node::SetRotation(Quaternion q) {
 
 namespace {
 bool Uniform(Vector3 s) { return s.x == s.y && s.y == s.z; }
+// Quaternion::operator*(Vector3) and (Quaternion) written out here, the same operations in the same
+// order (floats are not contracted), so the pose walks make no call per node and pass no vector
+// through registers and memory for one.
+inline Vector3 Turned(const Quaternion& q, Vector3 v) {
+  const Vector3 u(q.x, q.y, q.z);
+  const Vector3 t = Vector3::Cross(u, v) * 2.0f;
+  return v + t * q.w + Vector3::Cross(u, t);
+}
+inline Quaternion Product(const Quaternion& a, const Quaternion& o) {
+  return {a.w * o.x + a.x * o.w + a.y * o.z - a.z * o.y, a.w * o.y + a.y * o.w + a.z * o.x - a.x * o.z,
+          a.w * o.z + a.z * o.w + a.x * o.y - a.y * o.x, a.w * o.w - a.x * o.x - a.y * o.y - a.z * o.z};
+}
 // Apart, so that the refresh of a node whose chain has uniform scales (nearly all) sets up no frame
 // for the matrices' aligned temporaries.
 [[gnu::noinline]] void ChainMatrix(Matrix4x4& out, const Node* parent, Vector3 p, Quaternion r, Vector3 s) {
@@ -208,8 +220,10 @@ void Node::RefreshWorld() const {
     const Node& p = *parent_;
     p.World();
     p.childRefreshed_ = true;
-    worldPosition_ = p.TransformPoint(localPosition_);
-    worldRotation_ = p.worldRotation_ * localRotation_;
+    // p.TransformPoint(localPosition_) and p.worldRotation_ * localRotation_, to the bit.
+    worldPosition_ = p.worldUniform_ ? Turned(p.worldRotation_, Vector3::Scale(p.worldScale_, localPosition_)) + p.worldPosition_
+                                     : p.worldMatrix_.MultiplyPoint3x4(localPosition_);
+    worldRotation_ = Product(p.worldRotation_, localRotation_);
     worldScale_ = Vector3::Scale(p.worldScale_, localScale_);
     worldUniform_ = p.worldUniform_ && Uniform(localScale_);
   }
@@ -258,15 +272,30 @@ bool Plain(const Quaternion& q, const Vector3& s) {
           (sz ^ 0x3f800000u)) == 0;
 }
 bool Finite(Vector3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool Ones(const Vector3& s) {
+  uint64_t xy;
+  uint32_t z;
+  std::memcpy(&xy, &s.x, 8);
+  std::memcpy(&z, &s.z, 4);
+  return ((xy ^ 0x3f8000003f800000u) | (z ^ 0x3f800000u)) == 0;
+}
+// A point in a turned or scaled node's parent's frame, less the node's position, into the node's
+// own frame. Apart, so that the plain nodes' walk stays small enough to be taken inline.
+[[gnu::noinline]] Vector3 TurnedIntoLocal(Vector3 p, const Quaternion& rotation, const Vector3& scale) {
+  p = Turned(Quaternion::Inverse(rotation), p);
+  // A turned node of unit scale (a role's root): a rotated value, never a signalling NaN, divided by
+  // 1 is itself.
+  if (Ones(scale)) return p;
+  auto inv = [](float v, float s) { return s != 0 ? v / s : 0.0f; };
+  return {inv(p.x, scale.x), inv(p.y, scale.y), inv(p.z, scale.z)};
+}
 }  // namespace
 
 Vector3 Node::InverseTransformPoint(Vector3 world) const {
   Vector3 p = parent_ ? parent_->InverseTransformPoint(world) : world;
   p = p - localPosition_;
   if (Plain(localRotation_, localScale_) && Finite(p)) return {p.x + 0.0f, p.y + 0.0f, p.z + 0.0f};
-  p = Quaternion::Inverse(localRotation_) * p;
-  auto inv = [](float v, float s) { return s != 0 ? v / s : 0.0f; };
-  return {inv(p.x, localScale_.x), inv(p.y, localScale_.y), inv(p.z, localScale_.z)};
+  return TurnedIntoLocal(p, localRotation_, localScale_);
 }
 
 Vector3 Node::InverseTransformVector(Vector3 world) const {

@@ -5,6 +5,7 @@
 
 #include "engine/math/quaternion.h"
 #include "engine/math/shapes.h"
+#include "engine/math/smooth_damp.h"
 #include "engine/math/vector.h"
 
 namespace engine {
@@ -77,20 +78,7 @@ Vector3 Vector3::ClampMagnitude(Vector3 v, float max) {
 }
 
 Vector3 Vector3::SmoothDamp(Vector3 cur, Vector3 target, Vector3& velocity, float smoothTime, float dt) {
-  smoothTime = std::fmax(0.0001f, smoothTime);
-  float omega = 2.0f / smoothTime;
-  float x = omega * dt;
-  float k = 1.0f / (1.0f + x + 0.48f * x * x + 0.235f * x * x * x);
-  Vector3 change = cur - target;
-  Vector3 temp = (velocity + change * omega) * dt;
-  velocity = (velocity - temp * omega) * k;
-  Vector3 result = target + (change + temp) * k;
-  // Passing the target stops on it.
-  if (Dot(target - cur, result - target) > 0.0f) {
-    result = target;
-    velocity = {};
-  }
-  return result;
+  return SmoothDampWith(SmoothDampFactors::Of(smoothTime, dt), cur, target, velocity, dt);
 }
 
 Quaternion Quaternion::Euler(float xDeg, float yDeg, float zDeg) {

@@ -54,7 +54,7 @@ void HeadNumber::Update() {
   // node moves again at once, and a node left dirty is not marked (nor its subtree walked) again.
   const engine::Node* parent = n.parent();
   const engine::Vector3 at = parent ? parent->TransformPoint(n.localPosition()) : n.localPosition();
-  n.SetPosition(engine::Vector3::SmoothDamp(at, endPos_, velocity_, popupTime, dt));
+  n.SetPosition(engine::SmoothDampWith(damp_.For(popupTime, dt), at, endPos_, velocity_, dt));
   if (!recycled) return;
   age_ += dt;
   if (age_ >= popupTime) node().SetActive(false);

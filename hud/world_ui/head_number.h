@@ -9,6 +9,7 @@
 #include "engine/core/event.h"
 #include "engine/core/object.h"
 #include "engine/math/shapes.h"
+#include "engine/math/smooth_damp.h"
 #include "engine/math/vector.h"
 
 namespace engine {
@@ -46,6 +47,7 @@ class HeadNumber : public engine::Component {
   engine::Vector3 velocity_;
   float age_ = 0;
   engine::Vector3 startLocal_;
+  engine::SmoothDampKept damp_;  // the glide's time and the frame's step are nearly always as they were
 };
 
 class HeadNumberEjector2 : public engine::Component {

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
 
 #include "engine/math/quaternion.h"
 #include "engine/math/shapes.h"
+#include "engine/math/smooth_damp.h"
 #include "engine/math/vector.h"
 
 using namespace engine;
@@ -64,6 +68,53 @@ TEST(Math, SmoothDampReachesTheTargetWithoutPassingIt) {
   Vector3 p = Vector3::SmoothDamp({0, 0, 0}, {0, 0, 5}, vel, 0.0f, 1.0f);  // smoothing time is clamped
   EXPECT_TRUE(std::isfinite(p.z));
   EXPECT_EQ(p, Vector3(0, 0, 5));
+}
+
+// A glide that keeps its factors gives what one working them out afresh each step gives, to the
+// bit, while its smoothing time and step change now and then, come back to earlier values, are
+// clamped (0, -0, negative) or NaN, and its target jumps (passed, so stopped on) or stays.
+TEST(Math, SmoothDampWithKeptFactorsMatchesTheFreshOneToTheBit) {
+  // The damped spring written out, as a glide works it out every step.
+  auto fresh = [](Vector3 cur, Vector3 target, Vector3& velocity, float smoothTime, float dt) {
+    smoothTime = std::fmax(0.0001f, smoothTime);
+    const float omega = 2.0f / smoothTime;
+    const float x = omega * dt;
+    const float k = 1.0f / (1.0f + x + 0.48f * x * x + 0.235f * x * x * x);
+    const Vector3 change = cur - target;
+    const Vector3 temp = (velocity + change * omega) * dt;
+    velocity = (velocity - temp * omega) * k;
+    Vector3 result = target + (change + temp) * k;
+    if (Vector3::Dot(target - cur, result - target) > 0.0f) {
+      result = target;
+      velocity = {};
+    }
+    return result;
+  };
+  auto same = [](Vector3 a, Vector3 b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float times[] = {0.5f, 0.5f, 0.3f, 0.0f, -0.0f, -1.0f, 0.5f, 2.0f};
+  const float steps[] = {1.0f / 60, 1.0f / 60, 1.0f / 30, 0.0f, 0.1f, nan, 1.0f / 60};
+  SmoothDampKept kept;
+  Vector3 pos{1, 2, 3}, vel, target{0, 3.5f, -2};
+  unsigned seed = 5;
+  auto next = [&](size_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  auto finite = [](Vector3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+  for (int step = 0; step < 2000; ++step) {
+    const float t = times[next(std::size(times))], dt = steps[next(std::size(steps))];
+    if (next(40) == 0) target = {static_cast<float>(next(200)) - 100, 0.25f, -static_cast<float>(next(50))};
+    Vector3 vFresh = vel, vKept = vel, vPlain = vel;
+    const Vector3 want = fresh(pos, target, vFresh, t, dt);
+    const Vector3 got = SmoothDampWith(kept.For(t, dt), pos, target, vKept, dt);
+    const Vector3 plain = Vector3::SmoothDamp(pos, target, vPlain, t, dt);
+    ASSERT_TRUE(same(got, want) && same(vKept, vFresh)) << "kept, step " << step << " time " << t << " dt " << dt;
+    ASSERT_TRUE(same(plain, want) && same(vPlain, vFresh)) << "plain, step " << step << " time " << t << " dt " << dt;
+    pos = want;
+    vel = vFresh;
+    if (!finite(pos) || !finite(vel)) pos = {1, 2, 3}, vel = {};  // a NaN step spoils all alike; start over
+  }
 }
 
 TEST(Math, RectsBoundsAndColours) {

@@ -390,3 +390,81 @@ TEST(TransformCache, InversePointOnPlainChainsMatchesTheFullPathToTheBit) {
     if (HasFailure()) return;
   }
 }
+
+// A refresh turns its parent's pose into its own, and the inverse takes a turned node of unit scale
+// (a role's root) without dividing: both to the bit of the plain math, on chains short and long of
+// turned, unit, uniform and non-uniform nodes moved, turned, scaled and re-parented between the
+// reads, set points (some of them -0, denormal, huge, infinite or NaN) and local points mixed.
+TEST(TransformCache, TurnedChainsInverseAndRefreshMatchThePlainMathToTheBit) {
+  Context ctx(Quiet());
+  Random rng(31);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float awkward[] = {0.0f, -0.0f, 1e-40f, std::numeric_limits<float>::infinity(), nan, 3e38f};
+  auto vec = [&](float r) { return Vector3(rng.Range(-r, r), rng.Range(-r, r), rng.Range(-r, r)); };
+  auto point = [&]() {
+    Vector3 v = vec(50);
+    if (rng.Range(0, 6) == 0) v.y = awkward[static_cast<size_t>(rng.Range(0, static_cast<int>(std::size(awkward))))];
+    return v;
+  };
+  bool uniformChain = true;
+  auto pose = [&](Node& n) {
+    n.SetLocalPosition(vec(5));
+    switch (rng.Range(0, 4)) {
+      case 0: n.SetLocalRotation(Quaternion::identity()); break;
+      case 1: n.SetLocalRotation(Quaternion::Euler(0, rng.Range(-180.0f, 180.0f), 0)); break;  // a role's turn
+      default: n.SetLocalRotation(Quaternion::Euler(vec(180))); break;
+    }
+    switch (rng.Range(0, 5)) {
+      case 0: {
+        const float k = rng.Range(0.5f, 2.0f);
+        n.SetLocalScale({k, k, k});
+        break;
+      }
+      case 1:
+        n.SetLocalScale({1, rng.Range(0.5f, 2.0f), 1});
+        uniformChain = false;
+        break;
+      default: n.SetLocalScale(Vector3::one()); break;
+    }
+  };
+  const int lengths[] = {1, 2, 3, 5, 8, 17, 40};
+  for (int length : lengths)
+    for (int round = 0; round < 12; ++round) {
+      uniformChain = true;
+      std::vector<Node*> nodes;
+      for (int i = 0; i < length; ++i) {
+        nodes.push_back(ctx.CreateNode("c" + std::to_string(i), i ? nodes.back() : nullptr));
+        pose(*nodes.back());
+      }
+      Node* leaf = ctx.CreateNode("leaf", nodes.back());
+      for (int step = 0; step < 24; ++step) {
+        Node* n = nodes[static_cast<size_t>(rng.Range(0, length))];
+        switch (rng.Range(0, 6)) {
+          case 0: pose(*n); break;
+          case 1: n->SetPosition(point()); break;
+          case 2: n->SetLocalPosition(vec(5)); break;
+          case 3: n->Rotate(vec(30), rng.Range(0, 2) == 1); break;
+          case 4:
+            // The leaf under another node of the chain, its local pose kept.
+            leaf->SetParent(nodes[static_cast<size_t>(rng.Range(0, length))], false);
+            break;
+          default: break;  // reads only
+        }
+        const Vector3 world = point();
+        const Node& parent = *leaf->parent();
+        const Vector3 want = PlainInversePoint(parent, world);
+        EXPECT_TRUE(SameBits(parent.InverseTransformPoint(world), want))
+            << "length " << length << " round " << round << " step " << step << " point " << Bits(world);
+        leaf->SetPosition(world);
+        EXPECT_TRUE(SameBits(leaf->localPosition(), want)) << "length " << length << " round " << round << " step " << step << " set";
+        if (uniformChain) {
+          const Fresh f = FreshPose(*leaf);
+          EXPECT_TRUE(SameBits(leaf->position(), f.position)) << "length " << length << " step " << step << " position";
+          EXPECT_TRUE(SameBits(leaf->rotation(), f.rotation)) << "length " << length << " step " << step << " rotation";
+          EXPECT_TRUE(SameBits(leaf->lossyScale(), f.scale)) << "length " << length << " step " << step << " scale";
+        }
+        if (HasFailure()) return;
+      }
+      ctx.Destroy(nodes.front());
+    }
+}
