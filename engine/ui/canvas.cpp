@@ -1,5 +1,6 @@
 #include "engine/ui/canvas.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -24,9 +25,7 @@ Canvas* Canvas::rootCanvas() {
   return root;
 }
 
-RectTransform& Canvas::rectTransform() {
-  // Asked several times a pass for every root: kept while it lives.
-  if (knownRt_ && rtVersion_ == node().componentsVersion()) return *knownRt_;
+RectTransform& Canvas::FindRectTransform() {
   RectTransform* kept = rectTransform_.get();
   if (!kept || kept->destroyRequested()) {
     auto* rt = GetComponent<RectTransform>();
@@ -38,8 +37,7 @@ RectTransform& Canvas::rectTransform() {
   return *kept;
 }
 
-CanvasScaler* Canvas::Scaler() {
-  if (scalerKnown_ && scalerVersion_ == node().componentsVersion()) return knownScaler_;
+CanvasScaler* Canvas::FindScaler() {
   // A live one stays the node's first: components only come after it.
   CanvasScaler* found = scaler_.get();
   if (!found || found->destroyRequested()) {
@@ -92,10 +90,10 @@ void Canvas::UpdateKnownRoot() {
   // match are the roles' heads, whose nodes hold many components to look through.
   if (renderMode == RenderMode::WorldSpace) return;
   RectTransform& rt = rectTransform();
-  if (CanvasScaler* scaler = Scaler(); scaler && scaler->isActiveAndEnabled()) scaler->ApplyToRoot(*this);
   const DeviceInfo& device = context().device();
   float sw = static_cast<float>(device.screenWidth());
   float sh = static_cast<float>(device.screenHeight());
+  if (CanvasScaler* scaler = Scaler(); scaler && scaler->isActiveAndEnabled()) scaler->ApplyToRoot(*this, sw, sh);
   Camera* cam = renderMode == RenderMode::ScreenSpaceCamera ? RootEventCamera() : nullptr;
   // Most passes find a screen root as they left it: the setters below would all find their values.
   // Asked in place first, without taking a placement to compare.
@@ -112,8 +110,10 @@ void Canvas::UpdateKnownRoot() {
       const Quaternion q = n.localRotation();
       const float v[13] = {sw, sh, scaleFactor_, p.x, p.y, p.z, q.x, q.y, q.z, q.w, s.x, s.y, s.z};
       static_assert(sizeof v == sizeof placed_.values);
-      if (stamp == placed_.parentStamp && std::memcmp(v, placed_.values, sizeof v) == 0 && rt.state() == placed_.rtState)
-        return;
+      // Bit for bit, as the placement compares them (a NaN is the same NaN, -0 is not 0).
+      uint32_t diff = 0;
+      for (int i = 0; i < 13; ++i) diff |= std::bit_cast<uint32_t>(v[i]) ^ std::bit_cast<uint32_t>(placed_.values[i]);
+      if (stamp == placed_.parentStamp && diff == 0 && rt.StateIs(placed_.rtState)) return;
     }
   }
   Placement before;
@@ -242,10 +242,14 @@ void CanvasScaler::Apply() {
 }
 
 void CanvasScaler::ApplyToRoot(Canvas& root) {
+  if (root.renderMode == Canvas::RenderMode::WorldSpace) return;
+  const DeviceInfo& device = context().device();
+  ApplyToRoot(root, static_cast<float>(device.screenWidth()), static_cast<float>(device.screenHeight()));
+}
+
+void CanvasScaler::ApplyToRoot(Canvas& root, float w, float h) {
   Canvas* c = &root;
   if (c->renderMode == Canvas::RenderMode::WorldSpace) return;
-  float w = static_cast<float>(context().device().screenWidth());
-  float h = static_cast<float>(context().device().screenHeight());
   if (c->renderMode == Canvas::RenderMode::ScreenSpaceCamera)
     if (Camera* cam = c->RootEventCamera()) {
       Rect pr = cam->pixelRect();

@@ -34,7 +34,11 @@ class Canvas : public UiComponent {
   void SetScaleFactor(float f) { scaleFactor_ = f > 0 ? f : 1; }
   bool isRootCanvas() const;
   Canvas* rootCanvas();
-  RectTransform& rectTransform();
+  // Asked several times a pass for every root: kept while the node's components read the same.
+  RectTransform& rectTransform() {
+    if (knownRt_ && rtVersion_ == node().componentsVersion()) return *knownRt_;
+    return FindRectTransform();
+  }
   // Drawn as a screen overlay (an overlay, or a camera canvas without its camera).
   bool drawsAsOverlay() const;
   // The same two answers for a canvas known to be a root, without looking for its root.
@@ -71,7 +75,12 @@ class Canvas : public UiComponent {
   // False when the node's parent may lay it out (a rect transform of its own).
   bool CapturePlacement(const RectTransform& rt, float sw, float sh, Placement& out) const;
   // The node's scaler (every pass asks), kept while it lives.
-  CanvasScaler* Scaler();
+  CanvasScaler* Scaler() {
+    if (scalerKnown_ && scalerVersion_ == node().componentsVersion()) return knownScaler_;
+    return FindScaler();
+  }
+  RectTransform& FindRectTransform();
+  CanvasScaler* FindScaler();
   // The two answers as last found, trusted while the node's components read the same (an attach
   // or a destroy moves their version on): no look through the object table every pass.
   RectTransform* knownRt_ = nullptr;
@@ -105,6 +114,8 @@ class CanvasScaler : public Component {
   void Apply();
   // Apply for the root canvas on this node.
   void ApplyToRoot(Canvas& root);
+  // The same with the device's screen size given (the layout pass has read it already).
+  void ApplyToRoot(Canvas& root, float screenWidth, float screenHeight);
 
   void Load(const nlohmann::json& f, LoadScope& scope) override;
 };

@@ -72,6 +72,18 @@ class RectTransform : public UiComponent {
     return {{anchorMin_, anchorMax_, pivot_, anchoredPosition_, sizeDelta_, written_, marked_[0], marked_[1], marked_[2], marked_[3]},
             hasWritten_};
   }
+  // state() == s, bit for bit, without building the state (every pass asks it of each screen root).
+  bool StateIs(const State& s) const {
+    auto bits = [](Vector2 v) {
+      uint64_t b;
+      std::memcpy(&b, &v, sizeof b);
+      return b;
+    };
+    const Vector2 f[10] = {anchorMin_, anchorMax_, pivot_, anchoredPosition_, sizeDelta_, written_, marked_[0], marked_[1], marked_[2], marked_[3]};
+    uint64_t diff = 0;
+    for (int i = 0; i < 10; ++i) diff |= bits(f[i]) ^ bits(s.v[i]);
+    return diff == 0 && hasWritten_ == s.hasWritten;
+  }
 
   RectTransform();
   ~RectTransform() override;

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/render/camera.h"
 #include "engine/ui/layout.h"
@@ -153,6 +156,89 @@ TEST_F(UiLayoutTest, SteadyScreenCanvasIsPlacedAgainWhenWhatItReadsChanges) {
     expectPlaced(c.w, c.h, c.s);
     ui().UpdateLayout();  // and it stays put when nothing changed
     expectPlaced(c.w, c.h, c.s);
+  }
+}
+
+// A screen canvas placed over a seeded walk of changes to what placing reads (the screen, the
+// scaler and its switch, the canvas's own factor, its pose with -0 and NaN among the values, its
+// parent's pose, its rect transform's fields), mostly passes with nothing changed, comes out bit
+// for bit as a canvas placed afresh from the same inputs.
+TEST(UiLayoutWalkTest, SteadyScreenCanvasComesOutAsOnePlacedAfresh) {
+  struct Screen : UiFixture {
+    Node* holder = nullptr;
+    CanvasScaler* scaler = nullptr;
+    Screen() {
+      holder = ctx.CreateNode("Holder");
+      canvasNode->SetParent(holder);
+      scaler = &canvasNode->AddComponent<CanvasScaler>();
+    }
+    // Every input of placing taken over from `o`, as it stands before a pass.
+    void CopyInputs(Screen& o) {
+      ctx.device().SetScreenSize(o.ctx.device().screenWidth(), o.ctx.device().screenHeight());
+      scaler->scaleFactor = o.scaler->scaleFactor;
+      scaler->SetEnabled(o.scaler->enabled());
+      canvas->SetScaleFactor(o.canvas->scaleFactor());
+      holder->SetLocalPosition(o.holder->localPosition());
+      canvasNode->SetLocalPosition(o.canvasNode->localPosition());
+      canvasNode->SetLocalScale(o.canvasNode->localScale());
+      canvasNode->SetLocalRotation(o.canvasNode->localRotation());
+      RectTransform &rt = canvas->rectTransform(), &ort = o.canvas->rectTransform();
+      rt.SetAnchors(ort.anchorMin(), ort.anchorMax());
+      rt.SetPivot(ort.pivot());
+      rt.SetSizeDelta(ort.sizeDelta());
+      rt.SetAnchoredPosition(ort.anchoredPosition());
+    }
+    std::vector<uint32_t> Outputs() {
+      RectTransform& rt = canvas->rectTransform();
+      const Vector3 p = canvasNode->localPosition(), sc = canvasNode->localScale();
+      const Quaternion q = canvasNode->localRotation();
+      const float f[] = {p.x, p.y, p.z, sc.x, sc.y, sc.z, q.x, q.y, q.z, q.w,
+                         rt.anchorMin().x, rt.anchorMin().y, rt.anchorMax().x, rt.anchorMax().y, rt.pivot().x, rt.pivot().y,
+                         rt.sizeDelta().x, rt.sizeDelta().y, rt.anchoredPosition().x, rt.anchoredPosition().y,
+                         canvas->scaleFactor()};
+      std::vector<uint32_t> out;
+      for (float v : f) out.push_back(std::bit_cast<uint32_t>(v));
+      return out;
+    }
+  };
+  Screen steady;
+  std::mt19937 rng(5);
+  auto pick = [&](std::initializer_list<float> vs) { return *(vs.begin() + rng() % vs.size()); };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (int step = 0; step < 600; ++step) {
+    Node* n = steady.canvasNode;
+    RectTransform& rt = steady.canvas->rectTransform();
+    const int axis = static_cast<int>(rng() % 3);
+    switch (rng() % 16) {
+      case 0: steady.ctx.device().SetScreenSize(pick({1280, 1000, 640}), pick({720, 600})); break;
+      case 1: steady.scaler->scaleFactor = pick({1, 2, 1.5f}); break;
+      case 2: steady.scaler->SetEnabled(!steady.scaler->enabled()); break;
+      case 3: steady.canvas->SetScaleFactor(pick({1, 3, 0.5f})); break;
+      case 4: {
+        Vector3 p = n->localPosition();
+        (axis == 0 ? p.x : axis == 1 ? p.y : p.z) = pick({0.0f, -0.0f, 3, nan});
+        n->SetLocalPosition(p);
+        break;
+      }
+      case 5: {
+        Vector3 s = n->localScale();
+        (axis == 0 ? s.x : axis == 1 ? s.y : s.z) = pick({1, -0.0f, 2, nan});
+        n->SetLocalScale(s);
+        break;
+      }
+      case 6: n->SetLocalRotation(rng() % 2 ? Quaternion::identity() : Quaternion::Euler(0, 0, 30)); break;
+      case 7: steady.holder->SetLocalPosition({pick({0, -0.0f, 5}), pick({0, 7}), pick({0, -0.0f})}); break;
+      case 8: rt.SetSizeDelta({pick({3, 100}), pick({-0.0f, 4})}); break;
+      case 9: rt.SetAnchoredPosition({pick({0, -0.0f, 7}), pick({0, 2})}); break;
+      case 10: rt.SetAnchors({pick({0, 0.5f}), 0}, {pick({0, 1}), pick({0, -0.0f})}); break;
+      case 11: rt.SetPivot({pick({0.5f, 0}), pick({0.5f, -0.0f})}); break;
+      default: break;  // most passes find the canvas as they left it
+    }
+    Screen fresh;
+    fresh.CopyInputs(steady);
+    steady.ui().UpdateLayout();
+    fresh.ui().UpdateLayout();
+    ASSERT_EQ(steady.Outputs(), fresh.Outputs()) << "step " << step;
   }
 }
 
