@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "engine/audio/sdl_mixer.h"
 #include "engine/core/node.h"
@@ -267,11 +268,34 @@ void AudioSystem::Free(uint32_t index) {
 
 // ---- catalogue queries ----
 
-bool AudioSystem::HasEvent(std::string_view path) const { return events_.find(path) != events_.end(); }
+// A one-shot names its event each time it plays: one hash of the path beats a walk down the
+// ordered map, whose paths share long prefixes.
+const AudioSystem::EventEntry* AudioSystem::FindEvent(std::string_view path) const {
+  if (eventIndexStale_) {
+    size_t size = 8;
+    while (size < 2 * events_.size()) size *= 2;
+    eventIndex_.assign(size, IndexedEvent{});
+    for (const auto& [key, entry] : events_) {
+      const size_t h = std::hash<std::string_view>{}(key);
+      size_t i = h & (size - 1);
+      while (eventIndex_[i].entry) i = (i + 1) & (size - 1);
+      eventIndex_[i] = {h, key, &entry};
+    }
+    eventIndexStale_ = false;
+  }
+  const size_t h = std::hash<std::string_view>{}(path);
+  const size_t mask = eventIndex_.size() - 1;
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    const IndexedEvent& e = eventIndex_[i];
+    if (!e.entry) return nullptr;
+    if (e.hash == h && e.path == path) return e.entry;
+  }
+}
+
+bool AudioSystem::HasEvent(std::string_view path) const { return FindEvent(path) != nullptr; }
 
 const EventDescription* AudioSystem::GetEvent(std::string_view path) {
-  auto it = events_.find(path);
-  if (it != events_.end()) return it->second.get();
+  if (const EventEntry* e = FindEvent(path)) return e->get();
   if (!path.empty()) ErrorOnce("event " + std::string(path), Format("Audio event {0} not found", path));
   return nullptr;
 }
@@ -298,11 +322,16 @@ int AudioSystem::liveInstanceCount() const { return core_->live; }
 // ---- instances ----
 
 EventInstance AudioSystem::CreateInstance(std::string_view path) {
-  if (path.empty()) return {};
-  const auto it = events_.find(path);
-  if (it == events_.end()) {
+  const uint32_t index = NewInstance(path);
+  return index == kNoInstance ? EventInstance{} : Handle(index);
+}
+
+uint32_t AudioSystem::NewInstance(std::string_view path) {
+  if (path.empty()) return kNoInstance;
+  const EventEntry* entry = FindEvent(path);
+  if (!entry) {
     GetEvent(path);  // reports it once
-    return {};
+    return kNoInstance;
   }
   uint32_t index;
   if (!core_->freeSlots.empty()) {
@@ -319,33 +348,36 @@ EventInstance AudioSystem::CreateInstance(std::string_view path) {
   in.generation = gen;
   in.live = true;
   core_->liveSlots[index] = 1;
-  in.desc = it->second;
+  in.desc = *entry;
   in.sustainAt = in.desc->sustainAt;
   in.length = in.desc->length;
   in.endless = in.desc->looping || in.desc->snapshot;
   for (auto& [name, p] : in.desc->parameters) in.params.emplace_back(name, p.defaultValue);
   core_->live++;
-  return Handle(index);
+  return index;
 }
 
+// What a handle would do, on the new instance's slot: nothing between its making and its release
+// can free it (it is not heard before the next update).
 bool AudioSystem::PlayOneShot(std::string_view path, Vector3 position) {
-  EventInstance e = CreateInstance(path);
-  if (!e.isValid()) return false;
+  const uint32_t index = NewInstance(path);
+  if (index == kNoInstance) return false;
   Attributes3D a;
   a.position = position;
-  e.Set3DAttributes(a);
-  e.Start();
-  e.Release();
+  core_->slots[index]->SetAttrs(a);
+  core_->slots[index]->followStamp = 0;
+  StartInstance(index);
+  ReleaseInstance(index);
   return true;
 }
 
 bool AudioSystem::PlayOneShotAttached(std::string_view path, Node* node) {
   if (!node) return PlayOneShot(path);
-  EventInstance e = CreateInstance(path);
-  if (!e.isValid()) return false;
-  e.AttachTo(node);
-  e.Start();
-  e.Release();
+  const uint32_t index = NewInstance(path);
+  if (index == kNoInstance) return false;
+  AttachInstance(index, node);
+  StartInstance(index);
+  ReleaseInstance(index);
   return true;
 }
 
@@ -449,7 +481,11 @@ bool AudioSystem::AttachInstance(uint32_t index, Node* node) {
   in.following = true;
   in.havePrev = false;
   in.followStamp = 0;
-  in.SetAttrs(AttributesOf(*node));
+  // The axes as AttributesOf gives them, worked out only when read.
+  in.attrs.position = node->position();
+  in.attrs.velocity = {};
+  in.axesOf = node->rotation();
+  in.axesStale = true;
   return true;
 }
 
@@ -510,8 +546,8 @@ float AudioSystem::GetVolume(std::string_view vcaPath) const {
 }
 
 bool AudioSystem::StartSnapshot(std::string_view path) {
-  auto it = events_.find(path);
-  if (it == events_.end() || !it->second->snapshot) {
+  const EventEntry* entry = FindEvent(path);
+  if (!entry || !(*entry)->snapshot) {
     ErrorOnce("snapshot " + std::string(path), Format("Audio snapshot {0} not found", path));
     return false;
   }

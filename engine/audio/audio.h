@@ -229,8 +229,15 @@ class AudioSystem : public System {
   using Core = EventInstance::Core;
   struct Instance;
 
+  using EventEntry = std::shared_ptr<const EventDescription>;
+  static constexpr uint32_t kNoInstance = ~0u;
+
   EventInstance Handle(uint32_t index) const;
   Instance* Lookup(uint32_t index, uint32_t generation);
+  // The catalogue's entry of a path, or null.
+  const EventEntry* FindEvent(std::string_view path) const;
+  // A new stopped instance of a known event (kNoInstance, reported once, for an unknown path).
+  uint32_t NewInstance(std::string_view path);
   void ErrorOnce(const std::string& key, const std::string& message) const;
   void Notify(uint32_t index, int what, std::string_view name = {}, float value = 0);
   void Finish(uint32_t index);
@@ -252,7 +259,16 @@ class AudioSystem : public System {
 
   Context& ctx_;
   std::shared_ptr<Core> core_;
-  std::map<std::string, std::shared_ptr<const EventDescription>, std::less<>> events_;
+  std::map<std::string, EventEntry, std::less<>> events_;
+  // events_ by hashed path in one open-addressed table (a power of two long, at most half full),
+  // its keys viewing the map's; made again after any entry was set.
+  struct IndexedEvent {
+    size_t hash = 0;
+    std::string_view path;
+    const EventEntry* entry = nullptr;  // null: a free place
+  };
+  mutable std::vector<IndexedEvent> eventIndex_;
+  mutable bool eventIndexStale_ = true;
   std::vector<std::string> buses_;
   std::map<std::string, float, std::less<>> volumeGroups_;
   uint32_t volumeGroupsVersion_ = 1;  // moves on when a catalogue sets a group (map values stay put)

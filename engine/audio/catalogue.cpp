@@ -165,6 +165,7 @@ bool AudioSystem::LoadCatalogueJson(const Json& cat, const std::string& baseDir,
           }
         }
         events_[path] = std::move(d);
+        eventIndexStale_ = true;
         continue;
       }
       r.Bool(e, "loop", path, d->looping);
@@ -242,6 +243,7 @@ bool AudioSystem::LoadCatalogueJson(const Json& cat, const std::string& baseDir,
         }
       }
       events_[path] = std::move(d);
+      eventIndexStale_ = true;
     }
   };
   readEntries("events", false);

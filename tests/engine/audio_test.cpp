@@ -3,7 +3,9 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -400,6 +402,138 @@ TEST_F(AudioTest, OneShotsPlayWhereAskedAndFreeThemselves) {
   Step();
   EXPECT_EQ(live.get3DAttributes().position, Vector3(2, 0, 1));
   EXPECT_EQ(Errors(), 0);
+}
+
+// One-shots, played by the system on the new instance's slot, against the same sounds made through
+// handles (create, place or attach, start, release): every start, stop and release is told to
+// backends alike, with the same place, velocity and axes, over a seeded walk of moving, turning,
+// destroyed and remade nodes, unknown paths and a catalogue that gains and replaces events midway.
+TEST(AudioOneShots, PlayAsTheSameSoundsMadeThroughHandles) {
+  struct Told : AudioBackend {
+    std::vector<std::string> lines;
+    // Every float to its last bit.
+    void Add(const char* what, const AudioVoiceView& v) {
+      std::string line = std::string(what) + " " + v.description.path + " #" + std::to_string(v.id);
+      char buf[48];
+      std::snprintf(buf, sizeof buf, " t=%a", v.time);
+      line += buf;
+      const Attributes3D& a = v.attributes;
+      for (const Vector3& x : {a.position, a.velocity, a.forward, a.up}) {
+        std::snprintf(buf, sizeof buf, " (%a %a %a)", x.x, x.y, x.z);
+        line += buf;
+      }
+      lines.push_back(std::move(line));
+    }
+    void OnStarted(const AudioVoiceView& v) override { Add("started", v); }
+    void OnStopping(const AudioVoiceView& v) override { Add("stopping", v); }
+    void OnStopped(const AudioVoiceView& v) override { Add("stopped", v); }
+    void OnReleased(const AudioVoiceView& v) override { Add("released", v); }
+  };
+  const char* kLater = R"({ "events": {
+    "event:/SFX/Shoot": { "length": 0.75, "3d": true, "bus": "bus:/SFX/Weapons" },
+    "event:/SFX/Late": { "length": 0.25, "3d": true, "bus": "bus:/SFX" } } })";
+  const char* const kPaths[] = {"event:/SFX/Shoot", "event:/VO/Line", "event:/SFX/Charge", "event:/SFX/Late",
+                                "event:/SFX/Nope", ""};
+  constexpr int kNodes = 4;
+  struct Side {
+    Context ctx{Quiet()};
+    Told* told = nullptr;
+    Node* rig = nullptr;
+    Node* nodes[kNodes] = {};
+    AudioSystem& audio() { return ctx.Service<AudioSystem>(); }
+  };
+  Side fast, plain;
+  for (Side* s : {&fast, &plain}) {
+    s->audio().SetDeviceOutputEnabled(false);
+    s->told = &s->audio().AddBackend<Told>();
+    ASSERT_TRUE(s->audio().LoadCatalogueJson(Json::parse(kCatalogue)));
+    s->rig = s->ctx.CreateNode("Rig");
+    for (int k = 0; k < kNodes; ++k) s->nodes[k] = s->ctx.CreateNode("Emitter", k % 2 ? s->rig : nullptr);
+  }
+  Random rnd(29);
+  int latePlayed = 0;
+  for (int frame = 0; frame < 240; ++frame) {
+    if (frame == 120) {
+      for (Side* s : {&fast, &plain}) ASSERT_TRUE(s->audio().LoadCatalogueJson(Json::parse(kLater)));
+    }
+    const int ops = rnd.Range(0, 4);
+    for (int op = 0; op < ops; ++op) {
+      const int what = rnd.Range(0, 6);
+      const int k = rnd.Range(0, kNodes);
+      const std::string_view path = kPaths[rnd.Range(0, static_cast<int>(std::size(kPaths)))];
+      const Vector3 p{rnd.Range(-5.0f, 5.0f), 0, rnd.Range(-5.0f, 5.0f)};
+      const float yaw = rnd.Range(-180.0f, 180.0f);
+      bool played[2] = {};
+      for (Side* s : {&fast, &plain}) {
+        AudioSystem& a = s->audio();
+        Node* n = s->nodes[k];
+        bool& got = played[s == &plain];
+        switch (what) {
+          case 0:
+            if (s == &fast) {
+              got = a.PlayOneShot(path, p);
+            } else if (EventInstance e = a.CreateInstance(path)) {
+              Attributes3D at;
+              at.position = p;
+              got = e.Set3DAttributes(at) && e.Start() && e.Release();
+            }
+            break;
+          case 1:
+          case 2:
+            if (s == &fast) {
+              got = a.PlayOneShotAttached(path, n);
+            } else if (EventInstance e = a.CreateInstance(path)) {
+              if (n) {
+                e.AttachTo(n);
+                const Attributes3D at = e.get3DAttributes();
+                EXPECT_EQ(at.position, n->position());
+                EXPECT_EQ(at.forward, n->forward()) << "attached, it takes the node's axes at once";
+                EXPECT_EQ(at.up, n->up());
+              }
+              got = e.Start() && e.Release();
+            }
+            break;
+          case 3:
+            if (n) (k % 2 ? n->SetLocalPosition(p) : n->SetPosition(p));
+            break;
+          case 4:
+            if (n) {
+              n->SetEulerAngles({yaw * 0.25f, yaw, 0});
+            } else {
+              s->rig->SetEulerAngles({0, yaw, 0});
+            }
+            break;
+          case 5:
+            // A one-shot that followed it stays where it was last heard.
+            if (n) {
+              s->ctx.Destroy(n);
+              s->nodes[k] = nullptr;
+            } else {
+              s->nodes[k] = s->ctx.CreateNode("Emitter", k % 2 ? s->rig : nullptr);
+              s->nodes[k]->SetPosition(p);
+            }
+            break;
+        }
+      }
+      ASSERT_EQ(played[0], played[1]) << "frame " << frame << ", " << path;
+      if (played[0] && path == "event:/SFX/Late") ++latePlayed;
+    }
+    fast.ctx.Step(kDt);
+    plain.ctx.Step(kDt);
+    ASSERT_EQ(fast.told->lines, plain.told->lines) << "frame " << frame;
+    for (const char* path : kPaths) {
+      const auto paths = fast.audio().EventPaths();
+      const bool listed = std::find(paths.begin(), paths.end(), path) != paths.end();
+      ASSERT_EQ(fast.audio().HasEvent(path), listed) << path;
+      if (listed) {
+        EXPECT_EQ(fast.audio().GetEvent(path)->length, plain.audio().GetEvent(path)->length);
+      }
+    }
+  }
+  EXPECT_GT(latePlayed, 0) << "an event the catalogue gained plays";
+  EXPECT_EQ(fast.audio().GetEvent("event:/SFX/Shoot")->length, 0.75f) << "a replaced event plays as replaced";
+  EXPECT_GT(fast.told->lines.size(), 100u);
+  EXPECT_EQ(fast.ctx.logger().Count(LogType::Error), plain.ctx.logger().Count(LogType::Error));
 }
 
 // A sound following a node that rests keeps its place; a move of the node or of its parent, or
