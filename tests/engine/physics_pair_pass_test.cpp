@@ -294,11 +294,8 @@ Trace BallEdges(bool plain) {
   return trace;
 }
 
-// Two solid balls are measured without Bullet's narrow phase: they must touch where it says they
-// do, to the last bit of their places, and enter with the point it would give.
-TEST(PhysicsPairPass, BallsTouchWhereBulletSaysTheyDo) {
-  const Trace bullet = BallEdges(true);
-  const Trace own = BallEdges(false);
+// The two traces line by line, and at least `least` enters and as many parts in them.
+void ExpectSameEvents(const Trace& bullet, const Trace& own, size_t least) {
   ASSERT_EQ(bullet.size(), own.size());
   size_t hits = 0, parts = 0;
   for (size_t i = 0; i < bullet.size(); ++i) {
@@ -306,10 +303,16 @@ TEST(PhysicsPairPass, BallsTouchWhereBulletSaysTheyDo) {
     hits += bullet[i].find(" hit ") != std::string::npos;
     parts += bullet[i].find(" part ") != std::string::npos;
   }
+  EXPECT_GE(hits, least) << hits;
+  EXPECT_GE(parts, least) << parts;
+}
+
+// Two solid balls are measured without Bullet's narrow phase: they must touch where it says they
+// do, to the last bit of their places, and enter with the point it would give.
+TEST(PhysicsPairPass, BallsTouchWhereBulletSaysTheyDo) {
   // Each pair entered on its centre four times, sliding in once and at the edge at least once
   // (both sides hear it).
-  EXPECT_GE(hits, 6u * 2 * 6) << hits;
-  EXPECT_GE(parts, 6u * 2 * 6) << parts;
+  ExpectSameEvents(BallEdges(true), BallEdges(false), 6u * 2 * 6);
 }
 
 // Balls brought near boxes (on a face, an edge, a corner; turned, scaled, thin enough that the
@@ -400,18 +403,8 @@ Trace BoxBallEdges(bool plain) {
 // A ball and a box far apart with an empty manifold skip Bullet's narrow phase: the enters, their
 // points to the bit, and the parts must be those of running it on every pair.
 TEST(PhysicsPairPass, BallsMeetBoxesWhereBulletSaysTheyDo) {
-  const Trace bullet = BoxBallEdges(true);
-  const Trace own = BoxBallEdges(false);
-  ASSERT_EQ(bullet.size(), own.size());
-  size_t hits = 0, parts = 0;
-  for (size_t i = 0; i < bullet.size(); ++i) {
-    ASSERT_EQ(bullet[i], own[i]) << "line " << i;
-    hits += bullet[i].find(" hit ") != std::string::npos;
-    parts += bullet[i].find(" part ") != std::string::npos;
-  }
   // Every pair entered and parted four times (both sides hear it).
-  EXPECT_GE(hits, 6u * 2 * 4) << hits;
-  EXPECT_GE(parts, 6u * 2 * 4) << parts;
+  ExpectSameEvents(BoxBallEdges(true), BoxBallEdges(false), 6u * 2 * 4);
 }
 
 }  // namespace

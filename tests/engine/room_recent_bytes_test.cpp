@@ -10,6 +10,7 @@
 
 #include "engine/net/room_codec.h"
 #include "engine/net/room_server.h"
+#include "tests/support/room_frames.h"
 
 namespace engine::room::testing {
 namespace {
@@ -19,15 +20,6 @@ struct NullOutput : ServerOutput {
   void Close(PeerId) override {}
 };
 
-template <class F>
-std::vector<uint8_t> Message(uint8_t kind, F&& body) {
-  ByteWriter w;
-  size_t m = w.BeginMessage(kind);
-  body(w);
-  w.EndMessage(m);
-  return w.take();
-}
-
 // Peer 1 (the master), 2 and 3 in one room, each greeted and joined in that order.
 class RecentBytes : public ::testing::Test {
  protected:
@@ -36,25 +28,14 @@ class RecentBytes : public ::testing::Test {
     server_ = std::make_unique<RoomServer>(out_, settings_);
     for (PeerId id = 1; id <= 3; ++id) {
       server_->PeerConnected(id);
-      Feed(id, Message(msg::Hello, [](ByteWriter& w) {
-             w.U8(kProtocolVersion);
-             w.Str("1.0");
-             w.Str("p");
-             w.F64(0);
-           }));
-      Feed(id, Message(msg::Join, [](ByteWriter& w) {
-             w.U8(static_cast<uint8_t>(JoinMode::JoinOrCreate));
-             w.Str("R");
-             w.U8(0);
-             w.U8(room_flags::Open);
-           }));
+      testsupport::GreetAndJoin(*server_, id);
     }
     Pass(0.01);
   }
   void Feed(PeerId id, const std::vector<uint8_t>& frame) { server_->Receive(id, Channel::Reliable, frame.data(), frame.size()); }
   // A call of about `bytes` to the others.
   void Call(PeerId from, size_t bytes) {
-    Feed(from, Message(msg::Rpc, [&](ByteWriter& w) {
+    Feed(from, testsupport::RoomMessage(msg::Rpc, [&](ByteWriter& w) {
            w.U8(static_cast<uint8_t>(Target::Others));
            w.F64(0);
            w.VarI(1);
@@ -139,18 +120,7 @@ TEST_F(RecentBytes, TheyFadeOnTheServersProgressNotOnAStalledClock) {
 // drop those below a byte).
 TEST_F(RecentBytes, ManyMessagesWithinAStepFadeAsThePlainLawAtEachOne) {
   server_->PeerConnected(4);
-  Feed(4, Message(msg::Hello, [](ByteWriter& w) {
-         w.U8(kProtocolVersion);
-         w.Str("1.0");
-         w.Str("p");
-         w.F64(0);
-       }));
-  Feed(4, Message(msg::Join, [](ByteWriter& w) {
-         w.U8(static_cast<uint8_t>(JoinMode::JoinOrCreate));
-         w.Str("R");
-         w.U8(0);
-         w.U8(room_flags::Open);
-       }));
+  testsupport::GreetAndJoin(*server_, 4);
   Pass(0.01);
   ASSERT_EQ(server_->PlayerCount("1.0", "R"), 4);
   const PeerId me = 4;

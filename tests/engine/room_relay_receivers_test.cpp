@@ -13,6 +13,7 @@
 
 #include "engine/net/room_codec.h"
 #include "engine/net/room_server.h"
+#include "tests/support/room_frames.h"
 
 namespace engine::room::testing {
 namespace {
@@ -30,15 +31,6 @@ struct RecordingOutput : ServerOutput {
   void Close(PeerId) override {}
   std::vector<Delivery> sent;
 };
-
-template <class F>
-std::vector<uint8_t> Message(uint8_t kind, F&& body) {
-  ByteWriter w;
-  size_t m = w.BeginMessage(kind);
-  body(w);
-  w.EndMessage(m);
-  return w.take();
-}
 
 bool Holds(const std::vector<uint8_t>& bytes, const std::string& tag) {
   return std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end()) != bytes.end();
@@ -59,18 +51,7 @@ class RelayReceivers : public ::testing::Test {
   }
   void Join(PeerId id) {
     server_->PeerConnected(id);
-    Feed(id, Message(msg::Hello, [](ByteWriter& w) {
-           w.U8(kProtocolVersion);
-           w.Str("1.0");
-           w.Str("p");
-           w.F64(0);
-         }));
-    Feed(id, Message(msg::Join, [](ByteWriter& w) {
-           w.U8(static_cast<uint8_t>(JoinMode::JoinOrCreate));
-           w.Str("R");
-           w.U8(0);
-           w.U8(room_flags::Open);
-         }));
+    testsupport::GreetAndJoin(*server_, id);
     if (members_.empty()) {
       next_ = 1;
       master_ = 1;
@@ -123,7 +104,7 @@ TEST_F(RelayReceivers, FollowTheRoomsPlayersThroughASeededWalk) {
     const int number = pick->first;
     const PeerId id = pick->second;
     if (roll < 20) {
-      Feed(id, Message(msg::Leave, [](ByteWriter&) {}));
+      Feed(id, testsupport::RoomMessage(msg::Leave, [](ByteWriter&) {}));
       server_->PeerDisconnected(id);  // a leaver's connection goes too, now or later
       Gone(number);
     } else if (roll < 25) {
@@ -132,7 +113,7 @@ TEST_F(RelayReceivers, FollowTheRoomsPlayersThroughASeededWalk) {
     } else if (roll < 30) {
       PeerId master = members_.at(master_);
       if (number != master_) {
-        Feed(master, Message(msg::Kick, [&](ByteWriter& w) { w.VarI(number); }));
+        Feed(master, testsupport::RoomMessage(msg::Kick, [&](ByteWriter& w) { w.VarI(number); }));
         server_->PeerDisconnected(id);
         Gone(number);
       }
@@ -146,7 +127,7 @@ TEST_F(RelayReceivers, FollowTheRoomsPlayersThroughASeededWalk) {
       bool toSender = false;
       if (roll < 70) {
         toSender = roll >= 55;
-        Feed(id, Message(msg::Rpc, [&](ByteWriter& w) {
+        Feed(id, testsupport::RoomMessage(msg::Rpc, [&](ByteWriter& w) {
                w.U8(static_cast<uint8_t>(toSender ? Target::AllViaServer : Target::Others));
                w.F64(0);
                w.VarI(1);
@@ -155,7 +136,7 @@ TEST_F(RelayReceivers, FollowTheRoomsPlayersThroughASeededWalk) {
              }));
       } else {
         toSender = roll >= 85;
-        Feed(id, Message(msg::Event, [&](ByteWriter& w) {
+        Feed(id, testsupport::RoomMessage(msg::Event, [&](ByteWriter& w) {
                w.U8(7);
                w.U8(static_cast<uint8_t>(toSender ? ReceiverGroup::All : ReceiverGroup::Others));
                w.F64(0);
