@@ -32,6 +32,9 @@ void AppManager::Awake() {
   vcaMUS_ = kVcaMUS;
   vcaSFX_ = kVcaSFX;
   vcaVO_ = kVcaVO;
+  // The digest method is fetched by the process's first digest (a stall of a few milliseconds, the
+  // library's set-up): here, at start, rather than at the end of the first match.
+  Sha256Hex({});
 }
 
 void AppManager::OnDestroy() { engine::ReleaseInstance(this); }

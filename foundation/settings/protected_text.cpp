@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,12 +148,21 @@ std::optional<std::string> ProtectedText::Open(std::string_view sealed, std::str
   return out;
 }
 
-// The one-shot SHA256 hashes in place: the EVP digest call looks its method up in the provider
-// store on each call, which cost some forty times the hashing of a short id at every match end.
+namespace {
+// The digest method fetched once: the EVP calls given OpenSSL's built-in handle (and its one-shot
+// SHA256) fetch it from the provider store again on each call, some forty times the hashing of a
+// short id, at every match end. A library method object, immutable and shared by every context.
+const EVP_MD* Sha256Method() {
+  static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return fetched ? fetched : EVP_sha256();
+}
+}  // namespace
+
 std::string Sha256Hex(std::string_view text) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), md);
-  return engine::ToHex(md, sizeof md);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(text.data(), text.size(), md, &n, Sha256Method(), nullptr);
+  return engine::ToHex(md, n);
 }
 
 std::string DeviceIdDigest(engine::Context& ctx) { return Sha256Hex(ctx.device().uniqueIdentifier()); }

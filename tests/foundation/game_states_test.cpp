@@ -218,7 +218,7 @@ TEST(GameStates, PasswordIsStoredEncipheredNeverLoggedAndReadsBack) {
   EXPECT_EQ(p.Open(sealed, "MyGame.password").value_or(""), secret);
 }
 
-// The one-shot digest against the EVP one over every tail length of one to three blocks (the length's place
+// The digest against the plain EVP one over every tail length of one to three blocks (the length's place
 // moves to a second padding block from 56 bytes on), with every byte value, and two known ones.
 TEST(GameStates, Sha256HexAgreesWithOpenSslAtEveryBlockEdge) {
   auto reference = [](std::string_view text) {
