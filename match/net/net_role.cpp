@@ -45,8 +45,21 @@ engine::Vector2 NetRole::GetVelocity() const {
   return {d.x / dt, d.y / dt};
 }
 
+void NetRole::OnEnable() {
+  RoomBehaviour::OnEnable();
+  // Enabled on its own, it may come after components that run between it and its follow step.
+  SetUpdateIdle(false);
+}
+
 void NetRole::Update() {
-  if (!IsOwner()) return;
+  if (!IsOwner()) {
+    // A copy of another client's role has nothing to do until its view becomes this client's.
+    // The follow step asks the same view every frame just before this one (it ran in this
+    // frame's pass already), and ends the idle when it finds the view this client's.
+    if (idleAllowed_)
+      if (auto* s = sync.get(); s && s->WatchOwnershipFor(*this, view.get())) SetUpdateIdle(true);
+    return;
+  }
   if (auto* s = sync.get()) {
     s->SetNetVelocity(GetVelocity());
     float yaw = yaw_.Of(node());

@@ -25,8 +25,17 @@ class NetRole : public engine::room::RoomBehaviour {
   engine::Vector2 GetVelocity() const;
 
   void Awake() override;
+  void OnEnable() override;
   void Start() override;
   void Update() override;
+  // Called by the follow step, which runs just before this one each frame and asks the same
+  // view: the view became this client's, so the idle of a copy ends in time for this frame.
+  void WakeForOwnership() { SetUpdateIdle(false); }
+  // Runs every frame, as before it learnt to idle on the others' copies (for comparisons).
+  void NeverIdle() {
+    idleAllowed_ = false;
+    SetUpdateIdle(false);
+  }
   void OnOwnershipTransferred(engine::room::RoomView& v, const engine::room::Player& newOwner,
                               const engine::room::Player& previousOwner) override;
   void OnConnectedToMaster() override;
@@ -36,6 +45,7 @@ class NetRole : public engine::room::RoomBehaviour {
   void EnableMovementByOwnership();
 
   YawCache yaw_;
+  bool idleAllowed_ = true;
 };
 
 }  // namespace match

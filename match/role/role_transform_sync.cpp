@@ -11,6 +11,7 @@
 #include "engine/math/same_bits.h"
 #include "engine/net/room_client.h"
 #include "foundation/helpers/scene_node_extension.h"
+#include "match/net/net_role.h"
 
 namespace match {
 
@@ -100,12 +101,37 @@ void RoleTransformSync::OnRoomSerializeView(engine::room::RoomStream& stream, co
 }
 
 void RoleTransformSync::Update() {
-  if (IsOwner()) return;
-  float dt = context().time().deltaTime;
+  const engine::Time& t = context().time();
+  steppedFrame_ = t.frameCount;
+  if (IsOwner()) {
+    if (idleWatcher_) WakeWatcher();
+    return;
+  }
+  float dt = t.deltaTime;
   if (isFly_)
     FlyStep(dt);
   else
     FollowStep(dt);
+}
+
+void RoleTransformSync::WakeWatcher() {
+  NetRole* r = idleWatcher_.get();
+  idleWatcher_ = {};
+  if (r) r->WakeForOwnership();
+}
+
+void RoleTransformSync::OnDisable() {
+  // Stepping no more, it could not tell the watcher of a change.
+  steppedFrame_ = -1;
+  if (idleWatcher_) WakeWatcher();
+}
+
+bool RoleTransformSync::WatchOwnershipFor(NetRole& r, const engine::room::RoomView* v) {
+  if (!v || v != view.get() || &r.node() != &node() || steppedFrame_ != context().time().frameCount) return false;
+  // One watcher at a time: another one waiting keeps running.
+  if (NetRole* w = idleWatcher_.get(); w && w != &r) return false;
+  idleWatcher_ = engine::Ref<NetRole>(&r);
+  return true;
 }
 
 RoleTransformSync::StillInputs RoleTransformSync::StillNow(uint32_t stamp, float dt) const {

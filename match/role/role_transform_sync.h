@@ -14,6 +14,8 @@
 
 namespace match {
 
+class NetRole;
+
 class RoleTransformSync : public engine::Component, public engine::room::RpcTarget, public engine::room::RoomObserved {
  public:
   static constexpr double kFreezeAfter = 1.0;
@@ -44,11 +46,16 @@ class RoleTransformSync : public engine::Component, public engine::room::RpcTarg
   void SetRotation(int16_t dir);
   // The next still step is worked out in full, as if none had been kept (for comparisons).
   void ForgetStill() { rest_.stamp = 0; }
+  // Whether the role's room behaviour, asking the view `v` in this frame's pass after this
+  // component's step, may idle: the step asks the same view every frame before it and ends
+  // the idle once the view is this client's.
+  bool WatchOwnershipFor(NetRole& r, const engine::room::RoomView* v);
 
   void DeclareRpcs(engine::room::RpcTable& rpcs) override;
   void Awake() override;
   void Start() override;
   void Update() override;
+  void OnDisable() override;
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
 
  private:
@@ -68,6 +75,7 @@ class RoleTransformSync : public engine::Component, public engine::room::RpcTarg
   float lastSpeed_ = 0;
   bool isFly_ = false;
   bool nonFiniteLogged_ = false;
+  int64_t steppedFrame_ = -1;  // the frame of the last step, beside what the step reads first
   YawCache yaw_;
   YawRotation turn_;
   // The inputs of the last still step that left the node's pose as it found it, with the pose
@@ -81,6 +89,9 @@ class RoleTransformSync : public engine::Component, public engine::room::RpcTarg
   };
   StillInputs StillNow(uint32_t stamp, float dt) const;
   StillInputs rest_;
+  // The idle room behaviour that waits for the view to become this client's.
+  engine::Ref<NetRole> idleWatcher_;
+  [[gnu::noinline]] void WakeWatcher();
 };
 
 }  // namespace match

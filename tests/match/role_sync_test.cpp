@@ -3,9 +3,15 @@
 #include "match/net/net_role_health.h"
 #include "match/net/net_role_renderer.h"
 #include "match/net/net_skill_caster.h"
+#include <functional>
+#include <map>
 #include <random>
+#include <utility>
 
+#include "engine/math/same_bits.h"
+#include "match/net/net_role.h"
 #include "match/role/role_extersion.h"
+#include "match/role/role_transform_sync.h"
 #include "tests/match/role_world.h"
 
 namespace matchtest {
@@ -394,6 +400,175 @@ TEST(RolePeers, AHandedOverRobotIsTakenOverByTheNewMaster) {
   w.RoleOf(1, id)->health()->TakeDamage(nullptr, 30);
   w.Step(0.3f);
   for (int i = 0; i < 2; ++i) EXPECT_FLOAT_EQ(w.RoleOf(i, id)->health()->HP(), 70);
+}
+
+// What a role's room behaviour and follow step leave on one client's copy at a frame's end: the
+// streamed velocity and facing it feeds as the owner, the position it last took, the pose and
+// whether its movement runs.
+struct FedCopy {
+  bool present = false;
+  engine::Vector2 velocity;
+  int16_t facing = 0;
+  engine::Vector3 last, position;
+  engine::Quaternion rotation;
+  bool moving = false;
+  bool operator==(const FedCopy& o) const {
+    return present == o.present && engine::SameBits(velocity, o.velocity) && facing == o.facing &&
+           engine::SameBits(last, o.last) && engine::SameBits(position, o.position) &&
+           engine::SameBits(rotation, o.rotation) && moving == o.moving;
+  }
+};
+
+// The room behaviour of the others' copies idles until the view becomes this client's; one that
+// never idles feeds the same stream. Two worlds of the same seed, the second one's behaviours
+// never idling, play the same walk: owners walking, stopping and jumping, the robots handed to
+// another master and back, an own role handed to another player, follow steps switched off and
+// on (with the view handed over meanwhile), behaviours switched off and on, deaths and new roles.
+// Every client's copy of every role stays the same in both to the bit, frame by frame.
+TEST(RolePeers, CopiesWhoseRoomBehaviourIdlesFeedAsOnesThatNeverIdle) {
+  constexpr int kClients = 3;
+  RoleWorld worlds[2] = {RoleWorld({.clients = kClients, .seed = 5}), RoleWorld({.clients = kClients, .seed = 5})};
+  for (RoleWorld& w : worlds) {
+    ASSERT_TRUE(w.JoinAll());
+    for (int i = 0; i < kClients; ++i) BuildOpenField(w.ctx(i), 30);
+  }
+  std::vector<int> ids;
+  auto create = [&](int client, const match::RoleInitData& d, engine::Vector3 at) {
+    int id = 0;
+    for (int k = 0; k < 2; ++k) {
+      Role* r = worlds[k].Create(client, d, at);
+      ASSERT_NE(r, nullptr);
+      if (k == 0) id = r->view()->viewId();
+      ASSERT_EQ(r->view()->viewId(), id) << "the worlds give the same ids";
+    }
+    ids.push_back(id);
+  };
+  auto plainBehaviours = [&] {
+    for (int i = 0; i < kClients; ++i)
+      for (int id : ids)
+        if (Role* r = worlds[1].NodeRole(i, id))
+          if (auto* n = r->node().GetComponent<match::NetRole>()) n->NeverIdle();
+  };
+  create(0, RoleWorld::Data(900, "BotA", 3, true), {4, 0, 4});
+  create(0, RoleWorld::Data(901, "BotB", 4, true), {8, 0, 4});
+  create(1, RoleWorld::Data(RoleWorld::UserId(1), "Two", 1), {4, 0, 8});
+  create(2, RoleWorld::Data(RoleWorld::UserId(2), "Three", 2), {8, 0, 8});
+  plainBehaviours();
+  auto fed = [&](RoleWorld& w, int i, int id) {
+    FedCopy c;
+    Role* r = w.NodeRole(i, id);
+    if (!r) return c;
+    auto* n = r->node().GetComponent<match::NetRole>();
+    auto* s = r->node().GetComponent<match::RoleTransformSync>();
+    if (!n || !s) return c;
+    c.present = true;
+    c.velocity = s->NetVelocity();
+    c.facing = s->NetFacingDir;
+    c.last = n->lastPosition;
+    c.position = r->node().position();
+    c.rotation = r->node().rotation();
+    c.moving = r->movement() && r->movement()->enabled();
+    return c;
+  };
+  // The walk's actions, the same in both worlds; the copy taken is client i's of role `id`.
+  using Act = std::function<void(RoleWorld&, Role*)>;
+  auto onOwner = [&](int id, const Act& act) {
+    for (RoleWorld& w : worlds)
+      for (int i = 0; i < kClients; ++i)
+        if (Role* r = w.RoleOf(i, id); r && r->view()->isMine()) {
+          engine::Context::Scope scope(w.ctx(i));
+          act(w, r);
+          break;
+        }
+  };
+  auto onCopy = [&](int i, int id, const Act& act) {
+    for (RoleWorld& w : worlds)
+      if (Role* r = w.RoleOf(i, id)) {
+        engine::Context::Scope scope(w.ctx(i));
+        act(w, r);
+      }
+  };
+  std::mt19937 rng(3);
+  auto chance = [&](int n) { return rng() % n == 0; };
+  auto pick = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  int master = 0, idled = 0, woken = 0, compared = 0;
+  std::map<std::pair<int, int>, bool> wasIdle;
+  for (int step = 0; step < 900; ++step) {
+    for (int id : ids) {
+      if (chance(12))
+        onOwner(id, [&, d = engine::Vector3{pick(-1, 1), 0, pick(-1, 1)}](RoleWorld&, Role* r) { r->movement()->MoveByDir(d); });
+      if (chance(40)) onOwner(id, [](RoleWorld&, Role* r) { r->movement()->Stop(); });
+      if (chance(150)) onOwner(id, [at = engine::Vector3{pick(2, 20), 0, pick(2, 20)}](RoleWorld&, Role* r) { r->node().SetPosition(at); });
+    }
+    // One robot's follow steps are off on the clients that may become the master next, from
+    // before the hand-over until after it.
+    if (step % 150 == 60 || step % 150 == 100)
+      for (int i = 0; i < kClients; ++i)
+        if (i != master || step % 150 == 100)
+          onCopy(i, ids[1], [on = step % 150 == 100](RoleWorld&, Role* r) {
+            r->node().GetComponent<match::RoleTransformSync>()->SetEnabled(on);
+          });
+    // The robots go to another master (and so do their behaviours' duties).
+    if (step % 150 == 75) {
+      const int to = (master + 1 + static_cast<int>(rng() % (kClients - 1))) % kClients;
+      for (RoleWorld& w : worlds) {
+        ASSERT_TRUE(w.room(master).SetMasterClient(to + 1));
+        ASSERT_TRUE(w.Until([&] { return w.room(to).isMasterClient(); }));
+      }
+      master = to;
+    }
+    // A copy's follow step or behaviour switched off a while; the view may change hands meanwhile.
+    if (chance(60)) {
+      const int i = static_cast<int>(rng() % kClients), id = ids[rng() % ids.size()];
+      const bool follow = chance(2);
+      onCopy(i, id, [follow](RoleWorld&, Role* r) {
+        engine::Component* c = follow ? static_cast<engine::Component*>(r->node().GetComponent<match::RoleTransformSync>())
+                                      : r->node().GetComponent<match::NetRole>();
+        c->SetEnabled(!c->enabled());
+      });
+    }
+    if (chance(90)) {
+      for (int i = 0; i < kClients; ++i)
+        for (int id : ids)
+          onCopy(i, id, [](RoleWorld&, Role* r) {
+            for (engine::Component* c : {static_cast<engine::Component*>(r->node().GetComponent<match::RoleTransformSync>()),
+                                         static_cast<engine::Component*>(r->node().GetComponent<match::NetRole>())})
+              c->SetEnabled(true);
+          });
+    }
+    // An own role handed to another player.
+    if (chance(120)) {
+      const int id = ids[rng() % ids.size()], to = static_cast<int>(rng() % kClients) + 1;
+      onOwner(id, [to](RoleWorld&, Role* r) {
+        if (!r->IsRobot) r->view()->TransferOwnership(to);
+      });
+    }
+    // A death by the master's hit, and a new robot.
+    if (step == 500) onOwner(ids[0], [](RoleWorld&, Role* r) { r->health()->TakeDamage(nullptr, 1000); });
+    if (step == 600) {
+      create(master, RoleWorld::Data(902, "BotC", 3, true), {6, 0, 6});
+      plainBehaviours();
+    }
+    for (RoleWorld& w : worlds) w.mw.Step(1);
+    for (int i = 0; i < kClients; ++i)
+      for (int id : ids) {
+        const FedCopy a = fed(worlds[0], i, id), b = fed(worlds[1], i, id);
+        ASSERT_TRUE(a == b) << "step " << step << " client " << i << " view " << id << ": velocity " << a.velocity.x
+                            << "," << a.velocity.y << " last " << a.last.x << "," << a.last.z << " against " << b.velocity.x
+                            << "," << b.velocity.y << " last " << b.last.x << "," << b.last.z;
+        compared += a.present;
+        Role* r = worlds[0].NodeRole(i, id);
+        auto* nr = r ? r->node().GetComponent<match::NetRole>() : nullptr;
+        const bool idle = nr && nr->updateIdle();
+        bool& was = wasIdle[{i, id}];
+        idled += idle && !was;
+        woken += !idle && was;
+        was = idle;
+      }
+  }
+  EXPECT_GT(compared, 5000);
+  EXPECT_GT(idled, 20) << "copies went idle";
+  EXPECT_GT(woken, 10) << "idle copies became owners";
 }
 
 TEST(RolePeers, ARoleWhoseOwnerLeavesIsDroppedElsewhere) {
