@@ -854,7 +854,15 @@ struct PhysicsWorld::Impl final : PoseWatcher {
   bool matrixDirty = false;
   size_t live = 0;
   uint32_t nextId = 1;
-  std::vector<Rigidbody*> bodies;
+  // The registered bodies by slot, with what a step's velocity pass reads beside the node: it
+  // writes each body's velocity and reads none of its lines.
+  struct BodyState {
+    Rigidbody* body;
+    const Node* node;
+    Vector3 last;  // its node's position at the last step
+    bool hasLast = false;
+  };
+  std::vector<BodyState> bodies;
   // The registered bodies by node, sorted (a node twice for two bodies): finding a collider's
   // body asks each ancestor here instead of casting its components.
   struct BodyAt {
@@ -881,8 +889,11 @@ struct PhysicsWorld::Impl final : PoseWatcher {
   // Colliders unregistered since the last step, whose pairs leave prev before it is next read:
   // a pool taking back a hundred bullets in a step scans prev once, not once per bullet.
   std::vector<uint32_t> gone;
+  // Most steps have none to prune or add: the checks are inlined, the work stays out of the step.
   void PruneGone() {
-    if (gone.empty()) return;
+    if (!gone.empty()) PruneGoneNow();
+  }
+  [[gnu::noinline]] void PruneGoneNow() {
     std::sort(gone.begin(), gone.end());
     std::erase_if(prev, [this](const ContactPair& p) {
       return std::binary_search(gone.begin(), gone.end(), p.a) || std::binary_search(gone.begin(), gone.end(), p.b);
@@ -926,7 +937,10 @@ struct PhysicsWorld::Impl final : PoseWatcher {
   bool SetBody(Entry& e, Rigidbody* body);
   // Takes the entry out of Bullet's world until the next read (its body changed).
   void Readd(Entry& e);
-  void FlushAdds(const int* matrix);
+  void FlushAdds(const int* matrix) {
+    if (!pendingAdds.empty()) AddPending(matrix);
+  }
+  [[gnu::noinline]] void AddPending(const int* matrix);
 
   template <class F>
   void AabbQuery(const btVector3& mn, const btVector3& mx, F&& f) {
@@ -981,9 +995,9 @@ PhysicsWorld::~PhysicsWorld() {
     e->collider->node().SetPoseWatchIndex(-1);
     e->collider->body_ = nullptr;
   }
-  for (Rigidbody* b : impl_->bodies) {
-    b->slot_ = -1;
-    b->colliderSlots_.clear();
+  for (const Impl::BodyState& s : impl_->bodies) {
+    s.body->slot_ = -1;
+    s.body->colliderSlots_.clear();
   }
 }
 
@@ -1259,7 +1273,7 @@ void PhysicsWorld::Impl::Readd(Entry& e) {
   pendingAdds.push_back(e.slot());
 }
 
-void PhysicsWorld::Impl::FlushAdds(const int* matrix) {
+void PhysicsWorld::Impl::AddPending(const int* matrix) {
   for (int32_t slot : pendingAdds)
     if (Entry* e = At(slot); e && e->active && !e->inWorld) AddToWorld(*this, *e, matrix);
   pendingAdds.clear();
@@ -1377,10 +1391,10 @@ void PhysicsWorld::Register(Rigidbody& b) {
   Impl& im = *impl_;
   if (b.slot_ < 0) {
     b.slot_ = static_cast<int32_t>(im.bodies.size());
-    im.bodies.push_back(&b);
+    im.bodies.push_back({&b, &b.node()});
     InsertSorted(im.bodyNodes, Impl::BodyAt{&b.node(), &b});
   }
-  b.hasLast_ = false;
+  im.bodies[static_cast<size_t>(b.slot_)].hasLast = false;
   b.velocity_ = Vector3::zero();
   // The colliders it may now carry: its node's (a bullet's, a pickable's) or its subtree's.
   auto take = [&](Entry& e) {
@@ -1402,10 +1416,10 @@ void PhysicsWorld::Register(Rigidbody& b) {
 
 void PhysicsWorld::Unregister(Rigidbody& b) {
   Impl& im = *impl_;
-  if (b.slot_ >= 0 && b.slot_ < static_cast<int32_t>(im.bodies.size()) && im.bodies[b.slot_] == &b) {
-    Rigidbody* last = im.bodies.back();
-    im.bodies[b.slot_] = last;
-    last->slot_ = b.slot_;
+  if (b.slot_ >= 0 && b.slot_ < static_cast<int32_t>(im.bodies.size()) &&
+      im.bodies[static_cast<size_t>(b.slot_)].body == &b) {
+    im.bodies[static_cast<size_t>(b.slot_)] = im.bodies.back();
+    im.bodies[static_cast<size_t>(b.slot_)].body->slot_ = b.slot_;
     im.bodies.pop_back();
     EraseSorted(im.bodyNodes, Impl::BodyAt{&b.node(), &b});
   }
@@ -1611,11 +1625,11 @@ void PhysicsWorld::ComputeContacts() {
   Impl& im = *impl_;
   SyncTransforms();
   float dt = ctx_.time().fixedDeltaTime;
-  for (Rigidbody* b : im.bodies) {
-    Vector3 p = b->node().position();
-    b->velocity_ = b->hasLast_ && dt > 0 ? (p - b->lastPosition_) / dt : Vector3::zero();
-    b->lastPosition_ = p;
-    b->hasLast_ = true;
+  for (Impl::BodyState& s : im.bodies) {
+    const Vector3 p = s.node->position();
+    s.body->velocity_ = s.hasLast && dt > 0 ? (p - s.last) / dt : Vector3::zero();
+    s.last = p;
+    s.hasLast = true;
   }
   im.PruneGone();
   if (im.live == 0 && im.prev.empty()) return;
