@@ -52,7 +52,7 @@ btTransform Pose(Vector3 p, Quaternion q) {
 // What a sync of a collider that only moved and the pair passes read sits in the two lines ahead
 // of Bullet's object, not spread behind it and into the collider: a step visits every moving
 // entry, and the lines it touches cost more than the instructions.
-struct alignas(64) Entry {
+struct EntryHead {
   Vector3 pos{mathf::kInfinity, 0, 0};
   Quaternion rot;
   Vector3 offset;  // the centre's offset from pos at rot and scale
@@ -66,15 +66,28 @@ struct alignas(64) Entry {
   bool trigger = false;  // its collider's isTrigger(), told by the collider
   bool active = false;   // its collider is registered; else kept for it while it is disabled
   bool inWorld = false;  // an active entry not in Bullet's world is in pendingAdds
+  bool awake = false;    // the object's activation as it entered the world: it had a body
   // The shape's bounds about its centre at rot: a collider that only moved shifts them, giving
   // the box Bullet's own refresh would compute without asking the shape again.
   btVector3 boxMin{0, 0, 0}, boxMax{0, 0, 0};
-  Collider* collider = nullptr;
   uint32_t id = 0;
-  int32_t slot = -1;
+  Collider* collider = nullptr;
+  Rigidbody* body = nullptr;  // its collider's body, kept with it (SetBody)
   btBroadphaseProxy* proxy = nullptr;  // the object's broad-phase handle while inWorld
   std::unique_ptr<btCollisionShape> shape;
-  btCollisionObject object;
+};
+
+// Bullet's object follows its head, so the pair passes find an entry from the object's address
+// (a proxy's client object, a manifold's body) without reading the object's user pointer, a line
+// nothing else in the pass reads.
+struct alignas(64) Entry : EntryHead, btCollisionObject {
+  // Bullet's object brings its own allocation (16-byte aligned); an entry keeps its lines.
+  static void* operator new(std::size_t n) { return ::operator new(n, std::align_val_t{alignof(Entry)}); }
+  static void operator delete(void* p) { ::operator delete(p, std::align_val_t{alignof(Entry)}); }
+  btCollisionObject& object() { return *this; }
+  const btCollisionObject& object() const { return *this; }
+  // Its place in the world's entries, kept as the object's user index (read off the hot passes).
+  int32_t slot() const { return getUserIndex(); }
 };
 
 namespace {
@@ -83,13 +96,24 @@ Entry* EntryOf(const btCollisionObject* o) { return o ? static_cast<Entry*>(o->g
 Entry* EntryOf(const btBroadphaseProxy* p) {
   return p ? EntryOf(static_cast<const btCollisionObject*>(p->m_clientObject)) : nullptr;
 }
+// The entry of an object in Bullet's world (every one is an entry's), from its address alone.
+Entry* WorldEntry(const btCollisionObject* o) { return const_cast<Entry*>(static_cast<const Entry*>(o)); }
+Entry* WorldEntry(const btBroadphaseProxy* p) { return WorldEntry(static_cast<const btCollisionObject*>(p->m_clientObject)); }
 
 // Pairs for contacts: layers collide in the matrix, at least one side has a body, and the two
 // are not parts of the same body.
 struct PairFilter : btOverlapFilterCallback {
+  bool plain = false;  // asks the colliders, not their entries
   bool needBroadphaseCollision(btBroadphaseProxy* p0, btBroadphaseProxy* p1) const override {
     if (!(p0->m_collisionFilterGroup & p1->m_collisionFilterMask)) return false;
     if (!(p1->m_collisionFilterGroup & p0->m_collisionFilterMask)) return false;
+    if (!plain) {
+      // Both are world entries, each keeping its collider's body.
+      const Rigidbody* ba = WorldEntry(p0)->body;
+      const Rigidbody* bb = WorldEntry(p1)->body;
+      assert(ba == WorldEntry(p0)->collider->attachedRigidbody() && bb == WorldEntry(p1)->collider->attachedRigidbody());
+      return (ba || bb) && ba != bb;
+    }
     Entry* a = EntryOf(p0);
     Entry* b = EntryOf(p1);
     if (!a || !b || !a->collider || !b->collider) return false;
@@ -337,9 +361,10 @@ class Dispatcher : public btCollisionDispatcher {
   static void Near(btBroadphasePair& pair, btCollisionDispatcher& d, const btDispatcherInfo& info) {
     auto* o0 = static_cast<btCollisionObject*>(pair.m_pProxy0->m_clientObject);
     auto* o1 = static_cast<btCollisionObject*>(pair.m_pProxy1->m_clientObject);
-    Entry* a = EntryOf(o0);
-    Entry* b = EntryOf(o1);
     auto& self = static_cast<Dispatcher&>(d);
+    Entry* a = self.plain ? EntryOf(o0) : WorldEntry(o0);
+    Entry* b = self.plain ? EntryOf(o1) : WorldEntry(o1);
+    assert(a == EntryOf(o0) && b == EntryOf(o1));
     // An entry keeps its collider from its making on, so the entries' own line answers (the
     // plain passes still ask).
     assert(!a || a->collider);
@@ -348,14 +373,14 @@ class Dispatcher : public btCollisionDispatcher {
     if (known && self.Trigger(*a, *b)) {
       // A solid pair that became a trigger pair: its manifold would still be read as a contact.
       Drop(pair, d);
-      if (self.Meets(*o0, *o1)) self.triggerPairs.emplace_back(a, b);
+      if (self.Meets(*o0, *o1, *a, *b)) self.triggerPairs.emplace_back(a, b);
       return;
     }
     // Two balls: Bullet keeps nothing of theirs from earlier passes, and its answer is a few
     // operations on the centres and radii. A manifold left by a plain pass would still be read.
     if (known && a->sphere && b->sphere && !self.plain) {
       Drop(pair, d);
-      if (self.Meets(*o0, *o1) && BallsTouch(*o0, *o1, nullptr)) self.ballPairs.emplace_back(a, b);
+      if (self.Meets(*o0, *o1, *a, *b) && BallsTouch(*o0, *o1, nullptr)) self.ballPairs.emplace_back(a, b);
       return;
     }
     // A ball and a box far apart, with no point kept from earlier passes: the pass would keep none.
@@ -364,13 +389,14 @@ class Dispatcher : public btCollisionDispatcher {
       return;
     defaultNearCallback(pair, d, info);
   }
-  // Bullet's needsCollision without its virtual call: one side awake. Nothing here sets an object
-  // to ignore another, so the rest of its test (on a line of each object that nothing else in the
-  // pass reads) always passes.
-  bool Meets(btCollisionObject& o0, btCollisionObject& o1) {
+  // Bullet's needsCollision without its virtual call: one side awake, as the entries keep it.
+  // Nothing here sets an object to ignore another, so the rest of its test (on a line of each
+  // object that nothing else in the pass reads) always passes.
+  bool Meets(btCollisionObject& o0, btCollisionObject& o1, const Entry& a, const Entry& b) {
     if (plain) return needsCollision(&o0, &o1);
     assert(o0.getNumObjectsWithoutCollision() == 0 && o1.getNumObjectsWithoutCollision() == 0);
-    return o0.isActive() || o1.isActive();
+    assert(o0.isActive() == a.awake && o1.isActive() == b.awake);
+    return a.awake || b.awake;
   }
   bool EmptyApart(btBroadphasePair& pair, const btCollisionObject& o0, const btCollisionObject& o1, bool boxFirst) {
     manifolds_.resize(0);
@@ -463,7 +489,16 @@ class Broadphase : public btDbvtBroadphase {
     btDbvtBroadphase::destroyProxy(p, d);
   }
   void setAabb(btBroadphaseProxy* p, const btVector3& mn, const btVector3& mx, btDispatcher* d) override {
-    if (!plain_ && KeptInLeaf(Side(p) ? side_ : *this, static_cast<btDbvtProxy*>(p), mn, mx)) return;
+    if (!plain_) {
+      btDbvtBroadphase& bp = Side(p) ? side_ : *this;
+      switch (MoveLeaf(bp, static_cast<btDbvtProxy*>(p), mn, mx)) {
+        case Move::Kept: return;
+        case Move::Put:
+          if (&bp == this) Changed(static_cast<btDbvtProxy*>(p));
+          return;
+        case Move::Resting: break;
+      }
+    }
     if (Side(p)) {
       side_.setAabb(p, mn, mx, d);
       return;
@@ -520,9 +555,15 @@ class Broadphase : public btDbvtBroadphase {
       side_.m_sets[1].collideTTpersistentStack(side_.m_sets[1].m_root, m_sets[0].m_root, cross);
     }
     // Bullet's pass balances the trees, moves the proxies that rested for a while to the still
-    // tree and drops the pairs whose boxes parted; the new pairs are found after it.
+    // tree and drops the pairs whose boxes parted; the new pairs are found after it. Its removal
+    // of pairs marked for later is asked of the pair cache this tree made, which marks none.
     m_deferedcollide = false;
-    btDbvtBroadphase::calculateOverlappingPairs(d);
+    if (plain_) {
+      btDbvtBroadphase::calculateOverlappingPairs(d);
+    } else {
+      assert(!m_paircache->hasDeferredRemoval());
+      collide(d);
+    }
     m_deferedcollide = true;
     FindNewPairs();
   }
@@ -577,25 +618,50 @@ class Broadphase : public btDbvtBroadphase {
   };
   static bool Side(const btBroadphaseProxy* p) { return (p->m_uniqueId & 1) != 0; }
 
-  // Bullet's setAabb for a moving proxy whose new box lies inside its leaf's (most moves of a
-  // running role) only counts the call, keeps the box and puts the proxy at the head of the current
-  // stage's list, the tree untouched; done here without the library call and without working out
-  // the way the box went, which only a box that leaves its leaf needs.
-  static bool KeptInLeaf(btDbvtBroadphase& bp, btDbvtProxy* p, const btVector3& mn, const btVector3& mx) {
-    if (p->stage == STAGECOUNT) return false;
+  // Bullet's setAabb for a proxy of the moving tree, done here without the library call. A new box
+  // inside its leaf's (most moves of a running role) only counts the call, keeps the box and puts
+  // the proxy at the head of the current stage's list, the tree untouched. A box that leaves its
+  // leaf is put back into the tree (Bullet's own update): reaching ahead in the way it went by half
+  // its size times the prediction while it still meets the leaf, as it is when it jumped away.
+  // A resting proxy's move is left to Bullet.
+  enum class Move { Resting, Kept, Put };
+  static Move MoveLeaf(btDbvtBroadphase& bp, btDbvtProxy* p, const btVector3& mn, const btVector3& mx) {
+    if (p->stage == STAGECOUNT) return Move::Resting;
+    assert(bp.m_deferedcollide);
     const btDbvtVolume& leaf = p->leaf->volume;
     // Bullet's two tests, that the boxes meet and that the leaf holds the new one (a NaN fails).
 #if defined(__SSE2__)
     const __m128 bmi = _mm_loadu_ps(mn.m_floats), bmx = _mm_loadu_ps(mx.m_floats);
     const __m128 lmi = _mm_loadu_ps(leaf.Mins().m_floats), lmx = _mm_loadu_ps(leaf.Maxs().m_floats);
-    const __m128 meets = _mm_and_ps(_mm_cmple_ps(lmi, bmx), _mm_cmpge_ps(lmx, bmi));
-    const __m128 holds = _mm_and_ps(_mm_cmple_ps(lmi, bmi), _mm_cmpge_ps(lmx, bmx));
-    if ((_mm_movemask_ps(_mm_and_ps(meets, holds)) & 7) != 7) return false;
+    const __m128 meetsAxes = _mm_and_ps(_mm_cmple_ps(lmi, bmx), _mm_cmpge_ps(lmx, bmi));
+    const __m128 holdsAxes = _mm_and_ps(_mm_cmple_ps(lmi, bmi), _mm_cmpge_ps(lmx, bmx));
+    const bool meets = (_mm_movemask_ps(meetsAxes) & 7) == 7;
+    const bool holds = (_mm_movemask_ps(_mm_and_ps(meetsAxes, holdsAxes)) & 7) == 7;
 #else
-    const btDbvtVolume box = btDbvtVolume::FromMM(mn, mx);
-    if (!Intersect(leaf, box) || !leaf.Contain(box)) return false;
+    const btDbvtVolume newBox = btDbvtVolume::FromMM(mn, mx);
+    const bool meets = Intersect(leaf, newBox);
+    const bool holds = meets && leaf.Contain(newBox);
 #endif
     ++bp.m_updates_call;
+    bool put = false;
+    if (!holds) {
+      btDbvtVolume box = btDbvtVolume::FromMM(mn, mx);
+      if (meets) {
+        const btVector3 delta = mn - p->m_aabbMin;
+        btVector3 velocity(((p->m_aabbMax - p->m_aabbMin) / 2) * bp.m_prediction);
+        if (delta[0] < 0) velocity[0] = -velocity[0];
+        if (delta[1] < 0) velocity[1] = -velocity[1];
+        if (delta[2] < 0) velocity[2] = -velocity[2];
+        put = bp.m_sets[0].update(p->leaf, box, velocity, gDbvtMargin);
+      } else {
+        bp.m_sets[0].update(p->leaf, box);
+        put = true;
+      }
+      if (put) {
+        ++bp.m_updates_done;
+        bp.m_needcleanup = true;
+      }
+    }
     btDbvtProxy*& from = bp.m_stageRoots[p->stage];
     if (p->links[0])
       p->links[0]->links[1] = p->links[1];
@@ -610,7 +676,7 @@ class Broadphase : public btDbvtBroadphase {
     p->links[1] = to;
     if (to) to->links[0] = p;
     to = p;
-    return true;
+    return put ? Move::Put : Move::Kept;
   }
 
   // A pair whose leaves both kept their boxes since the last pass was found then (the one in the
@@ -774,7 +840,7 @@ struct PhysicsWorld::Impl final : PoseWatcher {
     for (auto& comp : n.components())
       if (comp && (comp->cachedKindMark() & Collider::kNodeMark))
         if (Entry* e = Active(*static_cast<const Collider*>(comp.get()))) {
-          one = e->slot;
+          one = e->slot();
           ++count;
         }
     n.SetPoseWatchIndex(count == 1 ? one : -1);
@@ -788,7 +854,15 @@ struct PhysicsWorld::Impl final : PoseWatcher {
   bool matrixDirty = false;
   size_t live = 0;
   uint32_t nextId = 1;
-  std::vector<Rigidbody*> bodies;
+  // The registered bodies by slot, with what a step's velocity pass reads beside the node: it
+  // writes each body's velocity and reads none of its lines.
+  struct BodyState {
+    Rigidbody* body;
+    const Node* node;
+    Vector3 last;  // its node's position at the last step
+    bool hasLast = false;
+  };
+  std::vector<BodyState> bodies;
   // The registered bodies by node, sorted (a node twice for two bodies): finding a collider's
   // body asks each ancestor here instead of casting its components.
   struct BodyAt {
@@ -815,8 +889,11 @@ struct PhysicsWorld::Impl final : PoseWatcher {
   // Colliders unregistered since the last step, whose pairs leave prev before it is next read:
   // a pool taking back a hundred bullets in a step scans prev once, not once per bullet.
   std::vector<uint32_t> gone;
+  // Most steps have none to prune or add: the checks are inlined, the work stays out of the step.
   void PruneGone() {
-    if (gone.empty()) return;
+    if (!gone.empty()) PruneGoneNow();
+  }
+  [[gnu::noinline]] void PruneGoneNow() {
     std::sort(gone.begin(), gone.end());
     std::erase_if(prev, [this](const ContactPair& p) {
       return std::binary_search(gone.begin(), gone.end(), p.a) || std::binary_search(gone.begin(), gone.end(), p.b);
@@ -843,7 +920,7 @@ struct PhysicsWorld::Impl final : PoseWatcher {
   }
   ~Impl() {
     for (auto& e : entries)
-      if (e && e->inWorld) world.removeCollisionObject(&e->object);
+      if (e && e->inWorld) world.removeCollisionObject(&e->object());
   }
 
   Entry* At(int32_t slot) const {
@@ -860,7 +937,10 @@ struct PhysicsWorld::Impl final : PoseWatcher {
   bool SetBody(Entry& e, Rigidbody* body);
   // Takes the entry out of Bullet's world until the next read (its body changed).
   void Readd(Entry& e);
-  void FlushAdds(const int* matrix);
+  void FlushAdds(const int* matrix) {
+    if (!pendingAdds.empty()) AddPending(matrix);
+  }
+  [[gnu::noinline]] void AddPending(const int* matrix);
 
   template <class F>
   void AabbQuery(const btVector3& mn, const btVector3& mx, F&& f) {
@@ -879,7 +959,7 @@ struct PhysicsWorld::Impl final : PoseWatcher {
   // What btCollisionWorld::updateSingleAabb does for a collision object, from the kept bounds:
   // centre plus (0 - extent) is centre minus extent to the bit, so the box is the same.
   void RefreshBox(Entry& e) {
-    const btVector3& at = e.object.getWorldTransform().getOrigin();
+    const btVector3& at = e.object().getWorldTransform().getOrigin();
     const btVector3 pad(gContactBreakingThreshold, gContactBreakingThreshold, gContactBreakingThreshold);
     btVector3 mn = at + e.boxMin;
     btVector3 mx = at + e.boxMax;
@@ -894,8 +974,8 @@ struct PhysicsWorld::Impl final : PoseWatcher {
     return t.touching;
   }
   bool TriggerTouching(Entry& a, Entry& b) {
-    if (std::optional<float> d = ShapeDistance(a.object, b.object)) return *d <= kTouch;
-    return Touching(&a.object, &b.object);
+    if (std::optional<float> d = ShapeDistance(a.object(), b.object())) return *d <= kTouch;
+    return Touching(&a.object(), &b.object());
   }
 };
 
@@ -915,9 +995,9 @@ PhysicsWorld::~PhysicsWorld() {
     e->collider->node().SetPoseWatchIndex(-1);
     e->collider->body_ = nullptr;
   }
-  for (Rigidbody* b : impl_->bodies) {
-    b->slot_ = -1;
-    b->colliderSlots_.clear();
+  for (const Impl::BodyState& s : impl_->bodies) {
+    s.body->slot_ = -1;
+    s.body->colliderSlots_.clear();
   }
 }
 
@@ -939,6 +1019,7 @@ size_t PhysicsWorld::contactPairCount() const {
 void PhysicsWorld::SetPlainPairPasses(bool on) {
   impl_->broadphase.SetPlain(on);
   impl_->dispatcher.plain = on;
+  impl_->pairFilter.plain = on;
 }
 
 std::string PhysicsWorld::BroadphaseState() const {
@@ -1033,15 +1114,16 @@ std::unique_ptr<btCollisionShape> MakeShape(const Collider& c, Vector3 s) {
 static void AddToWorld(PhysicsWorld::Impl& im, Entry& e, const int* matrix) {
   int layer = e.layer < 0 ? 0 : e.layer;
   // Static colliders sleep: Bullet then skips their bounds refresh and static-static pairs.
-  e.object.forceActivationState(e.collider->attachedRigidbody() ? DISABLE_DEACTIVATION : ISLAND_SLEEPING);
-  im.world.addCollisionObject(&e.object, 1 << layer, matrix[layer]);
-  e.proxy = e.object.getBroadphaseHandle();
+  e.awake = e.collider->attachedRigidbody() != nullptr;
+  e.object().forceActivationState(e.awake ? DISABLE_DEACTIVATION : ISLAND_SLEEPING);
+  im.world.addCollisionObject(&e.object(), 1 << layer, matrix[layer]);
+  e.proxy = e.object().getBroadphaseHandle();
   e.inWorld = true;
 }
 
 static void RemoveFromWorld(PhysicsWorld::Impl& im, Entry& e) {
   if (!e.inWorld) return;
-  im.world.removeCollisionObject(&e.object);
+  im.world.removeCollisionObject(&e.object());
   e.proxy = nullptr;
   e.inWorld = false;
 }
@@ -1058,7 +1140,7 @@ static void SyncEntry(PhysicsWorld::Impl& im, Entry& e, const Node& n, const int
     e.shape = MakeShape(c, s);
     e.sphere = c.shape() == Collider::Shape::Sphere;
     e.box = c.shape() == Collider::Shape::Box;
-    e.object.setCollisionShape(e.shape.get());
+    e.object().setCollisionShape(e.shape.get());
     readd = true;  // cached pair algorithms must not outlive the old shape
   }
   Vector3 p = n.position();
@@ -1073,13 +1155,13 @@ static void SyncEntry(PhysicsWorld::Impl& im, Entry& e, const Node& n, const int
     e.rot = q;
     e.offset = q * Vector3::Scale(s, c.center());
     btTransform t = Pose(p + e.offset, q);
-    e.object.setWorldTransform(t);
+    e.object().setWorldTransform(t);
     t.setOrigin(btVector3(0, 0, 0));
     e.shape->getAabb(t, e.boxMin, e.boxMax);
   } else if (moved) {
     // The origin alone, in place: the basis is the one set at the last turn.
     e.pos = p;
-    e.object.getWorldTransform().setOrigin(ToBt(p + e.offset));
+    e.object().getWorldTransform().setOrigin(ToBt(p + e.offset));
   }
   int layer = n.layer();
   if (layer != e.layer) {
@@ -1094,7 +1176,7 @@ static void SyncEntry(PhysicsWorld::Impl& im, Entry& e, const Node& n, const int
   } else if (moved) {
     im.RefreshBox(e);
   }
-  PhysicsWorld::Impl::SyncKey& k = im.keys[static_cast<size_t>(e.slot)];
+  PhysicsWorld::Impl::SyncKey& k = im.keys[static_cast<size_t>(e.slot())];
   k.node = &n;
   k.stamp = n.poseStamp();
 }
@@ -1114,7 +1196,7 @@ static void SyncSlot(PhysicsWorld::Impl& im, int32_t slot, const int* matrix) {
     if (!Same(p, e->pos)) {
       e->movedAt = im.dispatcher.passes;
       e->pos = p;
-      e->object.getWorldTransform().setOrigin(ToBt(p + e->offset));
+      e->object().getWorldTransform().setOrigin(ToBt(p + e->offset));
       im.RefreshBox(*e);
     }
     k.stamp = n.poseStamp();
@@ -1178,19 +1260,20 @@ bool PhysicsWorld::Impl::SetBody(Entry& e, Rigidbody* body) {
   Collider& c = *e.collider;
   Rigidbody* old = c.body_;
   if (old == body) return false;
-  if (old) EraseSorted(old->colliderSlots_, e.slot);
-  if (body) InsertSorted(body->colliderSlots_, e.slot);
+  if (old) EraseSorted(old->colliderSlots_, e.slot());
+  if (body) InsertSorted(body->colliderSlots_, e.slot());
   c.body_ = body;
+  e.body = body;
   return true;
 }
 
 void PhysicsWorld::Impl::Readd(Entry& e) {
   if (!e.inWorld) return;  // already waiting
   RemoveFromWorld(*this, e);
-  pendingAdds.push_back(e.slot);
+  pendingAdds.push_back(e.slot());
 }
 
-void PhysicsWorld::Impl::FlushAdds(const int* matrix) {
+void PhysicsWorld::Impl::AddPending(const int* matrix) {
   for (int32_t slot : pendingAdds)
     if (Entry* e = At(slot); e && e->active && !e->inWorld) AddToWorld(*this, *e, matrix);
   pendingAdds.clear();
@@ -1221,9 +1304,8 @@ void PhysicsWorld::Register(Collider& c) {
     }
     e = made.get();
     e->collider = &c;
-    e->slot = slot;
-    e->object.setUserPointer(e);
-    e->object.setUserIndex(slot);
+    e->object().setUserPointer(e);
+    e->object().setUserIndex(slot);
     c.slot_ = slot;
     im.entries[slot] = std::move(made);
   }
@@ -1237,7 +1319,7 @@ void PhysicsWorld::Register(Collider& c) {
   SyncEntry(im, *e, c.node(), matrix_, fresh);
   im.RecountWatched(c.node());
   im.SetBody(*e, im.ResolveBody(c, nullptr));
-  im.pendingAdds.push_back(e->slot);
+  im.pendingAdds.push_back(e->slot());
 }
 
 void PhysicsWorld::Unregister(Collider& c) {
@@ -1253,7 +1335,7 @@ void PhysicsWorld::Unregister(Collider& c) {
   im.gone.push_back(e->id);
   im.SetBody(*e, nullptr);
   e->active = false;
-  Impl::SyncKey& k = im.keys[static_cast<size_t>(e->slot)];
+  Impl::SyncKey& k = im.keys[static_cast<size_t>(e->slot())];
   k.node = nullptr;
   k.stamp = 0;
   --im.live;
@@ -1298,7 +1380,7 @@ Bounds PhysicsWorld::BoundsOf(const Collider& c) const {
   Entry* e = impl_->Active(c);
   if (!e) return Bounds(c.node().position(), Vector3::zero());
   btVector3 mn, mx;
-  e->shape->getAabb(e->object.getWorldTransform(), mn, mx);
+  e->shape->getAabb(e->object().getWorldTransform(), mn, mx);
   Bounds b;
   b.center = FromBt((mn + mx) * 0.5f);
   b.extents = FromBt((mx - mn) * 0.5f);
@@ -1309,10 +1391,10 @@ void PhysicsWorld::Register(Rigidbody& b) {
   Impl& im = *impl_;
   if (b.slot_ < 0) {
     b.slot_ = static_cast<int32_t>(im.bodies.size());
-    im.bodies.push_back(&b);
+    im.bodies.push_back({&b, &b.node()});
     InsertSorted(im.bodyNodes, Impl::BodyAt{&b.node(), &b});
   }
-  b.hasLast_ = false;
+  im.bodies[static_cast<size_t>(b.slot_)].hasLast = false;
   b.velocity_ = Vector3::zero();
   // The colliders it may now carry: its node's (a bullet's, a pickable's) or its subtree's.
   auto take = [&](Entry& e) {
@@ -1334,10 +1416,10 @@ void PhysicsWorld::Register(Rigidbody& b) {
 
 void PhysicsWorld::Unregister(Rigidbody& b) {
   Impl& im = *impl_;
-  if (b.slot_ >= 0 && b.slot_ < static_cast<int32_t>(im.bodies.size()) && im.bodies[b.slot_] == &b) {
-    Rigidbody* last = im.bodies.back();
-    im.bodies[b.slot_] = last;
-    last->slot_ = b.slot_;
+  if (b.slot_ >= 0 && b.slot_ < static_cast<int32_t>(im.bodies.size()) &&
+      im.bodies[static_cast<size_t>(b.slot_)].body == &b) {
+    im.bodies[static_cast<size_t>(b.slot_)] = im.bodies.back();
+    im.bodies[static_cast<size_t>(b.slot_)].body->slot_ = b.slot_;
     im.bodies.pop_back();
     EraseSorted(im.bodyNodes, Impl::BodyAt{&b.node(), &b});
   }
@@ -1532,7 +1614,7 @@ bool PhysicsWorld::RaycastOne(Collider& c, const Ray& ray, RaycastHit& hit, floa
   tt.setIdentity();
   tf.setOrigin(from);
   tt.setOrigin(to);
-  btCollisionWorld::rayTestSingle(tf, tt, &e->object, e->shape.get(), e->object.getWorldTransform(), cb);
+  btCollisionWorld::rayTestSingle(tf, tt, &e->object(), e->shape.get(), e->object().getWorldTransform(), cb);
   if (!cb.hasHit()) return false;
   FillHit(hit, e, FromBt(cb.m_hitPointWorld), FromBt(cb.m_hitNormalWorld), cb.m_closestHitFraction * len);
   return true;
@@ -1543,11 +1625,11 @@ void PhysicsWorld::ComputeContacts() {
   Impl& im = *impl_;
   SyncTransforms();
   float dt = ctx_.time().fixedDeltaTime;
-  for (Rigidbody* b : im.bodies) {
-    Vector3 p = b->node().position();
-    b->velocity_ = b->hasLast_ && dt > 0 ? (p - b->lastPosition_) / dt : Vector3::zero();
-    b->lastPosition_ = p;
-    b->hasLast_ = true;
+  for (Impl::BodyState& s : im.bodies) {
+    const Vector3 p = s.node->position();
+    s.body->velocity_ = s.hasLast && dt > 0 ? (p - s.last) / dt : Vector3::zero();
+    s.last = p;
+    s.hasLast = true;
   }
   im.PruneGone();
   if (im.live == 0 && im.prev.empty()) return;
@@ -1555,7 +1637,15 @@ void PhysicsWorld::ComputeContacts() {
   im.dispatcher.ballPairs.clear();
   // Colliders synced since the last pass carry this mark.
   const uint32_t movedMark = im.dispatcher.passes;
-  im.world.performDiscreteCollisionDetection();
+  if (im.dispatcher.plain) {
+    im.world.performDiscreteCollisionDetection();
+  } else {
+    // Bullet's pass without its profile samples and virtual calls: its bounds refresh is off
+    // (syncs refresh the boxes), then the broad phase's pairs and their dispatch.
+    im.broadphase.Broadphase::calculateOverlappingPairs(&im.dispatcher);
+    im.dispatcher.Dispatcher::dispatchAllCollisionPairs(im.broadphase.m_paircache,
+                                                        im.world.getDispatchInfo(), &im.dispatcher);
+  }
   ++im.dispatcher.passes;
 
   im.cur.clear();
@@ -1596,8 +1686,8 @@ void PhysicsWorld::ComputeContacts() {
   for (int i = 0; i < manifolds; ++i) {
     btPersistentManifold* m = im.dispatcher.getManifoldByIndexInternal(i);
     int n = m->getNumContacts();
-    Entry* e0 = EntryOf(m->getBody0());
-    Entry* e1 = EntryOf(m->getBody1());
+    Entry* e0 = im.dispatcher.plain ? EntryOf(m->getBody0()) : WorldEntry(m->getBody0());
+    Entry* e1 = im.dispatcher.plain ? EntryOf(m->getBody1()) : WorldEntry(m->getBody1());
     if (!e0 || !e1 || n == 0) continue;
     ContactPair p = ordered(e0, e1);
     p.trigger = im.dispatcher.Trigger(*e0, *e1);
@@ -1623,7 +1713,7 @@ void PhysicsWorld::ComputeContacts() {
       BallPoint bp;
       const Entry* e0 = p.swapped ? p.eb : p.ea;
       const Entry* e1 = p.swapped ? p.ea : p.eb;
-      BallsTouch(e0->object, e1->object, &bp);
+      BallsTouch(e0->object(), e1->object(), &bp);
       ev.first = static_cast<int>(im.points.size());
       ev.count = 1;
       ContactPoint& out = im.points.emplace_back();
@@ -1634,7 +1724,7 @@ void PhysicsWorld::ComputeContacts() {
     } else if (k == EventKind::CollisionEnter) {
       // From its manifold, which stands until delivery begins; normals point towards a.
       const btPersistentManifold* m = im.dispatcher.getManifoldByIndexInternal(p.first);
-      const bool swap = p.ea != EntryOf(m->getBody0());
+      const bool swap = p.ea != WorldEntry(m->getBody0());
       ev.first = static_cast<int>(im.points.size());
       for (int j = 0; j < m->getNumContacts() && ev.count < p.count; ++j) {
         const btManifoldPoint& cp = m->getContactPoint(j);

@@ -41,9 +41,7 @@ class Rigidbody : public Component {
   bool useGravity_ = false;
   float mass_ = 1.0f;
   Vector3 velocity_;
-  Vector3 lastPosition_;
-  bool hasLast_ = false;
-  int32_t slot_ = -1;
+  int32_t slot_ = -1;  // in the world's bodies, which keep its last position
   // The world's entries of the colliders this body carries, in slot order: enabling and disabling
   // a body visits these, not every collider of the world.
   std::vector<int32_t> colliderSlots_;

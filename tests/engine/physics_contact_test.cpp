@@ -584,6 +584,60 @@ TEST_F(PhysicsContacts, PairsAndOverlapsFollowMovingRestingAndJumpingBalls) {
   EXPECT_GT(checked, 100000);
 }
 
+// A body's velocity is its node's move over the last fixed step, zero at its first step once
+// enabled: bodies moved, switched off and on and destroyed in a seeded walk (the world's list of
+// bodies moves the last one into the place one left), against the moves the test saw.
+TEST_F(PhysicsContacts, BodiesMeasureTheirVelocityOverEachStep) {
+  std::mt19937 rnd(11);
+  std::uniform_real_distribution<float> unit(0, 1);
+  struct Seen {
+    Node* node = nullptr;
+    bool has = false;  // a position from the last step while enabled
+    Vector3 last;
+  };
+  int made = 0;
+  auto make = [&] {
+    Node* n = ctx_.CreateNode("b" + std::to_string(made++));
+    n->SetPosition({unit(rnd) * 10, 0, unit(rnd) * 10});
+    n->AddComponent<Rigidbody>();
+    return Seen{n};
+  };
+  std::vector<Seen> bodies;
+  for (int i = 0; i < 8; ++i) bodies.push_back(make());
+  const float dt = ctx_.time().fixedDeltaTime;
+  int toggled = 0, replaced = 0;
+  for (int step = 0; step < 300; ++step) {
+    for (Seen& s : bodies)
+      if (unit(rnd) < 0.7f) s.node->SetPosition(s.node->position() + Vector3{unit(rnd) - 0.5f, 0, unit(rnd)});
+    const float roll = unit(rnd);
+    Seen& pick = bodies[static_cast<size_t>(unit(rnd) * static_cast<float>(bodies.size())) % bodies.size()];
+    if (roll < 0.08f) {
+      ctx_.DestroyImmediate(pick.node);
+      pick = make();
+      ++replaced;
+    } else if (roll < 0.2f) {
+      auto* b = pick.node->GetComponent<Rigidbody>();
+      b->SetEnabled(!b->enabled());
+      pick.has = false;
+      ++toggled;
+    }
+    FixedStep();
+    for (Seen& s : bodies) {
+      const auto* b = s.node->GetComponent<Rigidbody>();
+      if (!b->enabled()) continue;
+      const Vector3 p = s.node->position();
+      const Vector3 want = s.has ? (p - s.last) / dt : Vector3::zero();
+      ASSERT_EQ(b->velocity().x, want.x) << s.node->name() << " step " << step;
+      ASSERT_EQ(b->velocity().y, want.y) << s.node->name() << " step " << step;
+      ASSERT_EQ(b->velocity().z, want.z) << s.node->name() << " step " << step;
+      s.last = p;
+      s.has = true;
+    }
+  }
+  EXPECT_GT(toggled, 20);
+  EXPECT_GT(replaced, 10);
+}
+
 TEST_F(PhysicsContacts, RemovingTheBodyEndsItsContactsSilently) {
   Make("trap", {0, 0, 0}, 1, true, false);
   Node* a = Make("a", {0.5f, 0, 0}, 0.3f, false, true);

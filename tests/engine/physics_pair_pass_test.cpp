@@ -53,8 +53,10 @@ struct Tracer : Component {
 
 // A seeded walk over resting, creeping, jumping and vanishing colliders of every shape, with
 // bullets in a layer that ignores itself (and, with nans, movers sent off to a NaN place now and
-// then); returns each step's broad-phase pairs and events.
-Trace Walk(bool plain, unsigned seed, bool nans = false) {
+// then); returns each step's broad-phase pairs and events. With probes, some movers carry a part
+// of their body on a child (the two never pair), and every step ends with queries whose hits are
+// written in the order they come.
+Trace Walk(bool plain, unsigned seed, bool nans = false, bool probes = false) {
   Context::Options o;
   o.consoleLog = false;
   Context ctx(o);
@@ -102,6 +104,38 @@ Trace Walk(bool plain, unsigned seed, bool nans = false) {
   std::vector<Node*> still, movers;
   for (int i = 0; i < 40; ++i) still.push_back(make(unit(rnd) < 0.1f, false));
   for (int i = 0; i < 14; ++i) movers.push_back(make(true, true));
+  // Drawn apart, so that the walk itself moves as without probes.
+  std::mt19937 probeRnd(seed * 7 + 1);
+  std::uniform_real_distribution<float> spot(-6, 6);
+  if (probes) {
+    for (size_t i = 0; i < movers.size(); i += 3) {
+      Node* part = ctx.CreateNode(movers[i]->name() + "p", movers[i]);
+      part->SetLocalPosition({0.45f, 0, 0});
+      auto& s = part->AddComponent<SphereCollider>();
+      s.SetRadius(0.35f);
+      s.SetIsTrigger(i % 2 == 0);
+      part->AddComponent<Tracer>().out = &trace;
+    }
+  }
+  auto probe = [&](int frame) {
+    std::string line = "probe " + std::to_string(frame) + ":";
+    const Vector3 at{spot(probeRnd), 0, spot(probeRnd)};
+    Collider* found[24];
+    const int n = world.OverlapSphere(at, 1.5f, found);
+    for (int i = 0; i < n; ++i) line += " " + found[i]->node().name();
+    line += " |";
+    const int m = world.OverlapBox(at, {2, 0.5f, 1}, Quaternion::Euler(0, spot(probeRnd) * 15, 0), found);
+    for (int i = 0; i < m; ++i) line += " " + found[i]->node().name();
+    line += " |";
+    const Ray ray(at + Vector3{-8, 0, 0}, {1, 0, spot(probeRnd) * 0.05f});
+    RaycastHit hits[8];
+    const int h = world.RaycastAll(ray, hits, 16);
+    for (int i = 0; i < h; ++i) line += " " + hits[i].collider->node().name() + "@" + Bits(hits[i].distance);
+    line += " |";
+    const int c = world.SphereCastAll(ray, 0.3f, hits, 16);
+    for (int i = 0; i < c; ++i) line += " " + hits[i].collider->node().name() + "@" + Bits(hits[i].distance);
+    trace.push_back(line);
+  };
   for (int frame = 0; frame < 240; ++frame) {
     const int phase = (frame / 20) % 4;  // creeping, resting, all jumping, mixed
     for (size_t i = 0; i < movers.size(); ++i) {
@@ -161,6 +195,7 @@ Trace Walk(bool plain, unsigned seed, bool nans = false) {
     // The trees themselves, which pick the pairs of later steps and the order queries meet them.
     if (!nans) pairs += " state " + std::to_string(std::hash<std::string>()(world.BroadphaseState()));
     trace.push_back(pairs);
+    if (probes) probe(frame);
   }
   return trace;
 }
@@ -196,6 +231,27 @@ TEST(PhysicsPairPass, FastPassesFindWhatPlainPassesFind) {
       std::erase_if(*t, [](const std::string& line) { return line.rfind("step ", 0) == 0; });
     ASSERT_EQ(whole.size(), changed.size()) << "seed " << seed;
     for (size_t i = 0; i < whole.size(); ++i) ASSERT_EQ(whole[i], changed[i]) << "seed " << seed << " line " << i;
+  }
+}
+
+// Queries walk the trees the pair passes keep, and bodies of two colliders keep them from pairing
+// with each other: the queries' hits, in the order they come, and the events must be those of the
+// plain passes.
+TEST(PhysicsPairPass, QueriesAndCompoundBodiesMeetWhatPlainPassesMeet) {
+  for (unsigned seed : {8u, 31u}) {
+    const Trace whole = Walk(true, seed, false, true);
+    const Trace changed = Walk(false, seed, false, true);
+    ASSERT_EQ(whole.size(), changed.size()) << "seed " << seed;
+    size_t found = 0, parts = 0;
+    for (size_t i = 0; i < whole.size(); ++i) {
+      ASSERT_EQ(whole[i], changed[i]) << "seed " << seed << " line " << i;
+      // A hit per word past the line's head and its three bars.
+      if (whole[i].rfind("probe ", 0) == 0)
+        found += static_cast<size_t>(std::count(whole[i].begin(), whole[i].end(), ' ')) - 4;
+      parts += whole[i].find("p enter ") != std::string::npos || whole[i].find("p hit ") != std::string::npos;
+    }
+    EXPECT_GT(found, 1500u) << "seed " << seed;
+    EXPECT_GT(parts, 20u) << "seed " << seed;
   }
 }
 
