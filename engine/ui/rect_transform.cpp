@@ -174,6 +174,13 @@ void RectTransform::SetSizeDelta(Vector2 v) {
   Apply();
 }
 
+void RectTransform::SetSizeDeltaIn(Vector2 v, const Rect& parentRect) {
+  ReadBack();
+  sizeDelta_ = v;
+  MarkIfReshaped();
+  ApplyIn(parentRect);
+}
+
 Vector2 RectTransform::offsetMin() const {
   Vector2 ap = anchoredPosition();
   return {ap.x - sizeDelta_.x * pivot_.x, ap.y - sizeDelta_.y * pivot_.y};

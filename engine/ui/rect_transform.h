@@ -35,9 +35,10 @@ class RectTransform : public UiComponent {
   void SetAnchors(Vector2 min, Vector2 max);
   void SetPivot(Vector2 v);
   void SetAnchoredPosition(Vector2 v);
-  // The same with the parent's rectangle given, for a caller that has just worked it out.
-  void SetAnchoredPositionIn(Vector2 v, const Rect& parentRect);
   void SetSizeDelta(Vector2 v);
+  // The same two with the parent's rectangle given, for a caller that has just worked it out.
+  void SetAnchoredPositionIn(Vector2 v, const Rect& parentRect);
+  void SetSizeDeltaIn(Vector2 v, const Rect& parentRect);
   // Edges relative to the anchor corners.
   Vector2 offsetMin() const;
   Vector2 offsetMax() const;

@@ -153,6 +153,19 @@ engine::RectTransform* MinimapRangeItem::OwnRect() {
   return rt && !rt->destroyRequested() ? rt : node().GetComponent<engine::RectTransform>();
 }
 
+void MinimapRangeItem::SizeInFrame(engine::RectTransform& rt, engine::Vector2 size) {
+  MinimapRange* range = Range.get();
+  engine::RectTransform* bind = range ? range->bindRT.get() : nullptr;
+  engine::RectTransform* parent = bind ? rt.parentRectTransform() : nullptr;
+  // What parentRect() gives: the parent's rectangle in its own parent's.
+  if (parent && parent == bind)
+    rt.SetSizeDeltaIn(size, range->RectInFrame(*bind, context().time().frameCount));
+  else if (parent && parent->parentRectTransform() == bind)
+    rt.SetSizeDeltaIn(size, parent->RectIn(range->RectInFrame(*bind, context().time().frameCount)));
+  else
+    rt.SetSizeDelta(size);
+}
+
 float MinimapRangeItem::RangeUnitsPerMapUnit() const {
   MinimapRange* range = Range.get();
   world::Map* map = world::Map::Instance(&context());
@@ -317,7 +330,10 @@ void CameraMinimapRangeItem::Refresh(bool timed, RefreshPass* pass) {
     }
     // Only the view's width is used: the frame is square.
     const float side = k * width + 6;
-    rt->SetSizeDelta({side, side});
+    if (timed)
+      SizeInFrame(*rt, {side, side});
+    else
+      rt->SetSizeDelta({side, side});
   }
   if (timed)
     RefreshPosition(pass ? &pass->ratio : nullptr);
@@ -358,7 +374,10 @@ void PoisonCircleMinimapRangeItem::Refresh(bool timed, BinderRatio* ratio) {
   if (engine::RectTransform* rt = circleRT.get())
     if (const float k = RangeUnitsPerMapUnit(); k > 0) {
       const float side = 2 * circle->Radius() * k;
-      rt->SetSizeDelta({side, side});
+      if (timed)
+        SizeInFrame(*rt, {side, side});
+      else
+        rt->SetSizeDelta({side, side});
     }
 }
 

@@ -134,6 +134,10 @@ class MinimapRangeItem : public engine::Component {
   float RangeUnitsPerMapUnit() const;
   // node().GetComponent<engine::RectTransform>().
   engine::RectTransform* OwnRect();
+  // rt.SetSizeDelta(size) from a timed refresh: a rect transform laid out in the map image, or in
+  // a rect transform laid out there (the icon's node under its child), is sized in the rectangle
+  // of this frame's refreshes rather than one asked up the chain.
+  void SizeInFrame(engine::RectTransform& rt, engine::Vector2 size);
   // Refreshes every interval after the first wait: on the timer of the binder's icons bound with
   // it (see IconRefresh), on its own where no manager lives.
   void RefreshEvery(float first, float interval);

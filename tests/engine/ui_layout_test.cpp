@@ -763,6 +763,52 @@ TEST_F(UiLayoutTest, IconsMovedInTheirParentsRectangleComeOutAsAFullRelayout) {
   EXPECT_GT(passFree, 250);
 }
 
+// A size set with the parent's rectangle given leaves, bit for bit, what the one that asks up the
+// chain leaves (the rect transform's fields, the node's place, its layout mark, and after a pass
+// again), for anchors meeting and apart, pivots, sizes unchanged, new, -0 and NaN, a node moved by
+// hand before the set and one not yet placed.
+TEST_F(UiLayoutTest, ASizeSetInTheParentsRectangleIsAsOneAskedUpTheChain) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Anchors {
+    Vector2 min, max;
+  };
+  const Anchors anchors[] = {{{0.5f, 0.5f}, {0.5f, 0.5f}}, {{0, 0}, {0, 0}}, {{0, 0}, {1, 1}}, {{0.2f, 0}, {0.2f, 1}}};
+  const Vector2 pivots[] = {{0.5f, 0.5f}, {0, 1}};
+  const Vector2 sizes[] = {{40, 40}, {40, 25}, {-0.0f, 40}, {nan, 40}, {-30, 0}};
+  auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  RectTransform& holder = Rect(canvasNode, "Holder", {10, -20}, {300, 200});
+  holder.SetPivot({0.25f, 0.75f});
+  int cases = 0;
+  for (const Anchors& a : anchors)
+    for (Vector2 pivot : pivots)
+      for (Vector2 size : sizes)
+        for (int moved = 0; moved < 3; ++moved) {
+          SCOPED_TRACE(cases);
+          RectTransform* twins[2];
+          for (RectTransform*& rt : twins) {
+            rt = &Rect(&holder.node(), "Twin", {}, {40, 40});
+            rt->SetAnchors(a.min, a.max);
+            rt->SetPivot(pivot);
+            if (moved != 2) rt->SetAnchoredPosition({7, -3});
+          }
+          ui().UpdateLayout();
+          for (RectTransform* rt : twins)
+            if (moved == 1) rt->node().SetLocalPosition(rt->node().localPosition() + Vector3{2, 5, 0});
+          twins[0]->SetSizeDelta(size);
+          twins[1]->SetSizeDeltaIn(size, twins[1]->parentRect());
+          EXPECT_TRUE(twins[0]->state() == twins[1]->state());
+          EXPECT_TRUE(same(twins[0]->node().localPosition(), twins[1]->node().localPosition()));
+          EXPECT_EQ(twins[0]->node().layoutDirty(), twins[1]->node().layoutDirty());
+          ui().UpdateLayout();
+          EXPECT_TRUE(twins[0]->state() == twins[1]->state());
+          EXPECT_TRUE(same(twins[0]->node().localPosition(), twins[1]->node().localPosition()));
+          for (RectTransform* rt : twins) ctx.Destroy(&rt->node());
+          Step();
+          ++cases;
+        }
+  EXPECT_EQ(cases, 4 * 2 * 5 * 3);
+}
+
 // Changes under a hidden node take effect when it is shown: a child resized while hidden moves
 // the children anchored to its corners once the pass lays it out again, as a full pass would.
 TEST_F(UiLayoutTest, ChangesUnderAHiddenNodeShowWhenItIsShown) {

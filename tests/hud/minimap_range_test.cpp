@@ -1290,3 +1290,241 @@ TEST(MinimapRange, IconsOnAMapOfItsOwnSizeStandAsOnOneAskedUpTheChain) {
   EXPECT_GT(checks, 5000);
   EXPECT_GT(moved, 4000);
 }
+
+// The camera's frame and the circle's disc, sized by their timers in the rectangle of the frame's
+// refreshes, stand bit for bit as on a world that also refreshes them afresh after every frame
+// (every rectangle asked up the chain), once a few frames passed with nothing changed: while the
+// view moves and zooms, the circle moves, shrinks (to -0 too) and its drawer toggles, the maps
+// change size, pivot and anchors (of their own size or as large as their holders less an edge,
+// also to -0 and NaN), the holders resize, the circle's icon changes its own rectangle, the disc
+// moves under a pad of its own inside the icon and back, the frame leaves the map for a holder and
+// comes back, the large map closes and opens, icons are unbound and bound again, the circle's
+// binder goes and a new one comes, and changes also come in the middle of a frame.
+TEST(MinimapRange, TheFrameAndTheDiscAreSizedAsInARectangleAskedAfresh) {
+  MinimapWorld timed;
+  MinimapWorld fresh;
+  MinimapWorld* worlds[] = {&timed, &fresh};
+  hud::CameraManager* cams[2];
+  // One circle whose icon is its disc, one whose disc is a child of its icon (as the shipped one).
+  engine::Node* circles[2];
+  engine::Node* discCircles[2];
+  engine::RectTransform* holders[2][2];
+  InFrame* inFrame[2];
+  for (int k = 0; k < 2; ++k) {
+    MinimapWorld& w = *worlds[k];
+    engine::Node* root = w.ctx.FindNode("Minimap");
+    for (int m = 0; m < 2; ++m) {
+      hud::MinimapRange* r = m == 0 ? w.corner : w.large;
+      auto& holder = w.ctx.CreateNode("Holder", root)->AddComponent<engine::RectTransform>();
+      holder.SetSizeDelta({700, 700});
+      r->node().SetParent(&holder.node(), false);
+      holders[k][m] = &holder;
+    }
+    w.ctx.templates().Add("DiscIcon", [](engine::Node& n) {
+      auto& rt = n.AddComponent<engine::RectTransform>();
+      rt.SetAnchors({0, 0}, {0, 0});
+      rt.SetSizeDelta({0, 0});
+      auto& item = n.AddComponent<hud::PoisonCircleMinimapRangeItem>();
+      engine::Node* disc = n.context().CreateNode("Disc", &n);
+      item.circleRT = &disc->AddComponent<engine::RectTransform>();
+      item.circleImage = &disc->AddComponent<engine::Image>();
+    });
+    cams[k] = &w.Camera({20, 0, -40});
+    circles[k] = w.Circle({-50, 0, 50}, 50);
+    discCircles[k] = w.Tracked("DiscCircle", {30, 0, 10}, "DiscIcon");
+    discCircles[k]->AddComponent<engine::LineRenderer>();
+    discCircles[k]->AddComponent<world::DrawCircle>().SetRadius(30);
+    inFrame[k] = &w.ctx.CreateNode("InFrame")->AddComponent<InFrame>();
+  }
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  auto item = [](MinimapWorld& w, int m, size_t i) { return (m == 0 ? w.corner : w.large)->items[i].get(); };
+  // What a placing and a sizing leave of a rect transform: where it stands and how large it is.
+  auto sameRect = [&](const engine::RectTransform& x, const engine::RectTransform& y) {
+    return same(x.node().localPosition(), y.node().localPosition()) && same(x.anchoredPosition(), y.anchoredPosition()) &&
+           same(x.sizeDelta(), y.sizeDelta()) && same(x.rect(), y.rect());
+  };
+  std::mt19937 rng(59);
+  std::uniform_real_distribution<float> step(-4, 4), chance(0, 1);
+  auto pick = [&](auto a, auto b) { return chance(rng) < 0.5f ? a : b; };
+  std::vector<hud::MinimapRangeItem*> unbound[2];
+  // One change of one world (made alike on both).
+  auto change = [&](int kind, float a, float b, int m, int k) {
+    {
+      MinimapWorld& w = *worlds[k];
+      hud::MinimapRange* range = m == 0 ? w.corner : w.large;
+      engine::RectTransform& map = *range->bindRT;
+      switch (kind) {
+        case 0: {
+          engine::Node& rig = cams[k]->node();
+          rig.SetPosition(rig.position() + engine::Vector3{a, 0, b});
+          break;
+        }
+        case 1:
+          // A zoom at once (the rig eases only towards a target it is not at).
+          cams[k]->SetTargetScale(0.75f + std::abs(a) / 8);
+          cams[k]->SetSize(cams[k]->targetSize());
+          break;
+        case 2: {
+          engine::Node* n = m == 0 ? circles[k] : discCircles[k];
+          n->SetPosition(n->position() + engine::Vector3{a, 0, b});
+          auto* c = n->GetComponent<world::DrawCircle>();
+          c->SetRadius(b > 3.5f ? -0.0f : 20 + 5 * std::abs(a));
+          break;
+        }
+        case 3: {
+          // Off for a while now and then.
+          auto* c = (m == 0 ? circles[k] : discCircles[k])->GetComponent<world::DrawCircle>();
+          c->SetEnabled(a < 2.5f);
+          break;
+        }
+        case 4: map.SetPivot({a > 0 ? 0.5f : 0.0f, b > 0 ? 0.5f : 1.0f}); break;
+        case 5:
+          // Of its own size, or as large as its holder less an edge.
+          if (a > 0) {
+            map.SetAnchors({0.5f, 0.5f}, {0.5f, 0.5f});
+            map.SetSizeDelta({b > 2 ? 250.0f : (b > 0 ? 300.0f : 450.0f), 300});
+          } else {
+            map.SetAnchors({0, 0}, {1, 1});
+            map.SetSizeDelta({b > 2 ? nan : -200.0f - 20 * std::abs(b), -250});
+          }
+          break;
+        case 6: holders[k][m]->SetSizeDelta({a > 0 ? 700.0f : 520.0f, 700}); break;
+        case 7: {
+          // The circle's icon: its own rectangle, which the disc is laid out in.
+          for (auto& ref : range->items)
+            if (auto* c = dynamic_cast<hud::PoisonCircleMinimapRangeItem*>(ref.get())) {
+              auto* rt = c->node().GetComponent<engine::RectTransform>();
+              rt->SetPivot({a > 0 ? 0.5f : 0.0f, 0.5f});
+              rt->SetSizeDelta({b > 0 ? 0.0f : 30.0f, b > 0 ? 0.0f : 12.0f});
+              rt->SetAnchors({0, 0}, {a > 2 ? 0.1f : 0.0f, 0});
+            }
+          break;
+        }
+        case 8: {
+          // The disc under a pad of the icon's (a rectangle of its own) now and then, or back under the icon.
+          for (auto& ref : range->items)
+            if (auto* c = dynamic_cast<hud::PoisonCircleMinimapRangeItem*>(ref.get()); c && &c->circleRT->node() != &c->node()) {
+              engine::Node& disc = c->circleRT->node();
+              if (disc.parent() == &c->node()) {
+                if (a < 2) break;
+                engine::Node* pad = w.ctx.CreateNode("Pad", &c->node());
+                auto& rt = pad->AddComponent<engine::RectTransform>();
+                rt.SetAnchors({0, 0}, {1, 1});
+                rt.SetSizeDelta({8, 4});
+                rt.SetPivot({0, 0});
+                disc.SetParent(pad, false);
+              } else {
+                engine::Node* pad = disc.parent();
+                disc.SetParent(&c->node(), false);
+                w.ctx.Destroy(pad);
+              }
+            }
+          break;
+        }
+        case 9: {
+          // The circle's icon under a pad of the map's (the disc's parent's parent is no map) now and
+          // then, or back.
+          for (auto& ref : range->items)
+            if (auto* c = dynamic_cast<hud::PoisonCircleMinimapRangeItem*>(ref.get()); c && &c->circleRT->node() != &c->node()) {
+              if (c->node().parent() == &map.node()) {
+                if (a < 2) break;
+                engine::Node* pad = w.ctx.CreateNode("MapPad", &map.node());
+                auto& rt = pad->AddComponent<engine::RectTransform>();
+                rt.SetAnchors({0, 0}, {1, 1});
+                rt.SetSizeDelta({-40, -10});
+                c->node().SetParent(pad, false);
+              } else if (c->node().parent()->name() == "MapPad") {
+                engine::Node* pad = c->node().parent();
+                c->node().SetParent(&map.node(), false);
+                w.ctx.Destroy(pad);
+              }
+            }
+          break;
+        }
+        case 10: w.large->node().SetActive(!w.large->node().activeSelf()); break;
+        case 11: {
+          if (unbound[k].empty()) {
+            if (range->items.empty()) break;
+            hud::MinimapRangeItem* icon = range->items[static_cast<size_t>(a > 0 ? 0 : 1) % range->items.size()].get();
+            icon->UnBind();
+            unbound[k].push_back(icon);
+          } else {
+            for (hud::MinimapRangeItem* icon : unbound[k]) icon->Bind(icon->Binder.get(), icon->Range.get());
+            unbound[k].clear();
+          }
+          break;
+        }
+        case 12: {
+          // (Not while an icon is unbound: the test holds it by pointer.)
+          if (!unbound[k].empty()) break;
+          const engine::Vector3 at = circles[k]->position();
+          w.ctx.Destroy(circles[k]);
+          circles[k] = w.Circle(at, 35);
+          break;
+        }
+      }
+    }
+  };
+  int quiet = 0, checks = 0, offCentre = 0, padded = 0, aside = 0;
+  for (int f = 0; f < 1200; ++f) {
+    SCOPED_TRACE(f);
+    auto one = [&] {
+      const int kind = std::uniform_int_distribution<int>(0, 12)(rng);
+      const float a = step(rng), b = step(rng);
+      const int m = pick(0, 1);
+      return [=, &change](int k) { change(kind, a, b, m, k); };
+    };
+    if (chance(rng) < 0.12f) {
+      auto c = one();
+      for (int k = 0; k < 2; ++k) c(k);
+      quiet = 0;
+    }
+    if (chance(rng) < 0.03f) {
+      // In the middle of each world's own frame, before or after its refreshes.
+      auto c = one();
+      const bool early = chance(rng) < 0.5f;
+      for (int k = 0; k < 2; ++k) (early ? inFrame[k]->early : inFrame[k]->late) = [c, k] { c(k); };
+      quiet = 0;
+    }
+    for (MinimapWorld* w : worlds) w->ctx.Step(1.0f / 60);
+    for (int m = 0; m < 2; ++m)
+      for (auto& ref : (m == 0 ? fresh.corner : fresh.large)->items) {
+        hud::MinimapRangeItem* icon = ref.get();
+        if (!icon || !icon->IsBind) continue;
+        if (auto* c = dynamic_cast<hud::CameraMinimapRangeItem*>(icon)) c->Refresh();
+        if (auto* c = dynamic_cast<hud::PoisonCircleMinimapRangeItem*>(icon)) c->Refresh();
+      }
+    if (++quiet <= hud::RoleMinimapRangeItem::kRefreshPhases + 1) continue;
+    for (int m = 0; m < 2; ++m) {
+      const size_t n = (m == 0 ? timed.corner : timed.large)->items.size();
+      ASSERT_EQ(n, (m == 0 ? fresh.corner : fresh.large)->items.size());
+      for (size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        hud::MinimapRangeItem* x = item(timed, m, i);
+        hud::MinimapRangeItem* y = item(fresh, m, i);
+        ASSERT_TRUE(x && y);
+        if (!x->IsBind) continue;
+        EXPECT_TRUE(sameRect(*x->node().GetComponent<engine::RectTransform>(), *y->node().GetComponent<engine::RectTransform>()));
+        if (x->node().parent() != &x->Range->bindRT->node()) ++aside;
+        if (auto* xc = dynamic_cast<hud::PoisonCircleMinimapRangeItem*>(x)) {
+          auto* yc = dynamic_cast<hud::PoisonCircleMinimapRangeItem*>(y);
+          ASSERT_TRUE(yc);
+          EXPECT_EQ(xc->circleImage->enabled(), yc->circleImage->enabled());
+          EXPECT_TRUE(sameRect(*xc->circleRT, *yc->circleRT));
+          // A disc of its own under its icon, laid out where the map's rectangle would lay it out elsewhere.
+          const engine::Node& disc = xc->circleRT->node();
+          if (&disc != &xc->node() && disc.parent() == &xc->node() && xc->node().parent() == &x->Range->bindRT->node() &&
+              xc->circleImage->enabled() && x->Range->bindRT->pivot().y != 0.5f)
+            ++offCentre;
+          if (&disc != &xc->node() && disc.parent() != &xc->node()) ++padded;
+        }
+        ++checks;
+      }
+    }
+  }
+  EXPECT_GT(checks, 1000);
+  EXPECT_GT(offCentre, 50);
+  EXPECT_GT(padded, 50);
+  EXPECT_GT(aside, 50);
+}
