@@ -161,22 +161,13 @@ static inline void Refresh(NavigationWorld::Impl& im, NavMeshAgent& a, NavMeshAg
   if (st.version != im.version) Renew(im, a, st);
 }
 
+// Called for an agent brought up to the mesh, on it and not at rest (OnPostUpdate tells).
 void NavigationWorld::StepAgent(NavMeshAgent& a, float dt) {
   Impl& im = *impl_;
   auto& st = *a.st_;
-  Refresh(im, a, st);
-  if (!st.poly) return;
   Node& node = a.node();
   NavMeshAgent::State::Rest& rest = st.rest;
-  if (rest.valid) {
-    if (rest.version == im.version && !a.velocitySet_ && a.updatePosition_ && rest.hasPath == a.hasPath_ &&
-        rest.isStopped == a.isStopped_ && SameBits(rest.stoppingDistance, a.stoppingDistance_) &&
-        node.PoseUnchangedSince(rest.stamp)) {
-      ++im.restingSkips;
-      return;
-    }
-    rest.valid = false;
-  }
+  rest.valid = false;
   // Whether this step may turn out to change nothing: the node is read below and was last put
   // where the agent stands, and no velocity was set.
   bool still = im.skipResting && a.updatePosition_ && st.written && !a.velocitySet_ && SameBits(st.lastWritten, st.pos);
@@ -375,7 +366,21 @@ void NavigationWorld::OnPostUpdate() {
   Impl& im = *impl_;
   im.Flush();
   float dt = ctx_.time().deltaTime;
-  for (size_t i = 0; i < im.agents.size(); ++i) StepAgent(*im.agents[i], dt);
+  for (size_t i = 0; i < im.agents.size(); ++i) {
+    NavMeshAgent& a = *im.agents[i];
+    auto& st = *a.st_;
+    Refresh(im, a, st);
+    if (!st.poly) continue;
+    // Most agents stand most of the time: their step is told apart here, without the call.
+    const NavMeshAgent::State::Rest& rest = st.rest;
+    if (rest.valid && rest.version == im.version && !a.velocitySet_ && a.updatePosition_ &&
+        rest.hasPath == a.hasPath_ && rest.isStopped == a.isStopped_ &&
+        SameBits(rest.stoppingDistance, a.stoppingDistance_) && a.node().PoseUnchangedSince(rest.stamp)) {
+      ++im.restingSkips;
+      continue;
+    }
+    StepAgent(a, dt);
+  }
 }
 
 // ---- the component ----
