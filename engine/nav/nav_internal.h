@@ -80,14 +80,29 @@ BakedRead ReadBaked(const std::string& path, const std::string& key, size_t tile
 
 }  // namespace nav
 
-struct NavMeshAgent::State {
-  dtPathCorridor corridor;
+// Line-aligned: a step of an agent at rest reads its first line alone.
+struct alignas(64) NavMeshAgent::State {
+  // What an agent's frequent questions (isOnNavMesh) read: the world it is registered with while
+  // its slot is taken (the world's end frees every slot) and the mesh version seen.
+  NavigationWorld* world = nullptr;
+  NavigationWorld::Impl* im = nullptr;
+  uint32_t version = 0;
   dtPolyRef poly = 0;
+  // The last step changed nothing (standing on its path, stopped, or idle without one, with the
+  // node where it put it) and none of its branches read the frame's time: while the node, the
+  // mesh and the settings the step reads are as they were, the next step would change nothing
+  // either. Everything else the step reads is changed only by the agent's calls, which drop it.
+  struct Rest {
+    bool valid = false;
+    bool hasPath = false, isStopped = false;
+    uint32_t stamp = 0;    // the node's pose stamp, read with its pose
+    uint32_t version = 0;  // the mesh's
+    float stoppingDistance = 0;
+  } rest;
+  dtPathCorridor corridor;
   Vector3 pos;
   Vector3 lastWritten;
   bool written = false;
-  uint32_t version = 0;
-  NavMeshPath scratch;
   // The corners last found and what they were found from: an agent standing on its path (arrived,
   // stopped, waiting) finds the same corners every frame.
   struct Corners {
@@ -99,6 +114,7 @@ struct NavMeshAgent::State {
     float verts[8 * 3] = {};
     unsigned char flags[8] = {};
   } corners;
+  NavMeshPath scratch;  // a new path's, read once
   State() {
     corridor.init(NavMeshPath::kMaxPolys);
     corners.path.reserve(64);
@@ -106,8 +122,11 @@ struct NavMeshAgent::State {
 };
 
 struct NavigationWorld::Impl {
-  NavMeshBuildSettings s;
+  // Asked before every query and agent step: side by side.
   bool built = false;
+  uint32_t version = 1;
+  std::vector<int> dirtyTiles;
+  NavMeshBuildSettings s;
   // Voxel raster of the whole map: fixed walkability and run-time obstacle counts.
   int vw = 0, vh = 0;
   float cs = 0.25f, ch = 0.2f;
@@ -133,7 +152,6 @@ struct NavigationWorld::Impl {
   int walkableHeight = 0, walkableClimb = 0, walkableRadius = 0;
   int ts = 64, border = 0, tilesX = 0, tilesY = 0;
   std::vector<uint8_t> tileDirty;
-  std::vector<int> dirtyTiles;
   std::vector<uint8_t> scratch, scratch2, cells;
   // The build works in the tile's own voxels, so tiles of the same walkable voxels (the open
   // ground between pieces, mostly) get the same polygons: each pattern's polygon mesh is made once
@@ -160,7 +178,6 @@ struct NavigationWorld::Impl {
   dtNavMeshQuery* query = nullptr;
   dtQueryFilter filter;
   nav::RcLog rc;
-  uint32_t version = 1;
 
   std::vector<nav::ObstacleRecord> obstacles;  // index + 1 is the id
   std::vector<int> freeObstacles;
@@ -206,6 +223,9 @@ struct NavigationWorld::Impl {
   dtPolyRef visited[16];
   // Off: every agent step asks Detour for its corners afresh (the reference the kept ones are tested against).
   bool reuseCorners = true;
+  // Off: an agent at rest is stepped as any other (the reference its skipped steps are tested against).
+  bool skipResting = true;
+  size_t restingSkips = 0;  // steps skipped so, for tests
   // Off: a nearest-point search asks Detour once over its whole box (the reference for the grown one).
   bool growNearest = true;
 

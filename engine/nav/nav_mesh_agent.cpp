@@ -10,6 +10,7 @@
 #include "engine/core/loader.h"
 #include "engine/core/log.h"
 #include "engine/core/node.h"
+#include "engine/math/same_bits.h"
 #include "engine/nav/nav_internal.h"
 #include "engine/nav/nav_mesh_obstacle.h"
 
@@ -101,6 +102,9 @@ void NavigationWorld::Register(NavMeshAgent& a) {
     im.agents.push_back(&a);
   }
   auto& st = *a.st_;
+  st.world = this;
+  st.im = impl_.get();
+  st.rest.valid = false;
   st.poly = 0;
   st.pos = a.node().position();
   st.written = false;
@@ -127,13 +131,13 @@ void NavigationWorld::Unregister(NavMeshAgent& a) {
   }
   a.slot_ = -1;
   a.st_->poly = 0;
+  a.st_->rest.valid = false;
 }
 
 // Brings an agent up to the present mesh: a new polygon when its old one went, a new path.
-static void Refresh(NavigationWorld::Impl& im, NavMeshAgent& a, NavMeshAgent::State& st) {
-  im.Flush();
-  if (st.version == im.version) return;
+[[gnu::noinline]] static void Renew(NavigationWorld::Impl& im, NavMeshAgent& a, NavMeshAgent::State& st) {
   st.version = im.version;
+  st.rest.valid = false;
   if (!im.Ready()) {
     st.poly = 0;
     return;
@@ -151,17 +155,28 @@ static void Refresh(NavigationWorld::Impl& im, NavMeshAgent& a, NavMeshAgent::St
   }
 }
 
+// Asked at every step and state question: the test in line, the work out of it.
+static inline void Refresh(NavigationWorld::Impl& im, NavMeshAgent& a, NavMeshAgent::State& st) {
+  im.Flush();
+  if (st.version != im.version) Renew(im, a, st);
+}
+
+// Called for an agent brought up to the mesh, on it and not at rest (OnPostUpdate tells).
 void NavigationWorld::StepAgent(NavMeshAgent& a, float dt) {
   Impl& im = *impl_;
   auto& st = *a.st_;
-  Refresh(im, a, st);
-  if (!st.poly) return;
   Node& node = a.node();
+  NavMeshAgent::State::Rest& rest = st.rest;
+  rest.valid = false;
+  // Whether this step may turn out to change nothing: the node is read below and was last put
+  // where the agent stands, and no velocity was set.
+  bool still = im.skipResting && a.updatePosition_ && st.written && !a.velocitySet_ && SameBits(st.lastWritten, st.pos);
 
   // Follow a node moved by other code (conveyors, teleports).
   if (a.updatePosition_ && st.written) {
     Vector3 np = node.position();
     if (np.x != st.lastWritten.x || np.z != st.lastWritten.z) {
+      still = false;
       if (FlatDistance(np, st.pos) <= kFollowWalkLimit) {
         Walk(im, st, a.hasPath_, np, a.areaMask_);
       } else {
@@ -181,6 +196,9 @@ void NavigationWorld::StepAgent(NavMeshAgent& a, float dt) {
     }
   }
 
+  const uint32_t stamp = node.poseStamp();
+  const float remainingWas = a.remaining_;
+  const Vector3 velocityWas = a.velocity_, steeringWas = a.steering_;
   Vector3 dir;
   float speedNow = a.velocity_.magnitude();
   if (a.velocitySet_) {
@@ -195,6 +213,7 @@ void NavigationWorld::StepAgent(NavMeshAgent& a, float dt) {
       a.remaining_ = remaining;
       a.velocity_ = Vector3::zero();
     } else {
+      still = false;
       float target = a.speed_;
       if (a.autoBraking_) target = std::fmin(target, std::sqrt(2 * a.acceleration_ * toGo));
       float s = mathf::MoveTowards(speedNow, target, a.acceleration_ * dt);
@@ -222,6 +241,7 @@ void NavigationWorld::StepAgent(NavMeshAgent& a, float dt) {
       a.velocity_ = a.remaining_ - a.stoppingDistance_ <= kArriveEpsilon ? Vector3::zero() : dir * s;
     }
   } else if (speedNow > 0) {
+    still = false;
     // Slowing down without a path to follow.
     dir = a.velocity_ / speedNow;
     float s = mathf::MoveTowards(speedNow, 0, a.acceleration_ * dt);
@@ -239,6 +259,15 @@ void NavigationWorld::StepAgent(NavMeshAgent& a, float dt) {
     node.SetPosition(st.pos);
     st.lastWritten = st.pos;
     st.written = true;
+  }
+  if (still && SameBits(a.remaining_, remainingWas) && SameBits(a.velocity_, velocityWas) &&
+      SameBits(a.steering_, steeringWas) && node.PoseUnchangedSince(stamp)) {
+    rest.valid = true;
+    rest.hasPath = a.hasPath_;
+    rest.isStopped = a.isStopped_;
+    rest.stamp = stamp;
+    rest.version = im.version;
+    rest.stoppingDistance = a.stoppingDistance_;
   }
 }
 
@@ -337,7 +366,21 @@ void NavigationWorld::OnPostUpdate() {
   Impl& im = *impl_;
   im.Flush();
   float dt = ctx_.time().deltaTime;
-  for (size_t i = 0; i < im.agents.size(); ++i) StepAgent(*im.agents[i], dt);
+  for (size_t i = 0; i < im.agents.size(); ++i) {
+    NavMeshAgent& a = *im.agents[i];
+    auto& st = *a.st_;
+    Refresh(im, a, st);
+    if (!st.poly) continue;
+    // Most agents stand most of the time: their step is told apart here, without the call.
+    const NavMeshAgent::State::Rest& rest = st.rest;
+    if (rest.valid && rest.version == im.version && !a.velocitySet_ && a.updatePosition_ &&
+        rest.hasPath == a.hasPath_ && rest.isStopped == a.isStopped_ &&
+        SameBits(rest.stoppingDistance, a.stoppingDistance_) && a.node().PoseUnchangedSince(rest.stamp)) {
+      ++im.restingSkips;
+      continue;
+    }
+    StepAgent(a, dt);
+  }
 }
 
 // ---- the component ----
@@ -349,9 +392,10 @@ NavMeshAgent::~NavMeshAgent() {
     if (auto* w = context().FindService<NavigationWorld>()) w->Unregister(*this);
 }
 
-NavigationWorld* NavMeshAgent::World() const { return slot_ >= 0 ? context().FindService<NavigationWorld>() : nullptr; }
+NavigationWorld* NavMeshAgent::World() const { return slot_ >= 0 ? st_->world : nullptr; }
 
 void NavMeshAgent::OnEnable() {
+  st_->rest.valid = false;
   hasPath_ = false;
   velocity_ = Vector3::zero();
   velocitySet_ = false;
@@ -362,6 +406,7 @@ void NavMeshAgent::OnEnable() {
 
 void NavMeshAgent::OnDisable() {
   if (auto* w = context().FindService<NavigationWorld>()) w->Unregister(*this);
+  st_->rest.valid = false;
   hasPath_ = false;
   velocity_ = Vector3::zero();
   velocitySet_ = false;
@@ -369,13 +414,13 @@ void NavMeshAgent::OnDisable() {
 }
 
 bool NavMeshAgent::isOnNavMesh() const {
-  NavigationWorld* w = World();
-  if (!w) return false;
-  Refresh(w->impl(), const_cast<NavMeshAgent&>(*this), *st_);
+  if (slot_ < 0) return false;
+  Refresh(*st_->im, const_cast<NavMeshAgent&>(*this), *st_);
   return st_->poly != 0;
 }
 
 void NavMeshAgent::SetVelocity(Vector3 v) {
+  st_->rest.valid = false;
   velocity_ = v;
   velocitySet_ = true;
 }
@@ -383,6 +428,7 @@ void NavMeshAgent::SetVelocity(Vector3 v) {
 Vector3 NavMeshAgent::nextPosition() const { return slot_ >= 0 && st_->poly ? st_->pos : node().position(); }
 
 bool NavMeshAgent::SetDestination(Vector3 target) {
+  st_->rest.valid = false;
   if (!isOnNavMesh()) {
     log::ErrorF("{0}: SetDestination needs an active agent on the navigation mesh", node().name());
     return false;
@@ -404,6 +450,7 @@ bool NavMeshAgent::SetDestination(Vector3 target) {
 }
 
 void NavMeshAgent::ResetPath() {
+  st_->rest.valid = false;
   hasPath_ = false;
   remaining_ = 0;
   pathStatus_ = NavMeshPathStatus::PathInvalid;
@@ -418,6 +465,7 @@ bool NavMeshAgent::Warp(Vector3 position) {
   auto& im = w->impl();
   Refresh(im, *this, *st_);
   if (!im.Ready()) return false;
+  st_->rest.valid = false;
   if (!Snap(im, *st_, position, areaMask_)) return false;
   ResetPath();
   velocity_ = Vector3::zero();
@@ -433,6 +481,7 @@ bool NavMeshAgent::Warp(Vector3 position) {
 void NavMeshAgent::Move(Vector3 offset) {
   if (!isOnNavMesh()) return;
   auto& im = World()->impl();
+  st_->rest.valid = false;
   Walk(im, *st_, hasPath_, st_->pos + offset, areaMask_);
   if (updatePosition_) {
     node().SetPosition(st_->pos);
@@ -449,6 +498,7 @@ bool NavMeshAgent::CalculatePath(Vector3 target, NavMeshPath& path) {
 
 bool NavMeshAgent::SetPath(const NavMeshPath& path) {
   if (!isOnNavMesh() || path.status() == NavMeshPathStatus::PathInvalid || path.cornerCount() == 0) return false;
+  st_->rest.valid = false;
   auto& im = World()->impl();
   auto& st = *st_;
   if (path.meshVersion_ != im.version || path.polyCount_ == 0 || path.polys_[0] != st.poly)
@@ -480,6 +530,7 @@ bool NavMeshAgent::Raycast(Vector3 target, NavMeshHit& hit) {
 }
 
 void NavMeshAgent::Load(const nlohmann::json& fields, LoadScope& scope) {
+  st_->rest.valid = false;
   auto nonNegative = [&](const char* key, float& field) { scope.ReadNonNegative(fields, key, field); };
   nonNegative("speed", speed_);
   nonNegative("acceleration", acceleration_);

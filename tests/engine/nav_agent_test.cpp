@@ -8,6 +8,7 @@
 
 #include "engine/core/context.h"
 #include "engine/core/node.h"
+#include "engine/math/same_bits.h"
 #include "engine/nav/nav_mesh_agent.h"
 #include "engine/nav/nav_internal.h"
 #include "engine/nav/nav_mesh_obstacle.h"
@@ -285,6 +286,46 @@ TEST_F(NavAgentTest, AgentsWaitForAMeshAndPathQueriesNeedOne) {
   EXPECT_EQ(nav_.agentCount(), 1u);
 }
 
+// Agents reach their world through a pointer of their own: once the world is gone they are off the
+// mesh (every query refused, no step), and a new world takes them when they are enabled again.
+TEST(NavAgentWorld, AnAgentOutlivingItsWorldIsOffTheMeshUntilANewOneTakesIt) {
+  Context::Options o;
+  o.consoleLog = false;
+  Context ctx(o);
+  Context::Scope scope(ctx);
+  NavGrid g;
+  g.width = 20;
+  g.height = 10;
+  std::vector<uint8_t> cells(200, 1);
+  g.walkable = cells;
+  ASSERT_TRUE(ctx.Service<NavigationWorld>().Build(g));
+  Node* n = ctx.CreateNode("role");
+  n->SetPosition({3, 0, 3});
+  NavMeshAgent& a = n->AddComponent<NavMeshAgent>();
+  ASSERT_TRUE(a.SetDestination({8, 0, 3}));
+  ctx.Step(kDt);
+
+  ctx.RemoveService<NavigationWorld>();
+  EXPECT_FALSE(a.isOnNavMesh());
+  EXPECT_FALSE(a.SetDestination({5, 0, 5}));
+  EXPECT_FALSE(a.Warp({4, 0, 4}));
+  NavMeshHit hit;
+  EXPECT_FALSE(a.FindClosestEdge(hit));
+  NavMeshPath path;
+  EXPECT_FALSE(a.CalculatePath({5, 0, 5}, path));
+  const Vector3 at = n->position();
+  a.Move({0.5f, 0, 0});
+  EXPECT_EQ(n->position(), at);
+
+  ASSERT_TRUE(ctx.Service<NavigationWorld>().Build(g));
+  a.SetEnabled(false);
+  a.SetEnabled(true);
+  EXPECT_TRUE(a.isOnNavMesh());
+  ASSERT_TRUE(a.SetDestination({8, 0, 3}));
+  for (int i = 0; i < 120; ++i) ctx.Step(kDt);
+  EXPECT_NEAR(n->position().x, 8, 0.01f);
+}
+
 TEST_F(NavAgentTest, TemplatesLoadAgentAndObstacleFields) {
   ctx_.templates().Add("Role", Json::parse(R"({
     "name": "Role",
@@ -319,10 +360,16 @@ TEST_F(NavAgentTest, TemplatesLoadAgentAndObstacleFields) {
   EXPECT_FALSE(nav_.SamplePosition({5, 0, 5}, hit, 1.0f));
 }
 
-// Agents keep the corners Detour last found while their position, path and the mesh hold: a
-// seeded walk of moves (paths set, changed and blocked, agents stopped, pushed, warped, disabled,
-// destroyed and made anew) plays to the same bits in a world that asks Detour every step.
-TEST(NavAgentCorners, KeptCornersGiveTheBitsOfAskingAfresh) {
+// A seeded walk of moves (paths set, changed and blocked, agents stopped, pushed, warped, disabled,
+// destroyed and made anew, settings changed under standing agents, nodes set where they stand or
+// carried by a moving parent) played in a world that asks Detour every step and steps every agent
+// (the reference) and in one set up by `fast`; every agent's state must have the same bits after
+// every frame. Counts the frames' agents on their way and standing on their paths.
+struct WalkCounts {
+  int walking = 0, standing = 0;
+  size_t skips = 0;  // the fast world's resting skips
+};
+void WalkAgainstReference(void (*fast)(NavigationWorld::Impl&), WalkCounts& counts) {
   struct World {
     Context ctx{[] {
       Context::Options o;
@@ -330,6 +377,7 @@ TEST(NavAgentCorners, KeptCornersGiveTheBitsOfAskingAfresh) {
       return o;
     }()};
     std::vector<Ref<NavMeshAgent>> agents;
+    Node* deck = nullptr;  // the last agent's parent
     int gate = 0, crate = 0;
   };
   World worlds[2];
@@ -339,10 +387,12 @@ TEST(NavAgentCorners, KeptCornersGiveTheBitsOfAskingAfresh) {
   std::vector<uint8_t> cells(24 * 16, 1);
   for (int z = 0; z < 12; ++z) cells[static_cast<size_t>(z) * 24 + 12] = 0;  // a wall with a gap at the top
   g.walkable = cells;
-  const Vector3 starts[] = {{2, 0, 2}, {4, 0, 12}, {20, 0, 3}, {18, 0, 13}, {8, 0, 8}};
-  auto make = [&](World& w, Vector3 at) {
+  const Vector3 starts[] = {{2, 0, 2}, {4, 0, 12}, {20, 0, 3}, {18, 0, 13}, {8, 0, 8}, {6, 0, 4}};
+  constexpr size_t kOnDeck = std::size(starts) - 1;
+  auto make = [&](World& w, size_t who) {
     Node* n = w.ctx.CreateNode("agent");
-    n->SetPosition(at);
+    if (who == kOnDeck) n->SetParent(w.deck);
+    n->SetPosition(starts[who]);
     auto& a = n->AddComponent<NavMeshAgent>();
     a.SetSpeed(6);
     a.SetAcceleration(30);
@@ -352,8 +402,12 @@ TEST(NavAgentCorners, KeptCornersGiveTheBitsOfAskingAfresh) {
     Context::Scope scope(worlds[k].ctx);
     auto& nav = worlds[k].ctx.Service<NavigationWorld>();
     ASSERT_TRUE(nav.Build(g));
-    nav.impl().reuseCorners = k == 1;
-    for (Vector3 s : starts) worlds[k].agents.push_back(make(worlds[k], s));
+    nav.impl().reuseCorners = false;
+    nav.impl().skipResting = false;
+    if (k == 1) fast(nav.impl());
+    worlds[k].deck = worlds[k].ctx.CreateNode("deck");
+    worlds[k].deck->SetPosition({0.5f, 0, 0.25f});
+    for (size_t who = 0; who < std::size(starts); ++who) worlds[k].agents.push_back(make(worlds[k], who));
   }
   auto bits = [](float f) {
     uint32_t u;
@@ -369,18 +423,19 @@ TEST(NavAgentCorners, KeptCornersGiveTheBitsOfAskingAfresh) {
         out += "gone\n";
         continue;
       }
-      out += vec(a->node().position()) + " " + bits(a->remainingDistance()) + " " + vec(a->steeringTarget()) + " " +
-             vec(a->velocity()) + " " + (a->hasPath() ? "path" : "none") + " " +
-             std::to_string(static_cast<int>(a->pathStatus())) + "\n";
+      const Quaternion q = a->node().rotation();
+      out += vec(a->node().position()) + " " + bits(q.x) + "," + bits(q.y) + "," + bits(q.z) + "," + bits(q.w) + " " +
+             bits(a->remainingDistance()) + " " + vec(a->steeringTarget()) + " " + vec(a->velocity()) + " " +
+             vec(a->nextPosition()) + " " + (a->hasPath() ? "path" : "none") + " " +
+             std::to_string(static_cast<int>(a->pathStatus())) + (a->isOnNavMesh() ? " on" : " off") + "\n";
     }
     return out;
   };
   std::mt19937 rng(3);
   auto coord = [&](float hi) { return std::uniform_real_distribution<float>(-0.5f, hi)(rng); };
-  int walking = 0, standing = 0;
-  for (int frame = 0; frame < 1200; ++frame) {
+  for (int frame = 0; frame < 1500; ++frame) {
     // One draw for both worlds: the same moves in each.
-    const int act = std::uniform_int_distribution<int>(0, 22)(rng);
+    const int act = std::uniform_int_distribution<int>(0, 30)(rng);
     const size_t who = std::uniform_int_distribution<size_t>(0, std::size(starts) - 1)(rng);
     // Exact corners of the field and a signed zero now and then, as well as points off the mesh.
     const Vector3 p = act % 7 == 0 ? Vector3{-0.0f, 0, 15.5f} : Vector3{coord(23.5f), 0, coord(15.5f)};
@@ -390,7 +445,7 @@ TEST(NavAgentCorners, KeptCornersGiveTheBitsOfAskingAfresh) {
       auto& nav = w.ctx.Service<NavigationWorld>();
       NavMeshAgent* a = w.agents[who].get();
       if (!a) {
-        if (act < 4) w.agents[who] = make(w, starts[who]);
+        if (act < 4) w.agents[who] = make(w, who);
         continue;
       }
       switch (act) {
@@ -432,6 +487,21 @@ TEST(NavAgentCorners, KeptCornersGiveTheBitsOfAskingAfresh) {
             w.crate = nav.AddObstacle(NavObstacleShape::Box(p, {0.4f + 0.1f * (who + 1), 1, 0.6f}));
           }
           break;
+        // Settings changed under an agent that may stand: some matter to a standing agent's step
+        // (its stopping distance above, whether it is stopped), most only once it walks.
+        case 17: a->SetSpeed(a->speed() > 3 ? 2.5f : 6); break;
+        case 18: a->SetAcceleration(a->acceleration() > 10 ? 4 : 30); break;
+        case 19: a->SetAutoBraking(!a->autoBraking()); break;
+        case 20: a->SetIsStopped(a->isStopped()); break;  // told again what it is
+        case 21: a->SetStoppingDistance(v.x > 0 ? 0.05f : 2.5f); break;
+        case 22: a->SetUpdatePosition(!a->updatePosition()); break;
+        case 23: a->node().SetPosition(a->node().position()); break;  // put where it stands
+        case 24: a->node().SetPosition(a->node().position() + Vector3{0, 0.5f, 0}); break;  // lifted: x and z kept
+        case 25: a->node().SetRotation(Quaternion::Euler({0, v.x * 40, 0})); break;
+        case 26:  // the deck carried off and back within the frame, or moved for good
+          w.deck->SetPosition(w.deck->position() + v * 0.1f);
+          if (v.z > 0) w.deck->SetPosition(w.deck->position() - v * 0.1f);
+          break;
         default: break;  // most frames the agents just walk
       }
     }
@@ -442,11 +512,149 @@ TEST(NavAgentCorners, KeptCornersGiveTheBitsOfAskingAfresh) {
     const std::string ref = state(worlds[0]), got = state(worlds[1]);
     ASSERT_EQ(got, ref) << "frame " << frame << " after move " << act << " of agent " << who;
     for (auto& r : worlds[1].agents)
-      if (NavMeshAgent* a = r.get(); a && a->hasPath()) ++(a->velocity() == Vector3::zero() ? standing : walking);
+      if (NavMeshAgent* a = r.get(); a && a->hasPath())
+        ++(a->velocity() == Vector3::zero() ? counts.standing : counts.walking);
   }
+  counts.skips = worlds[1].ctx.Service<NavigationWorld>().impl().restingSkips;
+}
+
+// Agents keep the corners Detour last found while their position, path and the mesh hold.
+TEST(NavAgentCorners, KeptCornersGiveTheBitsOfAskingAfresh) {
+  WalkCounts c;
+  WalkAgainstReference([](NavigationWorld::Impl& im) { im.reuseCorners = true; }, c);
   // The walk had agents both on their way and standing on their paths (where kept corners serve).
-  EXPECT_GT(walking, 100);
-  EXPECT_GT(standing, 100);
+  EXPECT_GT(c.walking, 100);
+  EXPECT_GT(c.standing, 100);
+}
+
+// An agent whose last step changed nothing skips its steps while nothing it reads changes; with
+// the kept corners too (as shipped), the walk plays to the bits of stepping every agent afresh.
+TEST(NavAgentCorners, RestingAgentsSkipStepsToTheSameBits) {
+  WalkCounts c;
+  WalkAgainstReference(
+      [](NavigationWorld::Impl& im) {
+        im.reuseCorners = true;
+        im.skipResting = true;
+      },
+      c);
+  EXPECT_GT(c.walking, 100);
+  EXPECT_GT(c.standing, 100);
+  EXPECT_GT(c.skips, 500u);
+}
+
+// An agent at rest on a deck (its parent) after reaching its destination, then one change to what
+// its step reads: stepped on, the agent in a world that skips resting steps keeps the bits of one
+// stepped every frame, and it was at rest (skipping) before the change.
+TEST(NavAgentCorners, ARestingAgentWakesForEveryChangeItsStepReads) {
+  struct World {
+    Context ctx{[] {
+      Context::Options o;
+      o.consoleLog = false;
+      return o;
+    }()};
+    Node* deck = nullptr;
+    NavMeshAgent* agent = nullptr;
+    NavigationWorld* nav = nullptr;
+  };
+  using Change = void (*)(World&);
+  struct Case {
+    const char* name;
+    Change change;
+    Change before = nullptr;  // at frame 20 (on the way) or 90 (arrived), as `beforeFrame` says
+    int beforeFrame = 0;
+  };
+  const Case cases[] = {
+      {"stopping distance lowered", [](World& w) { w.agent->SetStoppingDistance(0); }},
+      {"stopping distance raised", [](World& w) { w.agent->SetStoppingDistance(1.5f); }},
+      {"stopped", [](World& w) { w.agent->SetIsStopped(true); }},
+      {"told again it is not stopped", [](World& w) { w.agent->SetIsStopped(false); }},
+      {"speed, acceleration and braking", [](World& w) {
+         w.agent->SetSpeed(1);
+         w.agent->SetAcceleration(2);
+         w.agent->SetAutoBraking(false);
+       }},
+      {"a crate dropped on it", [](World& w) { w.nav->AddObstacle(NavObstacleShape::Box({8.5f, 1, 5}, {0.6f, 1, 0.6f})); }},
+      {"a crate dropped far away", [](World& w) { w.nav->AddObstacle(NavObstacleShape::Box({3, 1, 12}, {0.5f, 1, 0.5f})); }},
+      {"the node lifted", [](World& w) { w.agent->node().SetPosition(w.agent->node().position() + Vector3{0, 1, 0}); }},
+      {"the node put where it stands", [](World& w) { w.agent->node().SetPosition(w.agent->node().position()); }},
+      {"the node turned", [](World& w) { w.agent->node().SetRotation(Quaternion::Euler(0, 30, 0)); }},
+      {"the node pushed", [](World& w) { w.agent->node().SetPosition(w.agent->node().position() + Vector3{0.25f, 0, 0}); }},
+      {"the deck moved", [](World& w) { w.deck->SetPosition({1, 0, 0}); }},
+      {"the deck moved and back", [](World& w) {
+         w.deck->SetPosition({1, 0, 0});
+         w.deck->SetPosition({0, 0, 0});
+       }},
+      {"a velocity", [](World& w) { w.agent->SetVelocity({-2, 0, 1}); }},
+      {"a new destination", [](World& w) { w.agent->SetDestination({4, 0, 3}); }},
+      {"the same destination", [](World& w) { w.agent->SetDestination(w.agent->destination()); }},
+      {"warped", [](World& w) { w.agent->Warp({6, 0, 6}); }},
+      {"moved", [](World& w) { w.agent->Move({-0.5f, 0, 0.5f}); }},
+      {"path reset", [](World& w) { w.agent->ResetPath(); }},
+      {"path reset, then pushed", [](World& w) {
+         w.agent->ResetPath();
+         w.agent->node().SetPosition(w.agent->node().position() + Vector3{0, 0, 0.5f});
+       }},
+      {"no longer placing its node, which is pushed", [](World& w) {
+         w.agent->SetUpdatePosition(false);
+         w.agent->node().SetPosition(w.agent->node().position() + Vector3{0, 0, 0.5f});
+       }},
+      {"disabled and enabled", [](World& w) {
+         w.agent->SetEnabled(false);
+         w.agent->SetEnabled(true);
+       }},
+      {"stopped on the way, then let go", [](World& w) { w.agent->SetIsStopped(false); },
+       [](World& w) { w.agent->SetIsStopped(true); }, 20},
+      {"path reset, then a crate dropped on it",
+       [](World& w) { w.nav->AddObstacle(NavObstacleShape::Box({8.5f, 1, 5}, {0.6f, 1, 0.6f})); },
+       [](World& w) { w.agent->ResetPath(); }, 90},
+  };
+  NavGrid g;
+  g.width = 20;
+  g.height = 10;
+  std::vector<uint8_t> cells(200, 1);
+  g.walkable = cells;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World worlds[2];
+    for (int k = 0; k < 2; ++k) {
+      World& w = worlds[k];
+      Context::Scope scope(w.ctx);
+      w.nav = &w.ctx.Service<NavigationWorld>();
+      ASSERT_TRUE(w.nav->Build(g));
+      w.nav->impl().reuseCorners = k == 1;
+      w.nav->impl().skipResting = k == 1;
+      w.deck = w.ctx.CreateNode("deck");
+      Node* n = w.ctx.CreateNode("agent", w.deck);
+      n->SetPosition({3, 0, 5});
+      w.agent = &n->AddComponent<NavMeshAgent>();
+      w.agent->SetSpeed(6);
+      w.agent->SetAcceleration(30);
+      w.agent->SetStoppingDistance(0.5f);
+      ASSERT_TRUE(w.agent->SetDestination({9, 0, 5}));
+    }
+    size_t skipsBefore = 0;
+    for (int frame = 0; frame < 160; ++frame) {
+      for (World& w : worlds) {
+        Context::Scope scope(w.ctx);
+        if (c.before && frame == c.beforeFrame) c.before(w);
+        if (frame == 120) {
+          if (&w == &worlds[1]) skipsBefore = w.nav->impl().restingSkips;
+          c.change(w);
+        }
+        w.ctx.Step(kDt);
+      }
+      const NavMeshAgent &ref = *worlds[0].agent, &got = *worlds[1].agent;
+      ASSERT_TRUE(SameBits(got.node().position(), ref.node().position())) << "frame " << frame;
+      ASSERT_TRUE(SameBits(got.node().rotation(), ref.node().rotation())) << "frame " << frame;
+      ASSERT_TRUE(SameBits(got.velocity(), ref.velocity())) << "frame " << frame;
+      ASSERT_TRUE(SameBits(got.remainingDistance(), ref.remainingDistance())) << "frame " << frame;
+      ASSERT_TRUE(SameBits(got.steeringTarget(), ref.steeringTarget())) << "frame " << frame;
+      ASSERT_TRUE(SameBits(got.nextPosition(), ref.nextPosition())) << "frame " << frame;
+      ASSERT_EQ(got.hasPath(), ref.hasPath()) << "frame " << frame;
+    }
+    // It had come to rest (arrived or stopped) for a while before the change.
+    EXPECT_GT(skipsBefore, 20u);
+  }
 }
 
 // A standing agent nudged along one axis alone (its other coordinates keep their bits) sees the
