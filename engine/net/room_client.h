@@ -376,8 +376,20 @@ class RoomClient : public System {
   mutable bool sendersMade_ = false;
   int keptInUse_ = 0;
 
-  // Views of this context by id (ordered, so streams are written in one order).
-  std::map<int, Ref<RoomView>> views_;
+  // Views of this context by id (ordered, so streams are written in one order), each with a copy
+  // of its owner number: the serialize walk passes over others' views without reading them. Every
+  // owner change of a listed view goes through SetViewOwner, which keeps the copy.
+  struct ViewEntry {
+    int id = 0;
+    int owner = 0;
+    Ref<RoomView> view;
+  };
+  std::vector<ViewEntry> views_;
+  std::vector<ViewEntry>::iterator FindEntry(int viewId);
+  std::vector<ViewEntry>::const_iterator FindEntry(int viewId) const {
+    return const_cast<RoomClient*>(this)->FindEntry(viewId);
+  }
+  void SetViewOwner(RoomView& view, int owner);
   // FindView's answers by id, beside views_: every stream and call finds its view without the
   // tree's walk. A hint holds the very reference views_ holds for its id and goes with every
   // change of that id's entry (RegisterView, UnregisterView); views_ holds no id 0, which an
@@ -424,7 +436,7 @@ class RoomClient : public System {
   // The serialize walk goes over views_ itself; a change of views_ while it walks first copies
   // what is left to visit here, so the walk sees the views as they stood when it began.
   std::vector<std::pair<int, Ref<RoomView>>> serializeScratch_;
-  std::map<int, Ref<RoomView>>::iterator serializeNext_;
+  size_t serializeNext_ = 0;
   bool serializeWalking_ = false;
   bool serializeDetached_ = false;
   void DetachSerializeWalk();
