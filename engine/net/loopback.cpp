@@ -115,7 +115,7 @@ struct LoopbackNet : ServerOutput {
 
 class LoopbackTransport : public ClientTransport {
  public:
-  explicit LoopbackTransport(std::weak_ptr<LoopbackNet> net) : net_(std::move(net)) {}
+  explicit LoopbackTransport(std::weak_ptr<LoopbackNet> net) : net_(std::move(net)), raw_(net_.lock().get()) {}
   ~LoopbackTransport() override {
     if (auto n = net_.lock(); n && peer_ && endpoint_ && endpoint_->open)
       n->toServer.push_back({LoopbackNet::Packet::Disconnect, n->now() + n->latency, peer_, Channel::Reliable, {}});
@@ -142,7 +142,7 @@ class LoopbackTransport : public ClientTransport {
     n->toServer.push_back({LoopbackNet::Packet::Disconnect, n->now() + n->latency, peer_, Channel::Reliable, {}});
   }
   void Send(Channel channel, std::span<const uint8_t> frame) override {
-    auto n = net_.lock();
+    LoopbackNet* n = Net();
     if (!n || !endpoint_ || !endpoint_->open) return;
     LoopbackNet::Packet& p = n->toServer.push_back_slot();
     p.kind = LoopbackNet::Packet::Data;
@@ -153,13 +153,14 @@ class LoopbackTransport : public ClientTransport {
   }
   void Poll(std::vector<TransportEvent>& out) override {
     if (!endpoint_) return;
-    auto n = net_.lock();
+    LoopbackNet* n = Net();
     if (n == nullptr && endpoint_->open) {
       endpoint_->open = false;
       Fail(connected_ ? DisconnectCause::ConnectionLost : DisconnectCause::ConnectFailed);
     }
-    double t = n ? n->now() : 1e300;
     auto& in = endpoint_->inbox;
+    if (in.empty()) return;  // most polls: nothing in flight to this client
+    double t = n ? n->now() : 1e300;
     while (!in.empty() && in.front().at <= t) {
       if (in.front().event.kind == TransportEvent::Kind::Connected) connected_ = true;
       out.push_back(std::move(in.front().event));
@@ -177,7 +178,12 @@ class LoopbackTransport : public ClientTransport {
     endpoint_->inbox.push_back({-1e300, std::move(ev)});
   }
 
+  // The net while it lives: polls and sends (every frame) only ask whether it still does, as
+  // nothing they do can end it, instead of holding it for their span.
+  LoopbackNet* Net() const { return net_.expired() ? nullptr : raw_; }
+
   std::weak_ptr<LoopbackNet> net_;
+  LoopbackNet* raw_;  // what net_ pointed to when made; read only while net_ has not expired
   std::shared_ptr<LoopbackEndpoint> endpoint_;
   PeerId peer_ = 0;
   bool connected_ = false;

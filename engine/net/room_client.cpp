@@ -29,8 +29,8 @@ RoomClient::RoomClient(Context& ctx) : ctx_(ctx) {
 }
 
 RoomClient::~RoomClient() {
-  for (auto& [id, ref] : views_)
-    if (RoomView* v = ref.get(); v && v->ownFacts_ == &ownFacts_) v->ownFacts_ = nullptr;
+  for (auto& e : views_)
+    if (RoomView* v = e.view.get(); v && v->ownFacts_ == &ownFacts_) v->ownFacts_ = nullptr;
 }
 
 void RoomClient::UseLoopback(LoopbackServer& server) { factory_ = server.Factory(); }

@@ -309,23 +309,31 @@ class RoomClient : public System {
   bool SetRoomFlag(uint8_t flag, bool on, bool& current, const char* what);
   void Dropped(const std::string& text, bool warning = false);
 
+  // What every frame's two passes read comes first, side by side (a client mostly polls and
+  // finds nothing): the link, the state, the clocks of the passes, the flags of the poll.
   Context& ctx_;
-  TransportFactory factory_;
   std::unique_ptr<ClientTransport> transport_;
+  std::vector<TransportEvent> eventsScratch_;  // a poll's events (kept capacity)
   ClientState state_ = ClientState::Disconnected;
   bool offline_ = false;
   bool transportUp_ = false;
-  std::string gameVersion_;
-  std::string nickname_;
+  bool dispatchPaused_ = false;
+  bool simWasEnabled_ = false;  // the simulation was on at the last poll
+  bool simInMayHold_ = false;   // its incoming link may hold packets
+  bool hasHeldDisconnect_ = false;
+  DisconnectCause heldDisconnect_ = DisconnectCause::None;
   DisconnectCause lastCause_ = DisconnectCause::None;
   DisconnectCause pendingCause_ = DisconnectCause::None;
-  double disconnectDeadline_ = 0;
-  double disconnectTimeout_ = 0;
   int sendRate_ = 20;
   int serializeRate_ = 10;
   double nextSend_ = 0;
   double nextSerialize_ = 0;
   double nextPing_ = 0;
+  double disconnectDeadline_ = 0;
+  TransportFactory factory_;
+  std::string gameVersion_;
+  std::string nickname_;
+  double disconnectTimeout_ = 0;
   size_t maxMessageBytes_ = 64 * 1024;
   CodecLimits limits_;
   JoinMode joinMode_ = JoinMode::Join;
@@ -376,8 +384,20 @@ class RoomClient : public System {
   mutable bool sendersMade_ = false;
   int keptInUse_ = 0;
 
-  // Views of this context by id (ordered, so streams are written in one order).
-  std::map<int, Ref<RoomView>> views_;
+  // Views of this context by id (ordered, so streams are written in one order), each with a copy
+  // of its owner number: the serialize walk passes over others' views without reading them. Every
+  // owner change of a listed view goes through SetViewOwner, which keeps the copy.
+  struct ViewEntry {
+    int id = 0;
+    int owner = 0;
+    Ref<RoomView> view;
+  };
+  std::vector<ViewEntry> views_;
+  std::vector<ViewEntry>::iterator FindEntry(int viewId);
+  std::vector<ViewEntry>::const_iterator FindEntry(int viewId) const {
+    return const_cast<RoomClient*>(this)->FindEntry(viewId);
+  }
+  void SetViewOwner(RoomView& view, int owner);
   // FindView's answers by id, beside views_: every stream and call finds its view without the
   // tree's walk. A hint holds the very reference views_ holds for its id and goes with every
   // change of that id's entry (RegisterView, UnregisterView); views_ holds no id 0, which an
@@ -408,23 +428,17 @@ class RoomClient : public System {
   // Messages sent while an instantiation wakes, held until its own message is queued.
   ByteWriter held_[kChannelCount];
   int holdDepth_ = 0;
-  DisconnectCause heldDisconnect_ = DisconnectCause::None;
-  bool hasHeldDisconnect_ = false;
   RingQueue<Incoming> incoming_;
   Incoming dispatched_;  // the message being handled (its buffer goes back to the ring)
   int dispatchDepth_ = 0;
-  bool dispatchPaused_ = false;
   NetworkSimulation sim_;
-  bool simWasEnabled_ = false;
   ClientStats stats_;
   double streamWarnAt_ = -1e300;
-  // Per-frame scratch lists.
-  std::vector<TransportEvent> eventsScratch_;
-  std::vector<SimulatedLink::Packet> releasedScratch_;
+  std::vector<SimulatedLink::Packet> releasedScratch_;  // packets the simulation released (kept capacity)
   // The serialize walk goes over views_ itself; a change of views_ while it walks first copies
   // what is left to visit here, so the walk sees the views as they stood when it began.
   std::vector<std::pair<int, Ref<RoomView>>> serializeScratch_;
-  std::map<int, Ref<RoomView>>::iterator serializeNext_;
+  size_t serializeNext_ = 0;
   bool serializeWalking_ = false;
   bool serializeDetached_ = false;
   void DetachSerializeWalk();

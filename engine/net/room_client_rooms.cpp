@@ -174,14 +174,14 @@ void RoomClient::ResetRoom() {
 // Leaving a room takes its objects away; scene views stay, back with the room.
 void RoomClient::LeaveCleanup() {
   std::vector<Ref<RoomView>> views;
-  for (auto& [id, ref] : views_) views.push_back(ref);
+  for (auto& e : views_) views.push_back(e.view);
   for (auto& ref : views) {
     RoomView* v = ref.get();
     if (!v) continue;
     if (v->instantiated_) {
       if (v->registered_) DestroyInstance(*v);
     } else {
-      v->owner_ = 0;
+      SetViewOwner(*v, 0);
       v->inSender_ = 0;
       v->inSeq_ = 0;
     }
@@ -257,14 +257,16 @@ void RoomClient::OnPlayerLeft(int n, int master) {
   if (players_.count(master)) SetMasterNumber(master);
   // Its objects go with it; what it owned goes back to the room.
   std::vector<Ref<RoomView>> gone, reverted;
-  for (auto& [id, ref] : views_) {
-    RoomView* v = ref.get();
+  for (auto& e : views_) {
+    RoomView* v = e.view.get();
     if (!v) continue;
     if (v->instantiated_ && v->creator_ == n && !v->roomObject_) {
-      gone.push_back(ref);
+      gone.push_back(e.view);
     } else if (v->owner_ == n) {
       v->owner_ = 0;
-      reverted.push_back(ref);
+      // The list's own entry (the view is the one listed under its id: it was found there).
+      e.owner = 0;
+      reverted.push_back(e.view);
     }
   }
   for (auto& ref : gone)
@@ -277,10 +279,10 @@ void RoomClient::OnPlayerLeft(int n, int master) {
     ForTargets([&](RoomCallbacks& c) { c.OnMasterClientSwitched(now); });
     masterClientSwitched.Raise(now);
     std::vector<Ref<RoomView>> roomOwned;
-    for (auto& [id, ref] : views_)
-      if (RoomView* v = ref.get(); v && v->owner_ == 0 &&
-                                   std::find(reverted.begin(), reverted.end(), ref) == reverted.end())
-        roomOwned.push_back(ref);
+    for (auto& e : views_)
+      if (RoomView* v = e.view.get(); v && v->owner_ == 0 &&
+                                      std::find(reverted.begin(), reverted.end(), e.view) == reverted.end())
+        roomOwned.push_back(e.view);
     for (auto& ref : roomOwned)
       if (RoomView* v = ref.get()) RaiseOwnership(*v, now, oldMasterPlayer);
   }
@@ -297,8 +299,8 @@ void RoomClient::OnMasterChanged(int master) {
   ForTargets([&](RoomCallbacks& c) { c.OnMasterClientSwitched(now); });
   masterClientSwitched.Raise(now);
   std::vector<Ref<RoomView>> roomOwned;
-  for (auto& [id, ref] : views_)
-    if (RoomView* v = ref.get(); v && v->owner_ == 0) roomOwned.push_back(ref);
+  for (auto& e : views_)
+    if (RoomView* v = e.view.get(); v && v->owner_ == 0) roomOwned.push_back(e.view);
   for (auto& ref : roomOwned)
     if (RoomView* v = ref.get()) RaiseOwnership(*v, now, before);
 }

@@ -85,19 +85,22 @@ void RoomClient::SendOutgoingNow() {
 
 void RoomClient::PollTransport() {
   double now = Now();
-  // Packets the simulation held back (the scratch lists keep their capacity across frames).
+  // Packets the simulation held back (the scratch lists keep their capacity across frames): none
+  // while it is off and was off at the last poll too.
   auto& released = releasedScratch_;
-  released.clear();
-  if (sim_.enabled()) {
-    simWasEnabled_ = true;
-    sim_.outgoing().Release(now, released);
-  } else if (simWasEnabled_) {
-    simWasEnabled_ = false;
-    sim_.outgoing().ReleaseAll(released);
+  if (sim_.enabled() || simWasEnabled_) {
+    released.clear();
+    if (sim_.enabled()) {
+      simWasEnabled_ = true;
+      sim_.outgoing().Release(now, released);
+    } else {
+      simWasEnabled_ = false;
+      sim_.outgoing().ReleaseAll(released);
+    }
+    if (transport_)
+      for (auto& p : released) transport_->Send(p.channel, p.data);
+    released.clear();
   }
-  if (transport_)
-    for (auto& p : released) transport_->Send(p.channel, p.data);
-  released.clear();
 
   if (transport_) {
     auto& events = eventsScratch_;
@@ -131,10 +134,19 @@ void RoomClient::PollTransport() {
     }
     events.clear();
   }
-  if (sim_.enabled()) sim_.incoming().Release(now, released);
-  else if (sim_.incoming().pending() > 0) sim_.incoming().ReleaseAll(released);
-  for (auto& p : released) Receive(p.channel, p.data);
-  released.clear();
+  // Only a poll with the simulation on puts packets in its incoming link, so one with it off holds
+  // none once the first poll after it released them.
+  if (sim_.enabled() || simInMayHold_) {
+    if (sim_.enabled()) {
+      simInMayHold_ = true;
+      sim_.incoming().Release(now, released);
+    } else {
+      simInMayHold_ = false;
+      if (sim_.incoming().pending() > 0) sim_.incoming().ReleaseAll(released);
+    }
+    for (auto& p : released) Receive(p.channel, p.data);
+    released.clear();
+  }
   // The link's end comes after everything that arrived before it.
   if (hasHeldDisconnect_ && sim_.incoming().pending() == 0) {
     hasHeldDisconnect_ = false;

@@ -16,13 +16,25 @@ void RoomClient::RaiseOwnership(RoomView& view, const Player& now, const Player&
   if (RoomView* v = ref.get()) ownershipTransferred.Raise(*v, now, before);
 }
 
+std::vector<RoomClient::ViewEntry>::iterator RoomClient::FindEntry(int viewId) {
+  auto it = std::lower_bound(views_.begin(), views_.end(), viewId, [](const ViewEntry& e, int id) { return e.id < id; });
+  return it != views_.end() && it->id == viewId ? it : views_.end();
+}
+
+void RoomClient::SetViewOwner(RoomView& view, int owner) {
+  view.owner_ = owner;
+  if (!view.registered_) return;
+  // Listed under its id unless a later view took the id.
+  if (auto it = FindEntry(view.id_); it != views_.end() && it->view.get() == &view) it->owner = owner;
+}
+
 RoomView* RoomClient::FindView(int viewId) const {
   ViewHint& h = HintFor(viewId);
   if (h.id == viewId) return h.view.get();
-  auto it = views_.find(viewId);
+  auto it = FindEntry(viewId);
   if (it == views_.end()) return nullptr;
   h.id = viewId;
-  h.view = it->second;
+  h.view = it->view;
   return h.view.get();
 }
 
@@ -30,13 +42,18 @@ void RoomClient::RegisterView(RoomView& view) {
   int id = view.id_;
   if (id <= 0) return;
   DetachSerializeWalk();
-  auto it = views_.find(id);
-  if (it != views_.end() && it->second.get() && it->second.get() != &view) {
-    ctx_.logger().Warning(Format("View id {0} is used by {1} and {2}; the later one takes it", id,
-                                 it->second->node().name(), view.node().name()));
-    it->second->ownFacts_ = nullptr;  // no longer in the list, so not cleared by this client later
+  auto it = std::lower_bound(views_.begin(), views_.end(), id, [](const ViewEntry& e, int i) { return e.id < i; });
+  if (it != views_.end() && it->id == id) {
+    if (RoomView* old = it->view.get(); old && old != &view) {
+      ctx_.logger().Warning(Format("View id {0} is used by {1} and {2}; the later one takes it", id, old->node().name(),
+                                   view.node().name()));
+      old->ownFacts_ = nullptr;  // no longer in the list, so not cleared by this client later
+    }
+    it->owner = view.owner_;
+    it->view = Ref<RoomView>(&view);
+  } else {
+    views_.insert(it, ViewEntry{id, view.owner_, Ref<RoomView>(&view)});
   }
-  views_[id] = Ref<RoomView>(&view);
   ForgetViewHint(id);
   view.registered_ = true;
   view.ownFacts_ = &ownFacts_;
@@ -46,8 +63,8 @@ void RoomClient::UnregisterView(RoomView& view) {
   DetachSerializeWalk();
   view.registered_ = false;
   view.ownFacts_ = nullptr;
-  auto it = views_.find(view.id_);
-  if (it != views_.end() && (!it->second.get() || it->second.get() == &view)) {
+  auto it = FindEntry(view.id_);
+  if (it != views_.end() && (!it->view.get() || it->view.get() == &view)) {
     views_.erase(it);
     ForgetViewHint(view.id_);
   }
@@ -64,8 +81,8 @@ int RoomClient::AllocateViewId() {
     int c = nextAlloc_;
     nextAlloc_ = nextAlloc_ % (kViewIdRange - 1) + 1;
     int id = base + c;
-    auto it = views_.find(id);
-    if (it == views_.end() || !it->second.get()) return id;
+    auto it = FindEntry(id);
+    if (it == views_.end() || !it->view.get()) return id;
   }
   return 0;
 }
@@ -101,7 +118,7 @@ bool RoomClient::BindPending(RoomView& view) {
       if (!firstId) firstId = id;
       RoomView* v = views[i];
       v->id_ = id;
-      v->owner_ = p.owner;
+      SetViewOwner(*v, p.owner);
       v->creator_ = p.creator;
       v->instantiated_ = true;
       v->roomObject_ = p.roomObject;
@@ -276,7 +293,7 @@ bool RoomClient::TransferOwnership(RoomView& view, int number) {
   if (!CanControl(view)) return Refuse(Format("TransferOwnership of view {0} refused: neither its owner nor the master client", id));
   if (offline_) {
     Player before = view.owner();
-    view.owner_ = number;
+    SetViewOwner(view, number);
     Ref<RoomView> ref(&view);
     QueueLocal([this, ref, before] {
       if (RoomView* v = ref.get()) RaiseOwnership(*v, v->owner(), before);
@@ -374,7 +391,7 @@ void RoomClient::OnOwnershipRelay(ByteReader& r) {
     return;
   }
   Player before = v->owner();
-  v->owner_ = owner;
+  SetViewOwner(*v, owner);
   RaiseOwnership(*v, v->owner(), before);
 }
 
@@ -430,7 +447,8 @@ void RoomClient::OnStreamRelay(ByteReader& r) {
 
 void RoomClient::DetachSerializeWalk() {
   if (!serializeWalking_ || serializeDetached_) return;
-  serializeScratch_.assign(serializeNext_, views_.end());
+  serializeScratch_.clear();
+  for (size_t i = serializeNext_; i < views_.size(); ++i) serializeScratch_.emplace_back(views_[i].id, views_[i].view);
   serializeDetached_ = true;
 }
 
@@ -449,26 +467,30 @@ void RoomClient::SerializeViews() {
       c.serializeScratch_.clear();
     }
   } walkEnd{*this};
-  auto it = views_.begin();
+  serializeNext_ = 0;
   size_t k = 0;
   const Player me = localPlayer();
   std::vector<Value>& values = streamOut_;
   for (;;) {
     int id;
     Ref<RoomView> ref;
+    RoomView* v;
     if (!serializeDetached_) {
-      if (it == views_.end()) break;
-      id = it->first;
-      ref = it->second;
-      serializeNext_ = ++it;
+      if (serializeNext_ == views_.size()) break;
+      const ViewEntry& e = views_[serializeNext_++];
+      // The owner's copy: another's view is passed over without reading it.
+      if ((e.owner ? e.owner : master_) != local_) continue;
+      id = e.id;
+      ref = e.view;
+      if (!(v = ref.get())) continue;
     } else {
       if (k == rest.size()) break;
       id = rest[k].first;
       ref = rest[k].second;
       ++k;
+      if (!(v = ref.get()) || EffectiveOwner(*v) != local_) continue;
     }
-    RoomView* v = ref.get();
-    if (!v || EffectiveOwner(*v) != local_ || !v->node().activeInHierarchy()) continue;
+    if (!v->node().activeInHierarchy()) continue;
     auto* observed = v->observedStream();
     if (!observed) continue;
     values.clear();

@@ -500,6 +500,24 @@ void ByteReader::SkipValues() {
 
 bool FrameReader::Next(uint8_t& kind, const uint8_t*& body, size_t& length) {
   if (broken_ || r_.atEnd()) return false;
+  // The writers' own form (BeginMessage): the kind and a length of four varint bytes, read in one
+  // step; any other length takes the varint reading. The reader is ok while the frame is not
+  // broken, so remaining() is what is left.
+  if (const size_t left = r_.remaining(); left >= 5) {
+    const uint8_t* q = r_.cursor();
+    if ((q[1] & q[2] & q[3] & 0x80) && !(q[4] & 0x80)) {
+      const size_t len = (q[1] & 0x7fu) | (q[2] & 0x7fu) << 7 | (q[3] & 0x7fu) << 14 | static_cast<size_t>(q[4]) << 21;
+      if (len > left - 5) {
+        broken_ = true;
+        return false;
+      }
+      kind = q[0];
+      body = q + 5;
+      length = len;
+      r_.Skip(5 + len);
+      return true;
+    }
+  }
   kind = r_.U8();
   uint64_t len = r_.VarU();
   if (!r_.ok() || len > r_.remaining()) {

@@ -330,5 +330,83 @@ TEST(RoomCodec, FramesSplitIntoMessagesAndStopAtBrokenLengths) {
   EXPECT_TRUE(broken.broken());
 }
 
+// The split of a frame against the plain reading of its format (a kind byte, a varint length of
+// at most ten bytes, that many body bytes) over seeded frames: lengths in the writers' fixed
+// four-byte form, minimal, padded to any width or too long for the frame, frames cut anywhere.
+TEST(RoomCodec, FramesSplitAsThePlainReadingOverASeededWalk) {
+  struct Piece {
+    uint8_t kind;
+    size_t at, length;
+    bool operator==(const Piece&) const = default;
+  };
+  auto plain = [](const std::vector<uint8_t>& f, bool& broken) {
+    std::vector<Piece> out;
+    size_t pos = 0;
+    broken = false;
+    while (pos < f.size()) {
+      const uint8_t kind = f[pos++];
+      uint64_t len = 0;
+      for (int shift = 0;; shift += 7) {
+        if (shift >= 64 || pos >= f.size()) {
+          broken = true;
+          return out;
+        }
+        const uint8_t b = f[pos++];
+        len |= static_cast<uint64_t>(b & 0x7f) << shift;
+        if (!(b & 0x80)) break;
+      }
+      if (len > f.size() - pos) {
+        broken = true;
+        return out;
+      }
+      out.push_back({kind, pos, static_cast<size_t>(len)});
+      pos += static_cast<size_t>(len);
+    }
+    return out;
+  };
+  std::mt19937 rng(5);
+  auto any = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  int broken = 0, fixed = 0, other = 0;
+  for (int step = 0; step < 20000; ++step) {
+    SCOPED_TRACE(step);
+    std::vector<uint8_t> f;
+    const int messages = any(5);
+    for (int m = 0; m < messages; ++m) {
+      f.push_back(static_cast<uint8_t>(rng()));
+      const size_t len = static_cast<size_t>(any(4) == 0 ? any(300) : any(12));
+      // The length as written: the fixed four bytes, minimal, padded, or claiming more than follows.
+      uint64_t claimed = any(10) == 0 ? len + 1 + static_cast<size_t>(any(3)) * (size_t{1} << (7 * any(4))) : len;
+      const int form = any(4);
+      int width = form == 0 ? 4 : form == 1 ? 1 + any(10) : 0;
+      if (form == 0) ++fixed;
+      else ++other;
+      for (int i = 0;; ++i) {
+        const bool more = width ? i + 1 < width : claimed >= 0x80;
+        f.push_back(static_cast<uint8_t>((claimed & 0x7f) | (more ? 0x80 : 0)));
+        claimed >>= 7;
+        if (!more) break;
+      }
+      for (size_t i = 0; i < len; ++i) f.push_back(static_cast<uint8_t>(rng()));
+    }
+    if (!f.empty() && any(3) == 0) f.resize(static_cast<size_t>(any(static_cast<int>(f.size()))));
+    if (any(8) == 0) f.insert(f.end(), static_cast<size_t>(1 + any(12)), 0x80);  // a length that never ends
+    bool wantBroken;
+    const std::vector<Piece> want = plain(f, wantBroken);
+    std::vector<Piece> got;
+    FrameReader fr(f.data(), f.size());
+    uint8_t kind;
+    const uint8_t* body;
+    size_t len;
+    while (fr.Next(kind, body, len)) got.push_back({kind, static_cast<size_t>(body - f.data()), len});
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(fr.broken(), wantBroken);
+    EXPECT_FALSE(fr.Next(kind, body, len));
+    broken += wantBroken;
+  }
+  EXPECT_GT(broken, 3000);
+  EXPECT_GT(fixed, 5000);
+  EXPECT_GT(other, 5000);
+}
+
 }  // namespace
 }  // namespace engine::room

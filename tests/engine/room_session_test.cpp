@@ -255,6 +255,42 @@ TEST(RoomSession, ConnectFailsWithoutServerAndServerLossIsReported) {
   EXPECT_EQ(w.client(1).lastDisconnectCause(), DisconnectCause::ServerClosed);
 }
 
+// A server that goes away under a connected client, with calls still queued to it: the link is
+// lost (in the room: left, then disconnected), and the client's later polls and sends touch
+// nothing of the gone server.
+TEST(RoomSession, AServerGoneUnderAConnectedClientIsALostLink) {
+  RoomWorld w(1);
+  Context::Options o;
+  o.consoleLog = false;
+  auto server = std::make_unique<Context>(o);
+  server->Service<LoopbackServer>().SetLatency(0.02);
+  RoomClient& c = w.client(0);
+  c.UseLoopback(server->Service<LoopbackServer>());
+  auto until = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 600 && !done(); ++i) {
+      if (server) server->Step(1.0f / 60);
+      w.harness.Step(1.0f / 60);
+    }
+    return done();
+  };
+  ASSERT_TRUE(c.Connect("1.0"));
+  ASSERT_TRUE(until([&] { return c.state() == ClientState::ConnectedToMaster; }));
+  ASSERT_TRUE(c.JoinOrCreateRoom("R"));
+  ASSERT_TRUE(until([&] { return c.inRoom(); }));
+  ASSERT_TRUE(w.sceneView(0).Rpc("Say", Target::AllViaServer, std::string("queued")));
+  server.reset();
+  ASSERT_TRUE(until([&] { return c.state() == ClientState::Disconnected; }));
+  auto& log = w.listener(0).log;
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "left");
+  EXPECT_EQ(log.back(), "disconnected:ConnectionLost");
+  // Later frames, and a connection tried again, find the server gone.
+  w.Step(0.5f);
+  ASSERT_TRUE(c.Connect("1.0"));
+  ASSERT_TRUE(w.Until([&] { return c.state() == ClientState::Disconnected; }));
+  EXPECT_EQ(log.back(), "connectFailed:ConnectFailed");
+}
+
 TEST(RoomSession, NicknameChangeReachesTheRoom) {
   RoomWorld w(2);
   ASSERT_TRUE(w.JoinAll());

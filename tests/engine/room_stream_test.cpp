@@ -1,5 +1,6 @@
 // Observed streams: written by the owner at the serialize rate, batched at the send rate, read in
 // order elsewhere; a value of the wrong type is a cast error.
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -326,6 +327,163 @@ TEST(RoomStream, AStreamsSenderIsThePlayerAsTheReceiverKnowsItOnArrival) {
   EXPECT_GT(checked, 200);
   EXPECT_GT(renamed, 5);
   EXPECT_GT(switched, 5);
+  EXPECT_GT(rejoined, 3);
+}
+
+// Notes each write of its view in the log of its client, and lists itself there while it lives.
+// A sentinel (instantiation data true) is never handed on, destroyed or hidden by the walk below.
+class WriteLog : public Component, public RoomObserved {
+ public:
+  struct Log {
+    std::vector<Ref<WriteLog>> live;
+    std::vector<int> written;  // view ids, this frame
+  };
+  Log* log = nullptr;
+  Ref<RoomView> view;  // held from the start: a node being destroyed finds no components
+  void Awake() override {
+    view = Ref<RoomView>(node().GetComponent<RoomView>());
+    log->live.push_back(Ref<WriteLog>(this));
+  }
+  void OnRoomSerializeView(RoomStream& s, const MessageInfo&) override {
+    if (!s.isWriting()) return;
+    log->written.push_back(view->viewId());
+    s.SendNext(1);
+  }
+};
+
+// Just before the room client's late pass: the views the plain test says this client writes now
+// (listed, in its control, that is the owner or the master for room-owned ones, active).
+class WalkExpectation : public System {
+ public:
+  explicit WalkExpectation(Context& ctx) : ctx_(ctx) {}
+  int Order() const override { return -901; }
+  void OnLateUpdate() override {
+    RoomClient& rc = ctx_.Service<RoomClient>();
+    expected.clear();
+    sentinel = 0;
+    if (!log) return;
+    for (auto& l : log->live) {
+      WriteLog* x = l.get();
+      RoomView* v = x ? x->view.get() : nullptr;
+      if (!v) continue;
+      const int owner = v->ownerNumber() ? v->ownerNumber() : rc.masterClient().number;
+      if (rc.FindView(v->viewId()) != v || owner != rc.localPlayer().number || !v->node().activeInHierarchy()) continue;
+      expected.push_back(v->viewId());
+      if (!v->instantiationData().empty()) sentinel = v->viewId();
+    }
+    std::sort(expected.begin(), expected.end());
+  }
+  WriteLog::Log* log = nullptr;
+  std::vector<int> expected;
+  int sentinel = 0;  // the client's own sentinel among them
+
+ private:
+  Context& ctx_;
+};
+
+// The walk passes over views by the owner numbers its list keeps; each walk must write exactly the
+// views the plain test picks as it begins. A seeded walk of instantiations (own and room objects),
+// transfers (to players and to the room), master switches, destroys, hidden nodes, leaves (whose
+// views held by the leaver go back to the room) and rejoins.
+TEST(RoomStream, EveryWalkWritesTheViewsThisClientControlsOverASeededWalk) {
+  constexpr int kClients = 3;
+  RoomWorld w(kClients, 0.02);
+  std::vector<WriteLog::Log> logs(kClients);
+  std::vector<WalkExpectation*> expect;
+  for (int i = 0; i < kClients; ++i) {
+    WriteLog::Log* log = &logs[static_cast<size_t>(i)];
+    w.ctx(i).templates().Add("Logged", [log](Node& root) {
+      root.AddComponent<RoomView>();
+      root.AddComponent<WriteLog>().log = log;
+    });
+    expect.push_back(&w.ctx(i).Service<WalkExpectation>());
+    expect.back()->log = log;
+  }
+  ASSERT_TRUE(w.JoinAll());
+  std::vector<Ref<RoomView>> sentinels(kClients);
+  std::mt19937 rng(23);
+  auto any = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  // A live view of client i other than a sentinel (its own or another's copy), or none.
+  auto pick = [&](int i) -> RoomView* {
+    auto& live = logs[static_cast<size_t>(i)].live;
+    if (live.empty()) return nullptr;
+    WriteLog* l = live[static_cast<size_t>(any(static_cast<int>(live.size())))].get();
+    RoomView* v = l ? l->view.get() : nullptr;
+    return v && !v->destroyRequested() && v->instantiationData().empty() ? v : nullptr;
+  };
+  auto anyPlayer = [&](RoomClient& c) {
+    auto players = c.players();
+    return players[static_cast<size_t>(any(static_cast<int>(players.size())))].number;
+  };
+  int walks = 0, writes = 0, transfers = 0, reverted = 0, rejoined = 0;
+  for (int step = 0; step < 900; ++step) {
+    SCOPED_TRACE(step);
+    for (int i = 0; i < kClients; ++i)
+      if (w.client(i).inRoom() && !sentinels[static_cast<size_t>(i)].get())
+        if (Node* n = w.client(i).Instantiate("Logged", {}, {}, 0, {Value(true)}))
+          sentinels[static_cast<size_t>(i)] = Ref<RoomView>(n->GetComponent<RoomView>());
+    const int i = any(kClients);
+    RoomClient& c = w.client(i);
+    if (c.inRoom()) {
+      switch (any(24)) {
+        case 0:
+        case 1: c.Instantiate("Logged", {}, {}); break;
+        case 2:
+          if (c.isMasterClient()) c.InstantiateRoomObject("Logged", {}, {});
+          break;
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+          // Now and then to the room, else to anyone (itself included).
+          if (RoomView* v = pick(i); v && c.CanControl(*v)) transfers += v->TransferOwnership(any(4) == 0 ? 0 : anyPlayer(c));
+          break;
+        case 7:
+          if (RoomView* v = pick(i); v && c.CanControl(*v)) c.Destroy(*v);
+          break;
+        case 8:
+        case 9:
+          if (RoomView* v = pick(i)) v->node().SetActive(!v->node().activeSelf());
+          break;
+        case 10:
+        case 11: c.SetMasterClient(anyPlayer(c)); break;
+        case 12:
+          if (c.playerCount() == kClients) {
+            for (int j = 0; j < kClients; ++j)
+              if (j != i)
+                for (auto& l : logs[static_cast<size_t>(j)].live)
+                  if (RoomView* v = l.get() ? l->view.get() : nullptr) {
+                    reverted += v->ownerNumber() == c.localPlayer().number && v->creatorNumber() != v->ownerNumber();
+                  }
+            c.LeaveRoom();
+          }
+          break;
+        default: break;
+      }
+    } else if (c.state() == ClientState::ConnectedToMaster) {
+      rejoined += w.Join(i);
+    }
+    for (auto& l : logs) l.written.clear();
+    w.harness.Step(1.0f / 60.0f);
+    for (int k = 0; k < kClients; ++k) {
+      WriteLog::Log& log = logs[static_cast<size_t>(k)];
+      std::erase_if(log.live, [](const Ref<WriteLog>& l) { return !l.get(); });
+      // A walk happened when the sentinel was written: it writes the expected views, in order.
+      const WalkExpectation& e = *expect[static_cast<size_t>(k)];
+      const bool walked = e.sentinel && std::count(log.written.begin(), log.written.end(), e.sentinel) > 0;
+      if (!walked) {
+        EXPECT_TRUE(log.written.empty()) << "client " << k;
+        continue;
+      }
+      EXPECT_EQ(log.written, e.expected) << "client " << k;
+      walks++;
+      writes += static_cast<int>(log.written.size());
+    }
+  }
+  EXPECT_GT(walks, 200);
+  EXPECT_GT(writes, 3 * walks);
+  EXPECT_GT(transfers, 20);
+  EXPECT_GT(reverted, 2);
   EXPECT_GT(rejoined, 3);
 }
 
