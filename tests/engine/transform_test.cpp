@@ -37,6 +37,14 @@ Vector3 WalkedScale(const Node& n) {
   return s;
 }
 
+// To the bit, except that any NaN matches any NaN: which NaN an invalid operation gives (its
+// sign) follows the order the optimiser puts the operands in, not the code under test.
+bool SameFloat(float a, float b) { return (std::isnan(a) && std::isnan(b)) || SameBits(a, b); }
+bool SameValues(Vector3 a, Vector3 b) { return SameFloat(a.x, b.x) && SameFloat(a.y, b.y) && SameFloat(a.z, b.z); }
+bool SameValues(Quaternion a, Quaternion b) {
+  return SameFloat(a.x, b.x) && SameFloat(a.y, b.y) && SameFloat(a.z, b.z) && SameFloat(a.w, b.w);
+}
+
 bool Near(Vector3 a, Vector3 b) { return (a - b).magnitude() <= 1e-3f * (1 + b.magnitude()); }
 
 void ExpectWalked(const Node& n, const std::string& when) {
@@ -235,9 +243,9 @@ TEST(TransformCache, MarksReachEveryChildReadSinceTheLastMark) {
   auto vec = [&](float r) { return Vector3(rng.Range(-r, r), rng.Range(-r, r), rng.Range(-r, r)); };
   auto read = [&](Node& n, int step) {
     const Fresh want = FreshPose(n);
-    EXPECT_TRUE(SameBits(n.position(), want.position)) << n.path() << " position, step " << step;
-    EXPECT_TRUE(SameBits(n.rotation(), want.rotation)) << n.path() << " rotation, step " << step;
-    EXPECT_TRUE(SameBits(n.lossyScale(), want.scale)) << n.path() << " scale, step " << step;
+    EXPECT_TRUE(SameValues(n.position(), want.position)) << n.path() << " position, step " << step;
+    EXPECT_TRUE(SameValues(n.rotation(), want.rotation)) << n.path() << " rotation, step " << step;
+    EXPECT_TRUE(SameValues(n.lossyScale(), want.scale)) << n.path() << " scale, step " << step;
     seen.push_back({Ref<Node>(&n), n.poseStamp(), n.position()});
   };
   for (int step = 0; step < 1500; ++step) {
@@ -271,7 +279,7 @@ TEST(TransformCache, MarksReachEveryChildReadSinceTheLastMark) {
     // A stamp shown with a pose holds only while the pose does.
     for (auto& s : seen)
       if (Node* m = s.node.get(); m && m->PoseUnchangedSince(s.stamp)) {
-        EXPECT_TRUE(SameBits(FreshPose(*m).position, s.position)) << m->path() << " kept its stamp through a move, step " << step;
+        EXPECT_TRUE(SameValues(FreshPose(*m).position, s.position)) << m->path() << " kept its stamp through a move, step " << step;
       }
     seen.clear();
     for (int r = rng.Range(0, 4); r > 0; --r)
@@ -360,9 +368,9 @@ TEST(TransformCache, InversePointOnPlainChainsMatchesTheFullPathToTheBit) {
       const Vector3 world(value(), value(), value());
       const Vector3 want = PlainInversePoint(*nodes.back(), world);
       const Vector3 got = nodes.back()->InverseTransformPoint(world);
-      EXPECT_TRUE(SameBits(got, want)) << "chain " << chain << " point " << Bits(world) << ": " << Bits(got) << " want " << Bits(want);
+      EXPECT_TRUE(SameValues(got, want)) << "chain " << chain << " point " << Bits(world) << ": " << Bits(got) << " want " << Bits(want);
       leaf->SetPosition(world);
-      EXPECT_TRUE(SameBits(leaf->localPosition(), want)) << "chain " << chain << " set " << Bits(world);
+      EXPECT_TRUE(SameValues(leaf->localPosition(), want)) << "chain " << chain << " set " << Bits(world);
     }
     if (HasFailure()) return;
     ctx.Destroy(nodes.front());
@@ -384,7 +392,7 @@ TEST(TransformCache, InversePointOnPlainChainsMatchesTheFullPathToTheBit) {
           for (float w : few) {
             const Vector3 world(x, y, w);
             const Vector3 want = PlainInversePoint(*n, world);
-            EXPECT_TRUE(SameBits(n->InverseTransformPoint(world), want)) << n->name() << " signs " << signs << " point " << Bits(world);
+            EXPECT_TRUE(SameValues(n->InverseTransformPoint(world), want)) << n->name() << " signs " << signs << " point " << Bits(world);
           }
     }
     if (HasFailure()) return;
@@ -433,7 +441,9 @@ TEST(TransformCache, TurnedChainsInverseAndRefreshMatchThePlainMathToTheBit) {
       uniformChain = true;
       std::vector<Node*> nodes;
       for (int i = 0; i < length; ++i) {
-        nodes.push_back(ctx.CreateNode("c" + std::to_string(i), i ? nodes.back() : nullptr));
+        std::string name = "c";
+        name += std::to_string(i);  // "c" + to_string trips a false -Wrestrict in gcc 12 at -O2
+        nodes.push_back(ctx.CreateNode(name, i ? nodes.back() : nullptr));
         pose(*nodes.back());
       }
       Node* leaf = ctx.CreateNode("leaf", nodes.back());
@@ -453,15 +463,15 @@ TEST(TransformCache, TurnedChainsInverseAndRefreshMatchThePlainMathToTheBit) {
         const Vector3 world = point();
         const Node& parent = *leaf->parent();
         const Vector3 want = PlainInversePoint(parent, world);
-        EXPECT_TRUE(SameBits(parent.InverseTransformPoint(world), want))
+        EXPECT_TRUE(SameValues(parent.InverseTransformPoint(world), want))
             << "length " << length << " round " << round << " step " << step << " point " << Bits(world);
         leaf->SetPosition(world);
-        EXPECT_TRUE(SameBits(leaf->localPosition(), want)) << "length " << length << " round " << round << " step " << step << " set";
+        EXPECT_TRUE(SameValues(leaf->localPosition(), want)) << "length " << length << " round " << round << " step " << step << " set";
         if (uniformChain) {
           const Fresh f = FreshPose(*leaf);
-          EXPECT_TRUE(SameBits(leaf->position(), f.position)) << "length " << length << " step " << step << " position";
-          EXPECT_TRUE(SameBits(leaf->rotation(), f.rotation)) << "length " << length << " step " << step << " rotation";
-          EXPECT_TRUE(SameBits(leaf->lossyScale(), f.scale)) << "length " << length << " step " << step << " scale";
+          EXPECT_TRUE(SameValues(leaf->position(), f.position)) << "length " << length << " step " << step << " position";
+          EXPECT_TRUE(SameValues(leaf->rotation(), f.rotation)) << "length " << length << " step " << step << " rotation";
+          EXPECT_TRUE(SameValues(leaf->lossyScale(), f.scale)) << "length " << length << " step " << step << " scale";
         }
         if (HasFailure()) return;
       }
