@@ -245,12 +245,22 @@ void Skeleton::ResolveCoastTimeNow() {
 
 // ---- AnimationState ----
 
+const AnimationData* AnimationState::FindAnimation(std::string_view name) {
+  for (const FoundAnimation& f : found_)
+    if (f.name && *f.name == name) return f.animation;
+  auto it = data_->animations.find(name);
+  if (it == data_->animations.end()) return nullptr;
+  found_[nextFound_] = {&it->first, &it->second};
+  nextFound_ = (nextFound_ + 1) % kFound;
+  return &it->second;
+}
+
 std::shared_ptr<TrackEntry> AnimationState::Make(int track, std::string_view name, bool loop) {
   if (track < 0 || track > 64) {
     log::ErrorF("Animation track {0} out of range", track);
     return nullptr;
   }
-  const AnimationData* a = data_->FindAnimation(name);
+  const AnimationData* a = FindAnimation(name);
   if (!a) {
     log::ErrorF("Skeleton {0} has no animation {1}", data_->name, std::string(name));
     return nullptr;
@@ -461,12 +471,14 @@ Skeleton::DeferredPose* AnimationState::CoastDeferred(Skeleton& sk, float delta)
   TrackEntry* e = tracks_[0].get();
   Skeleton::DeferredPose& p = sk.pending_;
   const AnimationData* a = e ? e->animation_ : nullptr;
-  if (!a || p.tracks.size() != 1 || p.tracks[0].animation != a) return nullptr;
-  sk.soleTrack_ = a;
+  if (!a) return nullptr;
   // Update's own arithmetic for its one track.
   delta *= timeScale;
   if (delta < 0) delta = 0;
   if (!QuietStep(*e, delta * e->timeScale)) return nullptr;
+  // Another animation than the unread pose's (the first step of a new clip) is posed the long way.
+  if (p.tracks.size() != 1 || p.tracks[0].animation != a) return &DeferSlotsAndBones(sk);
+  sk.soleTrack_ = a;
   const float t = TimeWithin(e->trackTime, a->duration, e->loop);
   if (!(t >= a->slotsWrittenFrom)) return &DeferSlotsAndBones(sk);
   p.tracks[0].time = t;
@@ -653,11 +665,19 @@ void AnimationState::ApplySlotTimelines(Skeleton& sk, const AnimationData& a, fl
   }
 }
 
+bool AnimationState::WrittenAgain(const AnimationData& old) const {
+  // An animation that keys no slot wrote none; one playing on writes again, from its
+  // slotsWrittenFrom on, every slot it wrote. Others are not looked into: finding the slots two
+  // animations key cost what applying the unread pose does.
+  if (old.slotTimelinesFrom >= old.timelines.size()) return true;
+  for (const auto& e : tracks_)
+    if (e && e->started_ && e->animation_ == &old && e->animationTime() >= old.slotsWrittenFrom) return true;
+  return false;
+}
+
 Skeleton::DeferredPose& AnimationState::DeferSlotsAndBones(Skeleton& sk) const {
   sk.ResolveCoastTime();
-  // The kept tracks are the unread slot pose's, rewritten in place while this pose covers it. Once
-  // it does not, that pose is worked out with the tracks rewritten so far: each of them writes
-  // again, at its new time, every slot it wrote at its old one, so none of that shows.
+  // The kept tracks are the unread slot pose's, replaced by this pose's.
   Skeleton::DeferredPose& p = sk.pending_;
   // Most steps of most figures: one track, on the animation the unread pose holds, at a time from
   // which it writes every slot again; the loop below would only move that track's time.
@@ -676,29 +696,18 @@ Skeleton::DeferredPose& AnimationState::DeferSlotsAndBones(Skeleton& sk) const {
       }
     }
   }
-  sk.soleTrack_ = nullptr;  // the tracks may change below
-  bool covers = sk.slotsPending_;
-  size_t n = 0;
-  for (const auto& e : tracks_) {
-    if (!e || !e->started_ || !e->animation_) continue;
-    const AnimationData* a = e->animation_;
-    const float t = e->animationTime();
-    if (covers && (n == p.tracks.size() || p.tracks[n].animation != a || !(t >= a->slotsWrittenFrom))) {
-      covers = false;
-      sk.PosePendingSlots();
-    }
-    if (covers) {
-      p.tracks[n].time = t;
-    } else {
-      if (n < p.tracks.size()) p.tracks.resize(n);
-      p.tracks.push_back({a, t});
-    }
-    ++n;
-  }
-  // Fewer tracks now: what the dropped ones wrote is not written again. Without a track left the
-  // loop above dropped none of them.
-  if (covers && n != p.tracks.size()) sk.PosePendingSlots();
-  if (n < p.tracks.size()) p.tracks.resize(n);
+  sk.soleTrack_ = nullptr;  // the tracks change below
+  // The unread slot pose goes unapplied when this one writes again every slot it wrote, else it is
+  // applied first.
+  if (sk.slotsPending_)
+    for (const Skeleton::PoseTrack& old : p.tracks)
+      if (!WrittenAgain(*old.animation)) {
+        sk.PosePendingSlots();
+        break;
+      }
+  p.tracks.clear();
+  for (const auto& e : tracks_)
+    if (e && e->started_ && e->animation_) p.tracks.push_back({e->animation_, e->animationTime()});
   sk.posePending_ = Skeleton::kPosePending;
   sk.slotsPending_ = true;
   p.rotations.clear();
