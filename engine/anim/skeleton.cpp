@@ -9,6 +9,15 @@
 
 namespace engine {
 
+namespace {
+// Most entries and states have no handler: an event without one is not raised, which would do
+// nothing but cost a call.
+template <class E, class... A>
+inline void RaiseIfAny(E& event, A&... args) {
+  if (!event.empty()) event.Raise(args...);
+}
+}  // namespace
+
 void Bone::SetToSetupPose() {
   x = data->x;
   y = data->y;
@@ -303,8 +312,8 @@ void AnimationState::Recycle(std::shared_ptr<TrackEntry>& e) {
 void AnimationState::EndEntry(TrackEntry& e) {
   if (e.ended_) return;
   e.ended_ = true;
-  e.End.Raise(e);
-  End.Raise(e);
+  RaiseIfAny(e.End, e);
+  RaiseIfAny(End, e);
 }
 
 void AnimationState::SetCurrent(int track, std::shared_ptr<TrackEntry> e) {
@@ -332,8 +341,8 @@ std::shared_ptr<TrackEntry> AnimationState::SetAnimation(int track, std::string_
   SetCurrent(track, e);
   if (tracks_[track] == e && !e->started_) {
     e->started_ = true;
-    e->Start.Raise(*e);
-    Start.Raise(*e);
+    RaiseIfAny(e->Start, *e);
+    RaiseIfAny(Start, *e);
   }
   return e;
 }
@@ -347,8 +356,8 @@ std::shared_ptr<TrackEntry> AnimationState::AddAnimation(int track, std::string_
     SetCurrent(track, e);
     if (e->delay <= 0 && !e->started_) {
       e->started_ = true;
-      e->Start.Raise(*e);
-      Start.Raise(*e);
+      RaiseIfAny(e->Start, *e);
+      RaiseIfAny(Start, *e);
     }
     return e;
   }
@@ -398,8 +407,8 @@ void AnimationState::Advance(TrackEntry& e, float d) {
   // Whether a handler replaced the entry: the caller holds e, so no other entry takes its address.
   const TrackEntry* keep = tracks_[e.track_].get();
   auto fire = [&](const EventKey& k) {
-    e.EventFired.Raise(e, k);
-    EventFired.Raise(e, k);
+    RaiseIfAny(e.EventFired, e, k);
+    RaiseIfAny(EventFired, e, k);
   };
   // Events whose track times fall in (prev, now]; the first step includes time 0.
   if (a && !a->events.empty() && dur > 0) {
@@ -426,8 +435,8 @@ void AnimationState::Advance(TrackEntry& e, float d) {
   }
   for (int i = 0; i < completes; ++i) {
     e.completeFired_ = true;
-    e.Complete.Raise(e);
-    Complete.Raise(e);
+    RaiseIfAny(e.Complete, e);
+    RaiseIfAny(Complete, e);
     if (tracks_[e.track_].get() != keep) return;
   }
 }
@@ -536,8 +545,8 @@ void AnimationState::Update(float delta) {
       d = -cur->delay;
       cur->delay = 0;
       cur->started_ = true;
-      cur->Start.Raise(*cur);
-      Start.Raise(*cur);
+      RaiseIfAny(cur->Start, *cur);
+      RaiseIfAny(Start, *cur);
       if (tracks_[i] != cur) continue;
     }
     Advance(*cur, d);
@@ -553,8 +562,8 @@ void AnimationState::Update(float delta) {
       EndEntry(*cur);
       if (tracks_[i] != nx) break;
       nx->started_ = true;
-      nx->Start.Raise(*nx);
-      Start.Raise(*nx);
+      RaiseIfAny(nx->Start, *nx);
+      RaiseIfAny(Start, *nx);
       if (tracks_[i] != nx) break;
       Recycle(cur);
       cur = nx;
