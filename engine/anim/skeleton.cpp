@@ -9,6 +9,15 @@
 
 namespace engine {
 
+namespace {
+// Most entries and states have no handler: an event without one is not raised, which would do
+// nothing but cost a call.
+template <class E, class... A>
+inline void RaiseIfAny(E& event, A&... args) {
+  if (!event.empty()) event.Raise(args...);
+}
+}  // namespace
+
 void Bone::SetToSetupPose() {
   x = data->x;
   y = data->y;
@@ -245,12 +254,22 @@ void Skeleton::ResolveCoastTimeNow() {
 
 // ---- AnimationState ----
 
+const AnimationData* AnimationState::FindAnimation(std::string_view name) {
+  for (const FoundAnimation& f : found_)
+    if (f.name && *f.name == name) return f.animation;
+  auto it = data_->animations.find(name);
+  if (it == data_->animations.end()) return nullptr;
+  found_[nextFound_] = {&it->first, &it->second};
+  nextFound_ = (nextFound_ + 1) % kFound;
+  return &it->second;
+}
+
 std::shared_ptr<TrackEntry> AnimationState::Make(int track, std::string_view name, bool loop) {
   if (track < 0 || track > 64) {
     log::ErrorF("Animation track {0} out of range", track);
     return nullptr;
   }
-  const AnimationData* a = data_->FindAnimation(name);
+  const AnimationData* a = FindAnimation(name);
   if (!a) {
     log::ErrorF("Skeleton {0} has no animation {1}", data_->name, std::string(name));
     return nullptr;
@@ -293,8 +312,8 @@ void AnimationState::Recycle(std::shared_ptr<TrackEntry>& e) {
 void AnimationState::EndEntry(TrackEntry& e) {
   if (e.ended_) return;
   e.ended_ = true;
-  e.End.Raise(e);
-  End.Raise(e);
+  RaiseIfAny(e.End, e);
+  RaiseIfAny(End, e);
 }
 
 void AnimationState::SetCurrent(int track, std::shared_ptr<TrackEntry> e) {
@@ -322,8 +341,8 @@ std::shared_ptr<TrackEntry> AnimationState::SetAnimation(int track, std::string_
   SetCurrent(track, e);
   if (tracks_[track] == e && !e->started_) {
     e->started_ = true;
-    e->Start.Raise(*e);
-    Start.Raise(*e);
+    RaiseIfAny(e->Start, *e);
+    RaiseIfAny(Start, *e);
   }
   return e;
 }
@@ -337,8 +356,8 @@ std::shared_ptr<TrackEntry> AnimationState::AddAnimation(int track, std::string_
     SetCurrent(track, e);
     if (e->delay <= 0 && !e->started_) {
       e->started_ = true;
-      e->Start.Raise(*e);
-      Start.Raise(*e);
+      RaiseIfAny(e->Start, *e);
+      RaiseIfAny(Start, *e);
     }
     return e;
   }
@@ -388,8 +407,8 @@ void AnimationState::Advance(TrackEntry& e, float d) {
   // Whether a handler replaced the entry: the caller holds e, so no other entry takes its address.
   const TrackEntry* keep = tracks_[e.track_].get();
   auto fire = [&](const EventKey& k) {
-    e.EventFired.Raise(e, k);
-    EventFired.Raise(e, k);
+    RaiseIfAny(e.EventFired, e, k);
+    RaiseIfAny(EventFired, e, k);
   };
   // Events whose track times fall in (prev, now]; the first step includes time 0.
   if (a && !a->events.empty() && dur > 0) {
@@ -416,8 +435,8 @@ void AnimationState::Advance(TrackEntry& e, float d) {
   }
   for (int i = 0; i < completes; ++i) {
     e.completeFired_ = true;
-    e.Complete.Raise(e);
-    Complete.Raise(e);
+    RaiseIfAny(e.Complete, e);
+    RaiseIfAny(Complete, e);
     if (tracks_[e.track_].get() != keep) return;
   }
 }
@@ -461,12 +480,14 @@ Skeleton::DeferredPose* AnimationState::CoastDeferred(Skeleton& sk, float delta)
   TrackEntry* e = tracks_[0].get();
   Skeleton::DeferredPose& p = sk.pending_;
   const AnimationData* a = e ? e->animation_ : nullptr;
-  if (!a || p.tracks.size() != 1 || p.tracks[0].animation != a) return nullptr;
-  sk.soleTrack_ = a;
+  if (!a) return nullptr;
   // Update's own arithmetic for its one track.
   delta *= timeScale;
   if (delta < 0) delta = 0;
   if (!QuietStep(*e, delta * e->timeScale)) return nullptr;
+  // Another animation than the unread pose's (the first step of a new clip) is posed the long way.
+  if (p.tracks.size() != 1 || p.tracks[0].animation != a) return &DeferSlotsAndBones(sk);
+  sk.soleTrack_ = a;
   const float t = TimeWithin(e->trackTime, a->duration, e->loop);
   if (!(t >= a->slotsWrittenFrom)) return &DeferSlotsAndBones(sk);
   p.tracks[0].time = t;
@@ -524,8 +545,8 @@ void AnimationState::Update(float delta) {
       d = -cur->delay;
       cur->delay = 0;
       cur->started_ = true;
-      cur->Start.Raise(*cur);
-      Start.Raise(*cur);
+      RaiseIfAny(cur->Start, *cur);
+      RaiseIfAny(Start, *cur);
       if (tracks_[i] != cur) continue;
     }
     Advance(*cur, d);
@@ -541,8 +562,8 @@ void AnimationState::Update(float delta) {
       EndEntry(*cur);
       if (tracks_[i] != nx) break;
       nx->started_ = true;
-      nx->Start.Raise(*nx);
-      Start.Raise(*nx);
+      RaiseIfAny(nx->Start, *nx);
+      RaiseIfAny(Start, *nx);
       if (tracks_[i] != nx) break;
       Recycle(cur);
       cur = nx;
@@ -653,11 +674,19 @@ void AnimationState::ApplySlotTimelines(Skeleton& sk, const AnimationData& a, fl
   }
 }
 
+bool AnimationState::WrittenAgain(const AnimationData& old) const {
+  // An animation that keys no slot wrote none; one playing on writes again, from its
+  // slotsWrittenFrom on, every slot it wrote. Others are not looked into: finding the slots two
+  // animations key cost what applying the unread pose does.
+  if (old.slotTimelinesFrom >= old.timelines.size()) return true;
+  for (const auto& e : tracks_)
+    if (e && e->started_ && e->animation_ == &old && e->animationTime() >= old.slotsWrittenFrom) return true;
+  return false;
+}
+
 Skeleton::DeferredPose& AnimationState::DeferSlotsAndBones(Skeleton& sk) const {
   sk.ResolveCoastTime();
-  // The kept tracks are the unread slot pose's, rewritten in place while this pose covers it. Once
-  // it does not, that pose is worked out with the tracks rewritten so far: each of them writes
-  // again, at its new time, every slot it wrote at its old one, so none of that shows.
+  // The kept tracks are the unread slot pose's, replaced by this pose's.
   Skeleton::DeferredPose& p = sk.pending_;
   // Most steps of most figures: one track, on the animation the unread pose holds, at a time from
   // which it writes every slot again; the loop below would only move that track's time.
@@ -676,29 +705,18 @@ Skeleton::DeferredPose& AnimationState::DeferSlotsAndBones(Skeleton& sk) const {
       }
     }
   }
-  sk.soleTrack_ = nullptr;  // the tracks may change below
-  bool covers = sk.slotsPending_;
-  size_t n = 0;
-  for (const auto& e : tracks_) {
-    if (!e || !e->started_ || !e->animation_) continue;
-    const AnimationData* a = e->animation_;
-    const float t = e->animationTime();
-    if (covers && (n == p.tracks.size() || p.tracks[n].animation != a || !(t >= a->slotsWrittenFrom))) {
-      covers = false;
-      sk.PosePendingSlots();
-    }
-    if (covers) {
-      p.tracks[n].time = t;
-    } else {
-      if (n < p.tracks.size()) p.tracks.resize(n);
-      p.tracks.push_back({a, t});
-    }
-    ++n;
-  }
-  // Fewer tracks now: what the dropped ones wrote is not written again. Without a track left the
-  // loop above dropped none of them.
-  if (covers && n != p.tracks.size()) sk.PosePendingSlots();
-  if (n < p.tracks.size()) p.tracks.resize(n);
+  sk.soleTrack_ = nullptr;  // the tracks change below
+  // The unread slot pose goes unapplied when this one writes again every slot it wrote, else it is
+  // applied first.
+  if (sk.slotsPending_)
+    for (const Skeleton::PoseTrack& old : p.tracks)
+      if (!WrittenAgain(*old.animation)) {
+        sk.PosePendingSlots();
+        break;
+      }
+  p.tracks.clear();
+  for (const auto& e : tracks_)
+    if (e && e->started_ && e->animation_) p.tracks.push_back({e->animation_, e->animationTime()});
   sk.posePending_ = Skeleton::kPosePending;
   sk.slotsPending_ = true;
   p.rotations.clear();

@@ -224,6 +224,9 @@ class alignas(64) AnimationState {
   std::shared_ptr<TrackEntry> AddAnimation(int track, std::string_view name, bool loop, float delay);
   void ClearTrack(int track);
   void ClearTracks();
+  // The data's animation by name (none for an unknown one): the few names last looked up are
+  // kept, so a figure switching among its clips compares a name instead of searching the data.
+  const AnimationData* FindAnimation(std::string_view name);
   TrackEntry* GetCurrent(int track) const;
   std::shared_ptr<TrackEntry> GetCurrentShared(int track) const;
   int trackCount() const { return static_cast<int>(tracks_.size()); }
@@ -240,12 +243,13 @@ class alignas(64) AnimationState {
   void ApplySlots(Skeleton& skeleton) const;
   Skeleton::DeferredPose& DeferBones(Skeleton& skeleton) const;
   // Slots and bones both deferred (every figure of a headless client, every frame). The slots of
-  // a pose still unread are skipped when this one writes every slot that one wrote (the same
-  // animations on the same tracks, each writing its slots at any time), else applied first.
+  // a pose still unread are skipped when their animations key no slot, or play on in this one from
+  // their slotsWrittenFrom (writing again every slot they wrote), else applied first.
   Skeleton::DeferredPose& DeferSlotsAndBones(Skeleton& skeleton) const;
   // Update and DeferSlotsAndBones in one for the commonest step of a figure that draws nothing: one
-  // track that raises nothing in the step, over an unread pose of the same animation. None, with
-  // nothing done, when the step needs more (the caller then does both).
+  // track that raises nothing in the step, over an unread pose (of its animation, or of others: the
+  // first step of a new clip, posed the long way). None, with nothing done, when the step needs
+  // more (the caller then does both).
   Skeleton::DeferredPose* CoastDeferred(Skeleton& skeleton, float delta);
   // The same step again, for the entry the last CoastDeferred stepped while nothing but the
   // public fields can have changed its tracks since: the checks that stand are skipped, and a step
@@ -278,6 +282,9 @@ class alignas(64) AnimationState {
   // Advances an entry whose step raises nothing; false (and nothing done) otherwise.
   static inline bool QuietStep(TrackEntry& e, float delta);  // defined where used
   std::shared_ptr<TrackEntry> Make(int track, std::string_view name, bool loop);
+  // Whether the started tracks surely write again, at their times now, every slot the animation's
+  // slot timelines write (false when that is not known).
+  bool WrittenAgain(const AnimationData& old) const;
   // Sets coast_ and its span after a coast of e (or clears it).
   void ArmCoast(TrackEntry& e);
   // CoastAgain's step of e, its checks that stand passed; with an entry waiting behind it, it also
@@ -307,6 +314,15 @@ class alignas(64) AnimationState {
   }
 
   std::shared_ptr<const SkeletonData> data_;
+  // Animations found in data_ by name (its keys, which hold as long as the data does); nextFound_
+  // is the one to give way next.
+  struct FoundAnimation {
+    const std::string* name = nullptr;
+    const AnimationData* animation = nullptr;
+  };
+  static constexpr size_t kFound = 4;
+  FoundAnimation found_[kFound];
+  size_t nextFound_ = 0;
   // The last few ended entries are kept; Make takes one that nobody else holds any more, so
   // animations set every shot allocate nothing.
   void Recycle(std::shared_ptr<TrackEntry>& e);

@@ -178,7 +178,8 @@ void SkeletonHost::ClearBoneRotation(const std::string& bone) {
 }
 
 float SkeletonHost::AnimationDuration(const std::string& name) const {
-  return instance_.data() ? instance_.data()->AnimationDuration(name) : 0.0f;
+  const AnimationData* a = instance_.valid() ? instance_.state()->FindAnimation(name) : nullptr;
+  return a ? a->duration : 0.0f;
 }
 
 bool SkeletonHost::InitializeHost(Context& ctx) {
@@ -251,9 +252,11 @@ void SkeletonSystem::ActivationChanged(Node& n) {
   constexpr uint32_t kFigureMarks = SkeletonAnimation::kNodeMark | Graphic::kNodeMark;
   if (!(n.kindMarks() & kFigureMarks)) return;
   for (const auto& c : n.components()) {
-    if (!(c->cachedKindMark() & kFigureMarks)) continue;
-    SkeletonHost* h = CachedCast<SkeletonAnimation>(c.get());
-    if (!h) h = CachedCast<SkeletonGraphic>(c.get());
+    const uint32_t mark = c->cachedKindMark();
+    if (!(mark & kFigureMarks)) continue;
+    // The world figure's mark is its own, the graphic's every graphic's.
+    SkeletonHost* h = mark & SkeletonAnimation::kNodeMark ? static_cast<SkeletonAnimation*>(c.get())
+                                                           : static_cast<SkeletonHost*>(CachedCast<SkeletonGraphic>(c.get()));
     if (h && h->hostedIndex_ < hosts_.size() && hosts_[h->hostedIndex_].host == h)
       if (bool& active = hosts_[h->hostedIndex_].active; active != n.activeInHierarchy()) {
         active = !active;
@@ -283,6 +286,23 @@ void SkeletonSystem::StepFrom(size_t from, float dt, bool defer) {
   }
 }
 
+template <bool kDefer>
+void SkeletonSystem::StepDue(float dt) {
+  // Nothing a step calls gathers the list again: it holds still while the walk goes by it.
+  const Due* due = due_.data();
+  const size_t n = due_.size() - kAhead;
+  for (size_t k = 0; k < n; ++k) {
+    due[k + kAhead].host->FetchAhead();
+    due[k].host->Step(dt, kDefer);
+    // The step changed what is due (a figure turned on or off, made or gone): the rest of the
+    // walk goes by the flags as they stand now.
+    if (dueStale_) {
+      StepFrom(due[k].index + 1, dt, kDefer);
+      return;
+    }
+  }
+}
+
 void SkeletonSystem::OnPostUpdate() {
   float dt = ctx_.time().deltaTime;
   // A client that draws every frame poses at once; else a pose waits for its first reader.
@@ -290,18 +310,7 @@ void SkeletonSystem::OnPostUpdate() {
   const bool defer = !(rs && rs->autoBuild());
   if (dueStale_) GatherDue();
   stepping_ = true;
-  const size_t n = due_.empty() ? 0 : due_.size() - kAhead;
-  for (size_t k = 0; k < n; ++k) {
-    due_[k + kAhead].host->FetchAhead();
-    const Due d = due_[k];
-    d.host->Step(dt, defer);
-    // The step changed what is due (a figure turned on or off, made or gone): the rest of the
-    // walk goes by the flags as they stand now.
-    if (dueStale_) {
-      StepFrom(d.index + 1, dt, defer);
-      break;
-    }
-  }
+  if (!due_.empty()) defer ? StepDue<true>(dt) : StepDue<false>(dt);
   stepping_ = false;
   if (dirty_) {
     hosts_.erase(std::remove_if(hosts_.begin(), hosts_.end(), [](const Hosted& x) { return !x.host; }), hosts_.end());

@@ -255,6 +255,9 @@ class SkeletonSystem : public System, private ActivationWatch {
   void Reindex(size_t from);
   // The walk of every entry by its flag, from `from` on.
   void StepFrom(size_t from, float dt, bool defer);
+  // The walk of the due list (not empty), handing over to StepFrom when a step makes it stale.
+  template <bool kDefer>
+  void StepDue(float dt);
   void GatherDue();
   Context& ctx_;
   struct Hosted {

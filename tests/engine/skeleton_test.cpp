@@ -221,6 +221,35 @@ TEST_F(SkeletonTest, TrackQueueingAndCompletion) {
   EXPECT_NEAR(late->trackTime, 0.1f, 1e-5f);
 }
 
+// A state keeps the few animations it last found by name: whatever was looked up before (names
+// of one length, a name inside another, unknown names, more names than it keeps), a name gives the
+// data's animation of that name, or none.
+TEST_F(SkeletonTest, AnimationsByNameAreTheDatasWhateverWasLookedUpBefore) {
+  const char* kMany = R"({ "bones": [ { "name": "root" } ],
+    "animations": { "a": { "duration": 0.1 }, "ab": { "duration": 0.2 }, "ba": { "duration": 0.3 },
+                    "abc": { "duration": 0.4 }, "cab": { "duration": 0.5 }, "bca": { "duration": 0.6 },
+                    "idle": { "duration": 0.7 }, "idle2": { "duration": 0.8 } } })";
+  std::shared_ptr<SkeletonData> many = LoadClean("many.json", kMany);
+  ASSERT_TRUE(many);
+  ctx.Service<SkeletonDataLibrary>().Add("Many", many);
+  SkeletonAnimation& fig = ctx.CreateNode("Many")->AddComponent<SkeletonAnimation>();
+  ASSERT_TRUE(fig.SetSkeletonData(ctx, "Many"));
+  const char* kNames[] = {"ab", "ba", "a", "abc", "cab", "bca", "idle", "idle2", "idl", "", "b", "ABC"};
+  uint32_t seed = 11;
+  for (int i = 0; i < 400; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const std::string name = kNames[(seed >> 8) % std::size(kNames)];
+    const AnimationData* want = many->FindAnimation(name);
+    ASSERT_EQ(fig.AnimationDuration(name), want ? want->duration : 0.0f) << name;
+    std::shared_ptr<TrackEntry> e = (seed >> 4) % 2 ? fig.SetAnimation(0, name, true) : fig.AddAnimation(0, name, false, 0);
+    ASSERT_EQ(e ? e->animation() : nullptr, want) << name << " at " << i;
+    if (e) {
+      ASSERT_EQ(e->animationName(), name);
+    }
+    if (i % 7 == 0) fig.state()->ClearTracks();
+  }
+}
+
 // A looping entry's time within its animation is the remainder of its track time, to the bit,
 // whichever loop it is in and however far the track has run: hand-picked edges (loop
 // boundaries, signed zeros, negative and huge times, NaN) and a sweep of track times against
@@ -526,6 +555,116 @@ TEST_F(SkeletonTest, SlotsPosedWhenReadMatchSlotsPosedEveryFrame) {
   EXPECT_TRUE(lazy.fig->skeleton()->slotsPending());
   EXPECT_EQ(slots(lazy), slots(eager));
   EXPECT_EQ(lazy.fig->skeleton()->FindSlot("body")->attachmentName, "b");
+}
+
+// A pose that replaces an unread one of other animations drops it only when it writes again
+// every slot that one wrote. Among animations that write no slot, the same slots, fewer or more of
+// them, the colour where the other sets the attachment, keys that start late and an attachment
+// timeline without keys, every clip over every other one, and a seeded walk of clip changes on one
+// and two tracks with queued entries, cleared tracks, pins, set attachments, skins and reads now
+// and then, must show every read what a figure posed every frame shows.
+TEST_F(SkeletonTest, PoseOfOtherClipsDropsAnUnreadOneOnlyWhenItWritesItsSlotsAgain) {
+  const char* kClips = R"({ "bones": [ { "name": "root" }, { "name": "arm", "parent": "root", "x": 1 } ],
+    "slots": [ { "name": "body", "bone": "root", "attachment": "a" }, { "name": "hat", "bone": "arm" },
+               { "name": "glow", "bone": "root", "color": "#ffffff80" } ],
+    "skins": {
+      "default": { "body": { "a": { "width": 1 }, "b": { "width": 2 } }, "hat": { "cap": { "width": 3 }, "crown": { "width": 4 } } },
+      "Gold": { "body": { "b": { "width": 5 } } } },
+    "animations": {
+      "still": { "duration": 0.5, "bones": { "arm": { "rotate": [[0, 0], [0.5, 30]] } } },
+      "walk": { "duration": 0.4, "bones": { "root": { "translate": [[0, 0, 0], [0.4, 1, 0]] } } },
+      "flash": { "duration": 0.3, "slots": { "glow": { "color": [[0, "#ff0000ff"], [0.3, "#ffffff00"]] } } },
+      "pulse": { "duration": 0.6, "slots": { "glow": { "color": [[0, "#0000ffff"], [0.6, "#00ff0080"]] } } },
+      "dress": { "duration": 0.5, "slots": { "body": { "attachment": [[0, "b"], [0.25, "a"]] },
+                                             "glow": { "color": [[0, "#00ffffff"]] } } },
+      "tint": { "duration": 0.5, "slots": { "body": { "color": [[0, "#ff00ffff"], [0.5, "#ffff00ff"]] } } },
+      "doff": { "duration": 0.7, "slots": { "hat": { "attachment": [[0.35, "crown"]] },
+                                            "glow": { "color": [[0, "#80808080"]] } } },
+      "crown": { "duration": 0.4, "slots": { "hat": { "attachment": [[0, "crown"], [0.2, null]] } } },
+      "blank": { "duration": 0.4, "slots": { "hat": { "attachment": [] } } },
+      "shade": { "duration": 0.5, "slots": { "body": { "color": [[0, "#00ff00ff"]] }, "glow": { "color": [[0, "#ff00ff80"]] } } } } })";
+  std::shared_ptr<SkeletonData> clipsData = LoadClean("clips.json", kClips);
+  ASSERT_TRUE(clipsData);
+  Context drawn(Quiet());
+  Side lazy{ctx}, eager{drawn};
+  MakeOnBoth(drawn, "Clips", clipsData, lazy, eager);
+  if (HasFatalFailure()) return;
+  auto pose = [](Side& s) {
+    Context::Scope in(s.c);
+    std::vector<std::tuple<std::string, const AttachmentData*, uint32_t, uint32_t, uint32_t, uint32_t>> v;
+    auto bits = [](float f) {
+      uint32_t u;
+      std::memcpy(&u, &f, sizeof u);
+      return u;
+    };
+    for (const Slot& sl : s.fig->skeleton()->slots())
+      v.emplace_back(sl.attachmentName, sl.attachment, bits(sl.color.r), bits(sl.color.g), bits(sl.color.b), bits(sl.color.a));
+    for (const Bone& b : s.fig->skeleton()->bones())
+      v.emplace_back("", nullptr, bits(b.a), bits(b.d), bits(b.worldX), bits(b.worldY));
+    return v;
+  };
+  const char* kNames[] = {"still", "walk", "flash", "pulse", "dress", "tint", "doff", "crown", "blank", "shade"};
+  // Every clip over every other's unread pose, from the setup slots, at times before and after
+  // their late keys.
+  int pairs = 0;
+  for (const char* from : kNames)
+    for (const char* to : kNames)
+      for (float at : {0.1f, 0.38f}) {
+        for (Side* s : {&lazy, &eager}) {
+          Context::Scope in(s->c);
+          SkeletonAnimation& f = *s->fig;
+          f.state()->ClearTracks();
+          f.skeleton()->SetSlotsToSetupPose();
+          f.SetAnimation(0, from, true)->trackTime = at;
+          s->c.Step(0.01f);
+          f.SetAnimation(0, to, true)->trackTime = at;
+          s->c.Step(0.01f);
+        }
+        ++pairs;
+        ASSERT_EQ(pose(lazy), pose(eager)) << to << " over " << from << " at " << at;
+      }
+  EXPECT_EQ(pairs, 200);
+  uint32_t seed = 3;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  int reads = 0, unreadChanges = 0;
+  for (int frame = 0; frame < 600; ++frame) {
+    // Each side takes the same calls: drawn from the generator once, then played on both.
+    const uint32_t what = next(24), clip = next(std::size(kNames)), other = next(std::size(kNames)), when = next(7);
+    const bool read = next(3) == 0;
+    const bool changes = what < 11;
+    for (Side* s : {&lazy, &eager}) {
+      Context::Scope in(s->c);
+      SkeletonAnimation& f = *s->fig;
+      switch (what) {
+        case 0: case 1: case 2: case 3: case 4: case 5: f.SetAnimation(0, kNames[clip], clip % 2 == 0); break;
+        case 6: if (when < 2) f.SetAnimation(1, kNames[clip], true); break;
+        case 7: f.state()->ClearTrack(1); break;
+        case 8:
+          f.SetAnimation(0, kNames[clip], false);
+          f.AddAnimation(0, kNames[other], true, 0);
+          break;
+        case 9: if (when < 2) f.AddAnimation(1, kNames[clip], false, 0.05f * static_cast<float>(when)); break;
+        case 10: f.SetAnimation(0, kNames[clip], true)->trackTime = 0.1f * static_cast<float>(when); break;
+        case 11: if (when == 0) f.SetAttachment("hat", "cap"); break;
+        case 12: if (when < 2) f.SetSkin(when == 0 ? "Gold" : ""); break;
+        case 13: if (when < 3) f.instance().PinAttachment("body", when == 0 ? "b" : when == 1 ? "" : "a"); break;
+        case 14: f.instance().UnpinAttachment("body"); break;
+        default: break;
+      }
+      s->c.Step(0.05f + 0.01f * static_cast<float>(when));
+    }
+    ASSERT_FALSE(eager.fig->skeleton()->slotsPending());
+    if (changes && !read && lazy.fig->skeleton()->slotsPending()) ++unreadChanges;
+    if (read || frame == 599) {
+      ++reads;
+      ASSERT_EQ(pose(lazy), pose(eager)) << "frame " << frame << " after " << what << " " << kNames[clip];
+    }
+  }
+  EXPECT_GT(reads, 150);
+  EXPECT_GT(unreadChanges, 150) << "clips change over unread poses";
 }
 
 // A pinned slot shows its pin over every pose, and a figure read after unread steps shows what
