@@ -61,25 +61,35 @@ CullingGroup::ViewShape CullingGroup::ViewShape::Of(const CameraView& v) {
 }
 
 bool CullingGroup::ViewShape::Matches(const CameraView& v) const {
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c)
-      if (!(m[r][c] == v.m[r][c])) return false;
-  return halfHeight == v.halfHeight && aspect == v.aspect && nearClip == v.nearClip && farClip == v.farClip &&
-         orthographic == v.orthographic;
+  return SameBits(m, v.m) && SameBits(halfHeight, v.halfHeight) && SameBits(aspect, v.aspect) &&
+         SameBits(nearClip, v.nearClip) && SameBits(farClip, v.farClip) && orthographic == v.orthographic;
 }
 
-bool SphereVisibleWithin(const CameraView& view, Vector3 c, float r, float& budget) {
+namespace {
+// How fast each of the test's conditions can move per unit of camera travel (at least 1e-30), the
+// same for every sphere of a view. A camera step d moves a point's coordinate k by at most
+// |row k| * |d|, and the perspective half sizes by halfHeight (* aspect) times the depth's move.
+struct FlipRates {
+  double rate[4];
+  static FlipRates Of(const CameraView& view) {
+    double row[3];
+    for (int k = 0; k < 3; ++k)
+      row[k] = std::sqrt(double(view.m[k][0]) * view.m[k][0] + double(view.m[k][1]) * view.m[k][1] +
+                         double(view.m[k][2]) * view.m[k][2]);
+    const double kx = view.orthographic ? 0.0 : std::fabs(double(view.halfHeight) * view.aspect);
+    const double ky = view.orthographic ? 0.0 : std::fabs(double(view.halfHeight));
+    const double rate[4] = {row[2], row[2], row[0] + kx * row[2], row[1] + ky * row[2]};
+    FlipRates f;
+    for (int k = 0; k < 4; ++k) f.rate[k] = std::fmax(rate[k], 1e-30);
+    return f;
+  }
+};
+
+bool VisibleWithin(const CameraView& view, const FlipRates& rates, Vector3 c, float r, float& budget) {
   const bool visible = view.SphereVisible(c, r);
   // The same camera-space point the test used; then, in double, each of the test's conditions
-  // with its distance from flipping. A camera step d moves the point's coordinate k by at most
-  // |row k| * |d|, and the perspective half sizes by halfHeight (* aspect) times the depth's move.
+  // with its distance from flipping.
   const Vector3 v = view.ToCamera(c);
-  double row[3];
-  for (int k = 0; k < 3; ++k)
-    row[k] = std::sqrt(double(view.m[k][0]) * view.m[k][0] + double(view.m[k][1]) * view.m[k][1] +
-                       double(view.m[k][2]) * view.m[k][2]);
-  const double kx = view.orthographic ? 0.0 : std::fabs(double(view.halfHeight) * view.aspect);
-  const double ky = view.orthographic ? 0.0 : std::fabs(double(view.halfHeight));
   const double nearC = view.nearClip, farC = view.farClip, rr = r;
   double hw = double(view.halfHeight) * view.aspect, hh = view.halfHeight;
   if (!view.orthographic) {
@@ -89,14 +99,15 @@ bool SphereVisibleWithin(const CameraView& view, Vector3 c, float r, float& budg
   }
   const double slack[4] = {double(v.z) + rr - nearC, farC - (double(v.z) - rr), hw + rr - std::fabs(double(v.x)),
                            hh + rr - std::fabs(double(v.y))};
-  const double rate[4] = {row[2], row[2], row[0] + kx * row[2], row[1] + ky * row[2]};
+  // A distance is not below +0 (or NaN, which leaves the room as it is): the comparisons answer
+  // as fmin and fmax would, without their calls.
   double room = visible ? HUGE_VAL : 0.0;
   for (int k = 0; k < 4; ++k) {
-    const double d = std::fabs(slack[k]) / std::fmax(rate[k], 1e-30);
+    const double d = std::fabs(slack[k]) / rates.rate[k];
     if (visible)
-      room = std::fmin(room, d);  // every condition must keep holding
+      room = d < room ? d : room;  // every condition must keep holding
     else if (slack[k] < 0)
-      room = std::fmax(room, d);  // one failing condition that keeps failing is enough
+      room = d > room ? d : room;  // one failing condition that keeps failing is enough
   }
   // Room for the float test's rounding (both at the last test and the next), and for the float
   // distance the group compares against.
@@ -108,6 +119,11 @@ bool SphereVisibleWithin(const CameraView& view, Vector3 c, float r, float& budg
   room = room * (1 - 1e-5) - 1e-5 * size;
   budget = room > 0 && room < 1e30 ? static_cast<float>(room) : -1.0f;
   return visible;
+}
+}  // namespace
+
+bool SphereVisibleWithin(const CameraView& view, Vector3 c, float r, float& budget) {
+  return VisibleWithin(view, FlipRates::Of(view), c, r, budget);
 }
 
 namespace {
@@ -168,9 +184,16 @@ void CullingGroup::Evaluate() {
   const float dx = at.x - passPosition_.x, dy = at.y - passPosition_.y, dz = at.z - passPosition_.z;
   const float d2 = dx * dx + dy * dy + dz * dz;
   // Every sphere as last looked at: each keeps its copy's comparison until a callback, which may
-  // rewrite any of them.
-  bool allSeen = passValid_ && count_ > 0 &&
-                 std::memcmp(spheres_, seen_.data(), sizeof(BoundingSphere) * static_cast<size_t>(count_)) == 0;
+  // rewrite any of them. An owner that tells its writes has the array compared only after one.
+  bool allSeen = false;
+  if (passValid_) {
+    if (tellsWrites_ && !written_) {
+      allSeen = true;
+    } else if (std::memcmp(spheres_, seen_.data(), sizeof(BoundingSphere) * static_cast<size_t>(count_)) == 0) {
+      allSeen = true;
+      written_ = false;
+    }
+  }
   if (allSeen && ((dx == 0 && dy == 0 && dz == 0) || (passRoom_ > 0 && d2 < passRoom_ * passRoom_))) return;
   // Rooms are kept from the last pass's position: from here on they are shorter by the way the
   // camera came (rounded up, and by a little more).
@@ -185,6 +208,7 @@ void CullingGroup::Evaluate() {
   const bool swept = allSeen;
   int first = 0, last = count_ - 1;
   std::optional<CameraView> held;
+  std::optional<FlipRates> rates;  // made at the pass's first test
   if (swept) {
     float* rooms = room_.data();
     const int n = count_;
@@ -215,7 +239,8 @@ void CullingGroup::Evaluate() {
       }
     }
     float budget = -1;
-    const bool now = SphereVisibleWithin(*view, s.position, s.radius, budget);
+    if (!rates) rates = FlipRates::Of(*view);
+    const bool now = VisibleWithin(*view, *rates, s.position, s.radius, budget);
     seen_[static_cast<size_t>(i)] = s;
     room = budget;
     least = std::min(least, budget);

@@ -38,6 +38,13 @@ class CullingGroup {
 
   // The array is the caller's and must outlive the group or be replaced.
   void SetBoundingSpheres(const BoundingSphere* spheres, int capacity);
+  // For an owner that says when it writes the array (SpheresWritten after each write, before the
+  // next evaluation): the array is then compared with the group's copy only after a write.
+  void TellsWrites() {
+    tellsWrites_ = true;
+    Unvouch();
+  }
+  void SpheresWritten() { written_ = true; }
   void SetBoundingSphereCount(int count);
   int boundingSphereCount() const { return count_; }
   Camera* targetCamera() const { return camera_.get(); }
@@ -68,13 +75,15 @@ class CullingGroup {
     float halfHeight, aspect, nearClip, farClip;
     bool orthographic;
     static ViewShape Of(const CameraView& view);
-    // Each part equal (as floats) to the view's.
+    // Each part the same (as bits) as the view's: the same bits judge every sphere alike (parts
+    // equal as floats but not as bits, such as -0 and 0, only have every sphere tested again).
     bool Matches(const CameraView& view) const;
   };
   void Forget();
   void Unvouch() {
     passValid_ = false;
     passBroken_ = true;
+    written_ = true;
   }
   Context& ctx_;
   const BoundingSphere* spheres_ = nullptr;
@@ -96,6 +105,10 @@ class CullingGroup {
   bool passValid_ = false;
   bool passBroken_ = false;
   bool disposed_ = false;
+  // An owner that tells its writes; whether the array may differ from the copies (anything that
+  // changes the group's state counts as a write).
+  bool tellsWrites_ = false;
+  bool written_ = true;
 };
 
 // Whether a sphere can touch the view (as CameraView::SphereVisible answers), and into `budget`

@@ -217,6 +217,14 @@ namespace {
 }
 }  // namespace
 
+bool EntityExtersion::ShowsEveryVisibleEntity(engine::Context& ctx) {
+  // RenderVisible's answers that need nothing of the entity but its flag.
+  auto* roles = engine::Provided<IRoleManager>(&ctx);
+  if (!roles) return true;
+  const IRoleManager::ViewerSight& sight = roles->CachedSelfSight();
+  return !sight.self.node || sight.visibility;
+}
+
 bool EntityExtersion::IsRenderVisible(const Entity* entity) {
   return entity && RenderVisible(entity, entity->Visibility());
 }

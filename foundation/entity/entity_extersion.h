@@ -39,6 +39,10 @@ struct EntityExtersion {
   // The same with the entity's own visibility in hand: `visibility` must be what
   // `entity->Visibility()` reads now (a caller keeping it across frames drops it on any destroy).
   static bool IsRenderVisible(const Entity* entity, const IVisibility* visibility);
+  // Whether the local player now sees every entity whose own visibility is up, whatever its team,
+  // place or spawner (IsRenderVisible is then true for each): no local role, or one with a
+  // visibility.
+  static bool ShowsEveryVisibleEntity(engine::Context& ctx);
 };
 
 }  // namespace foundation

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -744,6 +745,110 @@ TEST_F(RenderTest, CullingGroupJudgesSpheresThatComeAfterNone) {
     }
   }
   EXPECT_GT(events, 40);
+}
+
+// A group whose owner tells its writes against one that compares its spheres each evaluation, each
+// over its own copy of the same array: the same walk of camera moves and turns, spheres written
+// (now and then with the bytes they had, untold), indices freed and counts changed, and callbacks
+// that rewrite a sphere ahead; both report the same changes in the same order, as the plain test.
+TEST_F(RenderTest, CullingGroupToldOfWritesReportsAsOneThatComparesEachTime) {
+  std::mt19937 rng(31);
+  auto uniform = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(rng); };
+  constexpr int kCount = 120;
+  std::vector<BoundingSphere> arrays[2];
+  arrays[0].resize(kCount);
+  for (auto& s : arrays[0]) s = {{uniform(-14, 14), uniform(-9, 9), uniform(-3, 3)}, uniform(0.05f, 1.5f)};
+  arrays[1] = arrays[0];
+  std::unique_ptr<CullingGroup> groups[2];
+  std::vector<CullingGroupEvent> logs[2];
+  for (int g = 0; g < 2; ++g) {
+    groups[g] = std::make_unique<CullingGroup>(ctx);
+    groups[g]->SetBoundingSpheres(arrays[g].data(), kCount);
+    groups[g]->SetBoundingSphereCount(kCount);
+    groups[g]->SetTargetCamera(cam);
+    // Each rewrites its own array alike: a sphere coming into view pushes one ahead of it out.
+    groups[g]->onStateChanged = [&, g](const CullingGroupEvent& e) {
+      logs[g].push_back(e);
+      CullingGroup& self = *groups[g];
+      if (e.isVisible && e.index % 7 == 3 && e.index + 5 < self.boundingSphereCount()) {
+        arrays[g][static_cast<size_t>(e.index + 5)].position.x += 40;
+        if (g == 0) self.SpheresWritten();
+      }
+    };
+  }
+  groups[0]->TellsWrites();
+  Node& camNode = cam->node();
+  int changes = 0;
+  for (int frame = 0; frame < 1200; ++frame) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    const int phase = frame / 300;  // ortho creep, jumps, turns, perspective with zoom
+    const float step = frame % 4 == 0 ? 0 : (phase == 1 ? 3.0f : 0.08f);
+    Vector3 p = camNode.position() + Vector3(uniform(-step, step), uniform(-step, step), 0);
+    camNode.SetPosition(p);
+    if (phase == 2 && frame % 3 == 0) camNode.SetRotation(Quaternion::Euler(0, 0, uniform(-30, 30)));
+    cam->orthographic = phase != 3;
+    cam->fieldOfView = 40;
+    if (phase == 3 && frame % 5 == 0) cam->fieldOfView = uniform(30, 50);
+    const int n = groups[0]->boundingSphereCount();
+    switch (rng() % 6) {
+      case 0:
+      case 1: {  // a few spheres move
+        for (int k = 0; k < 3; ++k) {
+          const size_t i = rng() % static_cast<unsigned>(n);
+          const BoundingSphere s{arrays[0][i].position + Vector3(uniform(-0.6f, 0.6f), uniform(-0.6f, 0.6f), 0),
+                                 k == 0 ? uniform(0.05f, 1.5f) : arrays[0][i].radius};
+          arrays[0][i] = arrays[1][i] = s;
+        }
+        groups[0]->SpheresWritten();
+        break;
+      }
+      case 2: {  // the same bytes written again, untold
+        const size_t i = rng() % static_cast<unsigned>(n);
+        arrays[0][i] = arrays[1][i];
+        break;
+      }
+      case 3:
+        if (n > 1) {  // the last moves into a freed index
+          const int freed = static_cast<int>(rng() % static_cast<unsigned>(n - 1));
+          for (int g = 0; g < 2; ++g) {
+            arrays[g][static_cast<size_t>(freed)] = arrays[g][static_cast<size_t>(n - 1)];
+            if (g == 0) groups[g]->SpheresWritten();
+            groups[g]->MoveState(n - 1, freed);
+            groups[g]->SetBoundingSphereCount(n - 1);
+          }
+        }
+        break;
+      case 4:
+        if (n < kCount) {  // an index comes back with a new sphere
+          const BoundingSphere s{{uniform(-14, 14), uniform(-9, 9), uniform(-3, 3)}, uniform(0.05f, 1.5f)};
+          for (int g = 0; g < 2; ++g) {
+            arrays[g][static_cast<size_t>(n)] = s;
+            if (g == 0) groups[g]->SpheresWritten();
+            groups[g]->SetBoundingSphereCount(n + 1);
+          }
+        }
+        break;
+      default: break;
+    }
+    logs[0].clear();
+    logs[1].clear();
+    ctx.Step(0.016f);
+    ASSERT_EQ(logs[0].size(), logs[1].size());
+    for (size_t k = 0; k < logs[0].size(); ++k) {
+      ASSERT_EQ(logs[0][k].index, logs[1][k].index) << k;
+      ASSERT_EQ(logs[0][k].isVisible, logs[1][k].isVisible) << k;
+      ASSERT_EQ(logs[0][k].wasVisible, logs[1][k].wasVisible) << k;
+    }
+    changes += static_cast<int>(logs[0].size());
+    ASSERT_EQ(std::memcmp(arrays[0].data(), arrays[1].data(), sizeof(BoundingSphere) * kCount), 0);
+    const CameraView& view = cam->View();
+    for (int i = 0; i < groups[0]->boundingSphereCount(); ++i) {
+      const BoundingSphere& s = arrays[0][static_cast<size_t>(i)];
+      ASSERT_EQ(groups[0]->IsVisible(i), view.SphereVisible(s.position, s.radius)) << i;
+      ASSERT_EQ(groups[1]->IsVisible(i), groups[0]->IsVisible(i)) << i;
+    }
+  }
+  EXPECT_GT(changes, 500) << "the walk crosses the view's edges often";
 }
 
 // The budget a test gives is never more than the camera's true distance to a flip.

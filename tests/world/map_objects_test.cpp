@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -602,6 +603,52 @@ TEST(Culling, ARemovalMovesTheLastItemWithItsSphereAndItsState) {
   StepFor(k.ctx, 0.15f);
   EXPECT_TRUE(CullingKit::Shown(*items[9]));
   EXPECT_EQ(k.m->spheres()[3].position, Vector3(1, 0, 0)) << "moving spheres are refreshed";
+}
+
+// Items moving and standing, a camera walking over them, items going and coming back (the last
+// moving into the freed index): after every frame the group answers for each item as the plain test
+// of its sphere in the array, and that sphere is where the item stood at the last refresh.
+TEST(Culling, TheGroupAnswersAsThePlainTestOfEachItemsSphereOverAWalk) {
+  CullingKit k;
+  std::mt19937 rng(5);
+  auto uniform = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(rng); };
+  std::vector<world::CullingItem*> items;
+  for (int i = 0; i < 24; ++i)
+    items.push_back(&k.Item("I" + std::to_string(i), {uniform(-12, 12), 0, uniform(-10, 10)}, i % 3 != 0));
+  std::vector<int> still(items.size(), 0);  // frames since the item last moved
+  engine::Node& camNode = k.cam->camera->node();
+  int shown = 0, hidden = 0;
+  for (int frame = 0; frame < 900; ++frame) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    if (frame % 3 != 0) camNode.SetPosition(camNode.position() + Vector3(uniform(-0.3f, 0.3f), 0, uniform(-0.3f, 0.3f)));
+    for (size_t i = 0; i < items.size(); ++i) {
+      // Moving items walk in spells, with rests longer than a refresh between.
+      if (items[i]->isDynamic && (frame / 20 + static_cast<int>(i)) % 3 == 0 && rng() % 2 == 0) {
+        items[i]->node().SetPosition(items[i]->node().position() + Vector3(uniform(-0.5f, 0.5f), 0, uniform(-0.5f, 0.5f)));
+        still[i] = 0;
+      } else {
+        ++still[i];
+      }
+    }
+    if (frame % 13 == 5) items[rng() % items.size()]->node().SetActive(false);
+    if (frame % 13 == 9)
+      for (auto* item : items) item->node().SetActive(true);
+    k.ctx.Step(kFrame);
+    const engine::CameraView& view = k.cam->camera->View();
+    for (size_t i = 0; i < items.size(); ++i) {
+      const world::CullingItem& item = *items[i];
+      if (!item.isCulling) continue;
+      const engine::BoundingSphere& s = k.m->spheres()[item.cullingId];
+      const bool plain = view.SphereVisible(s.position, s.radius);
+      ASSERT_EQ(k.m->group()->IsVisible(item.cullingId), plain) << item.node().name();
+      (plain ? shown : hidden) += 1;
+      if (!item.isDynamic || still[i] > 10) {
+        ASSERT_EQ(s.position, item.node().position()) << item.node().name();
+      }
+    }
+  }
+  EXPECT_GT(shown, 2000);
+  EXPECT_GT(hidden, 2000);
 }
 
 TEST(Culling, ShowAllForOnePictureThenRestoreHidesExactlyTheCulled) {

@@ -5,6 +5,7 @@
 #include "engine/core/loader.h"
 #include "engine/core/log.h"
 #include "engine/core/node.h"
+#include "engine/math/same_bits.h"
 #include "engine/render/camera.h"
 #include "engine/render/culling_group.h"
 #include "foundation/contracts/match_camera.h"
@@ -83,6 +84,7 @@ void CullingMananger::Awake() {
   query_.assign(static_cast<size_t>(capacity), 0);
   group_ = std::make_unique<engine::CullingGroup>(context());
   group_->SetBoundingSpheres(spheres_.data(), capacity);
+  group_->TellsWrites();
   group_->SetBoundingSphereCount(count_);
   group_->SetTargetCamera(targetCamera.get());
   group_->onStateChanged = [this](const engine::CullingGroupEvent& ev) { OnStateChanged(ev); };
@@ -112,7 +114,10 @@ void CullingMananger::FreeId(int id) {
     items_[static_cast<size_t>(id)] = items_[static_cast<size_t>(last)];
     if (CullingItem* moved = items_[static_cast<size_t>(id)].get()) moved->cullingId = id;
     // The index now reports for the moved item: it forgets what it remembered of the freed one.
-    if (group_) group_->MoveState(last, id);
+    if (group_) {
+      group_->SpheresWritten();
+      group_->MoveState(last, id);
+    }
   }
   items_[static_cast<size_t>(last)] = {};
   count_ = last;
@@ -132,6 +137,7 @@ void CullingMananger::Add(CullingItem& item) {
   item.cullingId = id;
   items_[static_cast<size_t>(id)] = engine::Ref<CullingItem>(&item);
   spheres_[static_cast<size_t>(id)] = item.BoundingSphere();
+  if (group_) group_->SpheresWritten();
   if (item.isDynamic) AddDynamic(item);
   item.SetVisible(IsContains(item));
   item.isCulling = true;
@@ -202,10 +208,19 @@ void CullingMananger::Restore() {
 }
 
 void CullingMananger::Refresh() {
+  // Most moving items stood still since the last refresh: the group hears of a write only when a
+  // sphere changed.
+  bool wrote = false;
   for (int i = 0; i < dynamicCount_; ++i) {
     CullingItem* item = dynamicItems_[static_cast<size_t>(i)].get();
-    if (item && item->cullingId >= 0) spheres_[static_cast<size_t>(item->cullingId)] = item->BoundingSphere();
+    if (!item || item->cullingId < 0) continue;
+    const engine::BoundingSphere s = item->BoundingSphere();
+    engine::BoundingSphere& at = spheres_[static_cast<size_t>(item->cullingId)];
+    if (engine::SameBits(at, s)) continue;
+    at = s;
+    wrote = true;
   }
+  if (wrote && group_) group_->SpheresWritten();
 }
 
 void CullingMananger::Update() {

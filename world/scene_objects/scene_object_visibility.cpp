@@ -15,6 +15,55 @@
 
 namespace world {
 
+// Checked before each frame's updates (and as the local role changes, when it changes): an idle
+// piece's answer rests on its entity living and on the local view showing every visible entity.
+struct SceneObjectVisibility::IdleWatch : engine::System {
+  explicit IdleWatch(engine::Context& c)
+      : ctx(c), destroyed(&c.Service<engine::DestroyCount>().n), seen(*destroyed) {
+    selfMaked = ctx.Service<foundation::RoleManagerEvents>().SelfMaked.Subscribe(
+        [this](foundation::IRole*, bool) { CheckView(); });
+  }
+  void OnPreUpdate() override {
+    if (idle.empty()) return;
+    if (*destroyed != seen) {
+      seen = *destroyed;
+      size_t kept = 0;
+      for (size_t i = 0; i < idle.size(); ++i) {
+        SceneObjectVisibility* v = idle[i].get();
+        if (!v) continue;
+        if (!v->entity_) {
+          v->watched_ = false;
+          v->SetUpdateIdle(false);
+          continue;
+        }
+        idle[kept++] = idle[i];
+      }
+      idle.resize(kept);
+    }
+    CheckView();
+  }
+  void CheckView() {
+    if (idle.empty() || foundation::EntityExtersion::ShowsEveryVisibleEntity(ctx)) return;
+    std::vector<engine::Ref<SceneObjectVisibility>> woken;
+    woken.swap(idle);
+    for (auto& r : woken)
+      if (SceneObjectVisibility* v = r.get()) {
+        v->watched_ = false;
+        v->SetUpdateIdle(false);
+      }
+  }
+  void Watch(SceneObjectVisibility& v) {
+    if (v.watched_) return;
+    v.watched_ = true;
+    idle.emplace_back(&v);
+  }
+  engine::Context& ctx;
+  const uint64_t* destroyed;
+  uint64_t seen;
+  std::vector<engine::Ref<SceneObjectVisibility>> idle;
+  engine::ScopedConnection selfMaked;
+};
+
 void SceneObjectVisibility::Awake() {
   destroyed_ = &context().Service<engine::DestroyCount>().n;
   entity_ = engine::Ref<foundation::Entity>(GetComponent<foundation::Entity>());
@@ -47,6 +96,7 @@ void SceneObjectVisibility::OnTriggerEnter(engine::Collider& other) {
   for (auto& n : invisibleTiggerObjects_)
     if (n.get() == &other.node()) return;
   invisibleTiggerObjects_.push_back(engine::Ref<engine::Node>(&other.node()));
+  SetUpdateIdle(false);
 }
 
 void SceneObjectVisibility::OnTriggerExit(engine::Collider& other) {
@@ -62,7 +112,14 @@ void SceneObjectVisibility::Update() {
     if (!invisibleTiggerObjects_[i]) invisibleTiggerObjects_.erase(invisibleTiggerObjects_.begin() + static_cast<std::ptrdiff_t>(i));
   isVisible_ = invisibleTiggerObjects_.empty() || context().time().time <= visibleEndTime;
   const Kept& k = kept_.stamp == *destroyed_ + 1 ? kept_ : Keep();
-  SetRenderVisible(foundation::EntityExtersion::IsRenderVisible(k.entity, k.visibility));
+  const bool shown = foundation::EntityExtersion::IsRenderVisible(k.entity, k.visibility);
+  SetRenderVisible(shown);
+  // In the open its own flag stays up, so the answer is the local view's alone.
+  if (shown && invisibleTiggerObjects_.empty() && k.stamp != 0 && k.visibility == this && idleAllowed_ &&
+      foundation::EntityExtersion::ShowsEveryVisibleEntity(context())) {
+    context().Service<IdleWatch>().Watch(*this);
+    SetUpdateIdle(true);
+  }
 }
 
 const SceneObjectVisibility::Kept& SceneObjectVisibility::Keep() {

@@ -45,8 +45,17 @@ class SceneObjectVisibility : public engine::Component, public foundation::IVisi
   void OnTriggerExit(engine::Collider& other) override;
   // Data: "invisibleTriggerAttrMask".
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
+  // Runs every frame, as before it learnt to idle (for comparisons).
+  void NeverIdle() {
+    idleAllowed_ = false;
+    SetUpdateIdle(false);
+  }
 
  private:
+  // A piece in the open and shown finds the same each frame until a grass enters, its entity goes
+  // or the local view stops showing every visible entity: it leaves the frame's update meanwhile,
+  // and the context's watch (the last two) or its own trigger (the first) brings it back.
+  struct IdleWatch;
   void SetRenderVisible(bool on);
   engine::Ref<foundation::Entity> entity_;
   // The entity and its visibility as read while the context destroyed nothing (the entity takes
@@ -61,6 +70,8 @@ class SceneObjectVisibility : public engine::Component, public foundation::IVisi
   Kept kept_{};
   const Kept& Keep();
   bool isVisible_ = true;
+  bool idleAllowed_ = true;
+  bool watched_ = false;  // on the watch's list
   std::vector<engine::Ref<engine::Node>> invisibleTiggerObjects_;
   std::vector<engine::Ref<engine::Renderer>> renderers_;
 };
