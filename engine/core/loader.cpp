@@ -280,7 +280,7 @@ std::string LoadScope::Field::Name() const {
 }
 
 void LoadScope::Field::AppendTo(std::string& out) const {
-  out += key;
+  out += key();
   if (index == kWhole) return;
   out += '[';
   out += std::to_string(index);
@@ -839,6 +839,7 @@ Node* BuildPrepared(const ReadNode& p, const PreparedInContext& use, LoadScope& 
   if (p.hasPosition) node->SetLocalPosition(p.position);
   if (p.hasRotation) node->SetLocalRotation(p.rotation);
   if (p.hasScale) node->SetLocalScale(p.scale);
+  node->ReserveMore(p.parts.size(), p.children.size());
   for (const ReadNode::Part& part : p.parts) {
     const ComponentRegistry::Factory* factory = use.factories[part.type];
     if (!factory) {

@@ -170,8 +170,13 @@ class LoadScope {
   // into text only when something is reported.
   struct Field {
     static constexpr size_t kWhole = static_cast<size_t>(-1);
-    std::string_view key;
+    // A component's C-string name is measured only when something is reported.
+    Field(const char* k, size_t i = kWhole) : cKey(k), index(i) {}
+    Field(std::string_view k, size_t i) : view(k), index(i) {}
+    const char* cKey = nullptr;
+    std::string_view view;
     size_t index = kWhole;
+    std::string_view key() const { return cKey ? std::string_view(cKey) : view; }
     std::string Name() const;
     void AppendTo(std::string& out) const;
   };
@@ -201,12 +206,14 @@ class LoadScope {
     // An element of an element is named under its own parent's name.
     std::string nested;
     if (field.index != Field::kWhole) nested = field.Name();
-    const std::string_view key = field.index == Field::kWhole ? field.key : std::string_view(nested);
     std::vector<T> tmp;
     tmp.reserve(a.size());
     for (size_t i = 0; i < a.size(); ++i) {
       T e{};
-      if (!ReadValue(a[i], Field{key, i}, e)) return false;
+      const Field element = field.index != Field::kWhole ? Field{std::string_view(nested), i}
+                            : field.cKey                 ? Field{field.cKey, i}
+                                                         : Field{field.view, i};
+      if (!ReadValue(a[i], element, e)) return false;
       tmp.push_back(std::move(e));
     }
     out = std::move(tmp);
