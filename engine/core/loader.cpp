@@ -849,7 +849,8 @@ Node* BuildPrepared(const ReadNode& p, const PreparedInContext& use, LoadScope& 
   if (p.hasPosition) node->SetLocalPosition(p.position);
   if (p.hasRotation) node->SetLocalRotation(p.rotation);
   if (p.hasScale) node->SetLocalScale(p.scale);
-  node->ReserveMore(p.parts.size(), p.children.size());
+  // Up to four more of a kind grow a list at most once anyway (the first one added makes room for four).
+  if (p.parts.size() > 4 || p.children.size() > 4) node->ReserveMore(p.parts.size(), p.children.size());
   for (const ReadNode::Part& part : p.parts) {
     const ComponentRegistry::Factory* factory = use.factories[part.type];
     if (!factory) {
