@@ -58,6 +58,7 @@ size_t LoadScope::EnterNode(std::string_view name) {
   const size_t mark = nodePath_.size();
   if (mark) nodePath_ += '/';
   nodePath_ += name;
+  nodePathKeptValid_ = false;
   return mark;
 }
 
@@ -280,7 +281,7 @@ std::string LoadScope::Field::Name() const {
 }
 
 void LoadScope::Field::AppendTo(std::string& out) const {
-  out += key;
+  out += key();
   if (index == kWhole) return;
   out += '[';
   out += std::to_string(index);
@@ -454,6 +455,14 @@ LoadScope::Text LoadScope::Keep(std::string_view s) {
   return t;
 }
 
+LoadScope::Text LoadScope::KeepNodePath() {
+  if (!nodePathKeptValid_) {
+    nodePathKept_ = Keep(nodePath_);
+    nodePathKeptValid_ = true;
+  }
+  return nodePathKept_;
+}
+
 void LoadScope::ReadNodeRef(const Json& f, const char* key, Ref<Node>& out) {
   if (const Json* v = FindField(f, key)) AddNodeFixup(*v, Field{key}, out);
 }
@@ -476,12 +485,12 @@ void LoadScope::AddNodeFixup(const Json& v, const Field& field, Ref<Node>& out) 
   fx.field.at = static_cast<uint32_t>(texts_.size());
   field.AppendTo(texts_);
   fx.field.size = static_cast<uint32_t>(texts_.size() - fx.field.at);
-  fx.nodePath = Keep(nodePath_);
+  fx.nodePath = KeepNodePath();
   fx.root = root_;
   fx.node = &out;
 }
 
-void LoadScope::AddComponentFixup(const Json& v, const Field& field, std::function<bool(Component*)> bind) {
+void LoadScope::AddComponentFixup(const Json& v, const Field& field, Binder bind) {
   if (v.is_null()) return;
   std::string_view path, type;
   if (v.is_string()) {
@@ -506,13 +515,13 @@ void LoadScope::AddComponentFixup(const Json& v, const Field& field, std::functi
   if (fixups_.empty()) fixups_.reserve(4);
   Fixup& fx = fixups_.emplace_back();
   fx.path = Keep(path);
-  fx.componentType = Keep(type);
+  if (!type.empty()) fx.componentType = Keep(type);
   fx.field.at = static_cast<uint32_t>(texts_.size());
   field.AppendTo(texts_);
   fx.field.size = static_cast<uint32_t>(texts_.size() - fx.field.at);
-  fx.nodePath = Keep(nodePath_);
+  fx.nodePath = KeepNodePath();
   fx.root = root_;
-  fx.component = std::move(bind);
+  fx.component = bind;
 }
 
 namespace {
@@ -554,7 +563,7 @@ void LoadScope::ResolveReferences() {
     bool bound = false;
     for (auto& c : n->components()) {
       if (c->destroyRequested() || (!type.empty() && !IsOfType(ctx_, *c, type))) continue;
-      if (fx.component(c.get())) {
+      if (fx.component.bind(c.get(), fx.component.out)) {
         bound = true;
         break;
       }
@@ -567,6 +576,7 @@ void LoadScope::ResolveReferences() {
   if (reported) nodePath_ = std::move(saved);
   fixups_.clear();
   texts_.clear();
+  nodePathKeptValid_ = false;
 }
 
 namespace {
@@ -839,6 +849,8 @@ Node* BuildPrepared(const ReadNode& p, const PreparedInContext& use, LoadScope& 
   if (p.hasPosition) node->SetLocalPosition(p.position);
   if (p.hasRotation) node->SetLocalRotation(p.rotation);
   if (p.hasScale) node->SetLocalScale(p.scale);
+  // Up to four more of a kind grow a list at most once anyway (the first one added makes room for four).
+  if (p.parts.size() > 4 || p.children.size() > 4) node->ReserveMore(p.parts.size(), p.children.size());
   for (const ReadNode::Part& part : p.parts) {
     const ComponentRegistry::Factory* factory = use.factories[part.type];
     if (!factory) {

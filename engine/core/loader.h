@@ -154,11 +154,17 @@ class LoadScope {
   }
 
   // Used by the tree builder.
-  void SetNodePath(std::string p) { nodePath_ = std::move(p); }
+  void SetNodePath(std::string p) {
+    nodePath_ = std::move(p);
+    nodePathKeptValid_ = false;
+  }
   // A child named `name` of the current node becomes current, its path made in place (one buffer
   // for a whole tree, no copy per node); LeaveNode with the mark given goes back to the parent.
   size_t EnterNode(std::string_view name);
-  void LeaveNode(size_t mark) { nodePath_.resize(mark); }
+  void LeaveNode(size_t mark) {
+    nodePath_.resize(mark);
+    nodePathKeptValid_ = false;
+  }
   void SetRoot(Node* root) { root_ = root; }
   // The fields of the component being loaded, their keys indexed once in a prepared tree: a read
   // from that very object looks its key up there. Gives the table it replaces.
@@ -170,8 +176,13 @@ class LoadScope {
   // into text only when something is reported.
   struct Field {
     static constexpr size_t kWhole = static_cast<size_t>(-1);
-    std::string_view key;
+    // A component's C-string name is measured only when something is reported.
+    Field(const char* k, size_t i = kWhole) : cKey(k), index(i) {}
+    Field(std::string_view k, size_t i) : view(k), index(i) {}
+    const char* cKey = nullptr;
+    std::string_view view;
     size_t index = kWhole;
+    std::string_view key() const { return cKey ? std::string_view(cKey) : view; }
     std::string Name() const;
     void AppendTo(std::string& out) const;
   };
@@ -201,24 +212,33 @@ class LoadScope {
     // An element of an element is named under its own parent's name.
     std::string nested;
     if (field.index != Field::kWhole) nested = field.Name();
-    const std::string_view key = field.index == Field::kWhole ? field.key : std::string_view(nested);
     std::vector<T> tmp;
     tmp.reserve(a.size());
     for (size_t i = 0; i < a.size(); ++i) {
       T e{};
-      if (!ReadValue(a[i], Field{key, i}, e)) return false;
+      const Field element = field.index != Field::kWhole ? Field{std::string_view(nested), i}
+                            : field.cKey                 ? Field{field.cKey, i}
+                                                         : Field{field.view, i};
+      if (!ReadValue(a[i], element, e)) return false;
       tmp.push_back(std::move(e));
     }
     out = std::move(tmp);
     return true;
   }
+  // What a component reference is bound through: `bind` takes a candidate component and answers
+  // whether it fits, stored then in the field at `out`. A plain pair, moved as bytes with its fixup.
+  struct Binder {
+    bool (*bind)(Component* candidate, void* out) = nullptr;
+    void* out = nullptr;
+  };
   template <class T>
-  static std::function<bool(Component*)> ComponentBinder(Ref<T>& out) {
-    return [&out](Component* c) {
-      T* t = CachedCast<T>(c);
-      out = Ref<T>(t);
-      return t != nullptr;
-    };
+  static Binder ComponentBinder(Ref<T>& out) {
+    return {[](Component* c, void* o) {
+              T* t = CachedCast<T>(c);
+              *static_cast<Ref<T>*>(o) = Ref<T>(t);
+              return t != nullptr;
+            },
+            &out};
   }
 
   Context& ctx_;
@@ -227,8 +247,7 @@ class LoadScope {
   std::string nodePath_;
   void EnumError(const char* key, const Json& value, const std::vector<std::string_view>& allowed);
   void AddNodeFixup(const Json& v, const Field& field, Ref<Node>& out);
-  // `bind` takes a candidate component and answers whether it fits (and was stored).
-  void AddComponentFixup(const Json& v, const Field& field, std::function<bool(Component*)> bind);
+  void AddComponentFixup(const Json& v, const Field& field, Binder bind);
 
   Node* root_ = nullptr;
   const FieldTable* fields_ = nullptr;
@@ -246,10 +265,14 @@ class LoadScope {
     Node* root = nullptr;                       // the tree it was read in: paths are relative to it
     Ref<Node>* node = nullptr;                  // a node reference, or
     Text componentType;                         // a component reference (type may be empty)
-    std::function<bool(Component*)> component;
+    Binder component;
   };
+  // The fixup's node path: kept once for all the references read on one node.
+  Text KeepNodePath();
   std::vector<Fixup> fixups_;
   std::string texts_;
+  Text nodePathKept_;
+  bool nodePathKeptValid_ = false;  // off whenever nodePath_ or texts_ change
 };
 
 // Builds a node tree under `parent` (or as a root of the active scene). Components are created

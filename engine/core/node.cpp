@@ -328,6 +328,12 @@ void Node::ForgetComponent(const Component& c) {
     if (c.hearsTrigger(k)) UnhearTrigger(k);
 }
 
+void Node::ReserveMore(size_t components, size_t children) {
+  // Up to four, the first one added makes room for all (Attach, Context::CreateNode).
+  if (const size_t n = components_.size() + components; n > 4 && n > components_.capacity()) components_.reserve(n);
+  if (const size_t n = children_.size() + children; n > 4 && n > children_.capacity()) children_.reserve(n);
+}
+
 Component& Node::Attach(std::unique_ptr<Component> c) {
   Component& ref = *c;
   c->node_ = this;

@@ -188,6 +188,9 @@ class Node : public Object {
     return nullptr;
   }
   const std::vector<std::unique_ptr<Component>>& components() const { return components_; }
+  // Room for this many more components and children at once, where adding them one by one would
+  // grow the lists more than once (a tree built from data knows its counts).
+  void ReserveMore(size_t components, size_t children);
   // Moves on whenever a component is attached, asked to be destroyed or removed: a cache built
   // from components() stays valid while this reads the same.
   uint32_t componentsVersion() const { return componentsVersion_; }

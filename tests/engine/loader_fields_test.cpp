@@ -326,6 +326,54 @@ TEST(LoaderFields, AReportNamesItsNodeByThePathFromTheRoot) {
   }
 }
 
+TEST(LoaderFields, ReferencesReadOnManyNodesEachReportTheirOwnNode) {
+  // Several references on one node, then on its child, its child's child and a sibling: each report
+  // names the node its reference was read on, whichever references were read before it.
+  Context ctx(Quiet());
+  Errors errors(ctx);
+  ctx.componentTypes().Register<Marker>("Marker");
+  ctx.componentTypes().Register<Aim>("Aim");
+  const char* tree = R"({ "name": "Root", "components": [ { "type": "Aim", "first": "Gone", "missingNode": "Lost" } ],
+    "children": [
+      { "name": "Arm", "components": [ { "type": "Aim", "first": "Arm/Hand" }, { "type": "Aim", "special": "Elbow" } ],
+        "children": [ { "name": "Hand", "components": [ { "type": "Marker" }, { "type": "Aim", "first": "Finger", "root": "." } ] } ] },
+      { "name": "Leg", "components": [ { "type": "Aim", "missingComponent": "Arm" } ] } ] })";
+  const std::vector<std::string> expected = {
+      "data/limbs.json: node 'Root', field 'first': no node at path Gone",
+      "data/limbs.json: node 'Root', field 'missingNode': no node at path Lost",
+      "data/limbs.json: node 'Root/Arm', field 'special': no node at path Elbow",
+      "data/limbs.json: node 'Root/Arm/Hand', field 'first': no node at path Finger",
+      "data/limbs.json: node 'Root/Arm/Hand', field 'root': no component of the field's type on node .",
+      "data/limbs.json: node 'Root/Leg', field 'missingComponent': no component of the field's type on node Arm"};
+  LoadScope walked(ctx, "data/limbs.json");
+  Node* w = ctx.InstantiateTree(Json::parse(tree), walked, nullptr);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(errors.lines, expected);
+  EXPECT_NE(w->Find("Arm")->GetComponent<Aim>()->first.get(), nullptr);
+  ctx.templates().Add("Limbs", Json::parse(tree), "data/limbs.json");
+  for (int i = 0; i < 2; ++i) {  // the first instance prepares the tree, the second is built from it
+    errors.lines.clear();
+    Node* r = ctx.Instantiate("Limbs");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(errors.lines, expected) << i;
+    EXPECT_EQ(r->Find("Arm")->GetComponent<Aim>()->first.get(), r->Find("Arm/Hand")->GetComponent<Marker>()) << i;
+  }
+
+  // A scope that resolved its references and reads more on the same node names it again.
+  errors.lines.clear();
+  LoadScope scope(ctx, "data/again.json");
+  scope.SetNodePath("Far/Away");
+  scope.SetRoot(w);
+  const Json f = Json::parse(R"({ "first": "Gone", "special": "Lost" })");
+  Ref<Marker> a, b;
+  scope.ReadComponentRef(f, "first", a);
+  scope.ResolveReferences();
+  scope.ReadComponentRef(f, "special", b);
+  scope.ResolveReferences();
+  EXPECT_EQ(errors.lines, (std::vector<std::string>{"data/again.json: node 'Far/Away', field 'first': no node at path Gone",
+                                                    "data/again.json: node 'Far/Away', field 'special': no node at path Lost"}));
+}
+
 TEST(LoaderFields, ComponentReferencesResolveOnceTheTreeIsBuilt) {
   Context ctx(Quiet());
   Errors errors(ctx);
