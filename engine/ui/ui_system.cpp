@@ -310,10 +310,14 @@ void UISystem::UpdateLayout() {
     if (c->renderMode == Canvas::RenderMode::WorldSpace ? !WorldCanvasUnchanged(*nodes[i]) : LiveRoot(c)) roots.push_back(c);
   }
   for (Canvas* c : roots) {
-    if (c->renderMode == Canvas::RenderMode::WorldSpace && !LiveRoot(c)) continue;
-    c->UpdateKnownRoot();
-    // A screen root's rect transform was made sure of in placing it; a world root's is here.
-    if (c->renderMode == Canvas::RenderMode::WorldSpace) c->rectTransform();
+    // A world root is placed by its node (placing it would return at once); a screen root's rect
+    // transform is made sure of in placing it, a world root's here.
+    if (c->renderMode == Canvas::RenderMode::WorldSpace) {
+      if (!LiveRoot(c)) continue;
+      c->rectTransform();
+    } else {
+      c->UpdateKnownRoot();
+    }
     // Under a node that never held a rect transform (a role's head) the rectangle is an empty one.
     const Node* parent = c->node().parent();
     const bool underRect = parent && (parent->kindMarks() & RectTransform::kNodeMark);
