@@ -292,8 +292,9 @@ void UISystem::UpdateLayout() {
   laidOut_ = 0;
   // A driver whose inputs are as they were would place its children where they are.
   for (UiComponent* d : drivers_) {
-    const bool changed = d->uiKind() == UiComponent::Kind::LayoutGroup ? static_cast<LayoutGroup*>(d)->InputsChanged()
-                                                                        : static_cast<ContentSizeFitter*>(d)->InputsChanged();
+    // The kind's mark, taken when it was attached: no call to ask the kind.
+    const bool changed = d->cachedKindMark() == LayoutGroup::kNodeMark ? static_cast<LayoutGroup*>(d)->InputsChanged()
+                                                                       : static_cast<ContentSizeFitter*>(d)->InputsChanged();
     if (changed) d->node().MarkLayoutDirty();
   }
   std::vector<Canvas*>& roots = layoutRoots_;
@@ -309,14 +310,20 @@ void UISystem::UpdateLayout() {
     if (c->renderMode == Canvas::RenderMode::WorldSpace ? !WorldCanvasUnchanged(*nodes[i]) : LiveRoot(c)) roots.push_back(c);
   }
   for (Canvas* c : roots) {
-    if (c->renderMode == Canvas::RenderMode::WorldSpace && !LiveRoot(c)) continue;
-    c->UpdateKnownRoot();
-    // A screen root's rect transform was made sure of in placing it; a world root's is here.
-    if (c->renderMode == Canvas::RenderMode::WorldSpace) c->rectTransform();
+    // A world root is placed by its node (placing it would return at once); a screen root's rect
+    // transform is made sure of in placing it, a world root's here.
+    if (c->renderMode == Canvas::RenderMode::WorldSpace) {
+      if (!LiveRoot(c)) continue;
+      c->rectTransform();
+    } else {
+      c->UpdateKnownRoot();
+    }
     // Under a node that never held a rect transform (a role's head) the rectangle is an empty one.
     const Node* parent = c->node().parent();
     const bool underRect = parent && (parent->kindMarks() & RectTransform::kNodeMark);
-    LayoutNode(c->node(), underRect ? c->rectTransform().parentRect() : Rect());
+    const Rect r = underRect ? c->rectTransform().parentRect() : Rect();
+    // Most roots are as the last pass left them: looked at here, without the call.
+    if (!LayoutUnchanged(c->node(), r)) LayoutNode(c->node(), r);
   }
   // Most frames of a headless client take no pointer: the hit list is made when first asked.
   hitsStale_ = true;

@@ -837,6 +837,27 @@ TEST_F(UiLayoutTest, ChangesUnderAHiddenNodeShowWhenItIsShown) {
   EXPECT_EQ(ui().laidOutNodes(), 0u);
 }
 
+// A role's head canvas is switched off while the role cannot be seen: what changes under it is
+// laid out once it is back on, not while it is off.
+TEST_F(UiLayoutTest, ASwitchedOffWorldCanvasIsLaidOutWhenSwitchedOn) {
+  Node* role = ctx.CreateNode("Role");
+  Node* head = ctx.CreateNode("Head", role);
+  auto& hc = head->AddComponent<Canvas>();
+  hc.renderMode = Canvas::RenderMode::WorldSpace;
+  hc.rectTransform().SetSizeDelta({120, 40});
+  RectTransform& bar = Rect(head, "Bar", {0, 0}, {20, 10});
+  bar.SetAnchors({1, 1}, {1, 1});
+  ui().UpdateLayout();
+  EXPECT_EQ(bar.node().localPosition(), Vector3(60, 20, 0));
+  hc.SetEnabled(false);
+  hc.rectTransform().SetSizeDelta({200, 40});
+  ui().UpdateLayout();
+  EXPECT_EQ(bar.node().localPosition(), Vector3(60, 20, 0)) << "switched off: not laid out";
+  hc.SetEnabled(true);
+  ui().UpdateLayout();
+  EXPECT_EQ(bar.node().localPosition(), Vector3(100, 20, 0));
+}
+
 // What the walks compare of every rect transform they hold, bit for bit.
 struct Placed {
   Vector3 local;
