@@ -999,6 +999,7 @@ RoutineId Context::StartRoutine(Component& owner, Routine r) {
     return 0;
   }
   RoutineId id = nextRoutine_++;
+  owner.mayOwnRoutines_ = true;
   routines_.push_back({id, Ref<Component>(&owner), r.release()});
   ResumeRoutine(routines_.size() - 1);
   return id;
@@ -1079,6 +1080,10 @@ void Context::StopRoutine(RoutineId id) {
 }
 
 void Context::StopRoutines(Component& owner) {
+  // Once stopped, its routines are gone or end when their resume returns: none to look for
+  // until it starts another.
+  if (!owner.mayOwnRoutines_) return;
+  owner.mayOwnRoutines_ = false;
   // The owner is live here: its routines are those whose reference holds its handle.
   const Handle mine = owner.handle();
   for (auto& e : routines_) {
