@@ -1028,6 +1028,7 @@ bool Context::ResumeRoutine(size_t idx) {
     if (root.promise().done || e.stopRequested) {
       root.destroy();
       e.handle = {};
+      routinesDropped_ = true;
     } else {
       // Only a resume changes what the leaf waits for.
       Routine::Handle now = root;
@@ -1075,6 +1076,7 @@ void Context::StopRoutine(RoutineId id) {
     else {
       e.handle.destroy();
       e.handle = {};
+      routinesDropped_ = true;
     }
   }
 }
@@ -1093,6 +1095,7 @@ void Context::StopRoutines(Component& owner) {
     else {
       e.handle.destroy();
       e.handle = {};
+      routinesDropped_ = true;
     }
   }
 }
@@ -1128,6 +1131,7 @@ void Context::RunRoutines(bool endOfFrame) {
         !owner->node_->activeInHierarchy_) {
       e.handle.destroy();
       e.handle = {};
+      routinesDropped_ = true;
       continue;
     }
     Routine::Handle leaf = e.handle;
@@ -1150,6 +1154,9 @@ void Context::RunRoutines(bool endOfFrame) {
     }
     if (ready) ResumeRoutine(i);
   }
+  // Most passes end no routine: the list is packed only after one ended.
+  if (!routinesDropped_) return;
+  routinesDropped_ = false;
   routines_.erase(std::remove_if(routines_.begin(), routines_.end(), [](const RoutineEntry& e) { return !e.handle && !e.running; }),
                   routines_.end());
 }
