@@ -124,6 +124,9 @@ class Component : public Object {
   // In the tail padding of Object (declared first, they take it): the hooks it is idle in, and
   // its place in the enabling order, which orders the context's hook lists.
   uint8_t idleHooks_ = 0;
+  // Set when a routine of its starts, cleared when its routines are stopped: disabling a
+  // component that never ran one skips the walk over the context's routines.
+  bool mayOwnRoutines_ = false;
   uint32_t hookOrder_ = 0;
   // What the frame's hook loops read sits in the object's first cache line, with its vtable.
   Node* node_ = nullptr;

@@ -999,6 +999,7 @@ RoutineId Context::StartRoutine(Component& owner, Routine r) {
     return 0;
   }
   RoutineId id = nextRoutine_++;
+  owner.mayOwnRoutines_ = true;
   routines_.push_back({id, Ref<Component>(&owner), r.release()});
   ResumeRoutine(routines_.size() - 1);
   return id;
@@ -1027,6 +1028,7 @@ bool Context::ResumeRoutine(size_t idx) {
     if (root.promise().done || e.stopRequested) {
       root.destroy();
       e.handle = {};
+      routinesDropped_ = true;
     } else {
       // Only a resume changes what the leaf waits for.
       Routine::Handle now = root;
@@ -1074,11 +1076,16 @@ void Context::StopRoutine(RoutineId id) {
     else {
       e.handle.destroy();
       e.handle = {};
+      routinesDropped_ = true;
     }
   }
 }
 
 void Context::StopRoutines(Component& owner) {
+  // Once stopped, its routines are gone or end when their resume returns: none to look for
+  // until it starts another.
+  if (!owner.mayOwnRoutines_) return;
+  owner.mayOwnRoutines_ = false;
   // The owner is live here: its routines are those whose reference holds its handle.
   const Handle mine = owner.handle();
   for (auto& e : routines_) {
@@ -1088,6 +1095,7 @@ void Context::StopRoutines(Component& owner) {
     else {
       e.handle.destroy();
       e.handle = {};
+      routinesDropped_ = true;
     }
   }
 }
@@ -1123,6 +1131,7 @@ void Context::RunRoutines(bool endOfFrame) {
         !owner->node_->activeInHierarchy_) {
       e.handle.destroy();
       e.handle = {};
+      routinesDropped_ = true;
       continue;
     }
     Routine::Handle leaf = e.handle;
@@ -1145,6 +1154,9 @@ void Context::RunRoutines(bool endOfFrame) {
     }
     if (ready) ResumeRoutine(i);
   }
+  // Most passes end no routine: the list is packed only after one ended.
+  if (!routinesDropped_) return;
+  routinesDropped_ = false;
   routines_.erase(std::remove_if(routines_.begin(), routines_.end(), [](const RoutineEntry& e) { return !e.handle && !e.running; }),
                   routines_.end());
 }

@@ -358,6 +358,7 @@ class Context {
   std::vector<RoutineEntry> routines_;
   bool RoutineMayBeDue(const RoutineEntry& e, bool endOfFrame) const;
   bool endOfFrameWaits_ = false;  // a routine began waiting for the end of the frame since that pass
+  bool routinesDropped_ = false;  // an entry lost its routine since the list was last packed
   RoutineId nextRoutine_ = 1;
 
   struct Timer {

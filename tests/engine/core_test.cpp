@@ -473,6 +473,8 @@ struct World {
   int nextTag = 0;
   int nextId = 0;
   std::vector<Ref<Sleeper>> sleepers;
+  std::vector<Ref<Sleeper>> routineOwners;  // by tag: who started it
+  std::vector<bool> routineRefused;         // by tag: not started (its owner's destroy pending)
   Context ctx{Quiet()};
 
   uint32_t Pick(uint32_t n) {
@@ -530,7 +532,9 @@ struct Sleeper : Component {
     }
   }
   void Begin() {
-    if (isActiveAndEnabled()) StartRoutine(Loop(w->nextTag++));
+    if (!isActiveAndEnabled()) return;
+    w->routineOwners.emplace_back(this);
+    w->routineRefused.push_back(StartRoutine(Loop(w->nextTag++)) == 0);
   }
 };
 
@@ -642,6 +646,68 @@ TEST(Routines, WaitsKeptInTheListMatchConditionsAskedEveryFrameOverASeededWalk) 
   }
   EXPECT_GT(resumes, 2000u);
   EXPECT_GT(ends, 300u);
+}
+
+// Between frames, the routines not yet ended are exactly those the context holds, and each has a
+// live, active and enabled owner: disabling, stopping and destroying (of the owner, its node or
+// an ancestor, from inside its own routine too, and of owners that started again after a stop)
+// ended all of the owner's routines and no other.
+TEST(Routines, StoppedWithTheirOwnersAndNoOthersOverASeededWalk) {
+  using namespace routinewalk;
+  for (uint32_t seed : {7u, 12345u, 99991u}) {
+    World w(false);
+    w.seed = seed;
+    size_t lineSeen = 0;
+    std::vector<bool> ended;
+    size_t stopsChecked = 0;
+    auto check = [&](int f) {
+      for (; lineSeen < w.lines.size(); ++lineSeen) {
+        const std::string& l = w.lines[lineSeen];
+        if (l.rfind("gone r", 0) != 0) continue;
+        const size_t tag = std::stoul(l.substr(6));
+        if (ended.size() <= tag) ended.resize(tag + 1, false);
+        ASSERT_FALSE(ended[tag]) << "r" << tag << " ended twice";
+        ended[tag] = true;
+      }
+      ended.resize(w.routineOwners.size(), false);
+      size_t live = 0;
+      for (size_t tag = 0; tag < w.routineOwners.size(); ++tag) {
+        if (w.routineRefused[tag]) continue;
+        if (ended[tag]) {
+          ++stopsChecked;
+          continue;
+        }
+        ++live;
+        const Sleeper* o = w.routineOwners[tag].get();
+        ASSERT_TRUE(o && !o->destroyRequested() && o->isActiveAndEnabled()) << "seed " << seed << " frame " << f << ": r" << tag << " outlived its owner";
+      }
+      ASSERT_EQ(live, w.ctx.routineCount()) << "seed " << seed << " frame " << f;
+    };
+    for (int i = 0; i < 6; ++i) {
+      Sleeper& s = w.Make(nullptr);
+      w.Make(&s.node()).Begin();
+      s.Begin();
+    }
+    for (int f = 0; f < 500; ++f) {
+      const size_t owners = std::count_if(w.sleepers.begin(), w.sleepers.end(), [](const Ref<Sleeper>& r) { return r.get(); });
+      if (owners < 8) w.Make(nullptr).Begin();
+      if (w.Pick(20) == 0)
+        if (Sleeper* s = w.Any()) w.Act(*s);
+      // A stop followed by a new start on the same owner, then maybe its disabling.
+      if (Sleeper* s = w.Any(); s && w.Pick(10) == 0) {
+        s->StopAllRoutines();
+        s->Begin();
+        if (w.Pick(2) == 0) s->SetEnabled(false);
+      }
+      check(f);
+      if (::testing::Test::HasFatalFailure()) return;
+      w.ctx.Step(0.02f);
+      check(f);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    EXPECT_GT(w.routineOwners.size(), 300u);
+    EXPECT_GT(stopsChecked, 1000u);
+  }
 }
 
 TEST(Timers, NamedDelayedAndRepeatingCalls) {
