@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "engine/core/allocator.h"
 #include "engine/core/destroy_count.h"
 #include "engine/core/device.h"
 #include "engine/core/prefs.h"
@@ -213,6 +214,7 @@ Context::Scope::Scope(Context& c) : prev_(tCurrent), gone_(gContextsGone.load(st
 Context::Scope::~Scope() { tCurrent = Restorable(prev_, gone_); }
 
 Context::Context(Options options) : options_(std::move(options)), logger_("[" + options_.name + "] ") {
+  SettleAllocator();
   // A thread's only context is current by default, so single-client code and tests need no
   // Scope; with several, stepping, every engine call and Scope say which one runs.
   {
