@@ -5,6 +5,7 @@
 #include <bit>
 #include <cassert>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 
 #include "engine/core/log.h"
 #include "engine/core/node.h"
+#include "engine/math/same_bits.h"
 #include "engine/physics/trigger_overlap.h"
 
 namespace engine {
@@ -53,23 +55,26 @@ btTransform Pose(Vector3 p, Quaternion q) {
 // of Bullet's object, not spread behind it and into the collider: a step visits every moving
 // entry, and the lines it touches cost more than the instructions.
 struct EntryHead {
+  // The first line: what a sync of a collider that only moved compares and writes, and what a
+  // pair of balls is measured by (the object's origin is pos + offset, to the bit).
   Vector3 pos{mathf::kInfinity, 0, 0};
   Quaternion rot;
   Vector3 offset;  // the centre's offset from pos at rot and scale
   Vector3 scale{mathf::kInfinity, 0, 0};  // infinite: the shape is built anew at the next sync
-  int layer = -1;
-  // How many narrow-phase passes had run when its pose or shape last changed (passes since then
-  // saw it as it is).
-  uint32_t movedAt = 0;
+  int8_t layer = -1;
   bool sphere = false;   // its shape is a sphere
   bool box = false;      // its shape is a box
   bool trigger = false;  // its collider's isTrigger(), told by the collider
-  bool active = false;   // its collider is registered; else kept for it while it is disabled
-  bool inWorld = false;  // an active entry not in Bullet's world is in pendingAdds
   bool awake = false;    // the object's activation as it entered the world: it had a body
+  bool inWorld = false;  // an active entry not in Bullet's world is in pendingAdds
+  bool active = false;   // its collider is registered; else kept for it while it is disabled
+  // How many narrow-phase passes had run when its pose or shape last changed (passes since then
+  // saw it as it is).
+  uint32_t movedAt = 0;
   // The shape's bounds about its centre at rot: a collider that only moved shifts them, giving
   // the box Bullet's own refresh would compute without asking the shape again.
   btVector3 boxMin{0, 0, 0}, boxMax{0, 0, 0};
+  btScalar radius = 0;  // a sphere's, as its shape gives it
   uint32_t id = 0;
   Collider* collider = nullptr;
   Rigidbody* body = nullptr;  // its collider's body, kept with it (SetBody)
@@ -89,6 +94,8 @@ struct alignas(64) Entry : EntryHead, btCollisionObject {
   // Its place in the world's entries, kept as the object's user index (read off the hot passes).
   int32_t slot() const { return getUserIndex(); }
 };
+static_assert(offsetof(EntryHead, movedAt) == 60 && offsetof(EntryHead, boxMin) == 64 && offsetof(EntryHead, proxy) == 120,
+              "a sync's and a ball pair's fields fill the head's first two lines");
 
 namespace {
 
@@ -277,6 +284,17 @@ bool BallsTouch(const btCollisionObject& o0, const btCollisionObject& o1, BallPo
   return true;
 }
 
+// BallsTouch's answer from the entries' heads alone: an object's origin is its entry's pos plus
+// offset and a ball's radius is its shape's, to the bit, so neither the object's line nor the
+// shape is read.
+bool BallsMeet(const EntryHead& a, const EntryHead& b) {
+  const btVector3 diff = ToBt(a.pos + a.offset) - ToBt(b.pos + b.offset);
+  const btScalar len = diff.length();
+  if (len > (a.radius + b.radius)) return false;
+  const btScalar dist = len - (a.radius + b.radius);
+  return dist <= kTouch;
+}
+
 // A ball farther from a box than the contact breaking distance plus a slack far above the rounding
 // of Bullet's closest points: its narrow phase (GJK, whose distance is never less than the shapes'
 // own, and whose points beyond the breaking distance are not added) adds no point, and a manifold
@@ -343,6 +361,25 @@ struct ContactEvent {
   int first = 0;
 };
 
+// The stays of a step that keeps every pair of the last one: none when no node of theirs hears a
+// stay now, since delivery would pass over each in turn, no callback running that could change that.
+void EmitStays(const std::vector<ContactPair>& pairs, std::vector<ContactEvent>& events) {
+  bool heard = false;
+  for (const ContactPair& p : pairs)
+    if (p.trigger && (MayHearStay(*p.ea->collider) || MayHearStay(*p.eb->collider))) {
+      heard = true;
+      break;
+    }
+  if (!heard) return;
+  for (const ContactPair& p : pairs) {
+    if (!p.trigger) continue;
+    ContactEvent& ev = events.emplace_back();
+    ev.kind = EventKind::TriggerStay;
+    ev.a = Ref<Collider>(p.ea->collider);
+    ev.b = Ref<Collider>(p.eb->collider);
+  }
+}
+
 // Pairs with a trigger skip Bullet's narrow phase: they need only whether the shapes touch, which
 // ComputeContacts measures for the pairs the broad phase found (collected here).
 class Dispatcher : public btCollisionDispatcher {
@@ -353,6 +390,7 @@ class Dispatcher : public btCollisionDispatcher {
   // whose answer BallsTouch gives.
   std::vector<std::pair<Entry*, Entry*>> ballPairs;
   uint32_t passes = 0;  // narrow-phase passes run
+  bool narrow = false;  // the last pass ran Bullet's narrow phase on a pair, which refreshes its manifold
   // Every solid pair through Bullet's narrow phase, every trigger pair measured, every step's pairs
   // merged: to compare.
   bool plain = false;
@@ -380,13 +418,18 @@ class Dispatcher : public btCollisionDispatcher {
     // operations on the centres and radii. A manifold left by a plain pass would still be read.
     if (known && a->sphere && b->sphere && !self.plain) {
       Drop(pair, d);
-      if (self.Meets(*o0, *o1, *a, *b) && BallsTouch(*o0, *o1, nullptr)) self.ballPairs.emplace_back(a, b);
+      assert(SameBits(FromBt(o0->getWorldTransform().getOrigin()), a->pos + a->offset) &&
+             SameBits(FromBt(o1->getWorldTransform().getOrigin()), b->pos + b->offset));
+      assert(a->radius == static_cast<const btSphereShape*>(o0->getCollisionShape())->getRadius() &&
+             b->radius == static_cast<const btSphereShape*>(o1->getCollisionShape())->getRadius());
+      if (self.Meets(*o0, *o1, *a, *b) && BallsMeet(*a, *b)) self.ballPairs.emplace_back(a, b);
       return;
     }
     // A ball and a box far apart, with no point kept from earlier passes: the pass would keep none.
     if (known && pair.m_algorithm && ((a->sphere && b->box) || (a->box && b->sphere)) && !self.plain &&
         self.EmptyApart(pair, *o0, *o1, a->box))
       return;
+    self.narrow = true;
     defaultNearCallback(pair, d, info);
   }
   // Bullet's needsCollision without its virtual call: one side awake, as the entries keep it.
@@ -876,6 +919,37 @@ struct PhysicsWorld::Impl final : PoseWatcher {
   std::vector<BodyAt> bodyNodes;
 
   std::vector<ContactPair> prev, cur;
+  // Whether anything the narrow phase reads of an entry (pose, shape, trigger flag) changed or an
+  // object entered or left Bullet's world since the last pass. Without that, the broad phase finds
+  // no new pair (no box grew, no proxy came) and drops only pairs that stopped meeting (a resting
+  // box shrank into the still tree), which touch nothing. A pass whose pairs are then those of the
+  // last one measures them all as it did: it keeps the last pass's answers, unless that pass ran
+  // Bullet's narrow phase on a pair (which refreshes its manifold every pass).
+  bool touched = true;
+  int lastPairCount = -1;
+#ifndef NDEBUG
+  std::vector<std::pair<const void*, const void*>> lastPairs;
+#endif
+  bool SamePairsUntouched(btOverlappingPairCache& cache) {
+    if (touched || dispatcher.narrow || dispatcher.plain || cache.getNumOverlappingPairs() != lastPairCount)
+      return false;
+#ifndef NDEBUG
+    const btBroadphasePairArray& pairs = cache.getOverlappingPairArray();
+    for (int i = 0; i < pairs.size(); ++i)
+      assert(pairs[i].m_pProxy0 == lastPairs[static_cast<size_t>(i)].first &&
+             pairs[i].m_pProxy1 == lastPairs[static_cast<size_t>(i)].second);
+#endif
+    return true;
+  }
+  void KeepPairs(btOverlappingPairCache& cache) {
+    lastPairCount = cache.getNumOverlappingPairs();
+#ifndef NDEBUG
+    const btBroadphasePairArray& pairs = cache.getOverlappingPairArray();
+    lastPairs.resize(static_cast<size_t>(pairs.size()));
+    for (int i = 0; i < pairs.size(); ++i) lastPairs[static_cast<size_t>(i)] = {pairs[i].m_pProxy0, pairs[i].m_pProxy1};
+#endif
+    touched = false;
+  }
   // The last pass's trigger pairs in the dispatcher's order, by collider ids, and whether their
   // shapes touched: the answer stands for a pair whose colliders both kept pose and shape since (a
   // collider enabled again has a new id). Bullet's pair cache keeps its order while no pair comes
@@ -1020,6 +1094,7 @@ void PhysicsWorld::SetPlainPairPasses(bool on) {
   impl_->broadphase.SetPlain(on);
   impl_->dispatcher.plain = on;
   impl_->pairFilter.plain = on;
+  impl_->touched = true;
 }
 
 std::string PhysicsWorld::BroadphaseState() const {
@@ -1112,6 +1187,7 @@ std::unique_ptr<btCollisionShape> MakeShape(const Collider& c, Vector3 s) {
 }  // namespace
 
 static void AddToWorld(PhysicsWorld::Impl& im, Entry& e, const int* matrix) {
+  im.touched = true;
   int layer = e.layer < 0 ? 0 : e.layer;
   // Static colliders sleep: Bullet then skips their bounds refresh and static-static pairs.
   e.awake = e.collider->attachedRigidbody() != nullptr;
@@ -1123,6 +1199,7 @@ static void AddToWorld(PhysicsWorld::Impl& im, Entry& e, const int* matrix) {
 
 static void RemoveFromWorld(PhysicsWorld::Impl& im, Entry& e) {
   if (!e.inWorld) return;
+  im.touched = true;
   im.world.removeCollisionObject(&e.object());
   e.proxy = nullptr;
   e.inWorld = false;
@@ -1140,6 +1217,7 @@ static void SyncEntry(PhysicsWorld::Impl& im, Entry& e, const Node& n, const int
     e.shape = MakeShape(c, s);
     e.sphere = c.shape() == Collider::Shape::Sphere;
     e.box = c.shape() == Collider::Shape::Box;
+    e.radius = e.sphere ? static_cast<const btSphereShape&>(*e.shape).getRadius() : 0;
     e.object().setCollisionShape(e.shape.get());
     readd = true;  // cached pair algorithms must not outlive the old shape
   }
@@ -1149,7 +1227,10 @@ static void SyncEntry(PhysicsWorld::Impl& im, Entry& e, const Node& n, const int
   // centre and scale change only with a rebuild.
   const bool turned = rebuild || !Same(q, e.rot);
   const bool moved = turned || !Same(p, e.pos);
-  if (moved) e.movedAt = im.dispatcher.passes;
+  if (moved) {
+    e.movedAt = im.dispatcher.passes;
+    im.touched = true;
+  }
   if (turned) {
     e.pos = p;
     e.rot = q;
@@ -1163,9 +1244,9 @@ static void SyncEntry(PhysicsWorld::Impl& im, Entry& e, const Node& n, const int
     e.pos = p;
     e.object().getWorldTransform().setOrigin(ToBt(p + e.offset));
   }
-  int layer = n.layer();
+  const int layer = n.layer();
   if (layer != e.layer) {
-    e.layer = layer;
+    e.layer = static_cast<int8_t>(layer);
     readd = true;
   }
   if (!e.inWorld) {
@@ -1181,6 +1262,18 @@ static void SyncEntry(PhysicsWorld::Impl& im, Entry& e, const Node& n, const int
   k.stamp = n.poseStamp();
 }
 
+// Same(q, e.rot) && Same(s, e.scale), the seven floats compared at once (as ==: -0 is 0, a NaN is
+// never the same).
+static bool SameTurn(Quaternion q, Vector3 s, const EntryHead& e) {
+#if defined(__SSE2__)
+  const __m128 rot = _mm_cmpeq_ps(_mm_setr_ps(q.x, q.y, q.z, q.w), _mm_loadu_ps(&e.rot.x));
+  const __m128 scale = _mm_cmpeq_ps(_mm_setr_ps(s.x, s.y, s.z, 0), _mm_setr_ps(e.scale.x, e.scale.y, e.scale.z, 0));
+  return _mm_movemask_ps(_mm_and_ps(rot, scale)) == 15;
+#else
+  return Same(q, e.rot) && Same(s, e.scale);
+#endif
+}
+
 // SyncEntry, unless the node's pose and layer are those of the last sync. A collider in the world
 // that only moved (a body on its way, most of a step's syncs) shifts its origin and box here, as
 // SyncEntry would.
@@ -1190,11 +1283,11 @@ static void SyncSlot(PhysicsWorld::Impl& im, int32_t slot, const int* matrix) {
   Entry* e = im.entries[static_cast<size_t>(slot)].get();
   if (!e) return;
   const Node& n = *k.node;
-  if (e->inWorld && !im.dispatcher.plain && Same(n.lossyScale(), e->scale) && Same(n.rotation(), e->rot) &&
-      n.layer() == e->layer) {
+  if (e->inWorld && !im.dispatcher.plain && SameTurn(n.rotation(), n.lossyScale(), *e) && n.layer() == e->layer) {
     const Vector3 p = n.position();
     if (!Same(p, e->pos)) {
       e->movedAt = im.dispatcher.passes;
+      im.touched = true;
       e->pos = p;
       e->object().getWorldTransform().setOrigin(ToBt(p + e->offset));
       im.RefreshBox(*e);
@@ -1314,7 +1407,7 @@ void PhysicsWorld::Register(Collider& c) {
   e->trigger = c.isTrigger();
   e->active = true;
   c.active_ = true;
-  e->layer = c.node().layer();
+  e->layer = static_cast<int8_t>(c.node().layer());
   ++im.live;
   SyncEntry(im, *e, c.node(), matrix_, fresh);
   im.RecountWatched(c.node());
@@ -1369,7 +1462,10 @@ void PhysicsWorld::ShapeChanged(Collider& c) {
 }
 
 void PhysicsWorld::TriggerChanged(Collider& c) {
-  if (Entry* e = impl_->At(c.slot_); e && e->collider == &c) e->trigger = c.isTrigger();
+  if (Entry* e = impl_->At(c.slot_); e && e->collider == &c) {
+    e->trigger = c.isTrigger();
+    impl_->touched = true;
+  }
 }
 
 void PhysicsWorld::SyncOne(Collider& c) {
@@ -1643,8 +1739,18 @@ void PhysicsWorld::ComputeContacts() {
     // Bullet's pass without its profile samples and virtual calls: its bounds refresh is off
     // (syncs refresh the boxes), then the broad phase's pairs and their dispatch.
     im.broadphase.Broadphase::calculateOverlappingPairs(&im.dispatcher);
+    if (im.SamePairsUntouched(*im.broadphase.m_paircache)) {
+      // The last pass's contacts stand: the trigger pairs stay, as for any step keeping its pairs.
+      ++im.dispatcher.passes;
+      im.points.clear();
+      im.events.clear();
+      EmitStays(im.prev, im.events);
+      return;
+    }
+    im.dispatcher.narrow = false;
     im.dispatcher.Dispatcher::dispatchAllCollisionPairs(im.broadphase.m_paircache,
                                                         im.world.getDispatchInfo(), &im.dispatcher);
+    im.KeepPairs(*im.broadphase.m_paircache);
   }
   ++im.dispatcher.passes;
 
@@ -1745,15 +1851,7 @@ void PhysicsWorld::ComputeContacts() {
   if (!im.dispatcher.plain && im.prev.size() == im.cur.size() &&
       std::equal(im.prev.begin(), im.prev.end(), im.cur.begin(),
                  [](const ContactPair& x, const ContactPair& y) { return x.SameKey(y); })) {
-    bool heard = false;
-    for (const ContactPair& p : im.cur)
-      if (p.trigger && (MayHearStay(*p.ea->collider) || MayHearStay(*p.eb->collider))) {
-        heard = true;
-        break;
-      }
-    if (heard)
-      for (const ContactPair& p : im.cur)
-        if (p.trigger) emit(EventKind::TriggerStay, p);
+    EmitStays(im.cur, im.events);
     im.prev.swap(im.cur);
     return;
   }

@@ -56,7 +56,10 @@ struct Tracer : Component {
 // then); returns each step's broad-phase pairs and events. With probes, some movers carry a part
 // of their body on a child (the two never pair), and every step ends with queries whose hits are
 // written in the order they come.
-Trace Walk(bool plain, unsigned seed, bool nans = false, bool probes = false) {
+// With rests, every solid collider is a ball, and the resting phases move nothing at all but for
+// the movers turned into triggers or back, and one switched off and on again, each in a step of
+// its own.
+Trace Walk(bool plain, unsigned seed, bool nans = false, bool probes = false, bool rests = false) {
   Context::Options o;
   o.consoleLog = false;
   Context ctx(o);
@@ -75,7 +78,11 @@ Trace Walk(bool plain, unsigned seed, bool nans = false, bool probes = false) {
     Node* n = ctx.CreateNode("n" + std::to_string(made++));
     n->SetPosition({field(rnd), field(rnd) * 0.2f, field(rnd)});
     n->SetRotation(Quaternion::Euler(0, unit(rnd) * 90, 0));
-    const int shape = static_cast<int>(unit(rnd) * 3);
+    const int drawn = static_cast<int>(unit(rnd) * 3);
+    // Resting walks keep Bullet's narrow phase out (it refreshes its pairs every pass): their solid
+    // colliders are balls.
+    const bool restTrigger = rests && unit(rnd) < 0.3f;
+    const int shape = rests && !restTrigger ? 0 : drawn;
     Collider* c;
     if (shape == 0) {
       auto& s = n->AddComponent<SphereCollider>();
@@ -92,7 +99,7 @@ Trace Walk(bool plain, unsigned seed, bool nans = false, bool probes = false) {
       cap.SetDirection(static_cast<int>(unit(rnd) * 3) % 3);
       c = &cap;
     }
-    c->SetIsTrigger(unit(rnd) < 0.3f);
+    c->SetIsTrigger(rests ? restTrigger : unit(rnd) < 0.3f);
     if (body) n->AddComponent<Rigidbody>();
     if (moving && unit(rnd) < 0.3f) n->SetLayer(kShot);
     auto& t = n->AddComponent<Tracer>();
@@ -138,6 +145,20 @@ Trace Walk(bool plain, unsigned seed, bool nans = false, bool probes = false) {
   };
   for (int frame = 0; frame < 240; ++frame) {
     const int phase = (frame / 20) % 4;  // creeping, resting, all jumping, mixed
+    if (rests && phase == 1) {
+      // Steps where nothing changes keep the last pass's contacts; a step with one change must not.
+      if (frame % 20 == 5 || frame % 20 == 7)
+        for (Node* m : movers) m->GetComponent<Collider>()->SetIsTrigger(!m->GetComponent<Collider>()->isTrigger());
+      Node* n = movers[static_cast<size_t>(frame / 80) % movers.size()];
+      if (frame % 20 == 9 || frame % 20 == 13) n->GetComponent<Collider>()->SetEnabled(frame % 20 == 13);
+      ctx.Step(ctx.time().fixedDeltaTime);
+      std::string pairs = "rest " + std::to_string(frame) + ":";
+      for (auto [a, b] : world.BroadphasePairs()) pairs += " " + a->node().name() + "-" + b->node().name();
+      pairs += " state " + std::to_string(std::hash<std::string>()(world.BroadphaseState()));
+      trace.push_back(pairs);
+      if (probes) probe(frame);
+      continue;
+    }
     for (size_t i = 0; i < movers.size(); ++i) {
       Node* n = movers[i];
       if (!n) continue;
@@ -256,7 +277,7 @@ TEST(PhysicsPairPass, QueriesAndCompoundBodiesMeetWhatPlainPassesMeet) {
 }
 
 // Pairs of balls brought to the edge of touching a last bit at a time, from every side, on one
-// centre and off their nodes' origins; returns each step's events.
+// centre and off their nodes' origins (either ball's); returns each step's events.
 Trace BallEdges(bool plain) {
   Context::Options o;
   o.consoleLog = false;
@@ -271,6 +292,7 @@ Trace BallEdges(bool plain) {
     Vector3 scale;    // the first ball's node's
     Vector3 center;   // the second ball's, off its node
     bool bothBodies;  // else the second rests
+    Vector3 firstCenter = {};  // the first ball's (unscaled cases alone)
   };
   const Case cases[] = {
       {0.5f, 0.25f, {1, 0, 0}, {1, 1, 1}, {0, 0, 0}, false},
@@ -279,6 +301,7 @@ Trace BallEdges(bool plain) {
       {1.0f / 3, 0.2f, {-1, 0.5f, 2}, {1, 1, 1}, {0, 0.25f, 0}, true},
       {0.45f, 0.45f, {0, 0, -1}, {2, 1, 1.5f}, {0, 0, 0}, false},
       {0.2f, 0.6f, {-0.3f, -1, 0.1f}, {0.5f, 0.5f, 0.5f}, {0.1f, 0, -0.2f}, true},
+      {0.35f, 0.4f, {1, -1, 0.5f}, {1, 1, 1}, {-0.1f, 0.2f, 0}, true, {0.3f, -0.15f, 0.05f}},
   };
   struct Balls {
     Node* first;
@@ -293,6 +316,7 @@ Trace BallEdges(bool plain) {
     a->SetPosition(at);
     a->SetLocalScale(c.scale);
     a->AddComponent<SphereCollider>().SetRadius(c.r0);
+    a->GetComponent<SphereCollider>()->SetCenter(c.firstCenter);
     a->AddComponent<Rigidbody>();
     Node* b = ctx.CreateNode(std::to_string(made) + "b");
     auto& s = b->AddComponent<SphereCollider>();
@@ -300,7 +324,7 @@ Trace BallEdges(bool plain) {
     s.SetCenter(c.center);
     if (c.bothBodies) b->AddComponent<Rigidbody>();
     const float scaled = c.r0 * std::max(c.scale.x, std::max(c.scale.y, c.scale.z));
-    const Vector3 edge = at + c.dir.normalized() * (scaled + c.r1) - c.center;
+    const Vector3 edge = at + c.firstCenter + c.dir.normalized() * (scaled + c.r1) - c.center;
     b->SetPosition(edge + Vector3{3, 0, 0});
     for (Node* n : {a, b}) n->AddComponent<Tracer>().out = &trace;
     balls.push_back({a, b, edge});
@@ -329,7 +353,8 @@ Trace BallEdges(bool plain) {
         if (frame % 2 == 0) {
           to = p.edge + Vector3{3, 0, 0};
         } else {
-          to = p.first->position() - p.second->GetComponent<Collider>()->center();
+          to = p.first->position() + p.first->GetComponent<Collider>()->center() -
+               p.second->GetComponent<Collider>()->center();
           if (v == 1) to.y = ulps(to.y, -1);
           if (v == 2) to.y = ulps(to.y, 1);
           if (v == 3) to.x = ulps(to.x, -3);
@@ -368,7 +393,7 @@ void ExpectSameEvents(const Trace& bullet, const Trace& own, size_t least) {
 TEST(PhysicsPairPass, BallsTouchWhereBulletSaysTheyDo) {
   // Each pair entered on its centre four times, sliding in once and at the edge at least once
   // (both sides hear it).
-  ExpectSameEvents(BallEdges(true), BallEdges(false), 6u * 2 * 6);
+  ExpectSameEvents(BallEdges(true), BallEdges(false), 7u * 2 * 6);
 }
 
 // Balls brought near boxes (on a face, an edge, a corner; turned, scaled, thin enough that the
@@ -461,6 +486,25 @@ Trace BoxBallEdges(bool plain) {
 TEST(PhysicsPairPass, BallsMeetBoxesWhereBulletSaysTheyDo) {
   // Every pair entered and parted four times (both sides hear it).
   ExpectSameEvents(BoxBallEdges(true), BoxBallEdges(false), 6u * 2 * 4);
+}
+
+// Steps in which nothing moves or changes keep the last pass's contacts without measuring a pair:
+// the stays, and the events of the steps with one change among them, must be those of measuring.
+TEST(PhysicsPairPass, StepsWithoutChangeKeepWhatMeasuringFinds) {
+  for (unsigned seed : {4u, 29u}) {
+    const Trace whole = Walk(true, seed, false, false, true);
+    const Trace kept = Walk(false, seed, false, false, true);
+    ASSERT_EQ(whole.size(), kept.size()) << "seed " << seed;
+    size_t stays = 0;
+    bool rest = false;
+    for (size_t i = 0; i < whole.size(); ++i) {
+      ASSERT_EQ(whole[i], kept[i]) << "seed " << seed << " line " << i;
+      // Stays raised in a resting step (the lines before its "rest" line).
+      if (whole[i].rfind("rest ", 0) == 0 || whole[i].rfind("step ", 0) == 0) rest = whole[i].rfind("rest ", 0) == 0;
+      stays += rest && whole[i].find(" stay ") != std::string::npos;
+    }
+    EXPECT_GT(stays, 50u) << "seed " << seed;
+  }
 }
 
 }  // namespace
