@@ -29,6 +29,15 @@ void Bone::SetToSetupPose() {
 float Bone::WorldRotationX() const { return std::atan2(c, a) * mathf::kRad2Deg; }
 
 Skeleton::Skeleton(std::shared_ptr<const SkeletonData> data) : data_(std::move(data)) {
+  skin_ = data_->defaultSkin();
+  // The setup pose the data worked out once (its very bones and slots, not a copy's).
+  const SkeletonData& d = *data_;
+  if (d.setupBones.size() == d.bones.size() && d.setupSlots.size() == d.slots.size() && !d.bones.empty() &&
+      d.setupBones.front().data == d.bones.data() && (d.slots.empty() || d.setupSlots.front().data == d.slots.data())) {
+    bones_ = d.setupBones;
+    slots_ = d.setupSlots;
+    return;
+  }
   bones_.reserve(data_->bones.size());
   slots_.reserve(data_->slots.size());
   for (const BoneData& bd : data_->bones) {
@@ -44,7 +53,6 @@ Skeleton::Skeleton(std::shared_ptr<const SkeletonData> data) : data_(std::move(d
     s.bone = sd.bone;
     slots_.push_back(s);
   }
-  skin_ = data_->defaultSkin();
   SetSlotsToSetupPose();
   UpdateWorldTransform();
 }

@@ -14,25 +14,6 @@
 
 namespace engine {
 
-struct Bone {
-  const BoneData* data = nullptr;
-  int parent = -1;
-  float x = 0, y = 0, rotation = 0, scaleX = 1, scaleY = 1;  // local pose
-  // Skeleton-space transform: world = (a b; c d) · local + (worldX, worldY).
-  float a = 1, b = 0, c = 0, d = 1, worldX = 0, worldY = 0;
-  void SetToSetupPose();
-  Vector2 LocalToWorld(Vector2 p) const { return {a * p.x + b * p.y + worldX, c * p.x + d * p.y + worldY}; }
-  float WorldRotationX() const;  // degrees
-};
-
-struct Slot {
-  const SlotData* data = nullptr;
-  int bone = 0;
-  Color color = Color::white();
-  std::string attachmentName;
-  const AttachmentData* attachment = nullptr;
-};
-
 // Aligned so that what a coasting step reads and writes shares one cache line (the first).
 class alignas(64) Skeleton {
  public:
