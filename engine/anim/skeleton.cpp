@@ -29,6 +29,15 @@ void Bone::SetToSetupPose() {
 float Bone::WorldRotationX() const { return std::atan2(c, a) * mathf::kRad2Deg; }
 
 Skeleton::Skeleton(std::shared_ptr<const SkeletonData> data) : data_(std::move(data)) {
+  skin_ = data_->defaultSkin();
+  // The setup pose the data worked out once (its very bones and slots, not a copy's).
+  const SkeletonData& d = *data_;
+  if (d.setupBones.size() == d.bones.size() && d.setupSlots.size() == d.slots.size() && !d.bones.empty() &&
+      d.setupBones.front().data == d.bones.data() && (d.slots.empty() || d.setupSlots.front().data == d.slots.data())) {
+    bones_ = d.setupBones;
+    slots_ = d.setupSlots;
+    return;
+  }
   bones_.reserve(data_->bones.size());
   slots_.reserve(data_->slots.size());
   for (const BoneData& bd : data_->bones) {
@@ -44,7 +53,6 @@ Skeleton::Skeleton(std::shared_ptr<const SkeletonData> data) : data_(std::move(d
     s.bone = sd.bone;
     slots_.push_back(s);
   }
-  skin_ = data_->defaultSkin();
   SetSlotsToSetupPose();
   UpdateWorldTransform();
 }
@@ -154,6 +162,7 @@ void Skeleton::SetPosedRotation(int bone, float degrees) {
 void Skeleton::PosePendingSlots() {
   ResolveCoastTime();
   slotsPending_ = false;
+  soleTrack_ = nullptr;
   for (const PoseTrack& t : pending_.tracks) AnimationState::ApplySlotTimelines(*this, *t.animation, t.time);
   ApplyPins();
 }
@@ -180,6 +189,7 @@ void Skeleton::ApplyPins() {
 
 void Skeleton::SetSlotsToSetupPose() {
   slotsPending_ = false;  // every slot is set again
+  soleTrack_ = nullptr;
   for (size_t i = 0; i < slots_.size(); ++i) {
     Slot& s = slots_[i];
     s.color = s.data->color;
@@ -317,7 +327,7 @@ void AnimationState::EndEntry(TrackEntry& e) {
 }
 
 void AnimationState::SetCurrent(int track, std::shared_ptr<TrackEntry> e) {
-  coast_ = nullptr;
+  DropCoast();
   if (static_cast<int>(tracks_.size()) <= track) tracks_.resize(track + 1);
   std::shared_ptr<TrackEntry> old = tracks_[track];
   tracks_[track] = e;
@@ -361,7 +371,7 @@ std::shared_ptr<TrackEntry> AnimationState::AddAnimation(int track, std::string_
     }
     return e;
   }
-  coast_ = nullptr;  // a step of the track may start it
+  DropCoast();  // a step of the track may start it
   while (last->next_) last = last->next_.get();
   if (delay <= 0) {
     float dur = last->duration();
@@ -504,7 +514,7 @@ void AnimationState::ArmCoast(TrackEntry& e) {
   // The span is what QuietStep and TimeWithin would find of any time in it, worked out once: a
   // step within it raises nothing, and the time it gives is one at which the animation writes
   // every slot it writes at all (slotsWrittenFrom of 0 or less: a time of 0 or more does).
-  coast_ = nullptr;
+  DropCoast();
   const AnimationData& a = *e.animation_;
   const float dur = a.duration;
   constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -521,7 +531,7 @@ void AnimationState::ArmCoast(TrackEntry& e) {
   }
   if (a.slotsWrittenFrom > -kInf) from = std::fmax(from, 0.0f);
   coast_ = &e;
-  static_assert(alignof(AnimationData) > kCoastQueued, "the mark needs a bit no address has");
+  static_assert(alignof(AnimationData) > kNoCoast, "the marks need bits no address has");
   coastNext_ = e.next_.get();
   coastAnimation_ = reinterpret_cast<uintptr_t>(e.animation_) | (coastNext_ ? kCoastQueued : 0);
   coastFrom_ = from;
@@ -536,7 +546,7 @@ void AnimationState::Update(float delta) {
     TrackEntry* quiet = tracks_[i].get();
     if (!quiet) continue;
     if (QuietStep(*quiet, delta * quiet->timeScale)) continue;
-    coast_ = nullptr;  // this step may start, complete or end entries
+    DropCoast();  // this step may start, complete or end entries
     std::shared_ptr<TrackEntry> cur = tracks_[i];
     float d = delta * cur->timeScale;
     if (!cur->started_) {

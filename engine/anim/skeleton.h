@@ -14,25 +14,6 @@
 
 namespace engine {
 
-struct Bone {
-  const BoneData* data = nullptr;
-  int parent = -1;
-  float x = 0, y = 0, rotation = 0, scaleX = 1, scaleY = 1;  // local pose
-  // Skeleton-space transform: world = (a b; c d) · local + (worldX, worldY).
-  float a = 1, b = 0, c = 0, d = 1, worldX = 0, worldY = 0;
-  void SetToSetupPose();
-  Vector2 LocalToWorld(Vector2 p) const { return {a * p.x + b * p.y + worldX, c * p.x + d * p.y + worldY}; }
-  float WorldRotationX() const;  // degrees
-};
-
-struct Slot {
-  const SlotData* data = nullptr;
-  int bone = 0;
-  Color color = Color::white();
-  std::string attachmentName;
-  const AttachmentData* attachment = nullptr;
-};
-
 // Aligned so that what a coasting step reads and writes shares one cache line (the first).
 class alignas(64) Skeleton {
  public:
@@ -61,11 +42,12 @@ class alignas(64) Skeleton {
   // it since (kPoseAndLate: lateRotations_), or none (0).
   static constexpr uint8_t kPosePending = 1, kPoseAndLate = 2;
   uint8_t posePending_ = 0;
+  // pending_.tracks[0].time is still to be worked out from this track time and loop flag (beside
+  // the pose's flag: a coasting step sets both).
+  bool coastTimePending_ = false;
   // The kept tracks' slot timelines are still to be applied (they always belong to the pose
   // pending for the bones, or to the last one worked out).
   bool slotsPending_ = false;
-  // pending_.tracks[0].time is still to be worked out from this track time and loop flag.
-  bool coastTimePending_ = false;
   bool coastLoop_ = false;
 
  public:
@@ -74,7 +56,8 @@ class alignas(64) Skeleton {
 
  private:
   float coastTrackTime_ = 0;
-  // When not none, pending_.tracks is this animation alone (cleared by whatever may change them).
+  // When not none, pending_.tracks is this animation alone (cleared by whatever may change them)
+  // and the slots wait (none once they are worked out), so a coasting step tests the one.
   const AnimationData* soleTrack_ = nullptr;
   DeferredPose pending_;
 
@@ -206,8 +189,10 @@ class alignas(64) AnimationState {
   // Its animation's address, with kCoastQueued set when an entry waits behind it (coastNext_, held
   // by the coasting one): the waiting one's delay is a field of its own, compared with the time at
   // every step, so such a step fails the short way's first test and takes the queued one.
-  static constexpr uintptr_t kCoastQueued = 1;
-  uintptr_t coastAnimation_ = 0;
+  // Without a coast it is kNoCoast, which no address (marked or not) equals, so the short way's
+  // first test needs no test of coast_.
+  static constexpr uintptr_t kCoastQueued = 1, kNoCoast = 2;
+  uintptr_t coastAnimation_ = kNoCoast;
   float coastFrom_ = 1, coastTo_ = 0;
   bool coastLoop_ = false;
   TrackEntry* coastNext_ = nullptr;
@@ -255,17 +240,17 @@ class alignas(64) AnimationState {
   // public fields can have changed its tracks since: the checks that stand are skipped, and a step
   // that stays within the span of track times found quiet then only moves the time. None, with
   // nothing done, otherwise.
-  // The pose's rotations are cleared, but for the copy of kept rotations `kept` names (not 0).
-  Skeleton::DeferredPose* CoastAgain(Skeleton& sk, float delta, uint64_t kept = 0) {
-    TrackEntry* e = coast_;
+  // The pose's rotations are left to the caller (they are the last pose's).
+  Skeleton::DeferredPose* CoastAgain(Skeleton& sk, float delta) {
     // The entry's animation is the one it had when it coasted: only Make changes it, for an entry
-    // that ended, and an entry ends only by steps and calls that clear coast_.
-    if (!e || !sk.slotsPending_) return nullptr;
+    // that ended, and an entry ends only by steps and calls that clear coast_. The skeleton's
+    // sole track is none while its slots do not wait, so matching it shows they wait.
     const auto sole = reinterpret_cast<uintptr_t>(sk.soleTrack_);
+    TrackEntry* e = coast_;
     if (sole != coastAnimation_)
-      return (sole | kCoastQueued) == coastAnimation_ && e->loop == coastLoop_ ? CoastOn<true>(sk, *e, delta, kept) : nullptr;
+      return (sole | kCoastQueued) == coastAnimation_ && e->loop == coastLoop_ ? CoastOn<true>(sk, *e, delta) : nullptr;
     if (e->loop != coastLoop_) return nullptr;
-    return CoastOn<false>(sk, *e, delta, kept);
+    return CoastOn<false>(sk, *e, delta);
   }
   // One animation's bone timelines at time t over the bones' current pose.
   static void ApplyBoneTimelines(Skeleton& skeleton, const AnimationData& animation, float t);
@@ -287,10 +272,14 @@ class alignas(64) AnimationState {
   bool WrittenAgain(const AnimationData& old) const;
   // Sets coast_ and its span after a coast of e (or clears it).
   void ArmCoast(TrackEntry& e);
+  void DropCoast() {
+    coast_ = nullptr;
+    coastAnimation_ = kNoCoast;
+  }
   // CoastAgain's step of e, its checks that stand passed; with an entry waiting behind it, it also
   // stays short of the waiting one's delay.
   template <bool kQueued>
-  Skeleton::DeferredPose* CoastOn(Skeleton& sk, TrackEntry& e, float delta, uint64_t kept) {
+  Skeleton::DeferredPose* CoastOn(Skeleton& sk, TrackEntry& e, float delta) {
     Skeleton::DeferredPose& p = sk.pending_;
     delta *= timeScale;
     if (delta < 0) delta = 0;
@@ -300,14 +289,10 @@ class alignas(64) AnimationState {
     if constexpr (kQueued)
       if (!(now < coastNext_->delay)) return nullptr;
     e.trackTime = now;
+    sk.posePending_ = Skeleton::kPosePending;
     sk.coastTimePending_ = true;
     sk.coastLoop_ = coastLoop_;
     sk.coastTrackTime_ = now;
-    sk.posePending_ = Skeleton::kPosePending;
-    if (kept == 0 || p.keptCopy != kept) {
-      p.rotations.clear();
-      p.keptCopy = 0;
-    }
     p.flipX = sk.flipX;
     p.flipY = sk.flipY;
     return &p;

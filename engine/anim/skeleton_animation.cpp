@@ -22,16 +22,15 @@ bool SkeletonInstance::Initialize(std::shared_ptr<const SkeletonData> data) {
   data_ = std::move(data);
   new (skeletonRoom_) Skeleton(data_);
   new (stateRoom_) AnimationState(data_);
-  SetFlag(kValid, true);
+  SetFlag(kUnmade, false);
   overrides_.clear();
-  SetFlag(kNoOverrides, true);
   SetFlag(kPinsChanged, !pins_.empty());
   return true;
 }
 
 void SkeletonInstance::Forget() {
   if (!valid()) return;
-  SetFlag(kValid, false);
+  SetFlag(kUnmade, true);
   skeleton_().~Skeleton();
   state_().~AnimationState();
 }
@@ -76,33 +75,31 @@ void SkeletonInstance::SetBoneRotation(int bone, float deg) {
       return;
     }
   overrides_.emplace_back(bone, deg);
-  SetFlag(kNoOverrides, false);
 }
 
 void SkeletonInstance::ClearBoneRotation(int bone) {
   ++overridesCount_;
   overrides_.erase(std::remove_if(overrides_.begin(), overrides_.end(), [bone](auto& o) { return o.first == bone; }),
                    overrides_.end());
-  SetFlag(kNoOverrides, overrides_.empty());
 }
 
 void SkeletonInstance::AddBoneNode(SkeletonBoneNode* b) {
   for (auto& r : boneNodes_)
     if (r.get() == b) return;
   boneNodes_.emplace_back(b);
-  SetFlag(kNoBoneNodes, false);
+  SetFlag(kBoneNodes, true);
 }
 
 void SkeletonInstance::RemoveBoneNode(SkeletonBoneNode* b) {
   boneNodes_.erase(std::remove_if(boneNodes_.begin(), boneNodes_.end(), [b](auto& r) { return !r || r.get() == b; }),
                    boneNodes_.end());
-  SetFlag(kNoBoneNodes, boneNodes_.empty());
+  SetFlag(kBoneNodes, !boneNodes_.empty());
 }
 
 void SkeletonInstance::UpdateFull(float dt, bool deferBones, bool coastTried) {
   // Nothing follows or adjusts the bones: they and the slots are worked out when read (drawn, or
   // read by code).
-  const bool deferAll = deferBones && (flags_ & kNoBoneNodes) && UpdateLocal.empty();
+  const bool deferAll = deferBones && !(flags_ & kBoneNodes) && UpdateLocal.empty();
   Skeleton::DeferredPose* coast =
       deferAll && !pinsChanged() && !coastTried ? state_().CoastDeferred(skeleton_(), dt) : nullptr;
   if (!coast) {
@@ -111,7 +108,9 @@ void SkeletonInstance::UpdateFull(float dt, bool deferBones, bool coastTried) {
   }
   if (deferAll) {
     Skeleton::DeferredPose& p = coast ? *coast : state_().DeferSlotsAndBones(skeleton_());
+    // Both left the pose without rotations: it holds this copy of the kept ones then.
     if (!overrides_.empty()) p.rotations.insert(p.rotations.end(), overrides_.begin(), overrides_.end());
+    p.keptCopy = overridesCount_;
     if (!UpdateComplete.empty()) UpdateComplete.Raise(*this);  // most figures have no handler
     return;
   }
@@ -289,15 +288,15 @@ void SkeletonSystem::StepFrom(size_t from, float dt, bool defer) {
 template <bool kDefer>
 void SkeletonSystem::StepDue(float dt) {
   // Nothing a step calls gathers the list again: it holds still while the walk goes by it.
-  const Due* due = due_.data();
-  const size_t n = due_.size() - kAhead;
-  for (size_t k = 0; k < n; ++k) {
-    due[k + kAhead].host->FetchAhead();
-    due[k].host->Step(dt, kDefer);
+  const Due* d = due_.data();
+  for (const Due* const end = d + (due_.size() - kAhead); d != end; ++d) {
+    d[kAhead].host->FetchAhead();
+    // A step that ran no code but the figure's own changed nothing of what is due.
+    if (d->host->Step(dt, kDefer)) continue;
     // The step changed what is due (a figure turned on or off, made or gone): the rest of the
     // walk goes by the flags as they stand now.
     if (dueStale_) {
-      StepFrom(due[k].index + 1, dt, kDefer);
+      StepFrom(d->index + 1, dt, kDefer);
       return;
     }
   }

@@ -38,17 +38,17 @@ class SkeletonInstance {
 
  private:
   // Update's first tests in one byte: the short way takes a made figure without bone nodes whose
-  // pins are pushed (kShort of kShortMask).
-  static constexpr uint8_t kValid = 1;          // the state and the skeleton are made
-  static constexpr uint8_t kNoBoneNodes = 2;    // boneNodes_.empty()
+  // pins are pushed, the one with none of kNotShort.
+  static constexpr uint8_t kUnmade = 1;         // the state and the skeleton are not made
+  static constexpr uint8_t kBoneNodes = 2;      // !boneNodes_.empty()
   static constexpr uint8_t kPinsChanged = 4;
-  static constexpr uint8_t kNoOverrides = 8;    // overrides_.empty()
-  static constexpr uint8_t kShortMask = kValid | kNoBoneNodes | kPinsChanged, kShort = kValid | kNoBoneNodes;
-  uint8_t flags_ = kNoBoneNodes | kNoOverrides;
+  static constexpr uint8_t kNotShort = kUnmade | kBoneNodes | kPinsChanged;
+  uint8_t flags_ = kUnmade;
   void SetFlag(uint8_t bit, bool on) { flags_ = static_cast<uint8_t>(on ? flags_ | bit : flags_ & ~bit); }
   bool pinsChanged() const { return flags_ & kPinsChanged; }
-  // Counts the changes of overrides_ (from 1), naming the copy a pose holds (DeferredPose::keptCopy);
-  // here, a figure that keeps rotations reads no second line of the instance as it coasts.
+  // Counts the changes of overrides_ (from 1), naming the copy a pose holds (DeferredPose::keptCopy),
+  // none kept included; here, a figure that keeps rotations reads no second line of the instance
+  // as it coasts.
   uint64_t overridesCount_ = 1;
 
  public:
@@ -72,7 +72,7 @@ class SkeletonInstance {
   // The line a coasting step reads first, fetched ahead by the figures' walk.
   void FetchAhead() const { __builtin_prefetch(this); }
   bool Initialize(std::shared_ptr<const SkeletonData> data);
-  bool valid() const { return flags_ & kValid; }
+  bool valid() const { return !(flags_ & kUnmade); }
   Skeleton* skeleton() const { return valid() ? &skeleton_() : nullptr; }
   AnimationState* state() const { return valid() ? &state_() : nullptr; }
   const SkeletonData* data() const { return data_.get(); }
@@ -80,28 +80,29 @@ class SkeletonInstance {
   // One step of dt times timeScale: tracks, pose, bone overrides, UpdateLocal, world transform,
   // followers, UpdateComplete. With deferBones, a figure without bone nodes or UpdateLocal
   // handlers keeps its slots now and its bones when they are first read (Skeleton::bones).
-  void Update(float dt, bool deferBones = false) {
+  // True when it took the short way, which runs no code but the figure's own.
+  bool Update(float dt, bool deferBones = false) {
     const uint8_t f = flags_;
     dt *= timeScale;
     // The commonest step of all, kept short: a figure nobody adjusts, of a client that draws
     // nothing, whose one track raises nothing (see AnimationState::CoastDeferred).
-    if (deferBones && (f & kShortMask) == kShort && UpdateLocal.empty() && UpdateComplete.empty()) {
+    if (deferBones && !(f & kNotShort) && UpdateLocal.empty() && UpdateComplete.empty()) {
       AnimationState& st = state_();
       Skeleton& sk = skeleton_();
-      // A pose that already holds this copy of the kept rotations keeps it (a role's aim stands
-      // for many frames).
-      const uint64_t kept = f & kNoOverrides ? 0 : overridesCount_;
-      if (Skeleton::DeferredPose* p = st.CoastAgain(sk, dt, kept); p || (p = st.CoastDeferred(sk, dt))) {
-        if (kept && p->keptCopy != kept) {
+      if (Skeleton::DeferredPose* p = st.CoastAgain(sk, dt); p || (p = st.CoastDeferred(sk, dt))) {
+        // A pose that already holds this copy of the kept rotations keeps it (a role's aim stands
+        // for many frames; most figures keep none, and their poses hold that).
+        if (const uint64_t kept = overridesCount_; p->keptCopy != kept) {
           p->rotations.assign(overrides_.begin(), overrides_.end());
           p->keptCopy = kept;
         }
-        return;
+        return true;
       }
     }
-    if (!(f & kValid)) return;
-    const bool deferAll = deferBones && (f & kNoBoneNodes) && UpdateLocal.empty();
+    if (f & kUnmade) return false;
+    const bool deferAll = deferBones && !(f & kBoneNodes) && UpdateLocal.empty();
     UpdateFull(dt, deferBones, deferAll && UpdateComplete.empty() && !(f & kPinsChanged));
+    return false;
   }
 
   // A bone's local rotation kept over the animation until cleared.
@@ -164,7 +165,8 @@ class SkeletonHost {
   // Switches to other data (skin and starting animation applied again).
   bool SetSkeletonData(Context& ctx, const std::string& name);
   void ReadHostFields(const nlohmann::json& f, LoadScope& scope);
-  void Step(float dt, bool deferBones = false) { instance_.Update(dt, deferBones); }
+  // True when the step ran no code but the figure's own (SkeletonInstance::Update).
+  bool Step(float dt, bool deferBones = false) { return instance_.Update(dt, deferBones); }
   // What the figures' walk touches first of this figure, to fetch ahead.
   void FetchAhead() const { instance_.FetchAhead(); }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/anim/skeleton.h"
 #include "engine/core/context.h"
 #include "engine/core/data_path.h"
 #include "engine/core/load_share.h"
@@ -360,6 +361,11 @@ std::shared_ptr<SkeletonData> SkeletonData::FromJson(const Json& j, LoadScope& s
         radius = std::fmax(radius, reach[d->slots[slot].bone] + std::sqrt(att.x * att.x + att.y * att.y) + ext);
       }
   d->boundsRadius = radius;
+  {
+    Skeleton setup(d);
+    d->setupBones = setup.bones();
+    d->setupSlots = setup.slots();
+  }
   return d;
 }
 

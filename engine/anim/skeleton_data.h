@@ -30,6 +30,7 @@
 
 #include "engine/core/loader.h"
 #include "engine/math/shapes.h"
+#include "engine/math/vector.h"
 
 namespace engine {
 
@@ -95,6 +96,26 @@ struct AnimationData {
   std::vector<EventKey> events;  // by time
 };
 
+// A figure's bone and slot as posed (a Skeleton's; the data keeps those of the setup pose).
+struct Bone {
+  const BoneData* data = nullptr;
+  int parent = -1;
+  float x = 0, y = 0, rotation = 0, scaleX = 1, scaleY = 1;  // local pose
+  // Skeleton-space transform: world = (a b; c d) · local + (worldX, worldY).
+  float a = 1, b = 0, c = 0, d = 1, worldX = 0, worldY = 0;
+  void SetToSetupPose();
+  Vector2 LocalToWorld(Vector2 p) const { return {a * p.x + b * p.y + worldX, c * p.x + d * p.y + worldY}; }
+  float WorldRotationX() const;  // degrees
+};
+
+struct Slot {
+  const SlotData* data = nullptr;
+  int bone = 0;
+  Color color = Color::white();
+  std::string attachmentName;
+  const AttachmentData* attachment = nullptr;
+};
+
 class SkeletonData {
  public:
   std::string name;
@@ -112,6 +133,11 @@ class SkeletonData {
   float AnimationDuration(std::string_view name) const;
   // A radius around the root that holds every attachment of the setup pose (for culling).
   float boundsRadius = 1;
+  // The pose every figure of this data starts in (the bones' world transforms worked out, the
+  // slots showing the default skin's setup attachments), worked out once by FromJson; data made
+  // otherwise leaves them empty and its figures work the pose out themselves.
+  std::vector<Bone> setupBones;
+  std::vector<Slot> setupSlots;
 
   // Reads the format above; errors name the file and the part, and give none.
   static std::shared_ptr<SkeletonData> FromJson(const Json& j, LoadScope& scope);

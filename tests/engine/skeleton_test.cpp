@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -147,6 +149,89 @@ TEST_F(SkeletonTest, SkinsAttachmentsColourAndFlip) {
   Vector2 tip = aim->LocalToWorld({1, 0});  // along the bone: straight up either way
   EXPECT_NEAR(tip.x, -0.5f, 1e-5f);
   EXPECT_NEAR(tip.y, 2.0f, 1e-5f);
+}
+
+// A bent, scaled figure with tinted slots, for the setup pose below.
+const char* kBent = R"({
+  "name": "Bent",
+  "bones": [ { "name": "root", "rotation": 12.5, "scaleX": -1 },
+             { "name": "body", "parent": "root", "x": 0.3, "y": 1, "rotation": -33, "scaleY": 1.7 },
+             { "name": "arm", "parent": "body", "x": 0.5, "rotation": 271, "scaleX": 0.25 },
+             { "name": "hand", "parent": "arm", "y": -0.2, "rotation": 0.001 } ],
+  "slots": [ { "name": "body", "bone": "body", "attachment": "body", "color": "#80402010" },
+             { "name": "hand", "bone": "hand", "attachment": "ball" },
+             { "name": "empty", "bone": "root" } ],
+  "skins": {
+    "default": { "body": { "body": { "width": 1, "height": 2 } },
+                 "hand": { "ball": { "type": "circle", "radius": 0.2 } } },
+    "Red": { "body": { "body": { "width": 1, "height": 2, "color": "#ff0000" } } }
+  },
+  "animations": {
+    "wave": { "duration": 0.5, "bones": { "arm": { "rotate": [[0, 0], [0.5, 90]] } },
+              "slots": { "body": { "color": [[0, "#ffffffff"], [0.5, "#00000000"]] } } }
+  }
+})";
+
+// Everything of a figure's bones and slots a reader sees, as bits; attachments by their index in
+// their slot's list of the data's skin (so figures of two copies of one data compare).
+std::vector<uint32_t> PoseBits(Skeleton& sk) {
+  std::vector<uint32_t> v;
+  auto bits = [&v](float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    v.push_back(u);
+  };
+  for (const Bone& b : sk.bones()) {
+    v.push_back(static_cast<uint32_t>(b.data - sk.data().bones.data()));
+    v.push_back(static_cast<uint32_t>(b.parent));
+    for (float x : {b.x, b.y, b.rotation, b.scaleX, b.scaleY, b.a, b.b, b.c, b.d, b.worldX, b.worldY}) bits(x);
+  }
+  for (const Slot& s : sk.slots()) {
+    v.push_back(static_cast<uint32_t>(s.data - sk.data().slots.data()));
+    v.push_back(static_cast<uint32_t>(s.bone));
+    for (float x : {s.color.r, s.color.g, s.color.b, s.color.a}) bits(x);
+    v.push_back(static_cast<uint32_t>(std::hash<std::string>{}(s.attachmentName)));
+    v.push_back(s.attachment == sk.GetAttachment(static_cast<int>(&s - sk.slots().data()), s.attachmentName));
+    v.push_back(s.attachment ? static_cast<uint32_t>(std::hash<std::string>{}(s.attachment->name)) : 0u);
+  }
+  return v;
+}
+
+// A figure starts in the setup pose its data worked out once when it was read; a figure of data
+// that did not (a copy of it, whose worked-out pose belongs to the original) works it out itself,
+// and the two read alike at the start and after a skin, an animation and a flip. The copy's
+// figure holds its own data's bones and slots, even once the original is gone.
+TEST_F(SkeletonTest, FigureStartsInTheSetupPoseItsDataWorkedOut) {
+  std::shared_ptr<SkeletonData> bent = LoadClean("bent.json", kBent);
+  ASSERT_TRUE(bent);
+  ASSERT_EQ(bent->setupBones.size(), bent->bones.size());
+  auto copy = std::make_shared<SkeletonData>(*bent);
+  std::vector<uint32_t> start, later;
+  Skeleton fromCopy(copy);
+  AnimationState onCopy(copy);
+  {
+    Skeleton fromData(bent);
+    AnimationState onData(bent);
+    start = PoseBits(fromData);
+    EXPECT_EQ(PoseBits(fromCopy), start);
+    for (auto [sk, st] : {std::pair{&fromData, &onData}, std::pair{&fromCopy, &onCopy}}) {
+      EXPECT_TRUE(sk->SetSkin("Red"));
+      st->SetAnimation(0, "wave", true);
+      st->Update(0.2f);
+      st->Apply(*sk);
+      sk->flipY = true;
+      sk->UpdateWorldTransform();
+    }
+    later = PoseBits(fromData);
+    EXPECT_EQ(PoseBits(fromCopy), later);
+  }
+  // The original gone, whose bones the copy's worked-out pose still names.
+  bent.reset();
+  Skeleton late(copy);
+  for (const Bone& b : late.bones()) EXPECT_EQ(b.data, &copy->bones[static_cast<size_t>(&b - late.bones().data())]);
+  for (const Slot& s : late.slots()) EXPECT_EQ(s.data, &copy->slots[static_cast<size_t>(&s - late.slots().data())]);
+  EXPECT_EQ(PoseBits(late), start);
+  EXPECT_EQ(PoseBits(fromCopy), later);
 }
 
 TEST_F(SkeletonTest, TrackQueueingAndCompletion) {
