@@ -441,12 +441,10 @@ bool OwnSizedRect(const engine::RectTransform& rt, engine::Rect& out) {
 }
 }  // namespace
 
-engine::Rect MinimapRange::RectInFrame(engine::RectTransform& bind, int64_t frame) {
-  if (rectFrame_ != frame || rectOf_.get() != &bind) {
-    if (!OwnSizedRect(bind, rect_)) rect_ = bind.rect();
-    rectFrame_ = frame;
-    rectOf_ = engine::Ref<engine::RectTransform>(&bind);
-  }
+engine::Rect MinimapRange::WorkOutRect(engine::RectTransform& bind, int64_t frame) {
+  if (!OwnSizedRect(bind, rect_)) rect_ = bind.rect();
+  rectFrame_ = frame;
+  rectOf_ = engine::Ref<engine::RectTransform>(&bind);
   return rect_;
 }
 

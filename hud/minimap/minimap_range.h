@@ -12,10 +12,10 @@
 #include "engine/core/object.h"
 #include "engine/math/shapes.h"
 #include "engine/math/vector.h"
+#include "engine/ui/rect_transform.h"
 
 namespace engine {
 class Image;
-class RectTransform;
 }  // namespace engine
 
 namespace match {
@@ -247,8 +247,12 @@ class MinimapRange : public engine::Component {
   void Remove(MinimapBinder* binder);
   int FindItemIndex(const MinimapBinder* binder) const;
 
-  // The map image's rectangle (bindRT's), worked out at the first ask of the given frame.
-  engine::Rect RectInFrame(engine::RectTransform& bind, int64_t frame);
+  // The map image's rectangle (bindRT's), worked out at the first ask of the given frame. Inline:
+  // every timed icon asks, most after another one of the frame has worked it out.
+  engine::Rect RectInFrame(engine::RectTransform& bind, int64_t frame) {
+    if (rectFrame_ == frame && rectOf_.get() == &bind) return rect_;
+    return WorkOutRect(bind, frame);
+  }
 
   void Awake() override;
   // The map opens: its icons take the places their refreshes put off while it was closed.
@@ -257,6 +261,7 @@ class MinimapRange : public engine::Component {
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
 
  private:
+  engine::Rect WorkOutRect(engine::RectTransform& bind, int64_t frame);
   int64_t rectFrame_ = -1;
   // Weak: a map picture made where a destroyed one stood is not taken for it.
   engine::Ref<engine::RectTransform> rectOf_;

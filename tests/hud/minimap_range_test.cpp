@@ -986,6 +986,32 @@ TEST(MinimapRange, ARefreshsMapRectangleIsTheRectTransformsOwn) {
   EXPECT_EQ(cases, 8 * 7 * 3 * 4);
 }
 
+// The rectangle kept for a frame is the one of the map image it was worked out for: asked for
+// another image in the same frame, or for an image made in that frame where a destroyed one stood,
+// a range works that one's out.
+TEST(MinimapRange, AFramesMapRectangleIsKeptForItsOwnImageOnly) {
+  MinimapWorld w;
+  engine::Node* root = w.ctx.FindNode("Minimap");
+  auto image = [&](const char* name, engine::Vector2 size) {
+    auto& rt = w.ctx.CreateNode(name, root)->AddComponent<engine::RectTransform>();
+    rt.SetSizeDelta(size);
+    return &rt;
+  };
+  auto same = [](const engine::Rect& a, const engine::Rect& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  const int64_t frame = int64_t{1} << 41;
+  engine::RectTransform* a = image("A", {300, 300});
+  engine::RectTransform* b = image("B", {120, 80});
+  EXPECT_TRUE(same(w.large->RectInFrame(*a, frame), a->rect()));
+  EXPECT_TRUE(same(w.large->RectInFrame(*b, frame), b->rect()));
+  EXPECT_TRUE(same(w.large->RectInFrame(*a, frame), a->rect()));
+  w.ctx.DestroyImmediate(&a->node());
+  for (int i = 0; i < 4; ++i) {
+    engine::RectTransform* c = image("C", {50.0f + 10 * static_cast<float>(i), 40});
+    EXPECT_TRUE(same(w.large->RectInFrame(*c, frame), c->rect())) << i;
+    w.ctx.DestroyImmediate(&c->node());
+  }
+}
+
 namespace {
 
 // Runs a change, a look or both in the middle of a frame: before the refreshes (Update) or after
