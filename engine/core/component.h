@@ -76,9 +76,11 @@ class Component : public Object {
   // Fields from a data file (templates, scenes). Read with the LoadScope helpers, which
   // report bad fields by file, node and field.
   virtual void Load(const nlohmann::json& fields, LoadScope& scope) {}
-  // The type name under which the component registry knows this component ("" if none).
-  const std::string& typeName() const { return typeName_; }
-  void SetTypeName(std::string n) { typeName_ = std::move(n); }
+  // The type name under which the component registry knows this component ("" if none). Not
+  // copied: the name is a constant or a registry's own, which outlive the component.
+  const std::string& typeName() const { return *typeName_; }
+  void SetTypeName(const std::string& n) { typeName_ = &n; }
+  void SetTypeName(std::string&&) = delete;
 
   // Routines: stopped when the component is disabled or destroyed.
   RoutineId StartRoutine(Routine r);
@@ -140,7 +142,8 @@ class Component : public Object {
   bool exitsUnheard_ = false;   // the base OnTriggerExit ran
   int32_t hookIndex_[kHookCount] = {-1, -1, -1};  // slot in the context's list of each hook
   uint32_t kindMark_ = 0;       // kindMark() taken when attached
-  std::string typeName_;
+  static inline const std::string kNoTypeName;
+  const std::string* typeName_ = &kNoTypeName;
   std::vector<uint32_t> timers_;  // live timer slots
 };
 

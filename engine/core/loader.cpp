@@ -54,6 +54,11 @@ const ComponentRegistry::Factory* ComponentRegistry::FindFactory(std::string_vie
   return it == factories_.end() ? nullptr : &it->second;
 }
 
+const std::string* ComponentRegistry::FindName(std::string_view typeName) const {
+  auto it = factories_.find(typeName);
+  return it == factories_.end() ? nullptr : &it->first;
+}
+
 size_t LoadScope::EnterNode(std::string_view name) {
   const size_t mark = nodePath_.size();
   if (mark) nodePath_ += '/';
@@ -626,6 +631,8 @@ struct PreparedTree {
 struct PreparedInContext {
   std::shared_ptr<const PreparedTree> tree;
   std::vector<const ComponentRegistry::Factory*> factories;
+  // The registry's names of the types, which the components built here are named by.
+  std::vector<const std::string*> typeNames;
   std::vector<int> layers;
   // The catalogue's entries of the nested templates: an entry stays where it is while its
   // catalogue lives, one added anew under its name taking its place.
@@ -752,8 +759,10 @@ PreparedInContext Resolve(Context& ctx, std::shared_ptr<const PreparedTree> tree
   PreparedInContext use;
   use.complete = true;
   use.factories.reserve(tree->types.size());
+  use.typeNames.reserve(tree->types.size());
   for (const std::string& type : tree->types) {
     use.factories.push_back(ctx.componentTypes().FindFactory(type));
+    use.typeNames.push_back(ctx.componentTypes().FindName(type));
     use.complete = use.complete && use.factories.back();
   }
   use.layers.reserve(tree->layers.size());
@@ -859,8 +868,7 @@ Node* BuildPrepared(const ReadNode& p, const PreparedInContext& use, LoadScope& 
       continue;
     }
     auto comp = (*factory)();
-    // Some name themselves when made (colliders, navigation): no copy of the same name then.
-    if (const std::string& type = use.tree->types[part.type]; comp->typeName() != type) comp->SetTypeName(type);
+    comp->SetTypeName(*use.typeNames[part.type]);
     comp->SetEnabled(part.enabled);
     Component& c = node->AddComponent(std::move(comp));
     const FieldTable* outer = scope.SetFieldTable(part.table.get());
@@ -937,7 +945,7 @@ Node* BuildNode(const Json& tree, LoadScope& scope, Node* parent, int depth, boo
         }
         bool enabled = true;
         scope.Read(cj, "enabled", enabled);
-        comp->SetTypeName(type);
+        comp->SetTypeName(*ctx.componentTypes().FindName(type));
         comp->SetEnabled(enabled);
         Component& c = node->AddComponent(std::move(comp));
         c.Load(cj, scope);

@@ -55,6 +55,8 @@ class ComponentRegistry {
   std::unique_ptr<Component> Create(std::string_view typeName) const;
   // The type's factory (it stays at this address while the registry lives), or null.
   const Factory* FindFactory(std::string_view typeName) const;
+  // The registry's own copy of a registered type's name (kept while the registry lives), or null.
+  const std::string* FindName(std::string_view typeName) const;
 
  private:
   std::map<std::string, Factory, std::less<>> factories_;

@@ -385,7 +385,10 @@ void NavigationWorld::OnPostUpdate() {
 
 // ---- the component ----
 
-NavMeshAgent::NavMeshAgent() : st_(std::make_unique<State>()) { SetTypeName("NavMeshAgent"); }
+NavMeshAgent::NavMeshAgent() : st_(std::make_unique<State>()) {
+  static const std::string kName = "NavMeshAgent";
+  SetTypeName(kName);
+}
 
 NavMeshAgent::~NavMeshAgent() {
   if (slot_ >= 0)

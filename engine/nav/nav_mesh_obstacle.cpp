@@ -10,7 +10,10 @@
 
 namespace engine {
 
-NavMeshObstacle::NavMeshObstacle() { SetTypeName("NavMeshObstacle"); }
+NavMeshObstacle::NavMeshObstacle() {
+  static const std::string kName = "NavMeshObstacle";
+  SetTypeName(kName);
+}
 
 NavMeshObstacle::~NavMeshObstacle() {
   if (slot_ < 0) return;

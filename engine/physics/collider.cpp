@@ -60,7 +60,10 @@ void Collider::Load(const nlohmann::json& fields, LoadScope& scope) {
   scope.Read(fields, "center", center_);
 }
 
-SphereCollider::SphereCollider() : Collider(Shape::Sphere) { SetTypeName("SphereCollider"); }
+SphereCollider::SphereCollider() : Collider(Shape::Sphere) {
+  static const std::string kName = "SphereCollider";
+  SetTypeName(kName);
+}
 
 void SphereCollider::SetRadius(float r) {
   radius_ = std::fmax(r, 0.0f);
@@ -72,7 +75,10 @@ void SphereCollider::Load(const nlohmann::json& fields, LoadScope& scope) {
   scope.ReadNonNegative(fields, "radius", radius_);
 }
 
-BoxCollider::BoxCollider() : Collider(Shape::Box) { SetTypeName("BoxCollider"); }
+BoxCollider::BoxCollider() : Collider(Shape::Box) {
+  static const std::string kName = "BoxCollider";
+  SetTypeName(kName);
+}
 
 void BoxCollider::SetSize(Vector3 s) {
   size_ = Vector3::Abs(s);
@@ -84,7 +90,10 @@ void BoxCollider::Load(const nlohmann::json& fields, LoadScope& scope) {
   scope.ReadNonNegative(fields, "size", size_);
 }
 
-CapsuleCollider::CapsuleCollider() : Collider(Shape::Capsule) { SetTypeName("CapsuleCollider"); }
+CapsuleCollider::CapsuleCollider() : Collider(Shape::Capsule) {
+  static const std::string kName = "CapsuleCollider";
+  SetTypeName(kName);
+}
 
 void CapsuleCollider::SetRadius(float r) {
   radius_ = std::fmax(r, 0.0f);

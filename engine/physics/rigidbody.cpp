@@ -7,7 +7,10 @@
 
 namespace engine {
 
-Rigidbody::Rigidbody() { SetTypeName("Rigidbody"); }
+Rigidbody::Rigidbody() {
+  static const std::string kName = "Rigidbody";
+  SetTypeName(kName);
+}
 
 Rigidbody::~Rigidbody() {
   if (slot_ >= 0)

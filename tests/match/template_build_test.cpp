@@ -149,30 +149,36 @@ TEST(TemplateBuilds, EveryShippedTemplateAndSceneBuildsAsItsWalk) {
 }
 
 // Components that allocate nothing of their own: what a build allocates is the nodes', the
-// components' and one list of each kind per node that holds any, however long the lists.
+// components' and one list of each kind per node that holds any, however long the lists. A type's
+// name is not copied into each component, however long (short ones fit in a string's own room).
 class Bare : public engine::Component {};
 
 TEST(TemplateBuilds, ABuildAllocatesEachListOnce) {
   engine::Context ctx(testsupport::Quiet("lists"));
   engine::Context::Scope scope(ctx);
   ctx.componentTypes().Register<Bare>("Bare");
+  ctx.componentTypes().Register<Bare>("BareWithANameLongerThanAStringHolds");
   Node* holder = ctx.CreateNode("Holder");
   holder->SetActive(false);
   struct Case {
     int rootComponents, children, childComponents;
+    const char* type = "Bare";
   };
-  for (const Case& k : {Case{1, 1, 1}, Case{4, 4, 0}, Case{5, 5, 1}, Case{6, 9, 2}, Case{17, 33, 8}}) {
+  const char* const longName = "BareWithANameLongerThanAStringHolds";
+  for (const Case& k : {Case{1, 1, 1}, Case{4, 4, 0}, Case{5, 5, 1}, Case{6, 9, 2}, Case{17, 33, 8},
+                        Case{1, 1, 1, longName}, Case{6, 9, 2, longName}}) {
     SCOPED_TRACE(std::to_string(k.rootComponents) + " " + std::to_string(k.children) + " " +
-                 std::to_string(k.childComponents));
-    auto parts = [](int n) {
+                 std::to_string(k.childComponents) + " " + k.type);
+    auto parts = [&k](int n) {
       Json a = Json::array();
-      for (int i = 0; i < n; ++i) a.push_back({{"type", "Bare"}});
+      for (int i = 0; i < n; ++i) a.push_back({{"type", k.type}});
       return a;
     };
     Json tree = {{"name", "Root"}, {"components", parts(k.rootComponents)}, {"children", Json::array()}};
     for (int i = 0; i < k.children; ++i)
       tree["children"].push_back({{"name", "C" + std::to_string(i)}, {"components", parts(k.childComponents)}});
-    const std::string name = "Lists" + std::to_string(k.children);
+    // Short enough for a string's own room: the instance keeps its template's name.
+    const std::string name = "Lists" + std::to_string(k.children) + (k.type == longName ? "L" : "");
     ctx.templates().Add(name, tree);
     // The first build prepares the tree; the object table then has room for the second's objects.
     ctx.DestroyImmediate(ctx.Instantiate(name, {}, engine::Quaternion::identity(), holder));
@@ -189,7 +195,45 @@ TEST(TemplateBuilds, ABuildAllocatesEachListOnce) {
     const size_t components = static_cast<size_t>(k.rootComponents + k.children * k.childComponents);
     const size_t lists = (k.rootComponents > 0) + (k.children > 0) + (k.childComponents > 0) * static_cast<size_t>(k.children);
     EXPECT_EQ(allocations, nodes + components + lists);
+    EXPECT_EQ(r->components().front()->typeName(), k.type);
     ctx.DestroyImmediate(r);
+  }
+}
+
+// Components name their type by the registry's own name, not by the template's preparation: a
+// template added anew under its name drops the old preparation while the instances built from it
+// live on, named as before; a walked tree's components are named so too.
+TEST(TemplateBuilds, ComponentsKeepTheirTypeNamesWhenTheirTemplateIsReplaced) {
+  engine::Context ctx(testsupport::Quiet("names"));
+  engine::Context::Scope scope(ctx);
+  ctx.componentTypes().Register<Bare>("BareWithANameLongerThanAStringHolds");
+  ctx.componentTypes().Register<Bare>("AnotherBareWithAVeryLongTypeName");
+  auto tree = [](const char* type) {
+    return Json{{"name", "Root"},
+                {"components", Json::array({{{"type", type}}})},
+                {"children", Json::array({{{"name", "Child"}, {"components", Json::array({{{"type", type}}})}}})}};
+  };
+  std::vector<Node*> built;
+  ctx.templates().Add("Named", tree("BareWithANameLongerThanAStringHolds"));
+  built.push_back(ctx.Instantiate("Named"));
+  ctx.templates().Add("Named", tree("AnotherBareWithAVeryLongTypeName"));
+  built.push_back(ctx.Instantiate("Named"));
+  engine::LoadScope walk(ctx, "walked");
+  {
+    // The walk's own type name goes with its JSON.
+    const Json walked = tree("BareWithANameLongerThanAStringHolds");
+    built.push_back(ctx.InstantiateTree(walked, walk, nullptr));
+  }
+  ctx.templates().Add("Named", tree("BareWithANameLongerThanAStringHolds"));
+  built.push_back(ctx.Instantiate("Named"));
+  const char* const expected[] = {"BareWithANameLongerThanAStringHolds", "AnotherBareWithAVeryLongTypeName",
+                                  "BareWithANameLongerThanAStringHolds", "BareWithANameLongerThanAStringHolds"};
+  ASSERT_EQ(built.size(), 4u);
+  for (size_t i = 0; i < built.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_NE(built[i], nullptr);
+    EXPECT_EQ(built[i]->components().front()->typeName(), expected[i]);
+    EXPECT_EQ(built[i]->child(0)->components().front()->typeName(), expected[i]);
   }
 }
 
