@@ -347,7 +347,8 @@ Component& Node::Attach(std::unique_ptr<Component> c) {
   kindMarks_ |= c->kindMark_;
   if (c->kindMark_ & kLayoutKindMark) {
     MarkLayoutDirty();
-    // A child laid out in no rectangle so far is laid out in this one from now on.
+    // A watched child was laid out in the empty rectangle of a parent without one: from now on
+    // it is laid out in this one.
     for (auto& ch : children_)
       if (ch->layoutWatched_) ch->TellLayoutWatch();
   }
