@@ -7,6 +7,7 @@
 
 #include "engine/core/activation_watch.h"
 #include "engine/core/context.h"
+#include "engine/core/layout_watch.h"
 #include "engine/core/scene.h"
 
 namespace engine {
@@ -245,6 +246,11 @@ void Node::TellPoseWatcher() {
     if (PoseWatcher* w = c.obstacleWatcher()) w->PoseChanged(*this);
 }
 
+void Node::TellLayoutWatch() {
+  layoutWatched_ = false;
+  if (LayoutWatch* w = Provided<LayoutWatch>(&context())) w->LayoutMarked(*this);
+}
+
 void Node::MarkSubtreeDirty() {
   worldDirty_ = true;
   BumpPoseStamp();
@@ -339,7 +345,13 @@ Component& Node::Attach(std::unique_ptr<Component> c) {
   c->node_ = this;
   c->kindMark_ = c->kindMark();
   kindMarks_ |= c->kindMark_;
-  if (c->kindMark_ & kLayoutKindMark) MarkLayoutDirty();
+  if (c->kindMark_ & kLayoutKindMark) {
+    MarkLayoutDirty();
+    // A watched child was laid out in the empty rectangle of a parent without one: from now on
+    // it is laid out in this one.
+    for (auto& ch : children_)
+      if (ch->layoutWatched_) ch->TellLayoutWatch();
+  }
   context().Register(c.get());
   // Nodes of designer data carry a few components each: room for four at once, not regrown one by one.
   if (components_.size() == components_.capacity()) components_.reserve(std::max<size_t>(4, 2 * components_.size()));

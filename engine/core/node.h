@@ -213,9 +213,15 @@ class Node : public Object {
   int32_t poseWatchIndex() const { return poseWatchIndex_; }
   void SetPoseWatchIndex(int32_t i) { poseWatchIndex_ = i; }
   void MarkLayoutDirty() {
-    for (Node* n = this; n && !n->layoutDirty_; n = n->parent_) n->layoutDirty_ = true;
+    for (Node* n = this; n && !n->layoutDirty_; n = n->parent_) {
+      n->layoutDirty_ = true;
+      if (n->layoutWatched_) n->TellLayoutWatch();
+    }
   }
   bool layoutDirty() const { return layoutDirty_; }
+  // Watched, the node tells its context's LayoutWatch (engine/core/layout_watch.h) once.
+  void SetLayoutWatched(bool on) { layoutWatched_ = on; }
+  bool layoutWatched() const { return layoutWatched_; }
   bool LaidOutIn(float x, float y, float w, float h) const {
     return !layoutDirty_ && layoutRect_[0] == x && layoutRect_[1] == y && layoutRect_[2] == w && layoutRect_[3] == h;
   }
@@ -261,6 +267,7 @@ class Node : public Object {
     if (kindMarks_ & (kPoseWatchKindMark | kObstacleWatchKindMark)) TellPoseWatcher();
   }
   void TellPoseWatcher();
+  void TellLayoutWatch();
   void BumpComponentsVersion() { ++componentsVersion_; }
   void UnhearTrigger(int kind) {
     if (triggerHearers_[kind]) --triggerHearers_[kind];
@@ -274,6 +281,7 @@ class Node : public Object {
   bool activeSelf_ = true;
   bool activeInHierarchy_ = false;
   bool layoutDirty_ = false;
+  bool layoutWatched_ = false;  // in the byte before the rectangle, read with the mark
   float layoutRect_[4] = {};
   Node* parent_ = nullptr;
   Scene* scene_ = nullptr;

@@ -177,19 +177,28 @@ void Canvas::Awake() { rectTransform(); }
 
 void Canvas::OnEnable() {
   context().Service<UISystem>().Add(this);
+  listed_ = true;
   node().MarkLayoutDirty();
 }
 
 void Canvas::OnDisable() {
   node().MarkLayoutDirty();
+  listed_ = false;
   if (auto* ui = context().FindService<UISystem>()) ui->Remove(this);
+}
+
+void Canvas::RenderModeChanged() {
+  if (listed_)
+    if (auto* ui = context().FindService<UISystem>()) ui->Unpark(*this);
 }
 
 void Canvas::Load(const nlohmann::json& f, LoadScope& scope) {
   static constexpr EnumName<RenderMode> kRenderModes[] = {{"ScreenSpaceOverlay", RenderMode::ScreenSpaceOverlay},
                                                           {"ScreenSpaceCamera", RenderMode::ScreenSpaceCamera},
                                                           {"WorldSpace", RenderMode::WorldSpace}};
-  scope.ReadEnum(f, "renderMode", renderMode, kRenderModes);
+  RenderMode mode = renderMode;
+  scope.ReadEnum(f, "renderMode", mode, kRenderModes);
+  renderMode = mode;
   scope.Read(f, "planeDistance", planeDistance);
   scope.Read(f, "sortingOrder", sortingOrder);
   scope.Read(f, "referencePixelsPerUnit", referencePixelsPerUnit);

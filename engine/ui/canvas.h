@@ -20,7 +20,27 @@ class Canvas : public UiComponent {
   Kind uiKind() const override { return Kind::Canvas; }
   static constexpr uint32_t kNodeMark = Mark(Kind::Canvas);
   enum class RenderMode { ScreenSpaceOverlay, ScreenSpaceCamera, WorldSpace };
-  RenderMode renderMode = RenderMode::ScreenSpaceOverlay;
+  // Reads as the mode. A new one is told to the UI system, which passes over the world canvases it
+  // found unchanged without looking at them again.
+  class RenderModeField {
+   public:
+    explicit RenderModeField(Canvas& owner) : owner_(owner) {}
+    RenderModeField(const RenderModeField&) = delete;
+    RenderModeField& operator=(const RenderModeField&) = delete;
+    operator RenderMode() const { return mode_; }
+    RenderModeField& operator=(RenderMode m) {
+      if (m != mode_) {
+        mode_ = m;
+        owner_.RenderModeChanged();
+      }
+      return *this;
+    }
+
+   private:
+    Canvas& owner_;
+    RenderMode mode_ = RenderMode::ScreenSpaceOverlay;
+  };
+  RenderModeField renderMode{*this};
   float planeDistance = 100;
   int sortingOrder = 0;
   float referencePixelsPerUnit = 100;
@@ -56,6 +76,8 @@ class Canvas : public UiComponent {
   void Load(const nlohmann::json& f, LoadScope& scope) override;
 
  private:
+  void RenderModeChanged();
+  bool listed_ = false;  // in the UI system's list (enabled)
   Ref<Camera> camera_;
   Ref<Node> cameraNode_;
   Ref<RectTransform> rectTransform_;

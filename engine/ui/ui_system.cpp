@@ -18,19 +18,47 @@ UISystem::UISystem(Context& ctx) : ctx_(ctx) {
   auto& rs = ctx.Service<RenderSystem>();
   cameraHook_ = rs.cameraDrawn.Subscribe([this](Camera& c, DrawList& l) { DrawCameraCanvases(c, l); });
   overlayHook_ = rs.overlayDrawn.Subscribe([this](DrawList& l) { DrawOverlay(l); });
+  Provide<LayoutWatch>(ctx, this);
 }
+
+// A node left watched tells no one once this is gone.
+UISystem::~UISystem() { Unprovide<LayoutWatch>(ctx_, this); }
 
 void UISystem::Add(Canvas* c) {
   if (std::find(canvases_.begin(), canvases_.end(), c) != canvases_.end()) return;
   canvases_.push_back(c);
   canvasNodes_.push_back(&c->node());
+  parked_.push_back(0);
 }
 
 void UISystem::Remove(Canvas* c) {
   auto it = std::find(canvases_.begin(), canvases_.end(), c);
   if (it == canvases_.end()) return;
-  canvasNodes_.erase(canvasNodes_.begin() + (it - canvases_.begin()));
+  const size_t i = static_cast<size_t>(it - canvases_.begin());
+  UnparkAt(i);
+  canvasNodes_.erase(canvasNodes_.begin() + static_cast<std::ptrdiff_t>(i));
+  parked_.erase(parked_.begin() + static_cast<std::ptrdiff_t>(i));
   canvases_.erase(it);
+}
+
+void UISystem::Unpark(Canvas& c) {
+  auto it = std::find(canvases_.begin(), canvases_.end(), &c);
+  if (it != canvases_.end()) UnparkAt(static_cast<size_t>(it - canvases_.begin()));
+}
+
+void UISystem::UnparkAt(size_t i) {
+  if (!parked_[i]) return;
+  parked_[i] = 0;
+  // The node stays watched while another canvas of it is parked.
+  Node* n = canvasNodes_[i];
+  for (size_t j = 0; j < parked_.size(); ++j)
+    if (parked_[j] && canvasNodes_[j] == n) return;
+  n->SetLayoutWatched(false);
+}
+
+void UISystem::LayoutMarked(Node& n) {
+  for (size_t i = 0; i < parked_.size(); ++i)
+    if (canvasNodes_[i] == &n) parked_[i] = 0;
 }
 
 void UISystem::AddDriver(UiComponent* d) {
@@ -305,9 +333,19 @@ void UISystem::UpdateLayout() {
   // over here already.
   Canvas* const* canvases = canvases_.data();
   Node* const* nodes = canvasNodes_.data();
+  uint8_t* parked = parked_.data();
   for (size_t i = 0, count = canvases_.size(); i < count; ++i) {
+    if (parked[i]) continue;
     Canvas* c = canvases[i];
-    if (c->renderMode == Canvas::RenderMode::WorldSpace ? !WorldCanvasUnchanged(*nodes[i]) : LiveRoot(c)) roots.push_back(c);
+    if (c->renderMode != Canvas::RenderMode::WorldSpace) {
+      if (LiveRoot(c)) roots.push_back(c);
+    } else if (Node& n = *nodes[i]; !WorldCanvasUnchanged(n)) {
+      roots.push_back(c);
+    } else {
+      // Found as it was left: passed over until it is told of a change.
+      parked[i] = 1;
+      n.SetLayoutWatched(true);
+    }
   }
   for (Canvas* c : roots) {
     // A world root is placed by its node (placing it would return at once); a screen root's rect

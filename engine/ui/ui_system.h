@@ -4,10 +4,12 @@
 // Layout runs at the start of every frame (before pointer events) and again before drawing, on
 // the subtrees marked as changed (see Node::MarkLayoutDirty) and the paths to the layout groups
 // and fitters whose inputs changed; the hit list is made from it on the first raycast.
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "engine/core/context.h"
+#include "engine/core/layout_watch.h"
 #include "engine/math/matrix.h"
 #include "engine/render/draw_list.h"
 #include "engine/ui/graphic.h"
@@ -27,9 +29,10 @@ struct RaycastResult {
   bool isValid() const { return static_cast<bool>(node); }
 };
 
-class UISystem : public System {
+class UISystem : public System, private LayoutWatch {
  public:
   explicit UISystem(Context& ctx);
+  ~UISystem() override;
   int Order() const override { return -950; }
   void OnPreUpdate() override { UpdateLayout(); }
 
@@ -46,6 +49,8 @@ class UISystem : public System {
 
   void Add(Canvas* c);
   void Remove(Canvas* c);
+  // A canvas whose render mode changed is looked at again by the next pass.
+  void Unpark(Canvas& c);
   // Enabled layout groups and content size fitters: laid out again in a pass when what they read
   // (fields, children and their sizes) changed, even without a setter.
   void AddDriver(UiComponent* d);
@@ -104,12 +109,18 @@ class UISystem : public System {
   void DrawCanvas(Canvas& c, const UIProjector& proj, DrawList& list);
   // Layout once more before the first drawing of a frame (things moved during the frame).
   void EnsureDrawLayout();
+  void LayoutMarked(Node& n) override;
+  void UnparkAt(size_t i);
 
   Context& ctx_;
   std::vector<Canvas*> canvases_;
   // Their nodes, side by side: a pass looks at every world canvas's node, and most are passed over
   // on that look alone.
   std::vector<Node*> canvasNodes_;
+  // Beside them too: a world canvas a pass found with nothing to do is passed over by the next ones
+  // without a look at it or its node, until its node is marked, its parent takes a rect transform
+  // (its node watched, see LayoutWatch) or its render mode changes.
+  std::vector<uint8_t> parked_;
   std::vector<UiComponent*> drivers_;
   mutable std::vector<Hit> hits_;
   mutable bool hitsStale_ = false;

@@ -45,24 +45,15 @@ class RoleUI : public engine::Component {
   engine::Ref<engine::Node> headUI;
 
  private:
-  // Read every frame: kept beside the two references above, away from the fields of the parts.
-  // What the bars and the head were last set to, bit for bit: most frames nothing on a head
-  // changes, and then its parts are not looked up nor written.
-  struct Shown {
-    bool health, weapon, visible, enough;
-    float hp, bp, energy;
-    const void* config;
-    // Bits, not ==: a NaN of a role without hit points is as it was.
-    static bool Same(float a, float b) { return engine::SameBits(a, b); }
-  };
-  Shown shown_{};
-  bool shownOnce_ = false;
-  bool messageShown_ = false;
+  // Read every frame, kept beside the two references above and away from the fields of the parts,
+  // in the order a frame reads them: a frame that changes nothing touches these lines alone.
   // What the two references and the role's parts read as, kept while the context destroyed nothing
   // (a handle that read live then still does; a role's parts are taken once, as it wakes) and the
   // references hold the same handles: each frame's read then touches none of their slots. The
   // entity's visibility is kept with them (an entity takes its parts once, as it wakes), so the
   // render visibility reads neither the entity's handle to it nor its slot.
+  static constexpr uint64_t kNotCounted = 0;
+  const uint64_t* destroyed_ = &kNotCounted;  // the context's destroy count, from Awake
   struct Parts {
     uint64_t stamp;  // the destroy count + 1 when kept; 0: not kept
     engine::Handle roleHandle, headHandle;
@@ -73,19 +64,30 @@ class RoleUI : public engine::Component {
     foundation::Entity* entity;
     const foundation::IVisibility* visibility;
   };
-  static constexpr uint64_t kNotCounted = 0;
-  const uint64_t* destroyed_ = &kNotCounted;  // the context's destroy count, from Awake
   Parts parts_{};
   // The head's own local turn and its parent's turn when it was last set to face the camera.
   bool faced_ = false;
   static constexpr int kFacedChain = 4;
   int facedChainLength_ = -1;  // -1: not kept (a longer chain)
   engine::Quaternion facedLocal_;
+  engine::Quaternion facedParent_;
+  bool shownOnce_ = false;
+  bool messageShown_ = false;
+  // What the bars and the head were last set to, bit for bit: most frames nothing on a head
+  // changes, and then its parts are not looked up nor written.
+  struct Shown {
+    bool health, weapon, visible, enough;
+    float hp, bp, energy;
+    const void* config;
+    // Bits, not ==: a NaN of a role without hit points is as it was.
+    static bool Same(float a, float b) { return engine::SameBits(a, b); }
+  };
+  Shown shown_{};
   // The local turns of the head's ancestors then, its parent first: a refreshed world turn is the
   // product of the local turns down the chain, so while they are as they were the parent's turn is
-  // too, and its pose (dirty whenever the role moved) need not be refreshed to be compared.
+  // too, and its pose (dirty whenever the role moved) need not be refreshed to be compared. Read
+  // only while the parent is dirty: last.
   engine::Quaternion facedChain_[kFacedChain];
-  engine::Quaternion facedParent_;
 
  public:
   engine::Ref<engine::Canvas> headCanvas;

@@ -1120,6 +1120,178 @@ TEST(UiLayoutWalkTest, HudTreesComeOutAsAFullLayoutEveryFrame) {
   EXPECT_LT(laidOut, frames * 20);
 }
 
+// Roles' heads (world canvases) as a match keeps them: shown, hidden, switched off, resized,
+// moved between roles, under a rect transform and into the screen canvas, drawn as an overlay and
+// back, destroyed and made again, and under a role that takes a rect transform of its own. Two
+// copies take the same seeded changes; one is laid out by the pass (which passes over the heads it
+// found unchanged without looking at them), the other with every node marked, and every rectangle
+// and place comes out the same bit for bit.
+TEST(UiLayoutWalkTest, RoleHeadsComeOutAsAFullLayoutEveryFrame) {
+  struct World : UiFixture {
+    std::vector<Ref<Node>> nodes, roles, heads;
+    std::vector<Ref<RectTransform>> rts;
+    Ref<Node> holder, panel;
+    RectTransform& Add(Node* parent, const std::string& name, Vector2 pos, Vector2 size, Vector2 a0, Vector2 a1) {
+      RectTransform& rt = Rect(parent, name, pos, size);
+      rt.SetAnchors(a0, a1);
+      nodes.emplace_back(&rt.node());
+      rts.emplace_back(&rt);
+      return rt;
+    }
+    void MakeHead(Node* role) {
+      Node* head = ctx.CreateNode("Head", role);
+      auto& hc = head->AddComponent<Canvas>();
+      hc.renderMode = Canvas::RenderMode::WorldSpace;
+      // At its parent's lower left: a parent's rectangle, once it has one, moves it.
+      hc.rectTransform().SetAnchors({0, 0}, {0, 0});
+      hc.rectTransform().SetSizeDelta({120, 40});
+      hc.rectTransform().SetAnchoredPosition({0, 150});
+      nodes.emplace_back(head);
+      heads.emplace_back(head);
+      rts.emplace_back(&hc.rectTransform());
+      RectTransform& bar = Add(head, "Bar", {0, -10}, {-20, -20}, {0, 0}, {1, 1});
+      Add(&bar.node(), "Fill", {0, 0}, {0, 0}, {0, 0}, {0.5f, 1});
+      Add(head, "Mark", {-4, -4}, {8, 8}, {1, 1}, {1, 1});
+    }
+    World() {
+      for (int i = 0; i < 4; ++i) {
+        Node* role = ctx.CreateNode("Role" + std::to_string(i));
+        role->SetPosition({static_cast<float>(i), 0, 2});
+        roles.emplace_back(role);
+        MakeHead(role);
+      }
+      holder = Ref<Node>(&Add(ctx.CreateNode("Loose"), "Holder", {0, 0}, {300, 80}, {0.5f, 0.5f}, {0.5f, 0.5f}).node());
+      panel = Ref<Node>(&Add(canvasNode, "Panel", {0, 0}, {400, 300}, {0.5f, 0.5f}, {0.5f, 0.5f}).node());
+    }
+    // Every node marked and every head's canvas switched off and on (the pass then knows nothing
+    // of it), so the pass lays out the whole tree anew.
+    void FullLayout() {
+      for (auto& h : heads)
+        if (Canvas* c = h.get() ? h->GetComponent<Canvas>() : nullptr; c && c->enabled()) {
+          c->SetEnabled(false);
+          c->SetEnabled(true);
+        }
+      canvasNode->MarkLayoutDirty();
+      for (auto& n : nodes)
+        if (Node* p = n.get()) p->MarkLayoutDirty();
+      ui().UpdateLayout();
+    }
+  };
+  World a, b;  // a: the pass as it runs; b: laid out anew every frame
+  std::mt19937 rng(5);
+  auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  auto chance = [&] { return std::uniform_real_distribution<float>(0, 1)(rng); };
+  const Vector2 sizes[] = {{0, 0}, {10, 10}, {-20, -20}, {120, 30}, {-0.0f, 8}};
+  const Vector2 anchors[] = {{0, 0}, {1, 1}, {0.5f, 0.5f}, {0, 1}};
+  int laidOut = 0, gained = 0, overlays = 0, passedOver = 0;
+  const int frames = 1500;
+  for (int frame = 0; frame < frames; ++frame) {
+    if (frame % 300 == 299) {
+      // A role with a head the pass passes over takes a rect transform: its heads are laid out in
+      // its rectangle from then on.
+      size_t ri = a.roles.size();
+      for (auto& h : a.heads)
+        if (Node* n = h.get(); n && n->layoutWatched() && ri == a.roles.size())
+          for (size_t i = 0; i < a.roles.size(); ++i)
+            if (a.roles[i].get() == n->parent() && !n->parent()->GetComponent<RectTransform>()) ri = i;
+      if (ri < a.roles.size()) {
+        ++gained;
+        for (World* w : {&a, &b}) {
+          Context::Scope s(w->ctx);
+          auto& own = w->roles[ri]->AddComponent<RectTransform>();
+          own.SetSizeDelta({60, 30});
+          w->rts.emplace_back(&own);
+        }
+      }
+    }
+    // Most frames change nothing of the heads, as in a match.
+    for (int m = chance() < 0.6f ? 0 : 1 + static_cast<int>(chance() * 2); m > 0; --m) {
+      const int what = static_cast<int>(chance() * 13);
+      const size_t hi = below(a.heads.size()), ri = below(a.roles.size()), ti = below(a.rts.size());
+      const Vector2 size = sizes[below(std::size(sizes))], anchor = anchors[below(std::size(anchors))];
+      const Vector2 spot{std::floor(chance() * 80 - 40), std::floor(chance() * 80 - 40)};
+      const float roll = chance();
+      for (World* w : {&a, &b}) {
+        Context::Scope s(w->ctx);
+        Node* head = w->heads[hi].get();
+        Node* role = w->roles[ri].get();
+        RectTransform* rt = w->rts[ti].get();
+        Canvas* hc = head ? head->GetComponent<Canvas>() : nullptr;
+        switch (what) {
+          case 0:  // hidden for a while, shown again soon
+            if (head && (!head->activeSelf() || roll < 0.3f)) head->SetActive(!head->activeSelf());
+            break;
+          case 1:
+            if (hc && (!hc->enabled() || roll < 0.3f)) hc->SetEnabled(!hc->enabled());
+            break;
+          case 2:  // a head resized or its bar: what hangs in them is placed by the pass alone
+            if (RectTransform* own = hc ? &hc->rectTransform() : nullptr; own && roll < 0.5f)
+              own->SetSizeDelta({120 + spot.x, 40 + spot.y});
+            else if (Node* bar = head && head->childCount() ? head->child(0) : nullptr)
+              if (auto* b = bar->GetComponent<RectTransform>()) b->SetSizeDelta(size);
+            break;
+          case 3:  // any part resized, re-anchored or moved
+            if (!rt) break;
+            if (roll < 0.4f) rt->SetSizeDelta(size);
+            else if (roll < 0.7f) rt->SetAnchors(anchor, roll < 0.55f ? anchor : Vector2{1, 1});
+            else rt->SetAnchoredPosition(spot);
+            break;
+          case 4:  // to a role (most), under the holder's rect transform or into the screen canvas
+            if (head) head->SetParent(roll < 0.7f ? role : roll < 0.85f ? w->holder.get() : w->panel.get(), roll < 0.35f);
+            break;
+          case 5:
+            if (hc && (hc->renderMode != Canvas::RenderMode::WorldSpace || roll < 0.4f)) {
+              const bool world = hc->renderMode == Canvas::RenderMode::WorldSpace;
+              hc->renderMode = world ? Canvas::RenderMode::ScreenSpaceOverlay : Canvas::RenderMode::WorldSpace;
+              if (w == &a && world) ++overlays;
+            }
+            break;
+          case 6:  // a role moves and turns: no layout mark (it holds no rect transform)
+            role->SetPosition({spot.x, 0, spot.y});
+            role->SetRotation(Quaternion::Euler(0, spot.x, 0));
+            break;
+          case 7:  // a head made under a role
+            w->MakeHead(role);
+            break;
+          case 8:  // destroyed mid-frame, and another made under a role
+            if (!head) break;
+            if (Object* gone = roll < 0.8f ? static_cast<Object*>(head) : !hc ? nullptr : roll < 0.9f ? static_cast<Object*>(hc) : &hc->rectTransform())
+              w->ctx.Destroy(gone);
+            w->MakeHead(role);
+            break;
+          case 9:
+            if (RectTransform* h = w->holder.get() ? w->holder->GetComponent<RectTransform>() : nullptr) h->SetSizeDelta({200 + spot.x, 60 + spot.y});
+            break;
+          case 10:  // a role out of the match for a while
+            if (!role->activeSelf() || roll < 0.2f) role->SetActive(!role->activeSelf());
+            break;
+          case 11:
+            if (RectTransform* p = w->panel.get() ? w->panel->GetComponent<RectTransform>() : nullptr) p->SetSizeDelta({300 + spot.x, 200});
+            break;
+          case 12:  // a new part on a head
+            if (head) w->Add(head, "New", spot, size, anchor, anchor);
+            break;
+        }
+      }
+    }
+    LayOutBothAndCompare(a, b, frame, laidOut);
+    if (::testing::Test::HasFailure()) return;
+    for (auto& h : a.heads)
+      if (Node* n = h.get(); n && n->layoutWatched()) ++passedOver;
+
+    for (World* w : {&a, &b}) {
+      Context::Scope s(w->ctx);
+      w->Step();
+    }
+  }
+  // The walk went through a role taking a rect transform over heads passed over, and heads drawn
+  // as overlays, and the pass passed over most heads on most frames.
+  EXPECT_GT(gained, 0);
+  EXPECT_GT(overlays, 0);
+  EXPECT_GT(passedOver, frames * 2);
+  EXPECT_LT(laidOut, frames * 4);
+}
+
 // Feeds, item rows and grids as a HUD keeps them: groups that neither measure nor control their
 // children, whose children come, go, move out, resize and gain layout elements, next to groups that
 // measure texts and nested groups, under a scaled canvas on a screen that changes size. What the
