@@ -39,14 +39,18 @@ class Siblings {
     bool live = true;
     fits_ = !places.types.empty() && places.types.size() == cs.size();
     for (size_t i = 0; i < cs.size(); ++i) {
-      live = live && !cs[i]->destroyRequested();
-      fits_ = fits_ && live && &typeid(*cs[i]) == places.types[i];
+      const engine::Component& c = *cs[i];
+      live = live && !c.destroyRequested();
+      fits_ = fits_ && live && &typeid(c) == places.types[i];
     }
     if (fits_ || !live) return;
     learn_ = true;
     places.types.clear();
     places.at.clear();
-    for (const auto& c : cs) places.types.push_back(&typeid(*c));
+    for (const auto& c : cs) {
+      const engine::Component& one = *c;
+      places.types.push_back(&typeid(one));
+    }
   }
   template <class T>
   engine::Ref<T> Get() {

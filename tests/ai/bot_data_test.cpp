@@ -178,8 +178,10 @@ TEST(BotData, ShippedTreesTakenFromAnotherClientAreTheTreesAClientAloneReads) {
     EXPECT_GT(holding, 0u);
     EXPECT_GT(shared, inAlone->taskCount() / 2) << "most tasks read only their file";
     for (size_t v = 0; v < inAlone->variables().size(); ++v) {
-      EXPECT_EQ(inSecond->variables()[v]->name(), inAlone->variables()[v]->name());
-      EXPECT_EQ(typeid(*inSecond->variables()[v]), typeid(*inAlone->variables()[v]));
+      const engine::bt::Variable& got = *inSecond->variables()[v];
+      const engine::bt::Variable& own = *inAlone->variables()[v];
+      EXPECT_EQ(got.name(), own.name());
+      EXPECT_EQ(typeid(got), typeid(own));
     }
   }
   EXPECT_EQ(errors, std::vector<std::string>{});
