@@ -30,7 +30,7 @@ void ReadTaskEnum(const engine::Json& f, const char* key, E& out, const engine::
     out = static_cast<E>(it->template get<int>());
     return;
   }
-  loader.scope().ReadEnum(f, key, out, names);
+  loader.ReadEnum(f, key, out, names);
 }
 
 // A config asset by its path; none (reported) for a missing one.
@@ -42,7 +42,7 @@ void ReadTaskAsset(const engine::Json& f, const char* key, const A*& out, engine
     loader.Error(key, "expected the path of a config asset");
     return;
   }
-  out = loader.scope().context().template Service<foundation::ConfigAssets>().template Find<A>(it->template get<std::string>());
+  out = loader.context().template Service<foundation::ConfigAssets>().template Find<A>(it->template get<std::string>());
   if (!out) loader.Error(key, "no such config asset");
 }
 

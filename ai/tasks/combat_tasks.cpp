@@ -307,7 +307,7 @@ Status CanStartAttackSceneObject::OnUpdate() {
 
 void CanDoLineShootToTarget::Load(const engine::Json& f, engine::bt::TaskLoader& loader) {
   ReadTaskEnum(f, "targetType", targetType, kLineTargets, loader);
-  loader.scope().ReadLayerMask(f, "targetLayerMask", targetLayerMask);
+  loader.ReadLayerMask(f, "targetLayerMask", targetLayerMask);
   loader.Read(f, "offest", offest);
 }
 

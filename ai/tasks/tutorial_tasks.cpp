@@ -145,7 +145,7 @@ void ControlUI::Load(const engine::Json& f, engine::bt::TaskLoader& loader) {
   for (const engine::Json& e : *it) {
     engine::Json one = {{"element", e}};
     Element v = Element::MoveJoyStick;
-    if (one["element"].is_number_integer() || loader.scope().ReadEnum(one, "element", v, kElements)) {
+    if (one["element"].is_number_integer() || loader.ReadEnum(one, "element", v, kElements)) {
       if (one["element"].is_number_integer()) v = static_cast<Element>(one["element"].get<int>());
       elements.push_back(v);
     }
@@ -186,7 +186,7 @@ bool PlaySkeletalAnimation::Act() {
 
 void ShowMessage::Load(const engine::Json& f, engine::bt::TaskLoader& loader) {
   loader.Read(f, "text", text);
-  loader.scope().ReadNonNegative(f, "time", time);
+  loader.ReadNonNegative(f, "time", time);
 }
 
 bool ShowMessage::Act() {
@@ -334,7 +334,7 @@ void GameConditionsOk::Load(const engine::Json& f, engine::bt::TaskLoader& loade
     loader.Error("conditions", "expected a list of game conditions");
     return;
   }
-  foundation::ConfigReader reader(loader.scope().context(), loader.scope().file());
+  foundation::ConfigReader reader(loader.context(), loader.file());
   conditions.clear();
   for (const engine::Json& c : *it) {
     if (!c.is_object()) {

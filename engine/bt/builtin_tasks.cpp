@@ -58,7 +58,7 @@ Status Parallel::OnUpdate() {
 
 void Parallel::Load(const Json& fields, TaskLoader& loader) {
   static constexpr EnumName<Policy> kPolicies[] = {{"all", Policy::All}, {"any", Policy::Any}};
-  loader.scope().ReadEnum(fields, "policy", policy, kPolicies);
+  loader.ReadEnum(fields, "policy", policy, kPolicies);
 }
 
 Status Repeater::OnUpdate() {

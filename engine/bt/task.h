@@ -42,11 +42,25 @@ struct TreeEvent {
 };
 
 // Reads the fields of one task; errors name the file, the task and the field.
+// A task that reads only what the file holds (plain fields, enumerations, variable references)
+// reads the same in every context: the clients of one process share its copy read from the
+// file. One that reaches its context (config assets, layer names), or the whole scope, is read
+// anew by each client: the context and the scope are handed out only through the calls that
+// note it.
 class TaskLoader {
  public:
   TaskLoader(LoadScope& scope, const std::vector<std::unique_ptr<Variable>>& variables)
       : scope_(scope), variables_(variables) {}
-  LoadScope& scope() const { return scope_; }
+  LoadScope& scope() {
+    contextBound_ = true;
+    return scope_;
+  }
+  Context& context() {
+    contextBound_ = true;
+    return scope_.context();
+  }
+  const std::string& file() const { return scope_.file(); }
+  bool contextBound() const { return contextBound_; }
   void Error(std::string_view field, std::string_view message) { scope_.Error(field, message); }
 
   // Plain fields, as components read theirs.
@@ -54,6 +68,13 @@ class TaskLoader {
   bool Read(const Json& f, const char* key, T& out) {
     return scope_.Read(f, key, out);
   }
+  bool ReadNonNegative(const Json& f, const char* key, float& out) { return scope_.ReadNonNegative(f, key, out); }
+  template <class E, size_t N>
+  bool ReadEnum(const Json& f, const char* key, E& out, const EnumName<E> (&names)[N]) {
+    return scope_.ReadEnum(f, key, out, names);
+  }
+  // Layer names are the context's.
+  bool ReadLayerMask(const Json& f, const char* key, int& out) { return scope().ReadLayerMask(f, key, out); }
   // A literal value or {"var": name}. Kinds without a data form (nodes) must name a variable.
   template <class T>
   bool Read(const Json& f, const char* key, Shared<T>& out) {
@@ -104,6 +125,7 @@ class TaskLoader {
 
   LoadScope& scope_;
   const std::vector<std::unique_ptr<Variable>>& variables_;
+  bool contextBound_ = false;
 };
 
 class Task {

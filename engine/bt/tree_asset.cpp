@@ -1,5 +1,6 @@
 #include "engine/bt/tree_asset.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "engine/bt/behaviour_tree.h"
@@ -44,6 +45,11 @@ const Registry::VariableKind* Registry::FindVariable(std::string_view kind) cons
 }
 
 std::shared_ptr<const TreeAsset> TreeAsset::Parse(Context& ctx, const Json& tree, const std::string& file) {
+  return ParseCounted(ctx, tree, file, nullptr);
+}
+
+std::shared_ptr<TreeAsset> TreeAsset::ParseCounted(Context& ctx, const Json& tree, const std::string& file,
+                                                   int* errors) {
   Context::Scope current(ctx);  // errors go to this client's log
   LoadScope scope(ctx, file);
   const Registry& reg = ctx.Service<Registry>();
@@ -65,11 +71,77 @@ std::shared_ptr<const TreeAsset> TreeAsset::Parse(Context& ctx, const Json& tree
       ok = asset->ParseTask(*root, "root", 0, reg, scope);
     }
   }
+  if (errors) *errors = scope.errorCount();
   if (!ok) {
     log::ErrorF("{0}: behaviour tree refused", file);
     return nullptr;
   }
   asset->PlaceChildLists();
+  asset->protos_.reserve(asset->tasks_.size());
+  for (const TaskEntry& e : asset->tasks_) asset->protos_.push_back(e.task.get());
+  return asset;
+}
+
+std::shared_ptr<const TreeAsset> TreeAsset::Read(Context& ctx, std::shared_ptr<const Json> document,
+                                                 const std::string& file) {
+  LoadShare* share = ctx.loadShare();
+  if (!share) return ParseCounted(ctx, *document, file, nullptr);
+  // A document never changes once parsed, and the kept tree holds it alive: its address names the
+  // tree (a file written since is another document).
+  const uintptr_t at = reinterpret_cast<uintptr_t>(document.get());
+  std::string key(reinterpret_cast<const char*>(&at), sizeof at);
+  key += file;
+  if (std::shared_ptr<const TreeAsset> known = share->Find<TreeAsset>(key))
+    if (std::shared_ptr<const TreeAsset> mine = FromShared(ctx, std::move(known), file)) return mine;
+  int errors = 0;
+  std::shared_ptr<TreeAsset> asset = ParseCounted(ctx, *document, file, &errors);
+  // A tree with errors is read by every client, so that each reports them.
+  if (asset && errors == 0) {
+    asset->document_ = std::move(document);
+    share->Add<TreeAsset>(key, asset);
+  }
+  return asset;
+}
+
+std::shared_ptr<const TreeAsset> TreeAsset::FromShared(Context& ctx, std::shared_ptr<const TreeAsset> base,
+                                                       const std::string& file) {
+  const Registry& reg = ctx.Service<Registry>();
+  for (size_t i = 0; i < base->variables_.size(); ++i) {
+    const Registry::VariableKind* k = reg.FindVariable(base->variables_[i]->kind());
+    if (!k || k->copy != base->variableCopies_[i]) return nullptr;
+  }
+  for (const auto& [name, type] : base->types_) {
+    const Registry::TaskType* tt = reg.FindTask(*name);
+    if (!tt || !(*tt == type)) return nullptr;
+  }
+  Context::Scope current(ctx);
+  LoadScope scope(ctx, file);
+  auto asset = std::shared_ptr<TreeAsset>(new TreeAsset());
+  asset->name_ = base->name_;
+  asset->file_ = file;
+  asset->blockSize_ = base->blockSize_;
+  // The variables are read here: few, and a kind's value may be the context's.
+  if (auto v = base->document_->find("variables"); v != base->document_->end())
+    if (!asset->ParseVariables(*v, reg, scope)) return nullptr;
+  const size_t n = base->tasks_.size();
+  asset->protos_.reserve(n);
+  asset->owned_.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const TaskEntry& e = base->tasks_[i];
+    if (!e.contextBound) {
+      asset->protos_.push_back(e.task.get());
+      continue;
+    }
+    scope.SetNodePath(e.nodePath);
+    std::unique_ptr<Task> task = e.type.create();
+    task->typeName_ = e.task->typeName_;
+    task->name_ = e.task->name_;
+    TaskLoader loader(scope, asset->variables_);
+    task->Load(*e.contextBound, loader);
+    asset->protos_.push_back(task.get());
+    asset->owned_[i] = std::move(task);
+  }
+  asset->base_ = std::move(base);
   return asset;
 }
 
@@ -147,6 +219,8 @@ bool TreeAsset::ParseTask(const Json& t, const std::string& path, int depth, con
   if (std::string name; scope.Read(t, "name", name)) task->name_ = &texts_.emplace_back(std::move(name));
   TaskLoader loader(scope, variables_);
   task->Load(t, loader);
+  const bool bound = loader.contextBound();
+  std::string boundPath = bound ? path + " (" + *task->typeName_ + ")" : std::string();
 
   const Json* children = nullptr;
   if (auto c = t.find("children"); c != t.end()) {
@@ -164,16 +238,20 @@ bool TreeAsset::ParseTask(const Json& t, const std::string& path, int depth, con
                                        : "too many children");
     return false;
   }
+  if (std::none_of(types_.begin(), types_.end(), [&](const auto& u) { return *u.first == *task->typeName_; }))
+    types_.emplace_back(task->typeName_, *tt);
   const size_t index = tasks_.size();
   const bool parent = CachedCast<ParentTask>(task.get()) != nullptr;
   const size_t offset = (blockSize_ + tt->align - 1) / tt->align * tt->align;
   blockSize_ = offset + tt->size;
   tasks_.push_back(TaskEntry{.task = std::move(task),
-                             .copy = tt->copy,
+                             .type = *tt,
                              .offset = offset,
                              .children = {},
                              .parent = parent,
-                             .childrenAt = 0});
+                             .childrenAt = 0,
+                             .contextBound = bound ? &t : nullptr,
+                             .nodePath = std::move(boundPath)});
   for (size_t i = 0; i < n; ++i) {
     const size_t childIndex = tasks_.size();
     if (!ParseTask((*children)[i], path + ".children[" + std::to_string(i) + "]", depth + 1, reg, scope))
@@ -188,12 +266,14 @@ void TreeAsset::Instantiate(BehaviourTree& owner, std::unique_ptr<std::byte[]>& 
   variables.clear();
   variables.reserve(variables_.size());
   for (size_t i = 0; i < variables_.size(); ++i) variables.push_back(variableCopies_[i](*variables_[i]));
+  const std::vector<TaskEntry>& entries = this->entries();
   tasks.clear();
-  tasks.reserve(tasks_.size());
+  tasks.reserve(entries.size());
   // One allocation for the whole tree instead of one per task: a robot's tree has some seventy.
   block.reset(new std::byte[blockSize_]);
-  for (const TaskEntry& e : tasks_) {
-    TaskInBlock t(e.copy(*e.task, block.get() + e.offset));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TaskEntry& e = entries[i];
+    TaskInBlock t(e.type.copy(*protos_[i], block.get() + e.offset));
     t->tree_ = &owner;
     t->variables_ = &variables;
     t->status_ = Status::Inactive;
@@ -201,8 +281,8 @@ void TreeAsset::Instantiate(BehaviourTree& owner, std::unique_ptr<std::byte[]>& 
     t->listening_ = false;
     tasks.push_back(std::move(t));
   }
-  for (size_t i = 0; i < tasks_.size(); ++i) {
-    const TaskEntry& e = tasks_[i];
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TaskEntry& e = entries[i];
     if (!e.parent) continue;
     Task** list = reinterpret_cast<Task**>(block.get() + e.childrenAt);
     for (size_t k = 0; k < e.children.size(); ++k) list[k] = tasks[e.children[k]].get();
@@ -223,7 +303,7 @@ std::shared_ptr<const TreeAsset> TreeLibrary::Find(std::string_view name) {
     log::ErrorF("Unknown behaviour tree '{0}' (no tree folder set)", std::string(name));
   } else {
     const std::string file = JoinDataPath(folder_, rel);
-    if (std::shared_ptr<const Json> j = ReadJsonDocument(ctx_, file)) asset = TreeAsset::Parse(ctx_, *j, file);
+    if (std::shared_ptr<const Json> j = ReadJsonDocument(ctx_, file)) asset = TreeAsset::Read(ctx_, std::move(j), file);
   }
   trees_.emplace(std::string(name), asset);
   return asset;

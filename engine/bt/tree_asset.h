@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "engine/bt/task.h"
@@ -44,6 +45,7 @@ class Registry {
     TaskCopy copy;
     size_t size;
     size_t align;
+    bool operator==(const TaskType&) const = default;
   };
   struct VariableKind {
     std::unique_ptr<Variable> (*create)();
@@ -87,10 +89,20 @@ class TreeAsset {
  public:
   // Reads a tree; null when the file is refused (errors logged, naming `file`).
   static std::shared_ptr<const TreeAsset> Parse(Context& ctx, const Json& tree, const std::string& file);
+  // The same for a document read through ReadJsonDocument. With the context's LoadShare, a tree
+  // another client read without an error is taken from there when this context's registry gives
+  // its tasks and variables the same types: that client's copies of the tasks that read only
+  // their file are shared, those that reached their context are read here again, in file order.
+  static std::shared_ptr<const TreeAsset> Read(Context& ctx, std::shared_ptr<const Json> document,
+                                               const std::string& file);
 
   const std::string& name() const { return name_; }
   const std::string& file() const { return file_; }
-  size_t taskCount() const { return tasks_.size(); }
+  size_t taskCount() const { return protos_.size(); }
+  // Task `i` (pre-order) as read from the file, which each owner's copy is copied from.
+  const Task& task(size_t i) const { return *protos_[i]; }
+  // Whether task `i` was read by this context rather than taken from another's.
+  bool readHere(size_t i) const { return !base_ || owned_[i] != nullptr; }
   const std::vector<std::unique_ptr<Variable>>& variables() const { return variables_; }
 
   // Fresh copies of the tasks (pre-order, the root first, children linked) and variables for
@@ -102,24 +114,41 @@ class TreeAsset {
  private:
   struct TaskEntry {
     std::unique_ptr<Task> task;
-    Registry::TaskCopy copy;
+    Registry::TaskType type;
     size_t offset;  // of its copy in an owner's block
     std::vector<size_t> children;
     // A composite or decorator, known once here rather than asked of every copy.
     bool parent = false;
     size_t childrenAt = 0;  // of its copy's list of children in an owner's block
+    // A task that reached its context: its fields and where errors name it, for the next client.
+    const Json* contextBound = nullptr;
+    std::string nodePath;
   };
+  static std::shared_ptr<TreeAsset> ParseCounted(Context& ctx, const Json& tree, const std::string& file, int* errors);
+  static std::shared_ptr<const TreeAsset> FromShared(Context& ctx, std::shared_ptr<const TreeAsset> base,
+                                                     const std::string& file);
   bool ParseVariables(const Json& list, const Registry& reg, LoadScope& scope);
   bool ParseTask(const Json& t, const std::string& path, int depth, const Registry& reg, LoadScope& scope);
   // Places the parents' lists of children after all the tasks in an owner's block.
   void PlaceChildLists();
+  const std::vector<TaskEntry>& entries() const { return base_ ? base_->tasks_ : tasks_; }
 
   std::string name_;
   std::string file_;
+  // The file read, which the tasks' fields are kept in for the next client (and whose address
+  // names this tree in the share while it lives).
+  std::shared_ptr<const Json> document_;
+  // The tree of another client this one was taken from: its layout, names and shared tasks.
+  std::shared_ptr<const TreeAsset> base_;
   // The tasks' names and type names, which every copy refers to (a deque: they never move);
   // before the tasks, so that it outlives them.
   std::deque<std::string> texts_;
-  std::vector<TaskEntry> tasks_;
+  std::vector<TaskEntry> tasks_;  // empty when taken from a base
+  // Each task type the tree names, once, as this context's registry had it.
+  std::vector<std::pair<const std::string*, Registry::TaskType>> types_;
+  // What each owner's copy is copied from: this tree's own task or the base's.
+  std::vector<const Task*> protos_;
+  std::vector<std::unique_ptr<Task>> owned_;  // with a base: the tasks read here, else null
   size_t blockSize_ = 0;
   std::vector<std::unique_ptr<Variable>> variables_;
   std::vector<Registry::VariableCopy> variableCopies_;

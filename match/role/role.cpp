@@ -1,5 +1,8 @@
 #include "match/role/role.h"
 
+#include <typeinfo>
+#include <vector>
+
 #include "ai/role_ai_config.h"
 #include "engine/core/context.h"
 #include "engine/core/destroy_count.h"
@@ -19,10 +22,61 @@
 namespace match {
 
 namespace {
-template <class T>
-engine::Ref<T> Sibling(const engine::Node& n) {
-  return engine::Ref<T>(n.GetComponent<T>());
-}
+// Where the siblings a role keeps sit among its node's components, for the last list of
+// component types (in order) a role woke on: the roles of one template have the same, so each
+// later one takes its siblings by their places instead of searching its components for each. A
+// lookup's answer depends only on the types in order, and a node with a component being
+// destroyed is searched.
+struct SiblingPlaces {
+  std::vector<const std::type_info*> types;
+  std::vector<int> at;  // one per lookup, in the order a role asks; -1 for none
+};
+
+class Siblings {
+ public:
+  Siblings(const engine::Node& n, SiblingPlaces& places) : n_(n), places_(places) {
+    const auto& cs = n.components();
+    bool live = true;
+    fits_ = !places.types.empty() && places.types.size() == cs.size();
+    for (size_t i = 0; i < cs.size(); ++i) {
+      const engine::Component& c = *cs[i];
+      live = live && !c.destroyRequested();
+      fits_ = fits_ && live && &typeid(c) == places.types[i];
+    }
+    if (fits_ || !live) return;
+    learn_ = true;
+    places.types.clear();
+    places.at.clear();
+    for (const auto& c : cs) {
+      const engine::Component& one = *c;
+      places.types.push_back(&typeid(one));
+    }
+  }
+  template <class T>
+  engine::Ref<T> Get() {
+    const size_t lookup = next_++;
+    const auto& cs = n_.components();
+    if (fits_) {
+      const int at = places_.at[lookup];
+      return engine::Ref<T>(at < 0 ? nullptr : engine::CachedCast<T>(cs[static_cast<size_t>(at)].get()));
+    }
+    T* t = n_.GetComponent<T>();
+    if (learn_) {
+      int at = -1;
+      for (size_t i = 0; t && i < cs.size(); ++i)
+        if (cs[i].get() == static_cast<const engine::Component*>(t)) at = static_cast<int>(i);
+      places_.at.push_back(at);
+    }
+    return engine::Ref<T>(t);
+  }
+
+ private:
+  const engine::Node& n_;
+  SiblingPlaces& places_;
+  size_t next_ = 0;
+  bool fits_ = false;
+  bool learn_ = false;
+};
 }  // namespace
 
 NetObject* Role::netObj() const { return static_cast<NetObject*>(netObj_.get()); }
@@ -35,29 +89,30 @@ void Role::Awake() {
   engine::Context& ctx = context();
   const engine::Node& n = node();
   parts_.destroyed = &ctx.Service<engine::DestroyCount>().n;
-  entity_ = Sibling<foundation::Entity>(n);
-  health_ = Sibling<RoleHealth>(n);
-  visibility_ = Sibling<RoleVisibility>(n);
-  renderer_ = Sibling<RoleRenderer>(n);
-  movement_ = Sibling<RoleMovement>(n);
-  attr_ = Sibling<RoleAttr>(n);
-  state_ = Sibling<RoleState>(n);
-  caster_ = Sibling<combat::SkillCaster>(n);
-  skillArea_ = Sibling<combat::SkillArea>(n);
-  inventoryManager_ = Sibling<world::InventoryManager>(n);
-  itemDropper_ = Sibling<world::ItemDropper>(n);
-  buildResManager_ = Sibling<world::BuildResManager>(n);
-  buffManager_ = Sibling<combat::BuffManager>(n);
-  weaponManager_ = Sibling<combat::WeaponManager>(n);
-  capsuleManager_ = Sibling<world::CapsuleManager>(n);
-  buildRange_ = Sibling<world::RoleBuildRange>(n);
-  ai_ = Sibling<ai::RoleAI>(n);
-  aiEnv_ = Sibling<ai::RoleAIEnv>(n);
-  view_ = Sibling<engine::room::RoomView>(n);
-  netObj_ = engine::Ref<engine::Component>(n.GetComponent<NetObject>());
-  animationController_ = Sibling<RoleAnimationController>(n);
+  Siblings find(n, ctx.Service<SiblingPlaces>());
+  entity_ = find.Get<foundation::Entity>();
+  health_ = find.Get<RoleHealth>();
+  visibility_ = find.Get<RoleVisibility>();
+  renderer_ = find.Get<RoleRenderer>();
+  movement_ = find.Get<RoleMovement>();
+  attr_ = find.Get<RoleAttr>();
+  state_ = find.Get<RoleState>();
+  caster_ = find.Get<combat::SkillCaster>();
+  skillArea_ = find.Get<combat::SkillArea>();
+  inventoryManager_ = find.Get<world::InventoryManager>();
+  itemDropper_ = find.Get<world::ItemDropper>();
+  buildResManager_ = find.Get<world::BuildResManager>();
+  buffManager_ = find.Get<combat::BuffManager>();
+  weaponManager_ = find.Get<combat::WeaponManager>();
+  capsuleManager_ = find.Get<world::CapsuleManager>();
+  buildRange_ = find.Get<world::RoleBuildRange>();
+  ai_ = find.Get<ai::RoleAI>();
+  aiEnv_ = find.Get<ai::RoleAIEnv>();
+  view_ = find.Get<engine::room::RoomView>();
+  netObj_ = engine::Ref<engine::Component>(find.Get<NetObject>().get());
+  animationController_ = find.Get<RoleAnimationController>();
   animator_ = engine::Ref<RoleAnimator>(FindRoleAnimator(n));
-  collider_ = Sibling<engine::Collider>(n);
+  collider_ = find.Get<engine::Collider>();
   if (!config_) config_ = &ctx.Service<foundation::ConfigAssets>().Get<RoleConfig>(configPath);
   // The registry exists before the first role loads, so it sees every RoleLoaded.
   RoleManager& registry = RoleManager::Of(ctx);

@@ -1,20 +1,24 @@
 // The shipped bot data: the robot tree reads without errors with every task it names, the role
 // template carries that tree and the bot switch wired to it, the match scene holds the scheduler,
-// and the level config tunes each level; the last poison circle outpaces a medkit's heal.
+// and the level config tunes each level; the last poison circle outpaces a medkit's heal; a
+// shipped tree taken from another client of the process is the one a client alone reads.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ai/role_ai.h"
 #include "ai/tasks/item_tasks.h"
+#include "ai/tasks/tutorial_tasks.h"
 #include "app/client_app.h"
 #include "combat/actions/role_actions.h"
 #include "combat/buff/buff_info.h"
 #include "combat/skill/skill.h"
 #include "engine/bt/tree_asset.h"
 #include "engine/core/context.h"
+#include "engine/core/load_share.h"
 #include "foundation/config/config_asset.h"
 #include "tests/support/quiet.h"
 #include "tests/support/short_match_data.h"
@@ -96,6 +100,90 @@ TEST(BotData, TheShippedRobotTreeTemplateSceneAndLevelsFitTogether) {
   ASSERT_TRUE(drink->items[0]->skill);
   ASSERT_FALSE(drink->items[0]->skill->actions.empty());
   EXPECT_TRUE(dynamic_cast<const combat::AddBuffActionInfo*>(drink->items[0]->skill->actions[0]));
+  EXPECT_EQ(errors, std::vector<std::string>{});
+}
+
+// The config assets a shipped task holds (tasks of other types hold none).
+std::vector<const foundation::ConfigAsset*> AssetsOf(const engine::bt::Task& t) {
+  std::vector<const foundation::ConfigAsset*> out;
+  auto add = [&](const foundation::ConfigAsset* a) {
+    if (a) out.push_back(a);
+  };
+  if (auto* u = dynamic_cast<const ai::UseItem*>(&t))
+    for (auto* i : u->items) add(i);
+  if (auto* h = dynamic_cast<const ai::HasItems*>(&t))
+    for (auto* i : h->items) add(i);
+  if (auto* b = dynamic_cast<const ai::BuildCapsule*>(&t)) add(b->capsuleItem);
+  if (auto* c = dynamic_cast<const ai::InventoryCondition*>(&t)) add(c->inventory);
+  if (auto* c = dynamic_cast<const ai::ClearInventoryItem*>(&t)) {
+    add(c->inventoryInfo);
+    add(c->item);
+  }
+  if (auto* a = dynamic_cast<const ai::TriggleAction*>(&t)) add(a->action);
+  return out;
+}
+
+// Every shipped tree, read by a client that takes it from another of its process, is the tree a
+// client alone reads: the same tasks of the same types and names, and each task that holds config
+// assets holds its own client's (read by each client), never those of the client that read the file first.
+TEST(BotData, ShippedTreesTakenFromAnotherClientAreTheTreesAClientAloneReads) {
+  auto share = std::make_shared<engine::LoadShare>();
+  auto with = [&](const char* name) {
+    engine::Context::Options o = testsupport::Quiet(name);
+    o.loadShare = share;
+    return o;
+  };
+  engine::Context first(with("first")), second(with("second")), alone(testsupport::Quiet("alone"));
+  std::vector<std::string> errors;
+  for (engine::Context* c : {&first, &second, &alone}) {
+    engine::Context::Scope scope(*c);
+    app::SetUpGameContext(*c, MC_SOURCE_DIR "/data");
+    c->logger().AddHook([&](const std::string& m, const std::string&, engine::LogType t) {
+      if (t == engine::LogType::Error) errors.push_back(m);
+    });
+  }
+  for (const char* name : {"bots/Robot", "tutorial/Tutorial"}) {
+    SCOPED_TRACE(name);
+    std::shared_ptr<const engine::bt::TreeAsset> trees[3];
+    engine::Context* contexts[3] = {&first, &second, &alone};
+    for (int i = 0; i < 3; ++i) {
+      engine::Context::Scope scope(*contexts[i]);
+      trees[i] = contexts[i]->Service<engine::bt::TreeLibrary>().Find(name);
+      ASSERT_TRUE(trees[i]);
+    }
+    const auto& [inFirst, inSecond, inAlone] = trees;
+    ASSERT_EQ(inSecond->taskCount(), inAlone->taskCount());
+    EXPECT_EQ(inSecond->name(), inAlone->name());
+    EXPECT_EQ(inSecond->variables().size(), inAlone->variables().size());
+    size_t shared = 0, holding = 0;
+    for (size_t i = 0; i < inAlone->taskCount(); ++i) {
+      const engine::bt::Task& got = inSecond->task(i);
+      const engine::bt::Task& own = inAlone->task(i);
+      SCOPED_TRACE(own.typeName() + " " + own.name());
+      EXPECT_EQ(typeid(got), typeid(own));
+      EXPECT_EQ(got.typeName(), own.typeName());
+      EXPECT_EQ(got.name(), own.name());
+      if (!inSecond->readHere(i)) ++shared;
+      const auto mine = AssetsOf(got), firsts = AssetsOf(inFirst->task(i)), alones = AssetsOf(own);
+      ASSERT_EQ(mine.size(), alones.size());
+      ASSERT_EQ(mine.size(), firsts.size());
+      if (mine.empty()) continue;
+      ++holding;
+      EXPECT_TRUE(inSecond->readHere(i));
+      for (size_t k = 0; k < mine.size(); ++k) {
+        EXPECT_NE(mine[k], firsts[k]) << "the first client's asset";
+        EXPECT_EQ(mine[k]->assetName(), alones[k]->assetName());
+      }
+    }
+    EXPECT_GT(holding, 0u);
+    EXPECT_GT(shared, inAlone->taskCount() / 2) << "most tasks read only their file";
+    for (size_t v = 0; v < inAlone->variables().size(); ++v) {
+      const engine::bt::Variable& got = *inSecond->variables()[v];
+      const engine::bt::Variable& own = *inAlone->variables()[v];
+      EXPECT_EQ(got.name(), own.name());
+      EXPECT_EQ(typeid(got), typeid(own));
+    }
+  }
   EXPECT_EQ(errors, std::vector<std::string>{});
 }
 

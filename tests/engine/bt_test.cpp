@@ -1,5 +1,5 @@
 // Behaviour trees: trees from JSON with shared variables, the flow tasks, events, disabling,
-// game-registered variable kinds, and bad tree files.
+// game-registered variable kinds, bad tree files, and trees shared by the clients of one process.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,12 +7,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/bt/behaviour_tree.h"
 #include "engine/bt/builtin_tasks.h"
 #include "engine/core/context.h"
+#include "engine/core/load_share.h"
+#include "tests/support/temp_dir.h"
 
 using namespace engine;
 namespace fs = std::filesystem;
@@ -750,4 +753,191 @@ TEST(BehaviourTree, CopiesMadeSideBySideKeepTheirFieldsAndEndBeforeTheirBlock) {
   EXPECT_EQ(journal.Joined(), "a probe with a long name of its own:end");
   EXPECT_EQ(trees[0]->Tick(), bt::Status::Running);
   check(*trees[0], true);
+}
+
+namespace {
+
+// Reaches its context while it reads, when its data asks it to.
+class Reach : public bt::Action {
+ public:
+  Context* seen = nullptr;
+  int n = 0;
+  bt::Status OnUpdate() override { return bt::Status::Success; }
+  void Load(const Json& f, bt::TaskLoader& l) override {
+    if (f.contains("reach")) seen = &l.context();
+    l.Read(f, "n", n);
+  }
+};
+
+// A mask of layer names, which are each context's own.
+class Masked : public bt::Conditional {
+ public:
+  int mask = 0;
+  bt::Status OnUpdate() override { return bt::Status::Success; }
+  void Load(const Json& f, bt::TaskLoader& l) override { l.ReadLayerMask(f, "mask", mask); }
+};
+
+// Reads through the whole scope, which could reach anything of its context.
+class WholeScope : public bt::Action {
+ public:
+  int n = 0;
+  bt::Status OnUpdate() override { return bt::Status::Success; }
+  void Load(const Json& f, bt::TaskLoader& l) override { l.scope().Read(f, "n", n); }
+};
+
+void RegisterShareTasks(Context& ctx) {
+  RegisterTestTasks(ctx);
+  auto& reg = ctx.Service<bt::Registry>();
+  reg.RegisterTask<Reach>("Reach");
+  reg.RegisterTask<Masked>("Masked");
+  reg.RegisterTask<WholeScope>("WholeScope");
+}
+
+Context::Options SharedBy(std::shared_ptr<LoadShare> share) {
+  Context::Options o = Quiet();
+  o.loadShare = std::move(share);
+  return o;
+}
+
+template <class T>
+T* TaskOf(bt::BehaviourTree& tree, const char* name) {
+  return dynamic_cast<T*>(tree.FindTask(name));
+}
+
+}  // namespace
+
+// Clients of one process that read the same tree file share the copies of the tasks that read
+// only the file; a task that reached its context is read by each client for itself, so that it
+// holds its own context's things. Each owner's instance is its own whoever read the file first,
+// and outlives the client that did; a client whose registry names other types, and a file read
+// with errors, are read as a client alone reads them.
+TEST(BehaviourTree, ClientsOfOneProcessShareWhatATreeFileAloneGivesThem) {
+  testsupport::TempDir dir("mc-bt-share");
+  auto Write = [&](const char* name, const char* text) { std::ofstream(dir.path / name) << text; };
+  Write("t.json", R"({ "variables": [{"name": "count", "type": "int", "value": 5}],
+    "root": { "type": "Sequence", "name": "root", "children": [
+      { "type": "Probe", "name": "plain", "result": "success" },
+      { "type": "Reach", "name": "reach", "reach": true, "n": 3 },
+      { "type": "Reach", "name": "file only", "n": 4 },
+      { "type": "Masked", "name": "mask", "mask": ["Bots"] },
+      { "type": "Add", "name": "add", "counter": {"var": "count"}, "by": 2 },
+      { "type": "WholeScope", "name": "scope", "n": 7 } ] } })");
+  Write("bad.json", R"({ "root": { "type": "Sequence", "children": [
+      { "type": "Probe", "name": "p" }, { "type": "Wait", "seconds": "long" } ] } })");
+  const char* kOrder[] = {"root", "plain", "reach", "file only", "mask", "add", "scope"};
+  // Whether the task is read by each client (it reached the context) or shared.
+  const bool kReadByEach[] = {false, false, true, false, true, false, true};
+
+  auto share = std::make_shared<LoadShare>();
+  auto first = std::make_unique<Context>(SharedBy(share));
+  Context second(SharedBy(share)), alone(Quiet());
+  // The same layer name stands for another layer in each client.
+  first->layers().Define("Other");
+  for (Context* c : {first.get(), &second, &alone}) {
+    c->layers().Define("Bots");
+    RegisterShareTasks(*c);
+    c->Service<bt::TreeLibrary>().SetFolder(dir.path.string());
+  }
+  auto inFirst = first->Service<bt::TreeLibrary>().Find("t");
+  auto inSecond = second.Service<bt::TreeLibrary>().Find("t");
+  auto inAlone = alone.Service<bt::TreeLibrary>().Find("t");
+  ASSERT_TRUE(inFirst && inSecond && inAlone);
+  ASSERT_EQ(inSecond->taskCount(), std::size(kOrder));
+  for (size_t i = 0; i < std::size(kOrder); ++i) {
+    SCOPED_TRACE(kOrder[i]);
+    EXPECT_TRUE(inFirst->readHere(i));
+    EXPECT_TRUE(inAlone->readHere(i));
+    EXPECT_EQ(inSecond->readHere(i), kReadByEach[i]);
+  }
+
+  // An owner in each client: the same tasks, in the same order, each with its own client's things.
+  auto owner = [](Context& c, const std::shared_ptr<const bt::TreeAsset>& asset) -> bt::BehaviourTree& {
+    auto& tree = c.CreateNode("bot")->AddComponent<bt::BehaviourTree>();
+    EXPECT_TRUE(tree.Build(asset));
+    return tree;
+  };
+  auto check = [&](Context& c, bt::BehaviourTree& tree) {
+    SCOPED_TRACE(&c == &second ? "second" : "another");
+    ASSERT_EQ(tree.taskCount(), std::size(kOrder));
+    for (size_t i = 0; i < std::size(kOrder); ++i) EXPECT_NE(tree.FindTask(kOrder[i]), nullptr) << kOrder[i];
+    EXPECT_EQ(TaskOf<Reach>(tree, "reach")->seen, &c);
+    EXPECT_EQ(TaskOf<Reach>(tree, "reach")->n, 3);
+    EXPECT_EQ(TaskOf<Reach>(tree, "file only")->seen, nullptr);
+    EXPECT_EQ(TaskOf<Reach>(tree, "file only")->n, 4);
+    EXPECT_EQ(TaskOf<Masked>(tree, "mask")->mask, 1 << c.layers().NameToLayer("Bots"));
+    EXPECT_EQ(TaskOf<WholeScope>(tree, "scope")->n, 7);
+    EXPECT_EQ(TaskOf<Probe>(tree, "plain")->result, "success");
+    EXPECT_EQ(TaskOf<Add>(tree, "add")->by, 2);
+    auto count = [&] {
+      const int* v = tree.GetVariable<int>("count");
+      return v ? *v : -1;
+    };
+    EXPECT_EQ(count(), 5);
+    EXPECT_EQ(tree.Tick(), bt::Status::Success);
+    EXPECT_EQ(count(), 7);
+  };
+  bt::BehaviourTree& secondOwner = owner(second, inSecond);
+  bt::BehaviourTree& aloneOwner = owner(alone, inAlone);
+  check(second, secondOwner);
+  check(alone, aloneOwner);
+  for (size_t i = 0; i < std::size(kOrder); ++i) {
+    const bt::Task* a = secondOwner.FindTask(kOrder[i]);
+    const bt::Task* b = aloneOwner.FindTask(kOrder[i]);
+    EXPECT_EQ(typeid(*a), typeid(*b)) << kOrder[i];
+    EXPECT_EQ(a->typeName(), b->typeName());
+  }
+  EXPECT_NE(first->layers().NameToLayer("Bots"), second.layers().NameToLayer("Bots"));
+
+  // One client's owner changed leaves the others' owners, and owners built later, as the file has them.
+  TaskOf<Probe>(secondOwner, "plain")->result = "failure";
+  ASSERT_TRUE(secondOwner.SetVariable("count", 40));
+  check(*first, owner(*first, inFirst));
+  check(second, owner(second, inSecond));
+
+  // The first client gone, what the others took from it lives on, and a client joining later
+  // takes the tree from the share for its own context.
+  inFirst.reset();
+  first.reset();
+  check(second, owner(second, inSecond));
+  Context later(SharedBy(share));
+  later.layers().Define("Bots");
+  RegisterShareTasks(later);
+  later.Service<bt::TreeLibrary>().SetFolder(dir.path.string());
+  auto inLater = later.Service<bt::TreeLibrary>().Find("t");
+  ASSERT_TRUE(inLater);
+  EXPECT_FALSE(inLater->readHere(1));
+  EXPECT_TRUE(inLater->readHere(2));
+  check(later, owner(later, inLater));
+
+  // A registry that gives a name another type reads the file itself, with its own types.
+  Context otherTypes(SharedBy(share));
+  RegisterShareTasks(otherTypes);
+  otherTypes.Service<bt::Registry>().RegisterTask<SwitchOff>("Probe");
+  otherTypes.Service<bt::TreeLibrary>().SetFolder(dir.path.string());
+  auto inOther = otherTypes.Service<bt::TreeLibrary>().Find("t");
+  ASSERT_TRUE(inOther);
+  for (size_t i = 0; i < inOther->taskCount(); ++i) EXPECT_TRUE(inOther->readHere(i)) << i;
+  EXPECT_NE(dynamic_cast<SwitchOff*>(owner(otherTypes, inOther).FindTask("plain")), nullptr);
+
+  // A file with errors: every client reads it and reports them.
+  for (Context* c : {&second, &later, &otherTypes}) {
+    std::vector<std::string> errors;
+    CollectErrors(*c, errors);
+    auto bad = c->Service<bt::TreeLibrary>().Find("bad");
+    ASSERT_TRUE(bad);
+    EXPECT_TRUE(bad->readHere(0));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("bad.json: node 'root.children[1] (Wait)', field 'seconds'"), std::string::npos)
+        << errors[0];
+  }
+
+  // Written since: a client reading it now gets the new file, not the kept tree.
+  Write("t.json", R"({ "root": { "type": "Probe", "name": "plain", "result": "failure" } })");
+  Context afterEdit(SharedBy(share));
+  RegisterShareTasks(afterEdit);
+  afterEdit.Service<bt::TreeLibrary>().SetFolder(dir.path.string());
+  auto edited = afterEdit.Service<bt::TreeLibrary>().Find("t");
+  ASSERT_TRUE(edited);
+  EXPECT_EQ(edited->taskCount(), 1u);
+  EXPECT_EQ(owner(afterEdit, edited).Tick(), bt::Status::Failure);
 }
