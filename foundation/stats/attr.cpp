@@ -4,8 +4,7 @@
 
 namespace foundation {
 
-float Attr::Value() {
-  if (!isDirty_ && baseValue_ == lastBaseValue_) return value_;
+float Attr::Recompute() {
   lastBaseValue_ = baseValue_;
   float factor = 1;
   float flat = 0;

@@ -35,7 +35,11 @@ class Attr {
 
   float BaseValue() const { return baseValue_; }
   void SetBaseValue(float v) { baseValue_ = v; }
-  float Value();
+  // Inline while nothing changed: the roles read their speed and sight every frame.
+  float Value() {
+    if (!isDirty_ && baseValue_ == lastBaseValue_) return value_;
+    return Recompute();
+  }
   const std::vector<AttrModifierPtr>& StatModifiers() const { return statModifiers_; }
 
   void AddModifier(AttrModifierPtr mod);
@@ -47,11 +51,14 @@ class Attr {
   void Reset();
 
  private:
+  float Recompute();
+
+  // What a read of an unchanged value takes lies in its first 13 bytes, apart from the list.
   float baseValue_ = 0;
   float value_ = 0;
-  std::vector<AttrModifierPtr> statModifiers_;
-  bool isDirty_ = true;
   float lastBaseValue_ = 0;
+  bool isDirty_ = true;
+  std::vector<AttrModifierPtr> statModifiers_;
 };
 
 // A value kept within 0..max by every write; the constructor stores both as given.

@@ -4,6 +4,8 @@
 
 namespace match {
 
+static_assert(sizeof(foundation::Attr) + 16 <= 64, "the speed and the sight read together in one line");
+
 void ReadAttrBase(const nlohmann::json& f, const char* key, foundation::Attr& attr, engine::LoadScope& scope) {
   float v = attr.BaseValue();
   if (scope.Read(f, key, v)) attr.SetBaseValue(v);

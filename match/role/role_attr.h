@@ -9,12 +9,13 @@ namespace match {
 
 class RoleAttr : public engine::Component, public foundation::IDamageable {
  public:
-  // Mutable: an attribute's value is recomputed lazily on read.
+  // Mutable: an attribute's value is recomputed lazily on read. The role reads its speed and
+  // sight every frame: the parts of them it reads share one cache line.
+  alignas(64) mutable foundation::Attr speed{5};
+  mutable foundation::Attr viewScale{1};
+  mutable foundation::Attr speedInGrass{4};
   mutable foundation::Attr digDamage{1};
   mutable foundation::Attr damage{1};
-  mutable foundation::Attr speed{5};
-  mutable foundation::Attr speedInGrass{4};
-  mutable foundation::Attr viewScale{1};
 
   foundation::Attr& DigDamage() { return digDamage; }
   foundation::Attr& Damage() { return damage; }

@@ -1,6 +1,10 @@
 // Modifiable stats, capped values and interval-cached values.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <random>
+
 #include "engine/core/context.h"
 #include "foundation/stats/attr.h"
 #include "foundation/stats/cached_value.h"
@@ -55,6 +59,50 @@ TEST(Stats, RemoveModifierTakesThatVeryObjectOnce) {
   EXPECT_TRUE(a.RemoveModifier(m));
   EXPECT_FALSE(a.RemoveModifier(m));
   EXPECT_FLOAT_EQ(a.Value(), 10);
+}
+
+// The kept value against one worked out afresh from the same base and modifiers, to the bit,
+// over a seeded walk of adds (of every kind, the same object twice), removals (by object, by
+// source, of one never added), resets and base changes (to the same value, to -0, NaN and
+// infinity), read after one change or several.
+TEST(Stats, AKeptValueIsTheOneWorkedOutAfresh) {
+  std::mt19937 rng(5);
+  auto chance = [&](int n) { return rng() % n == 0; };
+  int sources[3] = {};
+  const float bases[] = {10, 10, -0.0f, 0, NAN, INFINITY, 3.5f, -2};
+  const AttrModType kinds[] = {AttrModType::Flat, AttrModType::PercentAdd, static_cast<AttrModType>(300)};
+  Attr a(10);
+  int reads = 0;
+  for (int step = 0; step < 4000; ++step) {
+    switch (rng() % 6) {
+      case 0:
+      case 1: {
+        const bool again = chance(4) && !a.StatModifiers().empty();
+        a.AddModifier(again ? a.StatModifiers()[rng() % a.StatModifiers().size()]
+                            : AttrModifier::Make(static_cast<float>(static_cast<int>(rng() % 9) - 4) / 4,
+                                                 kinds[rng() % 3], &sources[rng() % 3]));
+        break;
+      }
+      case 2:
+        if (chance(5) || a.StatModifiers().empty())
+          a.RemoveModifier(AttrModifier::Make(1, AttrModType::Flat, &sources[0]));
+        else
+          a.RemoveModifier(a.StatModifiers()[rng() % a.StatModifiers().size()]);
+        break;
+      case 3: a.RemoveAllModifiersFromSource(&sources[rng() % 3]); break;
+      case 4: a.SetBaseValue(chance(3) ? a.BaseValue() : bases[rng() % 8]); break;
+      default:
+        if (chance(10)) a.Reset();
+        break;
+    }
+    if (!chance(3)) continue;
+    Attr fresh(a.BaseValue());
+    for (const AttrModifierPtr& m : a.StatModifiers()) fresh.AddModifier(m);
+    const float kept = a.Value(), want = fresh.Value();
+    ASSERT_EQ(std::memcmp(&kept, &want, sizeof kept), 0) << "step " << step << ": " << kept << " against " << want;
+    ++reads;
+  }
+  EXPECT_GT(reads, 1000);
 }
 
 TEST(Stats, CappedValueClampsOnWriteOnly) {

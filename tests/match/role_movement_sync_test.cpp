@@ -394,6 +394,55 @@ TEST_F(StreamReader, AStillCopyThatSkipsItsStepsStaysWithOneThatWorksThemOut) {
   }
 }
 
+// What a still spell kept holds only for the pose it was kept with: a copy that glides away and is
+// sent back to the same spot, facing and speed (every input the still step reads the same again)
+// follows the way back as one that keeps nothing, for every facing, the ones read back a hair
+// under their degree among them.
+TEST_F(StreamReader, ACopyThatGlidesAwayAndBackStaysWithOneThatKeepsNothing) {
+  engine::Node* refNode = ctx_.CreateNode("Reference");
+  RoleTransformSync* ref = &refNode->AddComponent<RoleTransformSync>();
+  ctx_.Step(kDt);  // Start
+  RoleTransformSync* syncs[2] = {sync_, ref};
+  auto send = [&](Vector2 velocity, int16_t facing) {
+    ++seq_;
+    for (RoleTransformSync* s : syncs) {
+      std::vector<engine::room::Value> values{velocity, facing, Vector2{3, 4}};
+      engine::room::RoomStream stream(false, values, 1, &ctx_.logger());
+      engine::room::MessageInfo info;
+      info.sentServerTime = Now() + 1e-6 * seq_;
+      info.hasServerTime = true;
+      s->OnRoomSerializeView(stream, info);
+    }
+  };
+  auto frames = [&](int n, int facing) {
+    for (int f = 0; f < n; ++f) {
+      ref->ForgetStill();
+      ctx_.Step(kDt);
+      ASSERT_TRUE(engine::SameBits(node_->position(), refNode->position())) << "facing " << facing << ", frame " << f;
+      ASSERT_TRUE(engine::SameBits(node_->rotation(), refNode->rotation())) << "facing " << facing << ", frame " << f;
+    }
+  };
+  int returned = 0;
+  for (int16_t facing = 0; facing < 360; facing = static_cast<int16_t>(facing + 1)) {
+    for (RoleTransformSync* s : syncs) {
+      s->node().SetPosition({3, 0, 4});
+      s->node().SetRotation(engine::Quaternion::Euler(0, facing, 0));
+    }
+    const Vector2 away{2, 1};
+    send(away, facing);  // the last speed, the same in both spells
+    send({0, 0}, facing);
+    frames(3, facing);
+    send(away, facing);
+    frames(6, facing);
+    const Vector3 off = node_->position();
+    send({0, 0}, facing);
+    frames(30, facing);
+    if (HasFailure()) return;
+    returned += off.x != 3 && node_->position().x == 3;
+  }
+  EXPECT_EQ(returned, 360) << "every copy glided away and back";
+}
+
 struct Turn {
   int16_t from, to;
   float want;  // after one frame
