@@ -1,6 +1,5 @@
 #include "engine/net/loopback.h"
 
-#include <deque>
 #include <unordered_map>
 
 #include "engine/net/ring_queue.h"
@@ -14,7 +13,11 @@ struct LoopbackEndpoint {
     double at;
     TransportEvent event;
   };
-  std::deque<Item> inbox;
+  RingQueue<Item> inbox;
+  // Buffers of frames the client took and is done with: the frames sent to it next are copied
+  // into them, so a steady link allocates nothing.
+  std::vector<std::vector<uint8_t>> spare;
+  static constexpr size_t kMaxSpare = 64;
   bool open = true;  // the server side still delivers to it
 };
 
@@ -43,11 +46,20 @@ struct LoopbackNet : ServerOutput {
     it->second->inbox.push_back({now() + latency, std::move(ev)});
   }
   void Send(PeerId peer, Channel channel, std::span<const uint8_t> frame) override {
-    TransportEvent ev;
+    auto it = endpoints.find(peer);
+    if (it == endpoints.end() || !it->second->open) return;
+    LoopbackEndpoint& ep = *it->second;
+    LoopbackEndpoint::Item& item = ep.inbox.push_back_slot();
+    item.at = now() + latency;
+    TransportEvent& ev = item.event;
     ev.kind = TransportEvent::Kind::Received;
+    ev.cause = DisconnectCause::None;
     ev.channel = channel;
+    if (ev.data.capacity() == 0 && !ep.spare.empty()) {
+      ev.data.swap(ep.spare.back());
+      ep.spare.pop_back();
+    }
     ev.data.assign(frame.begin(), frame.end());
-    Push(peer, std::move(ev));
   }
   void Close(PeerId peer) override {
     TransportEvent ev;
@@ -162,10 +174,20 @@ class LoopbackTransport : public ClientTransport {
     if (in.empty()) return;  // most polls: nothing in flight to this client
     double t = n ? n->now() : 1e300;
     while (!in.empty() && in.front().at <= t) {
-      if (in.front().event.kind == TransportEvent::Kind::Connected) connected_ = true;
-      out.push_back(std::move(in.front().event));
+      TransportEvent& ev = in.front().event;
+      if (ev.kind == TransportEvent::Kind::Connected) connected_ = true;
+      // The buffer goes with the event; the slot takes an empty one, filled from the spares.
+      TransportEvent& o = out.emplace_back();
+      o.kind = ev.kind;
+      o.cause = ev.cause;
+      o.channel = ev.channel;
+      o.data.swap(ev.data);
       in.pop_front();
     }
+  }
+  void Recycle(std::vector<uint8_t>& buffer) override {
+    if (!endpoint_ || buffer.capacity() == 0 || endpoint_->spare.size() >= LoopbackEndpoint::kMaxSpare) return;
+    endpoint_->spare.emplace_back().swap(buffer);
   }
 
  private:

@@ -19,23 +19,24 @@ class RingQueue {
   // every field it uses.
   T& push_back_slot() {
     if (count_ == slots_.size()) Grow();
-    T& slot = slots_[(head_ + count_) % slots_.size()];
+    T& slot = slots_[(head_ + count_) & (slots_.size() - 1)];
     ++count_;
     return slot;
   }
   void push_back(T&& v) { push_back_slot() = std::move(v); }
   void pop_front() {
-    head_ = (head_ + 1) % slots_.size();
+    head_ = (head_ + 1) & (slots_.size() - 1);
     --count_;
   }
   void clear() { head_ = count_ = 0; }
 
  private:
   void Grow() {
-    // Unroll the ring so that the waiting messages start at slot 0, then add a slot.
+    // Unroll the ring so that the waiting messages start at slot 0, then double it: its size stays
+    // a power of two, so a position wraps with a mask.
     std::vector<T> next;
     next.reserve(slots_.empty() ? 8 : slots_.size() * 2);
-    for (size_t i = 0; i < slots_.size(); ++i) next.push_back(std::move(slots_[(head_ + i) % slots_.size()]));
+    for (size_t i = 0; i < slots_.size(); ++i) next.push_back(std::move(slots_[(head_ + i) & (slots_.size() - 1)]));
     next.resize(next.capacity());
     slots_.swap(next);
     head_ = 0;

@@ -118,11 +118,15 @@ void RoomClient::DeliverRpc(RoomView& view, CallSlot& call, const MessageInfo& i
   std::vector<CallSlot::Match>& matches = call.matches;
   matches.clear();
   const std::vector<RpcTable::Entry>& handlers = view.Handlers();
-  // The digests walked in locals: nothing the walk writes can move them.
+  // The digests walked in locals: nothing the walk writes can move them. Only the handlers of the
+  // key's group are read, in list order (every handler, where the list was too long to group).
   const uint64_t* keys = view.handlerKeys_.data();
+  const uint16_t* next = view.handlerNext_.data();
+  const bool grouped = view.handlersGrouped_;
   const size_t count = view.handlerKeys_.size();
   const uint64_t key = call.methodKey;
-  for (size_t k = 0; k < count; ++k) {
+  for (size_t k = grouped ? size_t{view.handlerFirst_[RoomView::HandlerGroup(key)]} - 1 : 0; k < count;
+       k = grouped ? size_t{next[k]} - 1 : k + 1) {
     if (keys[k] != key) continue;
     const RpcTable::Entry& e = handlers[k];
     if (e.name != method) continue;

@@ -128,6 +128,7 @@ void RoomClient::PollTransport() {
             sim_.incoming().Push(now, s.incomingLag, s.incomingJitter, s.incomingLoss, ev.channel, std::move(ev.data));
           } else {
             Receive(ev.channel, ev.data);
+            transport_->Recycle(ev.data);
           }
           break;
       }

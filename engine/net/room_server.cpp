@@ -429,10 +429,14 @@ void RoomServer::HandleMessage(Peer& p, Channel ch, uint8_t kind, const uint8_t*
         Malformed(p, "ping", r.error());
         return;
       }
-      SendTo(p, Channel::Unreliable, Encode(msg::Pong, [&](ByteWriter& w) {
-               w.F64(t);
-               w.F64(now_);
-             }));
+      // Written into the relays' kept buffer: pongs come every second from every client.
+      ByteWriter& w = relay_;
+      w.clear();
+      const size_t m = w.BeginMessage(msg::Pong);
+      w.F64(t);
+      w.F64(now_);
+      w.EndMessage(m);
+      SendTo(p, Channel::Unreliable, w.bytes());
       return;
     }
     case msg::Join: OnJoin(p, r); return;
@@ -724,7 +728,7 @@ void RoomServer::OnRpc(Peer& p, Channel ch, ByteReader& r, const uint8_t* body, 
   double sent = r.F64();
   size_t payloadAt = r.position();
   int view = r.Int32();
-  std::string method = r.Str();
+  const std::string_view method = r.StrView();  // in the frame, which outlives the call's handling
   r.SkipValues();
   if (!r.ok()) return (void)Malformed(p, "remote call", r.error());
   if (!r.atEnd()) return (void)Malformed(p, "remote call", "trailing bytes");

@@ -31,6 +31,9 @@ class ClientTransport {
   virtual void Send(Channel channel, std::span<const uint8_t> frame) = 0;
   virtual void Flush() {}
   virtual void Poll(std::vector<TransportEvent>& out) = 0;
+  // Takes back the buffer of a received frame the client is done with (its contents no longer
+  // read), for frames to come; a transport that keeps none leaves it.
+  virtual void Recycle(std::vector<uint8_t>& buffer) {}
   // How long the link survives silence of the other side.
   virtual void SetTimeout(double seconds) {}
 };

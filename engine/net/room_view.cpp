@@ -194,6 +194,7 @@ const std::vector<RpcTable::Entry>& RoomView::Handlers() {
   if (handlersBuilt_ && handlersVersion_ == version) return handlers_;
   // One table for all the components, its entries taken whole: the declarations are not copied.
   RpcTable table;
+  table.UseStorage(std::move(handlers_));
   for (auto& c : node().components()) {
     if (c->destroyRequested()) continue;
     auto* target = CachedCast<RpcTarget>(c.get());
@@ -202,8 +203,20 @@ const std::vector<RpcTable::Entry>& RoomView::Handlers() {
     target->DeclareRpcs(table);
   }
   handlers_ = std::move(table).TakeEntries();
-  handlerKeys_.resize(handlers_.size());
-  for (size_t k = 0; k < handlers_.size(); ++k) handlerKeys_[k] = detail::CallNameKey(handlers_[k].name);
+  const size_t n = handlers_.size();
+  handlerKeys_.resize(n);
+  for (size_t k = 0; k < n; ++k) handlerKeys_[k] = detail::CallNameKey(handlers_[k].name);
+  handlerFirst_.fill(0);
+  handlersGrouped_ = n <= kMaxGroupedHandlers;
+  handlerNext_.assign(handlersGrouped_ ? n : 0, 0);
+  if (handlersGrouped_) {
+    // Linked from the back, so each group runs in list order.
+    for (size_t k = n; k-- > 0;) {
+      uint16_t& first = handlerFirst_[HandlerGroup(handlerKeys_[k])];
+      handlerNext_[k] = first;
+      first = static_cast<uint16_t>(k + 1);
+    }
+  }
   handlersVersion_ = version;  // taken before the declarations: a change they make rebuilds next time
   handlersBuilt_ = true;
   return handlers_;

@@ -15,9 +15,11 @@
 //     }
 //   };
 //   view->Rpc("RPCFly", room::Target::All, target, 30.0f);
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -78,13 +80,17 @@ constexpr bool LastIsInfo() {
 template <size_t I, class... A>
 using ArgAt = std::remove_cvref_t<std::tuple_element_t<I, std::tuple<A...>>>;
 
-template <class... A, size_t... I>
-std::vector<ValueType> ParamTypes(std::index_sequence<I...>) {
+// A handler's wire parameter list, one array for every handler of that list: a view's handler
+// list points at it rather than building a copy for each handler of each view.
+template <class Seq, class... A>
+struct ParamList;
+template <size_t... I, class... A>
+struct ParamList<std::index_sequence<I...>, A...> {
   static_assert((ValueTypeOf<ArgAt<I, A...>>::known && ...),
                 "remote-call parameters must be room value types (bool, uint8_t, int16_t, int, float, double, "
                 "std::string, Vector2, Vector3, std::vector of these), optionally followed by const MessageInfo&");
-  return {ValueTypeOf<ArgAt<I, A...>>::type...};
-}
+  static constexpr std::array<ValueType, sizeof...(I)> types{ValueTypeOf<ArgAt<I, A...>>::type...};
+};
 
 // A remote call's name in one number: its length and first and last eight bytes. Handler lists
 // and kept call slots compare it before the name itself.
@@ -107,18 +113,40 @@ R CallWith(T* self, Fn fn, std::vector<Value>& args, const MessageInfo& info, st
 }
 }  // namespace detail
 
+// Runs one declared handler on a component: a plain function made for the handler's class and
+// parameters, and the member function it calls held beside it. Copied as bytes (a call copies the
+// handlers it matched), made for every handler of every view.
+class RpcInvoker {
+ public:
+  using Thunk = Routine (*)(const void* fn, Component&, std::vector<Value>&, const MessageInfo&);
+  RpcInvoker() = default;
+  template <class Fn>
+  RpcInvoker(Thunk thunk, Fn fn) : thunk_(thunk) {
+    static_assert(sizeof(Fn) <= sizeof(fn_) && std::is_trivially_copyable_v<Fn>);
+    std::memcpy(fn_, &fn, sizeof(Fn));
+  }
+  // A handler that is a routine comes back to be started on its component.
+  Routine operator()(Component& c, std::vector<Value>& args, const MessageInfo& info) const {
+    return thunk_(fn_, c, args, info);
+  }
+  explicit operator bool() const { return thunk_ != nullptr; }
+
+ private:
+  Thunk thunk_ = nullptr;
+  alignas(void*) unsigned char fn_[2 * sizeof(void*)] = {};
+};
+
 // The remote calls that one component declares: name and parameter list. Several components of
 // a view may declare the same name; a call reaches each whose parameter list matches its arguments.
 class RpcTable {
  public:
   struct Entry {
     std::string name;
-    std::vector<ValueType> params;
+    std::span<const ValueType> params;
     bool wantsInfo = false;
     SenderRule sender = SenderRule::Anyone;
     Ref<Component> target;
-    // Runs the handler; a handler that is a routine comes back to be started on its component.
-    std::function<Routine(Component&, std::vector<Value>&, const MessageInfo&)> invoke;
+    RpcInvoker invoke;
   };
 
   template <class T, class R, class... A>
@@ -132,6 +160,11 @@ class RpcTable {
 
   const std::vector<Entry>& entries() const { return entries_; }
   std::vector<Entry> TakeEntries() && { return std::move(entries_); }
+  // Entries go into this storage (emptied first), which keeps its capacity.
+  void UseStorage(std::vector<Entry>&& storage) {
+    entries_ = std::move(storage);
+    entries_.clear();
+  }
   // Used by the view while it asks a component for its declarations.
   void BeginComponent(Component* c) { declaring_ = c; }
 
@@ -141,29 +174,37 @@ class RpcTable {
     static_assert(std::is_void_v<R> || std::is_same_v<R, Routine>, "a remote-call handler returns void or engine::Routine");
     constexpr bool info = detail::LastIsInfo<A...>();
     using Seq = std::make_index_sequence<sizeof...(A) - (info ? 1 : 0)>;
-    T* self = dynamic_cast<T*>(declaring_);
-    if (!self) {
+    if (!CachedCast<T>(declaring_)) {
       log::ErrorF("Remote call {0} declared for a component of another type, ignored", name);
       return;
     }
-    Entry e;
+    // A role's view takes some twenty: room for them at once rather than growing five times.
+    if (entries_.capacity() == 0) entries_.reserve(kFirstRoom);
+    Entry& e = entries_.emplace_back();
     e.name = std::move(name);
-    e.params = detail::ParamTypes<A...>(Seq{});
+    e.params = detail::ParamList<Seq, A...>::types;
     e.wantsInfo = info;
     e.sender = sender;
     e.target = Ref<Component>(declaring_);
-    e.invoke = [fn](Component& c, std::vector<Value>& args, const MessageInfo& mi) -> Routine {
-      T* t = CachedCast<T>(&c);
-      if (!t) return Routine();
-      if constexpr (std::is_void_v<R>) {
-        detail::CallWith<T, R, Fn, A...>(t, fn, args, mi, Seq{});
-        return Routine();
-      } else {
-        return detail::CallWith<T, R, Fn, A...>(t, fn, args, mi, Seq{});
-      }
-    };
-    entries_.push_back(std::move(e));
+    e.invoke = RpcInvoker(&Invoke<T, R, Fn, A...>, fn);
   }
+
+  template <class T, class R, class Fn, class... A>
+  static Routine Invoke(const void* fnBytes, Component& c, std::vector<Value>& args, const MessageInfo& mi) {
+    using Seq = std::make_index_sequence<sizeof...(A) - (detail::LastIsInfo<A...>() ? 1 : 0)>;
+    Fn fn;
+    std::memcpy(&fn, fnBytes, sizeof(Fn));
+    T* t = CachedCast<T>(&c);
+    if (!t) return Routine();
+    if constexpr (std::is_void_v<R>) {
+      detail::CallWith<T, R, Fn, A...>(t, fn, args, mi, Seq{});
+      return Routine();
+    } else {
+      return detail::CallWith<T, R, Fn, A...>(t, fn, args, mi, Seq{});
+    }
+  }
+
+  static constexpr size_t kFirstRoom = 24;
 
   Component* declaring_ = nullptr;
   std::vector<Entry> entries_;
@@ -379,6 +420,15 @@ class RoomView : public Component {
   // CallNameKey of each handler's name, side by side: a call's look-up reads these, and of the
   // handlers only those of its name.
   std::vector<uint64_t> handlerKeys_;
+  // The handlers by the top bits of their keys: the first (index + 1, 0 for none) of each group and
+  // each handler's next of its group, in list order, so a call reads the keys of its group alone
+  // rather than every handler's. A list too long for the indexes (never a real node's) is walked.
+  static constexpr int kHandlerGroupBits = 5;
+  static constexpr size_t kMaxGroupedHandlers = 0xfffe;
+  static size_t HandlerGroup(uint64_t key) { return static_cast<size_t>(key >> (64 - kHandlerGroupBits)); }
+  std::array<uint16_t, size_t{1} << kHandlerGroupBits> handlerFirst_{};
+  std::vector<uint16_t> handlerNext_;
+  bool handlersGrouped_ = false;
 };
 
 }  // namespace engine::room

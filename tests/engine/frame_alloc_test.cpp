@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
 
 #include "engine/anim/skeleton_animation.h"
 #include "engine/core/context.h"
@@ -295,6 +297,68 @@ TEST(FrameAllocation, RemoteCallsSentAndDispatchedInSteadyFramesAllocateNothing)
   // Move(Vector3) there, Say on both, Path there.
   EXPECT_EQ(taken() - before, 2 * 6 * 240);
   EXPECT_EQ(allocations, 0u) << "allocations of two clients sending and taking calls in 240 steady frames";
+}
+
+// The room server's side of a loopback room too: relaying streams and calls, answering pings and
+// handing frames over to the clients' links, once every buffer has grown.
+TEST(FrameAllocation, ALoopbackRoomsServerAndClientsRelayingStreamsAndCallsAllocateNothingPerFrame) {
+  room::testing::RoomWorld world(3, 0.02);
+  for (int i = 0; i < 3; ++i) {
+    world.ctx(i).templates().Add("Busy", [](Node& root) {
+      root.AddComponent<room::RoomView>();
+      root.AddComponent<QuietStreamer>();
+      root.AddComponent<QuietMover>();
+      root.AddComponent<QuietStopper>();
+    });
+  }
+  ASSERT_TRUE(world.JoinAll());
+  room::RoomView* views[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    Context::Scope scope(world.ctx(i));
+    Node* n = world.client(i).Instantiate("Busy", {0, 0, 0}, Quaternion::identity());
+    ASSERT_NE(n, nullptr);
+    views[i] = n->GetComponent<room::RoomView>();
+  }
+  const std::string text = "a line longer than any short string";
+  auto frame = [&](int k, bool counted) {
+    size_t n = 0;
+    {
+      std::optional<testing_alloc::Counting> counting;
+      if (counted) counting.emplace();
+      world.server.Step(1.0f / 60);
+      if (counted) n += counting->count();
+    }
+    for (int i = 0; i < 3; ++i) {
+      Context::Scope scope(world.ctx(i));
+      std::optional<testing_alloc::Counting> counting;
+      if (counted) counting.emplace();
+      views[i]->Rpc("Move", room::Target::Others, Vector3(static_cast<float>(k), 2, 0));
+      if (k % 7 == i) views[i]->Rpc("Say", room::Target::AllViaServer, text);
+      world.ctx(i).Step(1.0f / 60);
+      if (counted) n += counting->count();
+    }
+    return n;
+  };
+  auto taken = [&] {
+    int64_t n = 0;
+    for (int i = 0; i < 3; ++i) n += world.ctx(i).Service<CallsTaken>().count;
+    return n;
+  };
+  auto reads = [&] {
+    int64_t n = 0;
+    for (int i = 0; i < 3; ++i) n += world.ctx(i).Service<StreamReads>().count;
+    return n;
+  };
+  // Past the frames whose messages grow by a byte (stream sequence numbers from 128 on).
+  for (int k = 0; k < 900; ++k) frame(k, false);
+  const int64_t calls = taken(), streams = reads();
+  const uint64_t frames = world.client(0).stats().framesReceived;
+  size_t allocations = 0;
+  for (int k = 0; k < 360; ++k) allocations += frame(k, true);
+  EXPECT_GT(taken(), calls);
+  EXPECT_GT(reads(), streams);
+  EXPECT_GT(world.client(0).stats().framesReceived, frames);
+  EXPECT_EQ(allocations, 0u) << "allocations of the server and three clients in 360 steady frames";
 }
 
 }  // namespace

@@ -369,6 +369,195 @@ TEST(RoomRpc, ASeededStreamOfCallsReachesEachHandlerOfItsNameAndParameters) {
   EXPECT_EQ(w.Errors(1), 0);
 }
 
+// Declares handlers of eight signatures (every value type among them, a trailing message info, a
+// routine) under the names its table gives, and records each call as the signature it reached.
+class Recorder : public Component, public RpcTarget {
+ public:
+  struct Decl {
+    std::string name;
+    int kind;
+  };
+  struct Heard {
+    int tag;
+    int kind;
+    std::vector<Value> args;
+    bool operator==(const Heard&) const = default;
+  };
+  int tag = 0;
+  std::vector<Decl> decls;
+  size_t fillers = 0;  // handlers of their own names declared ahead of the table's
+  std::vector<Heard>* heard = nullptr;
+
+  static const std::vector<ValueType>& Types(int kind) {
+    using V = ValueType;
+    static const std::vector<ValueType> types[] = {
+        {V::Int},
+        {V::Int, V::Float},
+        {V::String},
+        {V::Bool, V::Byte, V::Short, V::Double},
+        {V::Vector2, V::Vector3},
+        {V::BoolArray, V::ByteArray, V::IntArray, V::FloatArray, V::DoubleArray, V::StringArray, V::Vector2Array,
+         V::Vector3Array},
+        {},
+        {V::Float},
+    };
+    return types[kind];
+  }
+  static constexpr int kKinds = 8;
+
+  void DeclareRpcs(RpcTable& t) override {
+    for (size_t k = 0; k < fillers; ++k) t.Add("Filler" + std::to_string(k), &Recorder::H0);
+    for (const Decl& d : decls) {
+      switch (d.kind) {
+        case 0: t.Add(d.name, &Recorder::H0); break;
+        case 1: t.Add(d.name, &Recorder::H1); break;
+        case 2: t.Add(d.name, &Recorder::H2); break;
+        case 3: t.Add(d.name, &Recorder::H3); break;
+        case 4: t.Add(d.name, &Recorder::H4); break;
+        case 5: t.Add(d.name, &Recorder::H5); break;
+        case 6: t.Add(d.name, &Recorder::H6); break;
+        case 7: t.Add(d.name, &Recorder::H7); break;
+      }
+    }
+  }
+
+ private:
+  void H0(int a) { Took(0, {Value(a)}); }
+  void H1(int a, float b) { Took(1, {Value(a), Value(b)}); }
+  void H2(const std::string& a) { Took(2, {Value(a)}); }
+  void H3(bool a, uint8_t b, int16_t c, double d) { Took(3, {Value(a), Value(b), Value(c), Value(d)}); }
+  void H4(Vector2 a, Vector3 b, const MessageInfo& info) {
+    Took(4, {Value(a), Value(b)});
+    EXPECT_EQ(info.view, node().GetComponent<RoomView>());
+  }
+  void H5(const std::vector<bool>& a, std::vector<uint8_t> b, const std::vector<int>& c, std::vector<float> d,
+          const std::vector<double>& e, const std::vector<std::string>& f, std::vector<Vector2> g,
+          const std::vector<Vector3>& h) {
+    Took(5, {Value(a), Value(b), Value(c), Value(d), Value(e), Value(f), Value(g), Value(h)});
+  }
+  void H6(const MessageInfo& info) { Took(6, {}, info.sender.number > 0); }
+  Routine H7(float a) {
+    Took(7, {Value(a)});
+    co_return;
+  }
+  void Took(int kind, std::vector<Value> args, bool ok = true) {
+    EXPECT_TRUE(ok);
+    heard->push_back({tag, kind, std::move(args)});
+  }
+};
+
+// A seeded walk of calls of every signature (and some no handler takes) over names that share
+// digests and groups, on a view whose components come and go: each client's handlers hear
+// exactly what a plain dispatch picks, every component of the node in order and each of its
+// declarations in order whose name and parameter list fit, with the arguments as sent.
+TEST(RoomRpc, ASeededWalkOfCallsOfEveryTypeReachesWhatAPlainDispatchPicks) {
+  RoomWorld w(2);
+  for (int i = 0; i < 2; ++i)
+    w.ctx(i).templates().Add("Recorders", [](Node& root) { root.AddComponent<RoomView>(); });
+  ASSERT_TRUE(w.JoinAll());
+  Node* local = w.client(0).Instantiate("Recorders", {}, {});
+  ASSERT_NE(local, nullptr);
+  RoomView* view = Find<RoomView>(local);
+  ASSERT_TRUE(w.Until([&] { return w.client(1).FindView(view->viewId()) != nullptr; }));
+  Node* nodes[2] = {local, &w.client(1).FindView(view->viewId())->node()};
+
+  // Names of one length whose first and last eight bytes agree have one digest; a few dozen more
+  // fill the groups.
+  std::vector<std::string> names = {"Mix", "Vec", "RPCaaaaaXbbbbbbbb", "RPCaaaaaYbbbbbbbb"};
+  for (int k = 0; names.size() < 40; ++k) names.push_back("N" + std::to_string(k));
+  names.push_back("Unheard");  // declared by none
+  std::mt19937 rng(11);
+  auto any = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  auto value = [&](ValueType t) -> Value {
+    const int n = static_cast<int>(rng() % 2000) - 1000;
+    const float f = static_cast<float>(n) / 8;
+    switch (t) {
+      case ValueType::Int: return Value(n * 1000);
+      case ValueType::Float: return Value(f);
+      case ValueType::String: return Value(std::string(any(40), 'x') + std::to_string(n));
+      case ValueType::Bool: return Value(n % 2 == 0);
+      case ValueType::Byte: return Value(static_cast<uint8_t>(n));
+      case ValueType::Short: return Value(static_cast<int16_t>(n * 30));
+      case ValueType::Double: return Value(n / 3.0);
+      case ValueType::Vector2: return Value(Vector2(f, -f));
+      case ValueType::Vector3: return Value(Vector3(f, 0, -0.0f));
+      case ValueType::BoolArray: return Value(std::vector<bool>(any(5), n % 3 == 0));
+      case ValueType::ByteArray: return Value(std::vector<uint8_t>(any(5), static_cast<uint8_t>(n)));
+      case ValueType::IntArray: return Value(std::vector<int32_t>(any(5), n << 12));
+      case ValueType::FloatArray: return Value(std::vector<float>(any(5), f));
+      case ValueType::DoubleArray: return Value(std::vector<double>(any(5), n * 1e-3));
+      case ValueType::StringArray: return Value(std::vector<std::string>(any(4), std::string(any(30), 'y')));
+      case ValueType::Vector2Array: return Value(std::vector<Vector2>(any(4), Vector2(f, 1)));
+      case ValueType::Vector3Array: return Value(std::vector<Vector3>(any(4), Vector3(1, f, 2)));
+      default: return Value();
+    }
+  };
+
+  // The components both copies of the node hold, as the plain dispatch sees them.
+  struct Held {
+    int tag;
+    std::vector<Recorder::Decl> decls;
+    size_t fillers = 0;
+  };
+  std::vector<Held> held;
+  std::vector<Recorder::Heard> heard[2];
+  int nextTag = 0;
+  auto add = [&](size_t fillers) {
+    Held h{nextTag++, {}, fillers};
+    const size_t count = 1 + any(12);
+    for (size_t k = 0; k < count; ++k) h.decls.push_back({names[any(names.size() - 1)], static_cast<int>(any(Recorder::kKinds))});
+    for (int i = 0; i < 2; ++i) {
+      auto& r = nodes[i]->AddComponent<Recorder>();
+      r.tag = h.tag;
+      r.decls = h.decls;
+      r.fillers = fillers;
+      r.heard = &heard[i];
+    }
+    held.push_back(h);
+  };
+  auto remove = [&](size_t at) {
+    for (int i = 0; i < 2; ++i) {
+      std::vector<Recorder*> all;
+      nodes[i]->GetComponents<Recorder>(all);
+      if (at % 2) w.ctx(i).DestroyImmediate(all[at]);
+      else w.ctx(i).Destroy(all[at]);
+    }
+    held.erase(held.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  for (int k = 0; k < 4; ++k) add(0);
+
+  std::vector<Recorder::Heard> expected[2];
+  auto plain = [&](const std::string& name, const std::vector<Value>& args, std::vector<Recorder::Heard>& out) {
+    std::vector<ValueType> types;
+    for (const Value& v : args) types.push_back(TypeOf(v));
+    for (const Held& h : held)
+      for (const Recorder::Decl& d : h.decls)
+        if (d.name == name && Recorder::Types(d.kind) == types) out.push_back({h.tag, d.kind, args});
+  };
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    // One round on a node holding more handlers than the groups index: walked one by one.
+    if (round == 10) add(0xffff);
+    for (int k = 0; k < 30; ++k) {
+      const std::string& name = names[any(names.size())];
+      std::vector<Value> args;
+      for (ValueType t : Recorder::Types(static_cast<int>(any(Recorder::kKinds)))) args.push_back(value(t));
+      const bool all = any(2) == 1;
+      ASSERT_TRUE(view->RpcArgs(name, all ? Target::All : Target::Others, args));
+      plain(name, args, expected[1]);
+      if (all) plain(name, args, expected[0]);
+    }
+    ASSERT_TRUE(w.Until([&] { return heard[1].size() >= expected[1].size(); }));
+    w.Step(0.1f);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(heard[i], expected[i]) << "client " << i;
+    // The node's components change between rounds: one goes (destroyed now or at the frame's end),
+    // one comes.
+    if (held.size() > 2) remove(any(held.size()));
+    w.Step(0.05f);
+    if (round != 10) add(0);
+  }
+}
+
 // A call names its sender as the receiver knows that player when the call arrives, through a
 // seeded walk of nickname changes, master switches, leaving and joining again.
 TEST(RoomRpc, ACallsSenderIsThePlayerAsTheReceiverKnowsItOnArrival) {

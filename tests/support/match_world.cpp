@@ -78,6 +78,7 @@ class CountingTransport : public room::ClientTransport {
       }
   }
   void SetTimeout(double seconds) override { inner_->SetTimeout(seconds); }
+  void Recycle(std::vector<uint8_t>& buffer) override { inner_->Recycle(buffer); }
 
  private:
   std::unique_ptr<room::ClientTransport> inner_;
