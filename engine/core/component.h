@@ -119,6 +119,7 @@ class Component : public Object {
  private:
   friend class Context;
   friend class Node;
+  friend class ComponentRegistry;
   enum Hook : uint8_t { kFixedHook, kUpdateHook, kLateHook, kHookCount };
   void DropHook(Hook h);
   void NoteUnheard(int kind);  // 0 enter, 1 stay, 2 exit (Node::TriggerKind)
@@ -137,6 +138,9 @@ class Component : public Object {
   bool started_ = false;
   bool enabledCalled_ = false;  // OnEnable ran without a matching OnDisable
   uint8_t droppedHooks_ = 0;    // bit per Hook: not overridden, never called again
+  // In droppedHooks_ as well: made by the registry for a class that keeps the base Start, which
+  // is not called (the component is only marked started).
+  static constexpr uint8_t kBaseStart = 1u << kHookCount;
   bool entersUnheard_ = false;  // the base OnTriggerEnter ran
   bool staysUnheard_ = false;   // the base OnTriggerStay ran
   bool exitsUnheard_ = false;   // the base OnTriggerExit ran

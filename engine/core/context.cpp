@@ -563,7 +563,7 @@ void Context::DisableComponent(Component& c) {
 void Context::AddToUpdate(Component& c) {
   static_assert(Component::kHookCount == 3, "DroppedHooksByClass keeps a bit per hook");
   constexpr uint8_t kAll = (1u << Component::kHookCount) - 1;
-  if (c.droppedHooks_ != kAll) c.droppedHooks_ |= DroppedHooksOfThread().Of(typeid(c));
+  if ((c.droppedHooks_ & kAll) != kAll) c.droppedHooks_ |= DroppedHooksOfThread().Of(typeid(c));
   // A place at the end of the order, kept while idle for the list it would be at the end of.
   c.hookOrder_ = NextHookOrder();
   for (int h = 0; h < Component::kHookCount; ++h) {
@@ -739,7 +739,7 @@ void Context::RunStarts() {
       Component* c = r.get();
       if (!c || c->started_ || !c->enabledCalled_) continue;
       c->started_ = true;
-      c->Start();
+      if (!(c->droppedHooks_ & Component::kBaseStart)) c->Start();
     }
     // The room goes back for the next components enabled, not grown anew every frame.
     batch.clear();

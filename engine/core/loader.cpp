@@ -49,14 +49,19 @@ std::unique_ptr<Component> ComponentRegistry::Create(std::string_view typeName) 
   return f ? (*f)() : nullptr;
 }
 
-const ComponentRegistry::Factory* ComponentRegistry::FindFactory(std::string_view typeName) const {
+const ComponentRegistry::Entry* ComponentRegistry::Find(std::string_view typeName) const {
   auto it = factories_.find(typeName);
-  return it == factories_.end() ? nullptr : &it->second;
+  return it == factories_.end() ? nullptr : &*it;
+}
+
+const ComponentRegistry::Factory* ComponentRegistry::FindFactory(std::string_view typeName) const {
+  const Entry* e = Find(typeName);
+  return e ? &e->second : nullptr;
 }
 
 const std::string* ComponentRegistry::FindName(std::string_view typeName) const {
-  auto it = factories_.find(typeName);
-  return it == factories_.end() ? nullptr : &it->first;
+  const Entry* e = Find(typeName);
+  return e ? &e->first : nullptr;
 }
 
 size_t LoadScope::EnterNode(std::string_view name) {
@@ -761,8 +766,9 @@ PreparedInContext Resolve(Context& ctx, std::shared_ptr<const PreparedTree> tree
   use.factories.reserve(tree->types.size());
   use.typeNames.reserve(tree->types.size());
   for (const std::string& type : tree->types) {
-    use.factories.push_back(ctx.componentTypes().FindFactory(type));
-    use.typeNames.push_back(ctx.componentTypes().FindName(type));
+    const ComponentRegistry::Entry* found = ctx.componentTypes().Find(type);
+    use.factories.push_back(found ? &found->second : nullptr);
+    use.typeNames.push_back(found ? &found->first : nullptr);
     use.complete = use.complete && use.factories.back();
   }
   use.layers.reserve(tree->layers.size());
@@ -938,14 +944,15 @@ Node* BuildNode(const Json& tree, LoadScope& scope, Node* parent, int depth, boo
           scope.Error("components[" + std::to_string(i) + "]", "a component needs a type");
           continue;
         }
-        auto comp = ctx.componentTypes().Create(type);
+        const ComponentRegistry::Entry* found = ctx.componentTypes().Find(type);
+        auto comp = found ? found->second() : nullptr;
         if (!comp) {
           scope.Error("components[" + std::to_string(i) + "].type", "unknown component type " + type);
           continue;
         }
         bool enabled = true;
         scope.Read(cj, "enabled", enabled);
-        comp->SetTypeName(*ctx.componentTypes().FindName(type));
+        comp->SetTypeName(found->first);
         comp->SetEnabled(enabled);
         Component& c = node->AddComponent(std::move(comp));
         c.Load(cj, scope);

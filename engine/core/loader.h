@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -46,16 +47,30 @@ struct EnumName {
 class ComponentRegistry {
  public:
   using Factory = std::function<std::unique_ptr<Component>()>;
+  // A class that keeps the base Start (no class on its way down overrides it; one whose Start
+  // cannot be named here counts as overriding it).
+  template <class T>
+  static constexpr bool kKeepsBaseStart =
+      requires { requires std::is_same_v<decltype(&T::Start), void (Component::*)()>; };
   template <class T>
   void Register(const std::string& typeName) {
-    factories_[typeName] = [] { return std::unique_ptr<Component>(new T()); };
+    factories_[typeName] = [] {
+      T* c = new T();
+      // Its Start does nothing: the context only marks it started.
+      if constexpr (kKeepsBaseStart<T>) c->droppedHooks_ |= T::kBaseStart;
+      return std::unique_ptr<Component>(c);
+    };
   }
   void Register(const std::string& typeName, Factory f) { factories_[typeName] = std::move(f); }
   bool Has(std::string_view typeName) const { return factories_.find(typeName) != factories_.end(); }
   std::unique_ptr<Component> Create(std::string_view typeName) const;
-  // The type's factory (it stays at this address while the registry lives), or null.
+  // A registered type's factory and the registry's own copy of its name, both kept at their
+  // addresses while the registry lives.
+  using Entry = std::pair<const std::string, Factory>;
+  const Entry* Find(std::string_view typeName) const;
+  // The type's factory, or null.
   const Factory* FindFactory(std::string_view typeName) const;
-  // The registry's own copy of a registered type's name (kept while the registry lives), or null.
+  // The registry's name of a registered type, or null.
   const std::string* FindName(std::string_view typeName) const;
 
  private:
