@@ -945,6 +945,8 @@ struct PhysicsWorld::Impl final : PoseWatcher {
     lastPairCount = cache.getNumOverlappingPairs();
 #ifndef NDEBUG
     const btBroadphasePairArray& pairs = cache.getOverlappingPairArray();
+    // Room for a busy world from the first pass: this check must not allocate in steady frames.
+    if (lastPairs.capacity() < 1024) lastPairs.reserve(1024);
     lastPairs.resize(static_cast<size_t>(pairs.size()));
     for (int i = 0; i < pairs.size(); ++i) lastPairs[static_cast<size_t>(i)] = {pairs[i].m_pProxy0, pairs[i].m_pProxy1};
 #endif
