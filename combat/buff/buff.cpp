@@ -203,7 +203,7 @@ ResBuff::ResBuff(const ResBuffInfo* info, engine::Node* caster, engine::Node* ow
     : ConstantlyTriggeredBuff(info, caster, owner), DeltaValue(info->resDeltaValue), resInfo_(info) {
   if (owner) {
     health = engine::Ref<match::RoleHealth>(owner->GetComponent<match::RoleHealth>());
-    weaponManager = engine::Ref<WeaponManager>(owner->GetComponent<WeaponManager>());
+    weaponManager = engine::Ref<WeaponManager>(WeaponManager::Of(*owner, ownerEntity.get()));
   }
   bool needsHealth = resInfo_->type != ResBuffInfo::ResType::Energy;
   if (needsHealth ? !health : !weaponManager)

@@ -55,6 +55,7 @@ std::shared_ptr<Buff> BuffManager::Add(const BuffInfo* info, engine::Node* caste
   std::shared_ptr<Buff> buff = info->CreateBuff(caster, &node());
   if (!buff) return nullptr;
   buffsToAdd.push_back(buff);
+  SetUpdateIdle(false);
   BuffAdded.Raise(this, EventArgs{buff.get()});
   return buff;
 }
@@ -130,7 +131,8 @@ void BuffManager::StepLists(float deltaTime) {
 
 void BuffManager::Update() {
   if (!buffsToRemove.empty() || !buffsToAdd.empty()) return StepQueued(context().time().deltaTime);
-  if (!buffs.empty()) StepActive(context().time().deltaTime);
+  if (!buffs.empty()) return StepActive(context().time().deltaTime);
+  SetUpdateIdle(true);  // nothing held or queued: until the next add
 }
 
 void BuffManager::OnDestroy() {

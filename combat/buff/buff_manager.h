@@ -1,7 +1,8 @@
 #pragma once
 // The per-entity buff container. Adds and removes are deferred to the manager's next frame, so
 // the active list changes only at the start of a frame; a repeated non-overlapping buff gains a
-// reference on the one instance, an overlapping one runs as a parallel instance.
+// reference on the one instance, an overlapping one runs as a parallel instance. A manager that
+// holds and awaits nothing leaves the Update list until its next add.
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,7 @@ class BuffManager : public engine::Component, public foundation::IBuffManager {
 
   // A reference on the waiting or active buff of a non-overlapping config (its time restarted
   // when the config says so), else a new instance queued for the next frame. None for no config.
+  // Only an add fills an empty manager, so only an add wakes one that went idle.
   std::shared_ptr<Buff> Add(const BuffInfo* info, engine::Node* caster);
   // Drops one reference; the last one queues the buff's end. Nothing for a buff that has ended,
   // whose count is already 0, or that another manager holds.

@@ -91,7 +91,7 @@ void SkillInfo::Load(const engine::Json& f, foundation::ConfigReader& r) { LoadS
 
 Skill::Skill(const SkillInfo* info, engine::Node* owner) : owner_(owner), info_(info) {
   if (owner) {
-    caster_ = engine::Ref<SkillCaster>(owner->GetComponent<SkillCaster>());
+    caster_ = engine::Ref<SkillCaster>(SkillCaster::Of(*owner));
     ownerEntity_ = engine::Ref<foundation::Entity>(foundation::SceneNodeExtension::GetEntity(owner));
   }
   if (info)

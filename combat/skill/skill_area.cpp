@@ -6,6 +6,7 @@
 #include "combat/skill/entity_action.h"
 #include "combat/skill/skill.h"
 #include "engine/core/context.h"
+#include "engine/core/loader.h"
 #include "engine/core/node.h"
 #include "engine/math/quaternion.h"
 #include "engine/pool/pool.h"
@@ -156,6 +157,8 @@ engine::Node* SkillAreaRender::DrawTemplate(const std::string& templ, Vector3, V
 }
 
 // ---- SkillArea ----
+
+void SkillArea::Load(const nlohmann::json& f, engine::LoadScope& scope) { scope.ReadComponentRef(f, "render", render); }
 
 void SkillArea::Awake() {
   if (!render) {

@@ -58,6 +58,7 @@ class SkillAreaRender : public engine::Component {
 
 class SkillArea : public engine::Component {
  public:
+  // Data: "render", a component reference; without one, the first SkillAreaRender under the node.
   engine::Ref<SkillAreaRender> render;
   engine::Color skillReadyColor{0, 0, 1, 1};
   engine::Color skillNotReadyColor{1, 0, 0, 1};
@@ -76,6 +77,7 @@ class SkillArea : public engine::Component {
 
   void Awake() override;
   void Update() override;
+  void Load(const nlohmann::json& f, engine::LoadScope& scope) override;
 
  private:
   bool isContinuousShowing_ = false;

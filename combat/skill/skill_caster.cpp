@@ -29,6 +29,11 @@ SkillCaster* SkillCaster::Find(const engine::Node* node) {
   return reg ? reg->Find(node) : nullptr;
 }
 
+SkillCaster* SkillCaster::Of(const engine::Node& node) {
+  SkillCaster* c = Find(&node);
+  return c && !c->destroyRequested() ? c : node.GetComponent<SkillCaster>();
+}
+
 void SkillCaster::Awake() { context().Service<SkillCasterRegistry>().Add(*this); }
 
 void SkillCaster::OnDestroy() {

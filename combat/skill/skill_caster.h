@@ -24,6 +24,9 @@ class SkillCaster : public engine::Component, public foundation::ISkillCaster {
 
   // The caster registered for the node; none.
   static SkillCaster* Find(const engine::Node* node);
+  // The node's caster as GetComponent finds it, taken from the registry once the caster woke
+  // (a node holds one caster; a role's is far down its components).
+  static SkillCaster* Of(const engine::Node& node);
 
   engine::Vector3 CastDir() const override { return castDir_; }
   void SetCastDir(engine::Vector3 dir) { castDir_ = dir; }

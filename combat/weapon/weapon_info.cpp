@@ -35,7 +35,7 @@ void WeaponSkillInfo::Load(const engine::Json& f, foundation::ConfigReader& r) {
 }
 
 WeaponSkill::WeaponSkill(const WeaponSkillInfo* info, engine::Node* owner)
-    : Skill(info, owner), info_(info), manager_(owner ? owner->GetComponent<WeaponManager>() : nullptr) {}
+    : Skill(info, owner), info_(info), manager_(owner ? WeaponManager::Of(*owner, OwnerEntity()) : nullptr) {}
 
 float WeaponSkill::EnergyCost() const {
   int grids = info_ && info_->energyGridCount >= 1 ? info_->energyGridCount : 1;

@@ -22,6 +22,11 @@ void WeaponManager::Load(const nlohmann::json& f, engine::LoadScope& scope) {
   scope.Read(f, "weaponInventoryInfo", weaponInventoryPath_);
 }
 
+WeaponManager* WeaponManager::Of(const engine::Node& node, const foundation::Entity* entity) {
+  WeaponManager* m = entity ? entity->WeaponManager() : nullptr;
+  return m && !m->destroyRequested() ? m : node.GetComponent<WeaponManager>();
+}
+
 world::Inventory* WeaponManager::Inventory() const {
   // A role put together in code may add its inventories after this component woke.
   world::InventoryManager* im =
@@ -37,7 +42,7 @@ void WeaponManager::DeclareRpcs(engine::room::RpcTable& rpcs) {
 void WeaponManager::Awake() {
   if (!weaponManagerInfo && !infoPath_.empty())
     weaponManagerInfo = context().Service<foundation::ConfigAssets>().Find<WeaponManagerInfo>(infoPath_);
-  if (!caster) caster = engine::Ref<SkillCaster>(node().GetComponent<SkillCaster>());
+  if (!caster) caster = engine::Ref<SkillCaster>(SkillCaster::Of(node()));
   if (!inventoryManager)
     inventoryManager = engine::Ref<world::InventoryManager>(node().GetComponent<world::InventoryManager>());
   if (!weaponInventoryInfo && !weaponInventoryPath_.empty()) {

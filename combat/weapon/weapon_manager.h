@@ -15,6 +15,9 @@
 #include "foundation/contracts/weapons.h"
 #include "foundation/settings/end_battle_record.h"
 
+namespace foundation {
+class Entity;
+}
 namespace world {
 class Inventory;
 class InventoryInfo;
@@ -43,6 +46,11 @@ class WeaponManager : public engine::Component, public foundation::IWeaponManage
   engine::Event<Weapon*> Changed;
   double lockedEndTime = 0;
   double energyRecoverStopEndTime = 0;
+
+  // The node's manager as GetComponent finds it, taken from the node's entity when it has one
+  // (`entity`, none for none): the entity took its first one when it woke, and components only
+  // join at the end.
+  static WeaponManager* Of(const engine::Node& node, const foundation::Entity* entity);
 
   // The role's inventory of weaponInventoryInfo, looked up each time; none without one.
   world::Inventory* Inventory() const;

@@ -2,6 +2,9 @@
 // direction check, and the age of a replayed cast absorbed by timed steps.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "combat/buff/buff.h"
 #include "combat/skill/skill_caster.h"
 #include "combat/weapon/weapon_manager.h"
 #include "tests/combat/combat_fixture.h"
@@ -171,6 +174,61 @@ TEST(Skills, ConfigsShareAByteIdRegistryAndDeriveTheirShootStep) {
   EXPECT_NE(pistol->AreaRenderer(), nullptr);
   EXPECT_EQ(combat::SkillInfo::GetSkill(c.ctx, 77), nullptr);
   EXPECT_EQ(c.ctx.logger().Last(), "找不到id:77对应的技能对象");
+}
+
+
+// The caster a skill takes and the weapon manager a resource buff takes come from the registry
+// and the owner's entity, but are what a search of the owner finds now: with the entity awake
+// before or after them, with them going in the current call and others added, and without any.
+TEST(Skills, ASkillAndABuffTakeWhatASearchOfTheirOwnerFinds) {
+  Combat c;
+  auto& assets = c.ctx.Service<foundation::ConfigAssets>();
+  auto s = std::make_unique<combat::SkillInfo>();
+  s->id = 91;
+  const combat::SkillInfo* info = &assets.Add("test/Plain", std::move(s));
+  auto r = std::make_unique<combat::ResBuffInfo>();
+  r->type = combat::ResBuffInfo::ResType::Energy;
+  const combat::ResBuffInfo* energy = &assets.Add("test/Energy", std::move(r));
+  using Make = std::function<void(engine::Node&)>;
+  const Make none = [](engine::Node&) {};
+  const Make both = [](engine::Node& n) {
+    n.AddComponent<combat::SkillCaster>();
+    n.AddComponent<combat::WeaponManager>();
+  };
+  struct Case {
+    const char* what;
+    Make before, after;  // what the node gets before and after its entity wakes
+    bool going;          // the first ones go in the current call
+    bool added;          // and others are added then
+    bool found;          // the search finds a caster and a weapon manager
+  };
+  const Case cases[] = {
+      {"entity last", both, none, false, false, true},
+      {"entity first", none, both, false, false, true},
+      {"going, others added", both, none, true, true, true},
+      {"going, none added", both, none, true, false, false},
+      {"none", none, none, false, false, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    engine::Node* n = c.ctx.CreateNode("Owner");
+    k.before(*n);
+    n->AddComponent<foundation::Entity>();
+    k.after(*n);
+    engine::CallGuard call(c.ctx);
+    if (k.going) {
+      c.ctx.Destroy(n->GetComponent<combat::SkillCaster>());
+      c.ctx.Destroy(n->GetComponent<combat::WeaponManager>());
+    }
+    if (k.added) both(*n);
+    auto skill = info->CreateSkill(n);
+    EXPECT_EQ(n->GetComponent<combat::SkillCaster>() != nullptr, k.found);
+    EXPECT_EQ(skill->Caster(), n->GetComponent<combat::SkillCaster>());
+    auto buff = energy->CreateBuff(nullptr, n);
+    auto* res = dynamic_cast<combat::ResBuff*>(buff.get());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->weaponManager.get(), n->GetComponent<combat::WeaponManager>());
+  }
 }
 
 }  // namespace
