@@ -539,6 +539,26 @@ void AnimationState::ArmCoast(TrackEntry& e) {
   coastLoop_ = e.loop;
 }
 
+bool AnimationState::CoastPastSpan(TrackEntry& e, float prev, float now) {
+  // Advance's step of an entry whose animation raises no event: it completes the loops passed,
+  // which with nobody to hear of it only marks the entry.
+  if (!coastLoop_ || !(prev >= coastFrom_ && prev <= coastTo_ && now > coastTo_) || !std::isfinite(now)) return false;
+  if (!e.Complete.empty() || !Complete.empty()) return false;
+  const float dur = e.animation_->duration;
+  const float k = std::floor(now / dur);
+  const float loops = k - std::floor(prev / dur);
+  if (!(loops >= 0 && loops <= 8)) return false;
+  if (loops >= 1) e.completeFired_ = true;
+  // The span QuietStep would find from here, and ArmCoast keep: the quotient's floor only grows
+  // with the time, so every time between its ends lies in the one loop.
+  float to = now;
+  const auto nearEnd = static_cast<float>((static_cast<double>(k) + 1) * dur * (1 - 1e-6));
+  if (nearEnd > to && std::floor(nearEnd / dur) == k) to = nearEnd;
+  e.quietFrom_ = coastFrom_ = now;
+  e.quietTo_ = coastTo_ = to;
+  return true;
+}
+
 void AnimationState::Update(float delta) {
   delta *= timeScale;
   if (delta < 0) delta = 0;
