@@ -495,8 +495,14 @@ Skeleton::DeferredPose* AnimationState::CoastDeferred(Skeleton& sk, float delta)
   delta *= timeScale;
   if (delta < 0) delta = 0;
   if (!QuietStep(*e, delta * e->timeScale)) return nullptr;
-  // Another animation than the unread pose's (the first step of a new clip) is posed the long way.
-  if (p.tracks.size() != 1 || p.tracks[0].animation != a) return &DeferSlotsAndBones(sk);
+  // Another animation than the unread pose's (the first step of a new clip) is posed the long way,
+  // which keeps this track alone: the next steps coast.
+  if (p.tracks.size() != 1 || p.tracks[0].animation != a) {
+    Skeleton::DeferredPose& posed = DeferSlotsAndBones(sk);
+    sk.soleTrack_ = a;
+    ArmCoast(*e);
+    return &posed;
+  }
   sk.soleTrack_ = a;
   const float t = TimeWithin(e->trackTime, a->duration, e->loop);
   if (!(t >= a->slotsWrittenFrom)) return &DeferSlotsAndBones(sk);
@@ -540,10 +546,17 @@ void AnimationState::ArmCoast(TrackEntry& e) {
 }
 
 bool AnimationState::CoastPastSpan(TrackEntry& e, float prev, float now) {
-  // Advance's step of an entry whose animation raises no event: it completes the loops passed,
-  // which with nobody to hear of it only marks the entry.
-  if (!coastLoop_ || !(prev >= coastFrom_ && prev <= coastTo_ && now > coastTo_) || !std::isfinite(now)) return false;
+  // Advance's step of an entry whose animation raises no event: it completes the loops passed, or
+  // the one-shot that reaches its end, which with nobody to hear of it only marks the entry.
+  if (!(prev >= coastFrom_ && prev <= coastTo_ && now > coastTo_) || !std::isfinite(now)) return false;
   if (!e.Complete.empty() || !Complete.empty()) return false;
+  if (!coastLoop_) {
+    // The span ended just short of the end (ArmCoast): this step reaches it, and every later one
+    // is quiet.
+    e.completeFired_ = true;
+    coastTo_ = std::numeric_limits<float>::infinity();
+    return true;
+  }
   const float dur = e.animation_->duration;
   const float k = std::floor(now / dur);
   const float loops = k - std::floor(prev / dur);

@@ -1086,12 +1086,13 @@ TEST_F(SkeletonTest, FigureCoastingOnItsLastSpanStepsAsOnePosedEveryFrame) {
   EXPECT_NE(std::find(logs[0].begin(), logs[0].end(), "start wave"), logs[0].end());
 }
 
-// A looping figure nobody hears complete keeps the short way over its loop's ends: each step gives
-// the track time and the bones a step the long way gives, for loops long and short against the
-// step, steps landing on a loop's end to the bit, steps passing several loops, an entry queued
-// past a few loops, and a handler of completes subscribed on the way (it hears every one after).
-// Turned to a one-shot, it completes no more: the loops it passed marked it complete.
-TEST_F(SkeletonTest, LoopingFigureCoastsOverItsLoopsEndsAsOneSteppedTheLongWay) {
+// A figure nobody hears complete keeps the short way over its loop's ends and its one-shot's end:
+// each step gives the track time and the bones a step the long way gives, for loops long and short
+// against the step, steps landing on an end to the bit, steps passing several loops, an entry
+// queued past a few loops or past the end, and a handler of completes subscribed on the way (it
+// hears every one after). As a one-shot then, it completes no more: the ends it passed marked it
+// complete.
+TEST_F(SkeletonTest, FigureCoastsOverTheEndsOfItsAnimationAsOneSteppedTheLongWay) {
   struct Case {
     const char* duration;
     const char* half;  // where its slot changes attachment
@@ -1099,6 +1100,7 @@ TEST_F(SkeletonTest, LoopingFigureCoastsOverItsLoopsEndsAsOneSteppedTheLongWay) 
     int bigEvery;  // every so many steps one of `big` instead (0: none)
     float big;
     float queueAt;  // a delay from the start for an entry queued behind it (0: none)
+    bool loops = true;  // else a one-shot till kLoops
   };
   const Case cases[] = {
       {"1", "0.5", 1.0f / 60, 0, 0, 0},
@@ -1110,6 +1112,9 @@ TEST_F(SkeletonTest, LoopingFigureCoastsOverItsLoopsEndsAsOneSteppedTheLongWay) 
       {"3", "1.5", 0.1f, 0, 0, 0},
       {"0.3", "0.15", 1.0f / 60, 0, 0, 1.05f},
       {"0.25", "0.125", 1.0f / 16, 0, 0, 0.75f},  // starts on a loop's end, to the bit
+      {"0.5", "0.25", 1.0f / 60, 0, 0, 0, false},
+      {"0.25", "0.125", 1.0f / 16, 0, 0, 0, false},  // reaches its end to the bit
+      {"0.3", "0.15", 1.0f / 60, 0, 0, 0.6f, false},
   };
   auto bits = [](float f) {
     uint32_t u;
@@ -1123,8 +1128,8 @@ TEST_F(SkeletonTest, LoopingFigureCoastsOverItsLoopsEndsAsOneSteppedTheLongWay) 
     return v;
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("duration ") + c.duration + ", step " + std::to_string(c.dt) + ", queued at " +
-                 std::to_string(c.queueAt));
+    SCOPED_TRACE(std::string(c.loops ? "loop" : "one-shot") + " of " + c.duration + ", step " + std::to_string(c.dt) +
+                 ", queued at " + std::to_string(c.queueAt));
     const std::string d = c.duration;
     const std::string json = R"({ "bones": [ { "name": "root" }, { "name": "arm", "parent": "root", "x": 1 } ],
       "slots": [ { "name": "arm", "bone": "arm", "attachment": "a" } ],
@@ -1148,7 +1153,7 @@ TEST_F(SkeletonTest, LoopingFigureCoastsOverItsLoopsEndsAsOneSteppedTheLongWay) 
       std::vector<std::string>& log = logs[i];
       st.Start.Subscribe([&log](TrackEntry& e) { log.push_back("start " + e.animationName()); });
       st.End.Subscribe([&log](TrackEntry& e) { log.push_back("end " + e.animationName()); });
-      ASSERT_TRUE(st.SetAnimation(0, "loop", true));
+      ASSERT_TRUE(st.SetAnimation(0, "loop", c.loops));
       if (c.queueAt > 0) {
         ASSERT_TRUE(st.AddAnimation(0, "next", true, c.queueAt));
       }
@@ -1169,6 +1174,11 @@ TEST_F(SkeletonTest, LoopingFigureCoastsOverItsLoopsEndsAsOneSteppedTheLongWay) 
           heard[i] = st.Complete.Subscribe([&log = logs[i]](TrackEntry& e) { log.push_back("complete " + e.animationName()); });
         if (step == kOneShot || step == kLoops) st.GetCurrent(0)->loop = step == kLoops;
         if (step == kLoops) heard[i].Disconnect();
+      }
+      // Reading the slots takes the next step the long way, which asks the entry whether it has
+      // completed.
+      if (step == kOneShot) {
+        EXPECT_EQ(PoseBits(*lazy.skeleton()), PoseBits(*eager.skeleton()));
       }
       const size_t logged = logs[0].size();
       const bool wasShort = lazy.Update(dt, true);
@@ -1196,7 +1206,7 @@ TEST_F(SkeletonTest, LoopingFigureCoastsOverItsLoopsEndsAsOneSteppedTheLongWay) 
     }
     EXPECT_GT(completesHeard, 0);
     EXPECT_GT(shortSteps, 0);
-    EXPECT_FALSE(leftTheShortWay) << "the short way is left at a loop's end";
+    EXPECT_FALSE(leftTheShortWay) << "the short way is left at an end";
     EXPECT_EQ(PoseBits(*lazy.skeleton()), PoseBits(*eager.skeleton()));
     if (c.queueAt > 0) {
       EXPECT_NE(std::find(logs[0].begin(), logs[0].end(), "start next"), logs[0].end());
