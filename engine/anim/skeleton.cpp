@@ -495,8 +495,14 @@ Skeleton::DeferredPose* AnimationState::CoastDeferred(Skeleton& sk, float delta)
   delta *= timeScale;
   if (delta < 0) delta = 0;
   if (!QuietStep(*e, delta * e->timeScale)) return nullptr;
-  // Another animation than the unread pose's (the first step of a new clip) is posed the long way.
-  if (p.tracks.size() != 1 || p.tracks[0].animation != a) return &DeferSlotsAndBones(sk);
+  // Another animation than the unread pose's (the first step of a new clip) is posed the long way,
+  // which keeps this track alone: the next steps coast.
+  if (p.tracks.size() != 1 || p.tracks[0].animation != a) {
+    Skeleton::DeferredPose& posed = DeferSlotsAndBones(sk);
+    sk.soleTrack_ = a;
+    ArmCoast(*e);
+    return &posed;
+  }
   sk.soleTrack_ = a;
   const float t = TimeWithin(e->trackTime, a->duration, e->loop);
   if (!(t >= a->slotsWrittenFrom)) return &DeferSlotsAndBones(sk);
@@ -537,6 +543,33 @@ void AnimationState::ArmCoast(TrackEntry& e) {
   coastFrom_ = from;
   coastTo_ = to;
   coastLoop_ = e.loop;
+}
+
+bool AnimationState::CoastPastSpan(TrackEntry& e, float prev, float now) {
+  // Advance's step of an entry whose animation raises no event: it completes the loops passed, or
+  // the one-shot that reaches its end, which with nobody to hear of it only marks the entry.
+  if (!(prev >= coastFrom_ && prev <= coastTo_ && now > coastTo_) || !std::isfinite(now)) return false;
+  if (!e.Complete.empty() || !Complete.empty()) return false;
+  if (!coastLoop_) {
+    // The span ended just short of the end (ArmCoast): this step reaches it, and every later one
+    // is quiet.
+    e.completeFired_ = true;
+    coastTo_ = std::numeric_limits<float>::infinity();
+    return true;
+  }
+  const float dur = e.animation_->duration;
+  const float k = std::floor(now / dur);
+  const float loops = k - std::floor(prev / dur);
+  if (!(loops >= 0 && loops <= 8)) return false;
+  if (loops >= 1) e.completeFired_ = true;
+  // The span QuietStep would find from here, and ArmCoast keep: the quotient's floor only grows
+  // with the time, so every time between its ends lies in the one loop.
+  float to = now;
+  const auto nearEnd = static_cast<float>((static_cast<double>(k) + 1) * dur * (1 - 1e-6));
+  if (nearEnd > to && std::floor(nearEnd / dur) == k) to = nearEnd;
+  e.quietFrom_ = coastFrom_ = now;
+  e.quietTo_ = coastTo_ = to;
+  return true;
 }
 
 void AnimationState::Update(float delta) {

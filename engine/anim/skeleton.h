@@ -238,8 +238,8 @@ class alignas(64) AnimationState {
   Skeleton::DeferredPose* CoastDeferred(Skeleton& skeleton, float delta);
   // The same step again, for the entry the last CoastDeferred stepped while nothing but the
   // public fields can have changed its tracks since: the checks that stand are skipped, and a step
-  // that stays within the span of track times found quiet then only moves the time. None, with
-  // nothing done, otherwise.
+  // that stays within the span of track times found quiet then only moves the time (one past it,
+  // when nothing hears the entry complete, moves the span too). None, with nothing done, otherwise.
   // The pose's rotations are left to the caller (they are the last pose's).
   Skeleton::DeferredPose* CoastAgain(Skeleton& sk, float delta) {
     // The entry's animation is the one it had when it coasted: only Make changes it, for an entry
@@ -276,6 +276,10 @@ class alignas(64) AnimationState {
     coast_ = nullptr;
     coastAnimation_ = kNoCoast;
   }
+  // A step of e from within the coast's span to past its end (over a loop's end, or to a one-shot's
+  // end): true when it raises nothing, with what the step leaves of e besides its time done and the
+  // span moved to where the step ends; false with nothing done.
+  bool CoastPastSpan(TrackEntry& e, float prev, float now);
   // CoastAgain's step of e, its checks that stand passed; with an entry waiting behind it, it also
   // stays short of the waiting one's delay.
   template <bool kQueued>
@@ -285,9 +289,10 @@ class alignas(64) AnimationState {
     if (delta < 0) delta = 0;
     const float prev = e.trackTime;
     const float now = prev + delta * e.timeScale;
-    if (!(prev >= coastFrom_ && prev <= coastTo_ && now >= coastFrom_ && now <= coastTo_)) return nullptr;
     if constexpr (kQueued)
       if (!(now < coastNext_->delay)) return nullptr;
+    if (!(prev >= coastFrom_ && prev <= coastTo_ && now >= coastFrom_ && now <= coastTo_) && !CoastPastSpan(e, prev, now))
+      return nullptr;
     e.trackTime = now;
     sk.posePending_ = Skeleton::kPosePending;
     sk.coastTimePending_ = true;

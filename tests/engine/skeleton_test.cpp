@@ -1086,6 +1086,134 @@ TEST_F(SkeletonTest, FigureCoastingOnItsLastSpanStepsAsOnePosedEveryFrame) {
   EXPECT_NE(std::find(logs[0].begin(), logs[0].end(), "start wave"), logs[0].end());
 }
 
+// A figure nobody hears complete keeps the short way over its loop's ends and its one-shot's end:
+// each step gives the track time and the bones a step the long way gives, for loops long and short
+// against the step, steps landing on an end to the bit, steps passing several loops, an entry
+// queued past a few loops or past the end, and a handler of completes subscribed on the way (it
+// hears every one after). As a one-shot then, it completes no more: the ends it passed marked it
+// complete.
+TEST_F(SkeletonTest, FigureCoastsOverTheEndsOfItsAnimationAsOneSteppedTheLongWay) {
+  struct Case {
+    const char* duration;
+    const char* half;  // where its slot changes attachment
+    float dt;
+    int bigEvery;  // every so many steps one of `big` instead (0: none)
+    float big;
+    float queueAt;  // a delay from the start for an entry queued behind it (0: none)
+    bool loops = true;  // else a one-shot till kLoops
+  };
+  const Case cases[] = {
+      {"1", "0.5", 1.0f / 60, 0, 0, 0},
+      {"0.3", "0.15", 1.0f / 60, 0, 0, 0},
+      {"0.1", "0.05", 1.0f / 30, 0, 0, 0},
+      {"0.25", "0.125", 1.0f / 16, 0, 0, 0},  // exact: lands on every loop's end
+      {"0.3", "0.15", 1.0f / 60, 7, 0.95f, 0},  // three loops at once now and then
+      {"0.05", "0.025", 0.01f, 5, 0.049999f, 0},  // a hair short of a whole loop
+      {"3", "1.5", 0.1f, 0, 0, 0},
+      {"0.3", "0.15", 1.0f / 60, 0, 0, 1.05f},
+      {"0.25", "0.125", 1.0f / 16, 0, 0, 0.75f},  // starts on a loop's end, to the bit
+      {"0.5", "0.25", 1.0f / 60, 0, 0, 0, false},
+      {"0.25", "0.125", 1.0f / 16, 0, 0, 0, false},  // reaches its end to the bit
+      {"0.3", "0.15", 1.0f / 60, 0, 0, 0.6f, false},
+  };
+  auto bits = [](float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+  };
+  auto boneBits = [&bits](Skeleton& sk) {
+    std::vector<uint32_t> v;
+    for (const Bone& b : sk.bones())
+      for (float x : {b.x, b.y, b.rotation, b.scaleX, b.scaleY, b.a, b.b, b.c, b.d, b.worldX, b.worldY}) v.push_back(bits(x));
+    return v;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.loops ? "loop" : "one-shot") + " of " + c.duration + ", step " + std::to_string(c.dt) +
+                 ", queued at " + std::to_string(c.queueAt));
+    const std::string d = c.duration;
+    const std::string json = R"({ "bones": [ { "name": "root" }, { "name": "arm", "parent": "root", "x": 1 } ],
+      "slots": [ { "name": "arm", "bone": "arm", "attachment": "a" } ],
+      "skins": { "default": { "arm": { "a": { "width": 1 }, "b": { "width": 2 } } } },
+      "animations": {
+        "loop": { "duration": )" + d + R"(, "bones": { "arm": { "rotate": [[0, 0], [)" + d + R"(, 80]],
+                  "translate": [[0, 0, 0], [)" + d + R"(, 1, 2]] } },
+                  "slots": { "arm": { "attachment": [[0, "a"], [)" + c.half + R"(, "b"]] } } },
+        "next": { "duration": 0.5, "bones": { "root": { "translate": [[0, 0, 0], [0.5, 2, 1]] } } } } })";
+    std::shared_ptr<SkeletonData> loopData = LoadClean("loop.json", json.c_str());
+    ASSERT_TRUE(loopData);
+    ASSERT_EQ(loopData->FindAnimation("loop")->slotsWrittenFrom, 0.0f);
+    // The one stepped the short way when it can (a figure of a client that draws nothing), and the
+    // one posed in full every step.
+    SkeletonInstance lazy, eager;
+    SkeletonInstance* figs[2] = {&lazy, &eager};
+    std::vector<std::string> logs[2];
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(figs[i]->Initialize(loopData));
+      AnimationState& st = *figs[i]->state();
+      std::vector<std::string>& log = logs[i];
+      st.Start.Subscribe([&log](TrackEntry& e) { log.push_back("start " + e.animationName()); });
+      st.End.Subscribe([&log](TrackEntry& e) { log.push_back("end " + e.animationName()); });
+      ASSERT_TRUE(st.SetAnimation(0, "loop", c.loops));
+      if (c.queueAt > 0) {
+        ASSERT_TRUE(st.AddAnimation(0, "next", true, c.queueAt));
+      }
+    }
+    // Unheard till kOneShot; then a one-shot, heard, till kLoops; looping again, its handler gone
+    // (the first complete takes the long way, dropping it), till kHeard; heard from there on.
+    constexpr int kSteps = 240, kOneShot = 70, kLoops = 90, kHeard = 150;
+    int shortSteps = 0, completesHeard = 0;
+    bool leftTheShortWay = false;
+    Connection heard[2];
+    for (int step = 0; step < kSteps; ++step) {
+      const float dt = c.bigEvery && step % c.bigEvery == c.bigEvery - 1 ? c.big : c.dt;
+      const TrackEntry* before = lazy.state()->GetCurrent(0);
+      const float prev = before ? before->trackTime : 0;
+      for (int i = 0; i < 2; ++i) {
+        AnimationState& st = *figs[i]->state();
+        if (step == kOneShot || step == kHeard)
+          heard[i] = st.Complete.Subscribe([&log = logs[i]](TrackEntry& e) { log.push_back("complete " + e.animationName()); });
+        if (step == kOneShot || step == kLoops) st.GetCurrent(0)->loop = step == kLoops;
+        if (step == kLoops) heard[i].Disconnect();
+      }
+      // Reading the slots takes the next step the long way, which asks the entry whether it has
+      // completed.
+      if (step == kOneShot) {
+        EXPECT_EQ(PoseBits(*lazy.skeleton()), PoseBits(*eager.skeleton()));
+      }
+      const size_t logged = logs[0].size();
+      const bool wasShort = lazy.Update(dt, true);
+      eager.Update(dt, false);
+      ASSERT_EQ(logs[0], logs[1]) << "step " << step;
+      const TrackEntry* le = lazy.state()->GetCurrent(0);
+      const TrackEntry* ee = eager.state()->GetCurrent(0);
+      ASSERT_TRUE(le && ee);
+      ASSERT_EQ(le->animationName(), ee->animationName()) << "step " << step;
+      ASSERT_EQ(bits(le->trackTime), bits(ee->trackTime)) << "step " << step;
+      // Reading the bones leaves the slots waiting: the short way goes on.
+      ASSERT_EQ(boneBits(*lazy.skeleton()), boneBits(*eager.skeleton())) << "step " << step;
+      const int got = static_cast<int>(logs[0].size() - logged);
+      if (step >= kHeard && le == before) {
+        const float dur = le->duration();
+        EXPECT_EQ(got, static_cast<int>(std::floor(le->trackTime / dur) - std::floor(prev / dur))) << "step " << step;
+        completesHeard += got;
+      } else if (step >= kOneShot && step < kHeard && le == before) {
+        EXPECT_EQ(got, 0) << "step " << step;
+      }
+      if (step > 1 && step < kOneShot && le->animationName() == "loop") {
+        shortSteps += wasShort;
+        leftTheShortWay |= !wasShort && shortSteps > 0;
+      }
+    }
+    EXPECT_GT(completesHeard, 0);
+    EXPECT_GT(shortSteps, 0);
+    EXPECT_FALSE(leftTheShortWay) << "the short way is left at an end";
+    EXPECT_EQ(PoseBits(*lazy.skeleton()), PoseBits(*eager.skeleton()));
+    if (c.queueAt > 0) {
+      EXPECT_NE(std::find(logs[0].begin(), logs[0].end(), "start next"), logs[0].end());
+    }
+  }
+}
+
 // A track step with an entry queued behind the current one raises nothing while the track time
 // stays below the queued entry's delay: the figure that draws nothing takes it the short way and
 // must start the queued entry on the very step the drawn one does, whatever the delay (from the
