@@ -70,6 +70,11 @@ bool ItemView::IsMouseOver() const {
 void ItemView::Bind(world::Inventory* inventory, int slotId) {
   ResolveDefaults();
   Unbind();
+  if (engine::Image* i = iconImage.get()) {
+    if (!iconColorKept_) iconColor_ = i->color;
+    iconColorKept_ = true;
+    i->color = iconColor_;
+  }
   inventory_ = inventory;
   owner_ = inventory ? inventory->Owner() : nullptr;
   slotId_ = slotId;
@@ -186,11 +191,16 @@ void InventoryViewBase::Bind(engine::Node* obj) {
   SetInventory(obj, inv);
   if (!inv) return;
   for (int id = 0; id < inv->Capacity(); ++id) {
-    engine::Node* n = itemTemplate.empty() ? nullptr : context().Instantiate(itemTemplate, {}, {}, &node());
-    ItemView* v = n ? n->GetComponent<ItemView>() : nullptr;
+    ItemView* v = static_cast<size_t>(id) < kept_.size() ? kept_[static_cast<size_t>(id)].get() : nullptr;
+    if (v) {
+      v->node().SetActive(true);
+    } else {
+      engine::Node* n = itemTemplate.empty() ? nullptr : context().Instantiate(itemTemplate, {}, {}, &node());
+      v = n ? n->GetComponent<ItemView>() : nullptr;
+      if (!v && n) context().Destroy(n);
+    }
     if (!v) {
       engine::log::ErrorF("Inventory bar {0}: template {1} gives no ItemView", node().name(), itemTemplate);
-      if (n) context().Destroy(n);
       break;
     }
     v->Bind(inv, id);
@@ -210,10 +220,13 @@ void InventoryViewBase::Bind(engine::Node* obj) {
 }
 
 void InventoryViewBase::UnBind() {
-  for (const auto& r : items_)
-    if (ItemView* v = r.get()) {
+  // Kept hidden for the next bind, which puts each back in its slot.
+  if (kept_.size() < items_.size()) kept_.resize(items_.size());
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (ItemView* v = items_[i].get()) {
       v->Unbind();
-      context().Destroy(&v->node());
+      v->node().SetActive(false);
+      kept_[i] = items_[i];
     }
   items_.clear();
   draggedItem_.reset();

@@ -8,6 +8,7 @@
 
 #include "engine/core/component.h"
 #include "engine/core/object.h"
+#include "engine/math/shapes.h"
 #include "engine/math/vector.h"
 #include "engine/ui/event_system.h"
 #include "hud/binding/local_role_bindable.h"
@@ -51,6 +52,7 @@ class ItemView : public engine::Component {
   // The mouse or a touch lies inside the view.
   bool IsMouseOver() const;
 
+  // A view bound again after Unbind shows what one just made from its template would show.
   void Bind(world::Inventory* inventory, int slotId);
   void Unbind();
   void Refesh();
@@ -74,6 +76,9 @@ class ItemView : public engine::Component {
   engine::Ref<engine::Node> owner_;
   engine::Vector3 dragStartPos_;
   engine::Connection enableSeted_;
+  // The icon's colour as the template made it; the caster's enabled state greys it while bound.
+  engine::Color iconColor_;
+  bool iconColorKept_ = false;
 };
 
 class PickableItemsView;
@@ -131,6 +136,9 @@ class InventoryViewBase : public LocalRoleBindable,
   double Now() const;
 
   std::vector<engine::Ref<ItemView>> items_;
+  // The views of an earlier bind, hidden, slot by slot: a role bound again re-binds them instead
+  // of making views anew (making one from its template costs far more).
+  std::vector<engine::Ref<ItemView>> kept_;
   engine::Ref<ItemView> draggedItem_;
   double lastDragEventTime_ = -1;
   engine::Ref<world::BuildResManager> buildResManager_;

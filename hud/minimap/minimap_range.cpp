@@ -74,6 +74,10 @@ void MinimapRangeItem::UnBind() {
   IsBind = false;
 }
 
+void MinimapRangeItem::ForgetPlacing() {
+  placed_ = putOff_ = false;
+}
+
 void MinimapRangeItem::UpdatePosition() { Place(false, nullptr); }
 
 MinimapBinder* MinimapRangeItem::RefreshPosition(BinderRatio* ratio, bool putOff) { return Place(true, ratio, putOff); }
@@ -173,7 +177,18 @@ float MinimapRangeItem::RangeUnitsPerMapUnit() const {
   return range->bindRT->sizeDelta().x / map->Rect.width;
 }
 
+void RoleMinimapRangeItem::Reset() {
+  ForgetPlacing();
+  engine::Image* image = icon.get();
+  if (!image || !made_.kept) return;
+  image->SetEnabled(made_.enabled);
+  image->sprite = made_.sprite;
+  image->node().SetLocalScale(made_.scale);
+}
+
 void RoleMinimapRangeItem::Bind(MinimapBinder* binder, MinimapRange* range) {
+  if (engine::Image* image = icon.get(); image && !made_.kept)
+    made_ = {true, image->enabled(), image->sprite, image->node().localScale()};
   MinimapRangeItem::Bind(binder, range);
   role = binder ? dynamic_cast<match::Role*>(foundation::SceneNodeExtension::GetRole(&binder->node())) : nullptr;
   UpdateSprite();
@@ -414,6 +429,23 @@ void GeneratePositionMinimapRangeItem::Load(const nlohmann::json& fields, engine
 void MinimapRange::Add(MinimapBinder* binder) {
   engine::RectTransform* rt = bindRT.get();
   if (!binder || !rt) return;
+  for (size_t i = 0; i < spare_.size(); ++i) {
+    RoleMinimapRangeItem* icon = spare_[i].icon.get();
+    if (!icon || icon->destroyRequested() || spare_[i].templateName != binder->templateName ||
+        icon->node().parent() != &rt->node())
+      continue;
+    spare_.erase(spare_.begin() + static_cast<long>(i));
+    // As Instantiate would leave it: last under the map image, at the image's pose, then woken.
+    engine::Node& n = icon->node();
+    n.SetAsLastSibling();
+    n.SetPosition(rt->node().position());
+    n.SetRotation(rt->node().rotation());
+    icon->Reset();
+    n.SetActive(true);
+    icon->Bind(binder, this);
+    items.emplace_back(icon);
+    return;
+  }
   engine::Node* n = context().Instantiate(binder->templateName, rt->node().position(), rt->node().rotation(), &rt->node());
   if (!n) return;  // the unknown template is logged
   MinimapRangeItem* item = n->GetComponent<MinimapRangeItem>();
@@ -462,7 +494,14 @@ void MinimapRange::Remove(MinimapBinder* binder) {
   }
   MinimapRangeItem* item = items[static_cast<size_t>(i)].get();
   item->UnBind();
-  context().Destroy(&item->node());
+  auto* role = dynamic_cast<RoleMinimapRangeItem*>(item);
+  // Nothing is kept by a range going itself, or for an icon going with it.
+  if (role && !destroyRequested() && !role->destroyRequested() && !role->node().destroyRequested() && !binder->templateName.empty()) {
+    item->node().SetActive(false);
+    spare_.push_back({binder->templateName, engine::Ref<RoleMinimapRangeItem>(role)});
+  } else {
+    context().Destroy(&item->node());
+  }
   items.erase(items.begin() + i);
 }
 

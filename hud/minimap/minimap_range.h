@@ -101,6 +101,8 @@ class MinimapRangeItem : public engine::Component {
 
   virtual void Bind(MinimapBinder* binder, MinimapRange* range);
   virtual void UnBind();
+  // Forgets where it was placed and any placing put off, as an icon just made has.
+  void ForgetPlacing();
   void UpdatePosition();
   // Makes the placing a timed refresh put off while its map was closed (see Place).
   void PlacePutOff();
@@ -172,6 +174,8 @@ class RoleMinimapRangeItem : public MinimapRangeItem {
 
   void Bind(MinimapBinder* binder, MinimapRange* range) override;
   void UnBind() override;
+  // Shows again what it showed as made, to be bound again.
+  void Reset();
   void UpdateSprite();
   bool IsMinimapTagVisible() const;
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
@@ -180,6 +184,14 @@ class RoleMinimapRangeItem : public MinimapRangeItem {
   void TimedRefresh(RefreshPass& pass) override { Refresh(&pass.ratio); }
   void Refresh(BinderRatio* ratio);
   engine::ScopedConnection selfMaked_;
+  // The picture as the template made it, given back to an icon bound again (see MinimapRange).
+  struct Made {
+    bool kept = false;
+    bool enabled = true;
+    std::string sprite;
+    engine::Vector3 scale;
+  };
+  Made made_;
 };
 
 // The rectangle the match camera shows, as wide on the map as the view is (plus 6 units).
@@ -243,6 +255,8 @@ class MinimapRange : public engine::Component {
   engine::Vector3 ItemScale{1, 1, 1};
   std::vector<engine::Ref<MinimapRangeItem>> items;
 
+  // A role's icon gone with its role waits hidden for the next role's, rather than being made
+  // anew from its template (roles come and go through a match).
   void Add(MinimapBinder* binder);
   void Remove(MinimapBinder* binder);
   int FindItemIndex(const MinimapBinder* binder) const;
@@ -262,6 +276,11 @@ class MinimapRange : public engine::Component {
 
  private:
   engine::Rect WorkOutRect(engine::RectTransform& bind, int64_t frame);
+  struct Spare {
+    std::string templateName;
+    engine::Ref<RoleMinimapRangeItem> icon;
+  };
+  std::vector<Spare> spare_;
   int64_t rectFrame_ = -1;
   // Weak: a map picture made where a destroyed one stood is not taken for it.
   engine::Ref<engine::RectTransform> rectOf_;

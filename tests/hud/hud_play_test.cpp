@@ -1184,3 +1184,68 @@ TEST_F(HudPlay, BarsBoundWhileHiddenShowTheirSlotsAlongTheBar) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a slot view shows: which of its parts are up, the icon's colour and picture, the count.
+struct SlotLook {
+  std::vector<bool> parts;
+  engine::Color icon;
+  std::string sprite, count;
+  bool selected;
+  bool operator==(const SlotLook&) const = default;
+};
+
+SlotLook LookOf(const hud::ItemView& v) {
+  SlotLook l{};
+  for (size_t i = 0; i < v.node().childCount(); ++i) l.parts.push_back(v.node().child(i)->activeSelf());
+  if (auto* i = v.iconImage.get()) {
+    l.icon = i->color;
+    l.sprite = i->sprite;
+  }
+  if (auto* t = v.countText.get()) l.count = t->text;
+  l.selected = v.IsSelected();
+  return l;
+}
+
+// The slot views of a bar outlive an unbind, hidden, and the next bind takes them up again: a role
+// bound again finds each one where a view made anew would stand, showing what it would show (the
+// grey of a caster switched off while bound included), and greyed again as the caster changes.
+TEST_F(HudPlay, ABarBoundAgainShowsItsSlotsAsIfMadeAnew) {
+  engine::Context::Scope scope(ctx());
+  auto& lrc = hud::LocalRoleController::Of(ctx());
+  auto* bar = hudNode->Find("WeaponBar")->GetComponent<hud::InventoryViewBase>();
+  ASSERT_TRUE(lrc.IsBind());
+  const size_t capacity = static_cast<size_t>(bar->Inventory()->Capacity());
+  ASSERT_EQ(bar->Items().size(), capacity);
+  std::vector<SlotLook> fresh;
+  for (const auto& v : bar->Items()) fresh.push_back(LookOf(*v));
+  role->caster()->SetIsEnabled(false);
+  for (const auto& v : bar->Items()) EXPECT_EQ(v->iconImage->color, engine::Color(0.5f, 0.5f, 0.5f, 1));
+  bar->Items()[0]->OnDrag({600, 500});  // let go mid-drag
+
+  lrc.Unbind();
+  Frames(1);
+  EXPECT_TRUE(bar->Items().empty());
+  ASSERT_EQ(bar->node().childCount(), capacity);
+  for (size_t i = 0; i < capacity; ++i) EXPECT_FALSE(bar->node().child(i)->activeSelf()) << "slot " << i;
+
+  lrc.Bind(&role->node());
+  Frames(1);
+  ASSERT_EQ(bar->Items().size(), capacity);
+  EXPECT_EQ(bar->node().childCount(), capacity) << "no view made anew";
+  for (size_t i = 0; i < capacity; ++i) {
+    SCOPED_TRACE(i);
+    const hud::ItemView& v = *bar->Items()[i];
+    EXPECT_EQ(&v.node(), bar->node().child(i));
+    EXPECT_TRUE(v.node().activeSelf());
+    EXPECT_EQ(v.SlotId(), static_cast<int>(i));
+    EXPECT_EQ(v.rectTransform->anchoredPosition(), Vector2(static_cast<float>(i) * bar->slotSpacing, 0));
+    EXPECT_EQ(LookOf(v), fresh[i]);
+  }
+  role->caster()->SetIsEnabled(true);
+  role->caster()->SetIsEnabled(false);
+  for (const auto& v : bar->Items()) EXPECT_EQ(v->iconImage->color, engine::Color(0.5f, 0.5f, 0.5f, 1));
+}
+
+}  // namespace

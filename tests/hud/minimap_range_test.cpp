@@ -1554,3 +1554,48 @@ TEST(MinimapRange, TheFrameAndTheDiscAreSizedAsInARectangleAskedAfresh) {
   EXPECT_GT(padded, 50);
   EXPECT_GT(aside, 50);
 }
+
+// A role's icon gone with its role waits hidden under its map for the next role's: that one finds
+// it on top of the others, placed, scaled and shown as an icon made anew would be, and refreshed
+// on its own timer from then on.
+TEST(MinimapRange, ANewRolesIconIsTheOneAGoneRoleLeftShownAsIfMadeAnew) {
+  MinimapWorld w;
+  engine::Node* gone = w.Tracked("Gone", {-50, 0, -50}, "RoleIcon");
+  w.Tracked("Plain", {0, 0, 0});
+  w.StepFor(0.2f);
+  ASSERT_EQ(w.corner->items.size(), 2u);
+  auto* first = dynamic_cast<hud::RoleMinimapRangeItem*>(w.corner->items[0].get());
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->icon->enabled()) << "no side sees a role that is none";
+  first->icon->sprite = "left/behind";
+  w.ctx.Destroy(gone);
+  w.StepFor(0.2f);
+  ASSERT_EQ(w.corner->items.size(), 1u);
+  ASSERT_EQ(w.corner->node().childCount(), 2u);
+  EXPECT_FALSE(first->node().activeSelf());
+
+  engine::Node* next = w.Tracked("Next", {50, 0, 100}, "RoleIcon");
+  w.ctx.Step(1.0f / 60);
+  for (hud::MinimapRange* range : {w.corner, w.large}) {
+    SCOPED_TRACE(range->node().name());
+    ASSERT_EQ(range->items.size(), 2u);
+    EXPECT_EQ(range->node().childCount(), 2u) << "no icon made anew";
+    auto* icon = dynamic_cast<hud::RoleMinimapRangeItem*>(range->items[1].get());
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->Binder.get(), next->GetComponent<hud::MinimapBinder>());
+    EXPECT_EQ(&icon->node(), range->node().child(1));
+    EXPECT_TRUE(icon->node().activeSelf());
+    EXPECT_TRUE(icon->icon->enabled());
+    EXPECT_TRUE(icon->icon->sprite.empty());
+    EXPECT_EQ(icon->node().localScale(), range->ItemScale);
+    const float side = range->bindRT->sizeDelta().x;
+    EXPECT_NEAR(MinimapWorld::At(*range, 1).x, 0.75f * side, 1e-3f);
+    EXPECT_NEAR(MinimapWorld::At(*range, 1).y, 1.0f * side, 1e-3f);
+  }
+  EXPECT_EQ(w.corner->items[1].get(), first);
+  next->SetPosition({-100, 0, -100});
+  w.StepFor(0.2f);
+  EXPECT_NEAR(MinimapWorld::At(*w.corner, 1).x, 0, 1e-3f);
+  EXPECT_NEAR(MinimapWorld::At(*w.corner, 1).y, 0, 1e-3f);
+  EXPECT_FALSE(first->icon->enabled());
+}
