@@ -151,8 +151,7 @@ bool RoomServer::SpendRelay(Peer& p, size_t bytes, size_t receivers, const char*
   return false;
 }
 
-void RoomServer::NoteInflow(Peer& q, size_t bytes) {
-  if (relaySender_ == 0 || relaySender_ == q.id) return;
+void RoomServer::NoteInflowAnew(Peer& q, size_t bytes) {
   // Messages relayed within one step of the server's progress (most of them) fade by exactly 1:
   // nothing to scale, and nothing left below a byte (the list holds none after each call).
   const bool fades = progress_ != q.inflowAt;
@@ -310,7 +309,21 @@ void RoomServer::FlushPeer(Peer& p) {
     if (!p.out[c].empty()) SendFrame(p, static_cast<Channel>(c));
 }
 
-void RoomServer::SendTo(Peer& p, Channel ch, const std::vector<uint8_t>& message) {
+// A relay within one step of the server's progress from a sender already listed (most of them):
+// its entry grows, the rest stays as it is. Anything else takes the whole walk.
+inline void RoomServer::NoteInflow(Peer& q, size_t bytes) {
+  if (relaySender_ == 0 || relaySender_ == q.id) return;
+  if (progress_ == q.inflowAt && bytes != 0)
+    for (auto& f : q.inflow)
+      if (f.from == relaySender_) {
+        f.bytes += static_cast<double>(bytes);
+        return;
+      }
+  NoteInflowAnew(q, bytes);
+}
+
+// Inline in the room's walk: a relay is appended to every other member's frame.
+[[gnu::always_inline]] inline void RoomServer::Append(Peer& p, Channel ch, const std::vector<uint8_t>& message) {
   NoteInflow(p, message.size());
   ByteWriter& w = p.out[static_cast<int>(ch)];
   if (!w.empty() && w.size() + message.size() > FrameCap(ch)) SendFrame(p, ch);
@@ -319,9 +332,11 @@ void RoomServer::SendTo(Peer& p, Channel ch, const std::vector<uint8_t>& message
   stats_.messagesRelayed++;
 }
 
+void RoomServer::SendTo(Peer& p, Channel ch, const std::vector<uint8_t>& message) { Append(p, ch, message); }
+
 void RoomServer::SendTo(Room& room, int exceptNumber, Channel ch, const std::vector<uint8_t>& message) {
   for (Peer* q : room.members)
-    if (q->number != exceptNumber) SendTo(*q, ch, message);
+    if (q->number != exceptNumber) Append(*q, ch, message);
 }
 
 bool RoomServer::AllowLog(Peer& p) {
