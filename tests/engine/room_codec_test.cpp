@@ -248,7 +248,9 @@ TEST(RoomCodec, KeptListDecodeMatchesThePlainReadingOverASeededWalk) {
     ByteReader skip(bytes.data(), bytes.size());
     skip.SkipValues();
     ASSERT_EQ(skip.ok(), plain.ok());
-    if (skip.ok()) EXPECT_EQ(skip.position(), plain.position());
+    if (skip.ok()) {
+      EXPECT_EQ(skip.position(), plain.position());
+    }
     // One value into a kept value, from the first tag.
     if (bytes.size() > 1) {
       ByteReader plainOne(bytes.data() + 1, bytes.size() - 1);
