@@ -178,7 +178,9 @@ void RoomClient::Receive(Channel ch, std::vector<uint8_t>& frame) {
     }
     Incoming& in = incoming_.push_back_slot();
     in.kind = kind;
-    in.body.assign(body, body + len);
+    // Appended to the emptied buffer: one copy, where an assign over a shorter body makes two.
+    in.body.clear();
+    in.body.insert(in.body.end(), body, body + len);
     in.cause = DisconnectCause::None;
     in.local = nullptr;
   }

@@ -430,8 +430,19 @@ void ByteReader::Values(std::vector<Value>& out) {
   size_t n = Count(1, limits_.maxValues);
   // Values kept from an earlier list of the same types keep their storage.
   out.resize(n);
-  for (size_t i = 0; i < n && ok_; ++i)
-    if (!QuickVal(p_, pos_, n_, out[i])) Val(out[i]);
+  // The position in a local: the values' stores cannot move it, so it stays in a register.
+  Value* v = out.data();
+  const uint8_t* const p = p_;
+  const size_t end = n_;
+  size_t pos = pos_;
+  for (size_t i = 0; i < n; ++i) {
+    if (QuickVal(p, pos, end, v[i])) continue;
+    pos_ = pos;
+    Val(v[i]);
+    pos = pos_;
+    if (!ok_) break;
+  }
+  pos_ = pos;
   if (!ok_) out.clear();
 }
 
@@ -493,40 +504,62 @@ void ByteReader::SkipVal() {
   Fail("unknown value type");
 }
 
+namespace {
+// QuickVal's checks without the value: the server validates every value it relays.
+[[gnu::always_inline]] inline bool QuickSkip(const uint8_t* p, size_t& pos, size_t n) {
+  if (pos >= n) return false;
+  const uint8_t* q = p + pos + 1;
+  const size_t left = n - pos - 1;
+  size_t k;
+  switch (static_cast<ValueType>(p[pos])) {
+    case ValueType::Null: k = 1; break;
+    case ValueType::Bool:
+      if (left < 1 || q[0] > 1) return false;
+      k = 2;
+      break;
+    case ValueType::Byte: k = 2; break;
+    case ValueType::Short:
+    case ValueType::Int:
+      if (left >= 1 && !(q[0] & 0x80)) k = 2;
+      else if (left >= 2 && !(q[1] & 0x80)) k = 3;
+      else return false;
+      break;
+    case ValueType::Float: k = 5; break;
+    case ValueType::Double:
+    case ValueType::Vector2: k = 9; break;
+    case ValueType::Vector3: k = 13; break;
+    default: return false;
+  }
+  if (k - 1 > left) return false;
+  pos += k;
+  return true;
+}
+}  // namespace
+
 void ByteReader::SkipValues() {
   size_t n = Count(1, limits_.maxValues);
-  for (size_t i = 0; i < n && ok_; ++i) SkipVal();
+  size_t pos = pos_;
+  for (size_t i = 0; i < n; ++i) {
+    if (QuickSkip(p_, pos, n_)) continue;
+    pos_ = pos;
+    SkipVal();
+    pos = pos_;
+    if (!ok_) break;
+  }
+  pos_ = pos;
 }
 
-bool FrameReader::Next(uint8_t& kind, const uint8_t*& body, size_t& length) {
-  if (broken_ || r_.atEnd()) return false;
-  // The writers' own form (BeginMessage): the kind and a length of four varint bytes, read in one
-  // step; any other length takes the varint reading. The reader is ok while the frame is not
-  // broken, so remaining() is what is left.
-  if (const size_t left = r_.remaining(); left >= 5) {
-    const uint8_t* q = r_.cursor();
-    if ((q[1] & q[2] & q[3] & 0x80) && !(q[4] & 0x80)) {
-      const size_t len = (q[1] & 0x7fu) | (q[2] & 0x7fu) << 7 | (q[3] & 0x7fu) << 14 | static_cast<size_t>(q[4]) << 21;
-      if (len > left - 5) {
-        broken_ = true;
-        return false;
-      }
-      kind = q[0];
-      body = q + 5;
-      length = len;
-      r_.Skip(5 + len);
-      return true;
-    }
-  }
-  kind = r_.U8();
-  uint64_t len = r_.VarU();
-  if (!r_.ok() || len > r_.remaining()) {
+bool FrameReader::NextOther(uint8_t& kind, const uint8_t*& body, size_t& length) {
+  ByteReader r(p_ + pos_, n_ - pos_);
+  kind = r.U8();
+  const uint64_t len = r.VarU();
+  if (!r.ok() || len > r.remaining()) {
     broken_ = true;
     return false;
   }
-  body = r_.cursor();
+  body = r.cursor();
   length = static_cast<size_t>(len);
-  r_.Skip(length);
+  pos_ += r.position() + length;
   return true;
 }
 

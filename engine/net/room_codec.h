@@ -217,12 +217,35 @@ class ByteReader {
 // broken (a length beyond the frame): the rest of the frame is then unusable.
 class FrameReader {
  public:
-  FrameReader(const uint8_t* p, size_t n) : r_(p, n) {}
-  bool Next(uint8_t& kind, const uint8_t*& body, size_t& length);
+  FrameReader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
+  // The writers' own form (BeginMessage: the kind and a length of four varint bytes) inline, as
+  // every message of a frame takes it; any other length is read out of line.
+  bool Next(uint8_t& kind, const uint8_t*& body, size_t& length) {
+    if (broken_ || pos_ >= n_) return false;
+    const size_t left = n_ - pos_;
+    const uint8_t* q = p_ + pos_;
+    if (left >= 5 && (q[1] & q[2] & q[3] & 0x80) && !(q[4] & 0x80)) {
+      const size_t len = (q[1] & 0x7fu) | (q[2] & 0x7fu) << 7 | (q[3] & 0x7fu) << 14 | static_cast<size_t>(q[4]) << 21;
+      if (len > left - 5) {
+        broken_ = true;
+        return false;
+      }
+      kind = q[0];
+      body = q + 5;
+      length = len;
+      pos_ += 5 + len;
+      return true;
+    }
+    return NextOther(kind, body, length);
+  }
   bool broken() const { return broken_; }
 
  private:
-  ByteReader r_;
+  bool NextOther(uint8_t& kind, const uint8_t*& body, size_t& length);
+
+  const uint8_t* p_;
+  size_t n_;
+  size_t pos_ = 0;
   bool broken_ = false;
 };
 

@@ -53,14 +53,28 @@ std::vector<uint8_t> Encode(uint8_t kind, F&& body) {
 // as sent, written into a buffer the server keeps (relays are most of its traffic).
 const std::vector<uint8_t>& EncodeRelay(ByteWriter& w, uint8_t kind, int sender, double sentTime, const uint8_t* payload,
                                         size_t n, int rights = -1) {
-  w.clear();
-  size_t m = w.BeginMessage(kind);
-  w.VarI(sender);
-  w.F64(sentTime);
-  if (rights >= 0) w.U8(static_cast<uint8_t>(rights));
-  w.Raw(payload, n);
-  w.EndMessage(m);
-  return w.bytes();
+  // The header put together on the stack and the message written with two copies, where
+  // the writer's calls would take its bytes one at a time: the bytes are BeginMessage's.
+  uint8_t head[1 + 4 + 10 + 8 + 1];
+  size_t k = 5;
+  head[0] = kind;
+  const int64_t from = sender;
+  uint64_t v = (static_cast<uint64_t>(from) << 1) ^ static_cast<uint64_t>(from >> 63);
+  for (; v >= 0x80; v >>= 7) head[k++] = static_cast<uint8_t>(v | 0x80);
+  head[k++] = static_cast<uint8_t>(v);
+  uint64_t t;
+  std::memcpy(&t, &sentTime, 8);
+  for (int i = 0; i < 8; ++i) head[k++] = static_cast<uint8_t>(t >> (8 * i));
+  if (rights >= 0) head[k++] = static_cast<uint8_t>(rights);
+  const size_t len = k - 5 + n;
+  head[1] = static_cast<uint8_t>(0x80 | (len & 0x7f));
+  head[2] = static_cast<uint8_t>(0x80 | ((len >> 7) & 0x7f));
+  head[3] = static_cast<uint8_t>(0x80 | ((len >> 14) & 0x7f));
+  head[4] = static_cast<uint8_t>((len >> 21) & 0x7f);
+  std::vector<uint8_t>& b = w.bytes();
+  b.assign(head, head + k);
+  b.insert(b.end(), payload, payload + n);
+  return b;
 }
 
 // A peer's frame buffer keeps its storage between frames unless a large frame grew it.
@@ -151,8 +165,7 @@ bool RoomServer::SpendRelay(Peer& p, size_t bytes, size_t receivers, const char*
   return false;
 }
 
-void RoomServer::NoteInflow(Peer& q, size_t bytes) {
-  if (relaySender_ == 0 || relaySender_ == q.id) return;
+void RoomServer::NoteInflowAnew(Peer& q, size_t bytes) {
   // Messages relayed within one step of the server's progress (most of them) fade by exactly 1:
   // nothing to scale, and nothing left below a byte (the list holds none after each call).
   const bool fades = progress_ != q.inflowAt;
@@ -310,7 +323,21 @@ void RoomServer::FlushPeer(Peer& p) {
     if (!p.out[c].empty()) SendFrame(p, static_cast<Channel>(c));
 }
 
-void RoomServer::SendTo(Peer& p, Channel ch, const std::vector<uint8_t>& message) {
+// A relay within one step of the server's progress from a sender already listed (most of them):
+// its entry grows, the rest stays as it is. Anything else takes the whole walk.
+inline void RoomServer::NoteInflow(Peer& q, size_t bytes) {
+  if (relaySender_ == 0 || relaySender_ == q.id) return;
+  if (progress_ == q.inflowAt && bytes != 0)
+    for (auto& f : q.inflow)
+      if (f.from == relaySender_) {
+        f.bytes += static_cast<double>(bytes);
+        return;
+      }
+  NoteInflowAnew(q, bytes);
+}
+
+// Inline in the room's walk: a relay is appended to every other member's frame.
+[[gnu::always_inline]] inline void RoomServer::Append(Peer& p, Channel ch, const std::vector<uint8_t>& message) {
   NoteInflow(p, message.size());
   ByteWriter& w = p.out[static_cast<int>(ch)];
   if (!w.empty() && w.size() + message.size() > FrameCap(ch)) SendFrame(p, ch);
@@ -319,9 +346,11 @@ void RoomServer::SendTo(Peer& p, Channel ch, const std::vector<uint8_t>& message
   stats_.messagesRelayed++;
 }
 
+void RoomServer::SendTo(Peer& p, Channel ch, const std::vector<uint8_t>& message) { Append(p, ch, message); }
+
 void RoomServer::SendTo(Room& room, int exceptNumber, Channel ch, const std::vector<uint8_t>& message) {
   for (Peer* q : room.members)
-    if (q->number != exceptNumber) SendTo(*q, ch, message);
+    if (q->number != exceptNumber) Append(*q, ch, message);
 }
 
 bool RoomServer::AllowLog(Peer& p) {

@@ -186,6 +186,7 @@ class RoomServer {
   bool MakeRoomFor(uint32_t address, bool addressFull);
   bool SpendRelay(Peer& p, size_t bytes, size_t receivers, const char* what);
   void NoteInflow(Peer& q, size_t bytes);
+  void NoteInflowAnew(Peer& q, size_t bytes);
   void HandleMessage(Peer& p, Channel ch, uint8_t kind, const uint8_t* body, size_t len);
   void OnHello(Peer& p, ByteReader& r);
   void OnJoin(Peer& p, ByteReader& r);
@@ -215,6 +216,7 @@ class RoomServer {
   // Sending: a whole encoded message (kind, length, body) to one peer or the room.
   void SendTo(Peer& p, Channel ch, const std::vector<uint8_t>& message);
   void SendTo(Room& room, int exceptNumber, Channel ch, const std::vector<uint8_t>& message);
+  void Append(Peer& p, Channel ch, const std::vector<uint8_t>& message);
   void Notice(Peer& p, RoomError e, const std::string& text);
   void Reject(Peer& p, DisconnectCause cause, const std::string& text);
   void Refuse(Peer& p, RoomError e, const std::string& text);

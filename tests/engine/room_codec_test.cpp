@@ -244,6 +244,13 @@ TEST(RoomCodec, KeptListDecodeMatchesThePlainReadingOverASeededWalk) {
     EXPECT_EQ(r.position(), plain.position());
     ASSERT_EQ(kept.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(SameBits(kept[i], want[i])) << i;
+    // The server's check of the list it relays: the same verdict, and it ends where the list does.
+    ByteReader skip(bytes.data(), bytes.size());
+    skip.SkipValues();
+    ASSERT_EQ(skip.ok(), plain.ok());
+    if (skip.ok()) {
+      EXPECT_EQ(skip.position(), plain.position());
+    }
     // One value into a kept value, from the first tag.
     if (bytes.size() > 1) {
       ByteReader plainOne(bytes.data() + 1, bytes.size() - 1);
