@@ -459,15 +459,34 @@ class Dispatcher : public btCollisionDispatcher {
  public:
   // Bullet's pass hands every pair of the cache, in its order, to the near callback (Near) through a
   // callback object's virtual call and a profile sample; Near removes no pair, so a plain loop does
-  // the same. Bullet's sorted order, when asked for, is left to it, as is the plain pass.
-  void dispatchAllCollisionPairs(btOverlappingPairCache* cache, const btDispatcherInfo& info,
+  // the same. Bullet's sorted order, when asked for, is left to it, as is the plain pass. Kept out
+  // of the step, whose every call would save the registers this loop needs.
+  [[gnu::noinline]] void dispatchAllCollisionPairs(btOverlappingPairCache* cache, const btDispatcherInfo& info,
                                  btDispatcher* d) override {
     if (plain || info.m_deterministicOverlappingPairs || getNearCallback() != &Near) {
       btCollisionDispatcher::dispatchAllCollisionPairs(cache, info, d);
       return;
     }
     btBroadphasePairArray& pairs = cache->getOverlappingPairArray();
-    for (int i = 0; i < pairs.size(); ++i) Near(pairs[i], *this, info);
+    for (int i = 0; i < pairs.size(); ++i) {
+      // Near's answer for a trigger pair or two balls holding no algorithm (most pairs of a pass),
+      // without its call.
+      btBroadphasePair& pair = pairs[i];
+      if (!pair.m_algorithm) {
+        Entry* a = WorldEntry(pair.m_pProxy0);
+        Entry* b = WorldEntry(pair.m_pProxy1);
+        assert(a->object().isActive() == a->awake && b->object().isActive() == b->awake);
+        if (a->trigger || b->trigger) {
+          if (a->awake || b->awake) triggerPairs.emplace_back(a, b);
+          continue;
+        }
+        if (a->sphere && b->sphere) {
+          if ((a->awake || b->awake) && BallsMeet(*a, *b)) ballPairs.emplace_back(a, b);
+          continue;
+        }
+      }
+      Near(pair, *this, info);
+    }
   }
 
   // Whether a side is a trigger: the entries' flags, or (plain) the colliders' own.
