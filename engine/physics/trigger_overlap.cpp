@@ -156,9 +156,14 @@ float PointBox(const btVector3& p, const btVector3& half) {
 }  // namespace
 
 std::optional<float> ShapeDistance(const btCollisionObject& oa, const btCollisionObject& ob) {
-  // A ball against a box reads the few fields it needs, not two whole cores; a point that is not
-  // finite takes the segment's way.
+  // Two balls, or a ball against a box, read the few fields they need, not two whole cores; a
+  // point that is not finite in the box's frame takes the segment's way.
   const int ka = oa.getCollisionShape()->getShapeType(), kb = ob.getCollisionShape()->getShapeType();
+  if (ka == SPHERE_SHAPE_PROXYTYPE && kb == SPHERE_SHAPE_PROXYTYPE) {
+    const float core = (oa.getWorldTransform().getOrigin() - ob.getWorldTransform().getOrigin()).length();
+    return core - static_cast<const btSphereShape&>(*oa.getCollisionShape()).getRadius() -
+           static_cast<const btSphereShape&>(*ob.getCollisionShape()).getRadius();
+  }
   if ((ka == SPHERE_SHAPE_PROXYTYPE && kb == BOX_SHAPE_PROXYTYPE) ||
       (ka == BOX_SHAPE_PROXYTYPE && kb == SPHERE_SHAPE_PROXYTYPE)) {
     const bool ballFirst = ka == SPHERE_SHAPE_PROXYTYPE;

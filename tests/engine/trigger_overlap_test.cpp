@@ -85,9 +85,10 @@ TEST(TriggerOverlap, AgreesWithBulletsNarrowPhaseOnEveryShapePair) {
   EXPECT_GT(gaps, 20);
 }
 
-// A ball against a box is measured as a point, and gives to the bit what a segment of no length
-// (a capsule without height) gives, inside the box, on its faces, off its edges and corners.
-TEST(TriggerOverlap, ABallAgainstABoxMeasuresAsASegmentOfNoLength) {
+// A ball against a box or a ball is measured as a point, and gives to the bit what a segment of no
+// length (a capsule without height) gives: inside the box, on its faces, off its edges and
+// corners, and against a ball.
+TEST(TriggerOverlap, ABallMeasuresAsASegmentOfNoLength) {
   std::mt19937 rnd(11);
   std::uniform_real_distribution<float> pos(-3, 3), unit(-1, 1), size(0.1f, 1.5f);
   for (int i = 0; i < 2000; ++i) {
@@ -110,6 +111,15 @@ TEST(TriggerOverlap, ABallAgainstABoxMeasuresAsASegmentOfNoLength) {
     ASSERT_TRUE(d && s);
     EXPECT_EQ(std::bit_cast<uint32_t>(*d), std::bit_cast<uint32_t>(*s)) << "#" << i << ": " << *d << " vs " << *s;
     EXPECT_EQ(std::bit_cast<uint32_t>(*ShapeDistance(b, a)), std::bit_cast<uint32_t>(*d)) << "#" << i;
+    // The box's place taken by a second ball, then by a point of that ball's radius.
+    btSphereShape other(size(rnd));
+    btCapsuleShape otherPoint(other.getRadius(), 0);
+    b.setCollisionShape(&other);
+    const std::optional<float> balls = ShapeDistance(a, b);
+    b.setCollisionShape(&otherPoint);
+    const std::optional<float> ballPoint = ShapeDistance(a, b);
+    ASSERT_TRUE(balls && ballPoint);
+    EXPECT_EQ(std::bit_cast<uint32_t>(*balls), std::bit_cast<uint32_t>(*ballPoint)) << "#" << i;
   }
 }
 
