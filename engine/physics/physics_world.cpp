@@ -317,7 +317,11 @@ bool BallApart(const btCollisionObject& box, const btCollisionObject& ball, btSc
 // Kept small (pairs are sorted and merged every step): a solid pair's points sit in the step's
 // point list, read only for its enter.
 struct ContactPair {
-  uint32_t a = 0, b = 0;  // collider ids, a < b
+  // The collider ids, the lower one in the high half: the sort and the merges with the last step
+  // compare one number.
+  uint64_t ids = 0;
+  uint32_t a() const { return static_cast<uint32_t>(ids >> 32); }
+  uint32_t b() const { return static_cast<uint32_t>(ids); }
   bool trigger = false;
   bool ball = false;     // two spheres, measured without a manifold
   bool swapped = false;  // a ball pair's eb is its first proxy
@@ -325,12 +329,8 @@ struct ContactPair {
   int first = 0;  // a solid pair's manifold, by index in the dispatcher (this step's pairs alone)
   Entry* ea = nullptr;
   Entry* eb = nullptr;
-  bool operator<(const ContactPair& o) const {
-    if (a != o.a) return a < o.a;
-    if (b != o.b) return b < o.b;
-    return trigger < o.trigger;
-  }
-  bool SameKey(const ContactPair& o) const { return a == o.a && b == o.b && trigger == o.trigger; }
+  bool operator<(const ContactPair& o) const { return ids != o.ids ? ids < o.ids : trigger < o.trigger; }
+  bool SameKey(const ContactPair& o) const { return ids == o.ids && trigger == o.trigger; }
 };
 
 enum class EventKind { TriggerEnter, TriggerStay, TriggerExit, CollisionEnter, CollisionExit };
@@ -459,15 +459,34 @@ class Dispatcher : public btCollisionDispatcher {
  public:
   // Bullet's pass hands every pair of the cache, in its order, to the near callback (Near) through a
   // callback object's virtual call and a profile sample; Near removes no pair, so a plain loop does
-  // the same. Bullet's sorted order, when asked for, is left to it, as is the plain pass.
-  void dispatchAllCollisionPairs(btOverlappingPairCache* cache, const btDispatcherInfo& info,
+  // the same. Bullet's sorted order, when asked for, is left to it, as is the plain pass. Kept out
+  // of the step, whose every call would save the registers this loop needs.
+  [[gnu::noinline]] void dispatchAllCollisionPairs(btOverlappingPairCache* cache, const btDispatcherInfo& info,
                                  btDispatcher* d) override {
     if (plain || info.m_deterministicOverlappingPairs || getNearCallback() != &Near) {
       btCollisionDispatcher::dispatchAllCollisionPairs(cache, info, d);
       return;
     }
     btBroadphasePairArray& pairs = cache->getOverlappingPairArray();
-    for (int i = 0; i < pairs.size(); ++i) Near(pairs[i], *this, info);
+    for (int i = 0; i < pairs.size(); ++i) {
+      // Near's answer for a trigger pair or two balls holding no algorithm (most pairs of a pass),
+      // without its call.
+      btBroadphasePair& pair = pairs[i];
+      if (!pair.m_algorithm) {
+        Entry* a = WorldEntry(pair.m_pProxy0);
+        Entry* b = WorldEntry(pair.m_pProxy1);
+        assert(a->object().isActive() == a->awake && b->object().isActive() == b->awake);
+        if (a->trigger || b->trigger) {
+          if (a->awake || b->awake) triggerPairs.emplace_back(a, b);
+          continue;
+        }
+        if (a->sphere && b->sphere) {
+          if ((a->awake || b->awake) && BallsMeet(*a, *b)) ballPairs.emplace_back(a, b);
+          continue;
+        }
+      }
+      Near(pair, *this, info);
+    }
   }
 
   // Whether a side is a trigger: the entries' flags, or (plain) the colliders' own.
@@ -972,7 +991,7 @@ struct PhysicsWorld::Impl final : PoseWatcher {
   [[gnu::noinline]] void PruneGoneNow() {
     std::sort(gone.begin(), gone.end());
     std::erase_if(prev, [this](const ContactPair& p) {
-      return std::binary_search(gone.begin(), gone.end(), p.a) || std::binary_search(gone.begin(), gone.end(), p.b);
+      return std::binary_search(gone.begin(), gone.end(), p.a()) || std::binary_search(gone.begin(), gone.end(), p.b());
     });
     gone.clear();
   }
@@ -1532,7 +1551,7 @@ void PhysicsWorld::Unregister(Rigidbody& b) {
     im.SetBody(*e, nb);
     // A pair the body made possible ends silently, like a disabled collider's.
     uint32_t id = e->id;
-    if (!nb) std::erase_if(im.prev, [id](const ContactPair& p) { return p.a == id || p.b == id; });
+    if (!nb) std::erase_if(im.prev, [id](const ContactPair& p) { return p.a() == id || p.b() == id; });
     im.Readd(*e);
   }
 }
@@ -1764,8 +1783,7 @@ void PhysicsWorld::ComputeContacts() {
     bool swap = e1->id < e0->id;
     p.ea = swap ? e1 : e0;
     p.eb = swap ? e0 : e1;
-    p.a = p.ea->id;
-    p.b = p.eb->id;
+    p.ids = uint64_t{p.ea->id} << 32 | p.eb->id;
     return p;
   };
   im.nextTouches.clear();

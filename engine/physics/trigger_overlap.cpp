@@ -136,9 +136,47 @@ float SegmentBox(const Core& box, const btVector3& wa, const btVector3& wb) {
   return std::sqrt(best);
 }
 
+// SegmentBox for a point given in the box's frame (a ball against a box, most trigger pairs), to
+// the bit for a finite point: a segment that does not move has one piece, over which t stays 0
+// and each axis outside the slab adds its excess.
+float PointBox(const btVector3& p, const btVector3& half) {
+  float f = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (p[i] > half[i]) {
+      const float x = p[i] - half[i];
+      f += x * x;
+    } else if (p[i] < -half[i]) {
+      const float x = p[i] + half[i];
+      f += x * x;
+    }
+  }
+  return std::sqrt(f);
+}
+
 }  // namespace
 
 std::optional<float> ShapeDistance(const btCollisionObject& oa, const btCollisionObject& ob) {
+  // Two balls, or a ball against a box, read the few fields they need, not two whole cores; a
+  // point that is not finite in the box's frame takes the segment's way.
+  const int ka = oa.getCollisionShape()->getShapeType(), kb = ob.getCollisionShape()->getShapeType();
+  if (ka == SPHERE_SHAPE_PROXYTYPE && kb == SPHERE_SHAPE_PROXYTYPE) {
+    const float core = (oa.getWorldTransform().getOrigin() - ob.getWorldTransform().getOrigin()).length();
+    return core - static_cast<const btSphereShape&>(*oa.getCollisionShape()).getRadius() -
+           static_cast<const btSphereShape&>(*ob.getCollisionShape()).getRadius();
+  }
+  if ((ka == SPHERE_SHAPE_PROXYTYPE && kb == BOX_SHAPE_PROXYTYPE) ||
+      (ka == BOX_SHAPE_PROXYTYPE && kb == SPHERE_SHAPE_PROXYTYPE)) {
+    const bool ballFirst = ka == SPHERE_SHAPE_PROXYTYPE;
+    const btCollisionObject& ball = ballFirst ? oa : ob;
+    const btCollisionObject& box = ballFirst ? ob : oa;
+    const btTransform& t = box.getWorldTransform();
+    const btVector3 p = (ball.getWorldTransform().getOrigin() - t.getOrigin()) * t.getBasis();
+    if (std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z())) {
+      const auto& shape = static_cast<const btBoxShape&>(*box.getCollisionShape());
+      const float core = PointBox(p, shape.getHalfExtentsWithoutMargin());
+      return core - static_cast<const btSphereShape&>(*ball.getCollisionShape()).getRadius() - shape.getMargin();
+    }
+  }
   Core ca, cb;
   if (!CoreOf(oa, ca) || !CoreOf(ob, cb)) return std::nullopt;
   // The simpler core first (swapped by reference: a Core is a hundred bytes).

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <memory>
 #include <random>
 
@@ -81,6 +83,44 @@ TEST(TriggerOverlap, AgreesWithBulletsNarrowPhaseOnEveryShapePair) {
   EXPECT_GT(touching, compared / 10);
   EXPECT_LT(touching, compared * 9 / 10);
   EXPECT_GT(gaps, 20);
+}
+
+// A ball against a box or a ball is measured as a point, and gives to the bit what a segment of no
+// length (a capsule without height) gives: inside the box, on its faces, off its edges and
+// corners, and against a ball.
+TEST(TriggerOverlap, ABallMeasuresAsASegmentOfNoLength) {
+  std::mt19937 rnd(11);
+  std::uniform_real_distribution<float> pos(-3, 3), unit(-1, 1), size(0.1f, 1.5f);
+  for (int i = 0; i < 2000; ++i) {
+    const float r = size(rnd);
+    btSphereShape ball(r);
+    btCapsuleShape point(r, 0);
+    btBoxShape box(btVector3(size(rnd), size(rnd), size(rnd)));
+    box.setMargin(0.01f);
+    btCollisionObject a, p, b;
+    a.setCollisionShape(&ball);
+    p.setCollisionShape(&point);
+    b.setCollisionShape(&box);
+    const btVector3 at(pos(rnd), pos(rnd), pos(rnd));
+    a.setWorldTransform(btTransform(btQuaternion::getIdentity(), at));
+    p.setWorldTransform(btTransform(btQuaternion::getIdentity(), at));
+    btQuaternion q(unit(rnd), unit(rnd), unit(rnd), unit(rnd));
+    b.setWorldTransform(btTransform(q.length2() > 1e-3f ? q.normalized() : btQuaternion::getIdentity(),
+                                    btVector3(pos(rnd), pos(rnd), pos(rnd)) * 0.3f));
+    const std::optional<float> d = ShapeDistance(a, b), s = ShapeDistance(p, b);
+    ASSERT_TRUE(d && s);
+    EXPECT_EQ(std::bit_cast<uint32_t>(*d), std::bit_cast<uint32_t>(*s)) << "#" << i << ": " << *d << " vs " << *s;
+    EXPECT_EQ(std::bit_cast<uint32_t>(*ShapeDistance(b, a)), std::bit_cast<uint32_t>(*d)) << "#" << i;
+    // The box's place taken by a second ball, then by a point of that ball's radius.
+    btSphereShape other(size(rnd));
+    btCapsuleShape otherPoint(other.getRadius(), 0);
+    b.setCollisionShape(&other);
+    const std::optional<float> balls = ShapeDistance(a, b);
+    b.setCollisionShape(&otherPoint);
+    const std::optional<float> ballPoint = ShapeDistance(a, b);
+    ASSERT_TRUE(balls && ballPoint);
+    EXPECT_EQ(std::bit_cast<uint32_t>(*balls), std::bit_cast<uint32_t>(*ballPoint)) << "#" << i;
+  }
 }
 
 TEST(TriggerOverlap, MeasuresTheCoresGrownByTheirRadii) {
