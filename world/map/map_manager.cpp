@@ -150,13 +150,10 @@ void MapManager::Reset(int width, int height) {
   yStart = -(h / 2);
   xGridCount = std::max(0, width);
   yGridCount = std::max(0, height);
-  cells_.assign(static_cast<size_t>(xGridCount) * static_cast<size_t>(yGridCount), Grid{});
-  Grid* g = cells_.data();
+  cells_.clear();
+  cells_.reserve(static_cast<size_t>(xGridCount) * static_cast<size_t>(yGridCount));
   for (int y = 0; y < yGridCount; ++y)
-    for (int x = 0; x < xGridCount; ++x, ++g) {
-      g->x = x;
-      g->y = y;
-    }
+    for (int x = 0; x < xGridCount; ++x) cells_.push_back(Grid{0, x, y, {}, {}});
   getGridVerticesRecords_.clear();
 }
 
