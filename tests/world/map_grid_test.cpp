@@ -1,6 +1,8 @@
 // The map registry's grid: coordinates, footprints, placement tests, drop and random positions,
 // registration of pieces and pickables and the reset at match start.
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "engine/core/random.h"
 #include "foundation/helpers/helper.h"
@@ -195,4 +197,60 @@ TEST(MapRegistry, NearestDestroyableBlockAndObjectsInABlock) {
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0], near);
   EXPECT_EQ(found[1], grass);
+}
+
+TEST(MapRegistry, RemovedIdsStayEmptyAndARewoundCounterHandsThemOutAgain) {
+  World w(100);
+  auto* a = w.Place("T/Wall", {0, 0, 0});
+  auto* b = w.Place("T/Wall", {4, 0, 0});
+  auto* c = w.Place("T/Wall", {8, 0, 0});
+  ASSERT_TRUE(a && b && c);
+  for (auto* so : {a, b, c}) w.map->AddSceneObjectRecord(*so);
+  w.map->RemoveSceneObjectRecord(*b);
+  EXPECT_EQ(w.map->SceneObjectById(1), nullptr);
+  EXPECT_EQ(w.map->SceneObjectCount(), 2);
+  w.map->AddSceneObjectRecord(*b);
+  EXPECT_EQ(w.map->SceneObjectId(b), 3) << "a new id; the removed one stays empty";
+  EXPECT_EQ(w.map->SceneObjectById(1), nullptr);
+  EXPECT_EQ(w.map->SceneObjectById(3), b);
+  using Entry = std::pair<int, world::SceneObjectBase*>;
+  EXPECT_EQ(w.map->SceneObjectsInIdOrder(), (std::vector<Entry>{{0, a}, {2, c}, {3, b}}));
+  EXPECT_EQ(w.map->SceneObjectById(-1), nullptr);
+  EXPECT_EQ(w.map->SceneObjectById(1 << 30), nullptr);
+
+  // The master's lower counter takes back what this client registered past it.
+  w.map->RPCSyncMapManager(2, 0, {});
+  EXPECT_EQ(w.map->SceneObjectId(b), -1);
+  EXPECT_EQ(w.map->SceneObjectId(c), -1);
+  EXPECT_EQ(w.map->SceneObjectCount(), 1);
+  auto* d = w.Place("T/Wall", {12, 0, 0});
+  ASSERT_TRUE(d);
+  w.map->AddSceneObjectRecord(*d);
+  EXPECT_EQ(w.map->SceneObjectId(d), 2);
+  EXPECT_EQ(w.map->SceneObjectCount(), 2);
+
+  // A counter no table may grow to is refused.
+  const int warnings = w.Warnings();
+  w.map->RPCSyncMapManager(1 << 30, 0, {});
+  EXPECT_EQ(w.Warnings(), warnings + 1);
+  EXPECT_EQ(w.map->sceneObjectID(), 3);
+}
+
+TEST(MapRegistry, TheGridsRowsAreTheCellsGridAtGives) {
+  World w(100);
+  w.map->Reset(6, 4);
+  const auto rows = w.map->grids();
+  ASSERT_EQ(rows.size(), 4u);
+  int n = 0;
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.size(), 6u);
+    for (const auto& cell : row) {
+      EXPECT_EQ(&cell, w.map->GridAt(cell.x, cell.y));
+      EXPECT_EQ(cell.y * 6 + cell.x, n++);
+    }
+  }
+  EXPECT_EQ(n, 24);
+  EXPECT_EQ(&rows[3][5], w.map->GridAt(5, 3));
+  EXPECT_EQ(w.map->GridAt(5, 4), nullptr);
+  EXPECT_EQ(w.map->GridAt(6, 3), nullptr);
 }

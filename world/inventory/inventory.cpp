@@ -48,8 +48,8 @@ void Inventory::Slot::Clear() {
 
 // ---- creation ----
 
-Inventory::Inventory(const InventoryInfo& info, engine::Node& owner)
-    : config_(&info), owner_(&owner), dropper_(owner.GetComponent<ItemDropper>()) {
+Inventory::Inventory(const InventoryInfo& info, engine::Node& owner, ItemDropper* dropper)
+    : config_(&info), owner_(&owner), dropper_(dropper) {
   const int size = info.size > 0 ? info.size : 0;
   slots_.reserve(static_cast<size_t>(size));
   for (int i = 0; i < size; ++i) slots_.emplace_back(i);
@@ -57,8 +57,8 @@ Inventory::Inventory(const InventoryInfo& info, engine::Node& owner)
 
 Inventory::~Inventory() = default;
 
-std::unique_ptr<Inventory> InventoryInfo::CreateInventory(engine::Node& owner) const {
-  auto inv = std::make_unique<Inventory>(*this, owner);
+std::unique_ptr<Inventory> InventoryInfo::CreateInventory(engine::Node& owner, ItemDropper* dropper) const {
+  auto inv = std::make_unique<Inventory>(*this, owner, dropper);
   if (static_cast<int>(lockedItems.size()) > size)
     engine::log::ErrorF("Inventory {0}: {1} locked items for {2} slots; the surplus is left out", assetName(),
                         lockedItems.size(), size);

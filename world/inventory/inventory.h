@@ -60,7 +60,8 @@ class Inventory {
     int count_ = 0;
   };
 
-  Inventory(const InventoryInfo& info, engine::Node& owner);
+  // `dropper`: the owner's ItemDropper, none when it has none.
+  Inventory(const InventoryInfo& info, engine::Node& owner, ItemDropper* dropper);
   ~Inventory();
   Inventory(const Inventory&) = delete;
   Inventory& operator=(const Inventory&) = delete;

@@ -14,6 +14,7 @@ class Node;
 namespace world {
 
 class Inventory;
+class ItemDropper;
 class ItemInfo;
 class BuildableItemInfo;
 class SceneObjectInfo;
@@ -27,8 +28,9 @@ class InventoryInfo : public foundation::ConfigAsset {
   std::vector<const ItemInfo*> randomInitItems;
   std::vector<const ItemInfo*> items;  // the kinds it accepts
 
-  // A new inventory of this config for the role node `owner`.
-  std::unique_ptr<Inventory> CreateInventory(engine::Node& owner) const;
+  // A new inventory of this config for the role node `owner`, which drops through `dropper` (the
+  // owner's ItemDropper, none when it has none).
+  std::unique_ptr<Inventory> CreateInventory(engine::Node& owner, ItemDropper* dropper) const;
   // The first locked item, else the first initial item, else none.
   const ItemInfo* GetFirstItem() const;
   bool HasItem(const ItemInfo* info) const;

@@ -8,6 +8,7 @@
 #include "foundation/helpers/scene_node_extension.h"
 #include "foundation/settings/end_battle_record.h"
 #include "world/items/pickable_object_info.h"
+#include "world/pickables/item_dropper.h"
 #include "world/resources/build_res_manager.h"
 
 namespace world {
@@ -23,9 +24,10 @@ void InventoryManager::Build() {
   built_ = true;
   // A buildable piece's count asks the resource store for its maximum.
   if (auto* res = GetComponent<BuildResManager>()) res->EnsureStores();
+  ItemDropper* dropper = GetComponent<ItemDropper>();
   for (const InventoryInfo* ii : info->inventoryInfos) {
     if (!ii || inventoryMap_.count(ii)) continue;
-    inventories_.push_back(ii->CreateInventory(node()));
+    inventories_.push_back(ii->CreateInventory(node(), dropper));
     Inventory* inv = inventories_.back().get();
     // What its initial items left behind is ticked in the first frame.
     inv->SetManager(*this);

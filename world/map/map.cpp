@@ -248,21 +248,24 @@ void CustomMap::Start() {
 
 void CustomMap::Walk(engine::Node& n) {
   if (!n.activeSelf()) return;
-  MapManager* map = MapManager::Instance(&context());
-  if (!map) return;
+  if (MapManager* map = MapManager::Instance(&context())) Walk(n, *map);
+}
+
+void CustomMap::Walk(engine::Node& n, MapManager& map) {
+  if (!n.activeSelf()) return;
   if (auto* po = n.GetComponent<PickableObject>()) {
-    map->AddPickableObjectRecord(*po);
+    map.AddPickableObjectRecord(*po);
     return;
   }
   if (auto* so = n.GetComponent<SceneObjectBase>()) {
-    map->AddSceneObjectRecord(*so);
+    map.AddSceneObjectRecord(*so);
     return;
   }
   if (!n.components().empty()) {
     engine::log::WarningF("{0} can not be taken into the map registry: its type is not known", n.path());
     return;
   }
-  for (size_t i = 0; i < n.childCount(); ++i) Walk(*n.child(i));
+  for (size_t i = 0; i < n.childCount(); ++i) Walk(*n.child(i), map);
 }
 
 void CustomMap::GenItems() {

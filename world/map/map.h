@@ -25,6 +25,7 @@ namespace world {
 class ItemGeneratorInfo;
 class MapGeneratorInfo;
 class Map;
+class MapManager;
 
 // Map's statics, one set per context.
 struct MapStatics {
@@ -108,6 +109,9 @@ class CustomMap : public Map {
 
   void Walk(engine::Node& node);
   void GenItems();
+
+ private:
+  void Walk(engine::Node& node, MapManager& map);
 };
 
 class RandomMap : public Map {

@@ -92,13 +92,54 @@ void MapManager::OnDestroy() { engine::ReleaseInstance(this); }
 
 void MapManager::Load(const nlohmann::json& f, engine::LoadScope& scope) { scope.ReadNodeRef(f, "waitingRoom", waitingRoom); }
 
-uint64_t MapManager::Key(const engine::Object* o) {
-  engine::Handle h = o->handle();
-  return (static_cast<uint64_t>(h.index) << 32) | h.generation;
+template <class T>
+int MapManager::IdIn(const IdTable<T>& t, const T& o) {
+  const int id = o.registryId_;
+  return id >= 0 && static_cast<size_t>(id) < t.slots.size() && t.slots[static_cast<size_t>(id)].handle() == o.handle() ? id
+                                                                                                                     : -1;
+}
+
+template <class T>
+T* MapManager::AtId(const IdTable<T>& t, int id) {
+  return id >= 0 && static_cast<size_t>(id) < t.slots.size() ? t.slots[static_cast<size_t>(id)].get() : nullptr;
+}
+
+template <class T>
+void MapManager::Put(IdTable<T>& t, int id, T& o) {
+  const size_t at = static_cast<size_t>(id);
+  if (at >= t.slots.size()) t.slots.resize(at + 1);
+  if (t.slots[at].handle().generation == 0) ++t.count;
+  t.slots[at] = engine::Ref<T>(&o);
+  o.registryId_ = id;
+}
+
+template <class T>
+void MapManager::Erase(IdTable<T>& t, int id) {
+  engine::Ref<T>& slot = t.slots[static_cast<size_t>(id)];
+  if (T* o = slot.get()) o->registryId_ = -1;
+  if (slot.handle().generation != 0) --t.count;
+  slot.reset();
+}
+
+template <class T>
+std::vector<std::pair<int, T*>> MapManager::InIdOrder(const IdTable<T>& t) {
+  std::vector<std::pair<int, T*>> out;
+  out.reserve(static_cast<size_t>(t.count));
+  for (size_t id = 0; id < t.slots.size(); ++id)
+    if (T* o = t.slots[id].get()) out.push_back({static_cast<int>(id), o});
+  return out;
+}
+
+template <class T>
+void MapManager::Clear(IdTable<T>& t) {
+  for (auto& slot : t.slots)
+    if (T* o = slot.get()) o->registryId_ = -1;
+  t.slots.clear();
+  t.count = 0;
 }
 
 const MapManager::Grid* MapManager::GridAt(int x, int y) const {
-  return InGrid(x, y) ? &grids_[static_cast<size_t>(y)][static_cast<size_t>(x)] : nullptr;
+  return InGrid(x, y) ? &Cell(x, y) : nullptr;
 }
 
 void MapManager::Reset(int width, int height) {
@@ -109,13 +150,10 @@ void MapManager::Reset(int width, int height) {
   yStart = -(h / 2);
   xGridCount = std::max(0, width);
   yGridCount = std::max(0, height);
-  grids_.assign(static_cast<size_t>(yGridCount), std::vector<Grid>(static_cast<size_t>(xGridCount)));
+  cells_.clear();
+  cells_.reserve(static_cast<size_t>(xGridCount) * static_cast<size_t>(yGridCount));
   for (int y = 0; y < yGridCount; ++y)
-    for (int x = 0; x < xGridCount; ++x) {
-      Grid& g = grids_[static_cast<size_t>(y)][static_cast<size_t>(x)];
-      g.x = x;
-      g.y = y;
-    }
+    for (int x = 0; x < xGridCount; ++x) cells_.push_back(Grid{0, x, y, {}, {}});
   getGridVerticesRecords_.clear();
 }
 
@@ -126,14 +164,11 @@ void MapManager::ResetForGameStart() {
   }
   engine::Pool& pool = context().Service<engine::Pool>();
   for (auto& [id, po] : PickableObjectsInIdOrder()) pool.Despawn(&po->node());
-  idBypickableObject_.clear();
-  pickableObjectById_.clear();
+  Clear(pickableObjects_);
   pickableObjectID_ = 0;
   for (auto& [id, so] : SceneObjectsInIdOrder()) pool.Despawn(&so->node());
-  for (auto& row : grids_)
-    for (Grid& g : row) g.Clear();
-  idBySceneObject_.clear();
-  sceneObjectById_.clear();
+  for (Grid& g : cells_) g.Clear();
+  Clear(sceneObjects_);
   sceneObjectID_ = 0;
   if (engine::Node* wr = waitingRoom.get()) context().Destroy(wr);
   isGameStarted_ = true;
@@ -155,97 +190,71 @@ void MapManager::AddSceneObjectRecord(SceneObjectBase& so) {
   const engine::Vector3 pos = so.node().position();
   if (!engine::mathf::Approximately(pos.y, 0)) engine::log::ErrorF("场景部件位置错误 {0}: y轴位置必须为0", name);
   if (!so.BindRect.IsAlignToSize(xStart, yStart, GridAlignSize)) engine::log::ErrorF("场景部件位置错误 {0}: 必须对齐到网格", name);
-  const uint64_t key = Key(&so);
-  if (idBySceneObject_.count(key)) {
-    // Taking a second id would leave the first one in the reverse table.
-    engine::log::ErrorF("Scene object {0} is already registered as {1}: not registered again", name, idBySceneObject_[key]);
+  if (const int known = IdIn(sceneObjects_, so); known >= 0) {
+    // Taking a second id would leave the first one in the table.
+    engine::log::ErrorF("Scene object {0} is already registered as {1}: not registered again", name, known);
     return;
   }
   const int id = sceneObjectID_++;
-  idBySceneObject_[key] = id;
-  sceneObjectById_[id] = engine::Ref<SceneObjectBase>(&so);
+  if (id >= kIdLimit) {
+    engine::log::ErrorF("Scene object {0} not registered: id {1} is past the registry's bound", name, id);
+    return;
+  }
+  Put(sceneObjects_, id, so);
   const int cx = so.BindRect.CenterX(), cy = so.BindRect.CenterY();
   if (!InGrid(cx, cy)) {
     engine::log::ErrorF("场景部件位置错误 {0}:[{1},{2}], 预期范围为[{3},{4}]", name, cx, cy, xGridCount, yGridCount);
     return;
   }
   Locate(so.BindRect, MaskOf(so));
-  grids_[static_cast<size_t>(cy)][static_cast<size_t>(cx)].AddSceneObject(so);
+  Cell(cx, cy).AddSceneObject(so);
 }
 
 void MapManager::RemoveSceneObjectRecord(SceneObjectBase& so) {
-  auto it = idBySceneObject_.find(Key(&so));
-  if (it == idBySceneObject_.end()) return;
+  const int id = IdIn(sceneObjects_, so);
+  if (id < 0) return;
   Remove(so.BindRect, MaskOf(so));
-  sceneObjectById_.erase(it->second);
-  idBySceneObject_.erase(it);
+  Erase(sceneObjects_, id);
   const int cx = so.BindRect.CenterX(), cy = so.BindRect.CenterY();
   if (!InGrid(cx, cy)) {
     engine::log::ErrorF("移除非法位置的场景部件 [{0}, {1}] 预期范围是[{2}, {3}]", cx, cy, xGridCount, yGridCount);
     return;
   }
-  grids_[static_cast<size_t>(cy)][static_cast<size_t>(cx)].RemoveSceneObject(so);
+  Cell(cx, cy).RemoveSceneObject(so);
 }
 
 void MapManager::AddPickableObjectRecord(PickableObject& po) {
   const engine::Vector3 pos = po.node().position();
   if (!engine::mathf::Approximately(pos.y, 0)) engine::log::ErrorF("可拾取道具位置错误 {0}: y轴必须为0({1})", po.node().name(), pos.y);
-  const uint64_t key = Key(&po);
-  if (idBypickableObject_.count(key)) {
-    engine::log::ErrorF("Pickable {0} is already registered as {1}: not registered again", po.node().name(),
-                        idBypickableObject_[key]);
+  if (const int known = IdIn(pickableObjects_, po); known >= 0) {
+    engine::log::ErrorF("Pickable {0} is already registered as {1}: not registered again", po.node().name(), known);
     return;
   }
   const int id = pickableObjectID_++;
-  idBypickableObject_[key] = id;
-  pickableObjectById_[id] = engine::Ref<PickableObject>(&po);
+  if (id >= kIdLimit) {
+    engine::log::ErrorF("Pickable {0} not registered: id {1} is past the registry's bound", po.node().name(), id);
+    return;
+  }
+  Put(pickableObjects_, id, po);
 }
 
 void MapManager::RemovePickableObjectRecord(PickableObject& po) {
-  auto it = idBypickableObject_.find(Key(&po));
-  if (it == idBypickableObject_.end()) return;
-  pickableObjectById_.erase(it->second);
-  idBypickableObject_.erase(it);
+  const int id = IdIn(pickableObjects_, po);
+  if (id >= 0) Erase(pickableObjects_, id);
 }
 
-int MapManager::SceneObjectId(const SceneObjectBase* so) const {
-  if (!so) return -1;
-  auto it = idBySceneObject_.find(Key(so));
-  return it == idBySceneObject_.end() ? -1 : it->second;
-}
+int MapManager::SceneObjectId(const SceneObjectBase* so) const { return so ? IdIn(sceneObjects_, *so) : -1; }
 
-int MapManager::PickableObjectId(const PickableObject* po) const {
-  if (!po) return -1;
-  auto it = idBypickableObject_.find(Key(po));
-  return it == idBypickableObject_.end() ? -1 : it->second;
-}
+int MapManager::PickableObjectId(const PickableObject* po) const { return po ? IdIn(pickableObjects_, *po) : -1; }
 
-SceneObjectBase* MapManager::SceneObjectById(int id) const {
-  auto it = sceneObjectById_.find(id);
-  return it == sceneObjectById_.end() ? nullptr : it->second.get();
-}
+SceneObjectBase* MapManager::SceneObjectById(int id) const { return AtId(sceneObjects_, id); }
 
-PickableObject* MapManager::PickableObjectById(int id) const {
-  auto it = pickableObjectById_.find(id);
-  return it == pickableObjectById_.end() ? nullptr : it->second.get();
-}
+PickableObject* MapManager::PickableObjectById(int id) const { return AtId(pickableObjects_, id); }
 
-std::vector<std::pair<int, SceneObjectBase*>> MapManager::SceneObjectsInIdOrder() const {
-  std::vector<std::pair<int, SceneObjectBase*>> out;
-  out.reserve(sceneObjectById_.size());
-  for (auto& [id, ref] : sceneObjectById_)
-    if (SceneObjectBase* so = ref.get()) out.push_back({id, so});
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  return out;
-}
+std::vector<std::pair<int, SceneObjectBase*>> MapManager::SceneObjectsInIdOrder() const { return InIdOrder(sceneObjects_); }
 
 std::vector<std::pair<int, PickableObject*>> MapManager::PickableObjectsInIdOrder() const {
-  std::vector<std::pair<int, PickableObject*>> out;
-  out.reserve(pickableObjectById_.size());
-  for (auto& [id, ref] : pickableObjectById_)
-    if (PickableObject* po = ref.get()) out.push_back({id, po});
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  return out;
+  return InIdOrder(pickableObjects_);
 }
 
 // ---- conversions ----
@@ -312,7 +321,7 @@ bool MapManager::CanLocate(int xGrid, int yGrid, int width, int height, int avoi
   const int x1 = x0 + width, y1 = y0 + height;
   if (x0 < 0 || y0 < 0 || x1 > xGridCount || y1 > yGridCount) return false;
   for (int y = y0; y < y1; ++y) {
-    const auto& row = grids_[static_cast<size_t>(y)];
+    const Grid* row = Row(y);
     for (int x = x0; x < x1; ++x)
       if (row[static_cast<size_t>(x)].mapMask & avoidMapMask) return false;
   }
@@ -331,14 +340,14 @@ void MapManager::Locate(int xGrid, int yGrid, int width, int height, int mapMask
   int x0, y0, x1, y1;
   GetGridRangeGrid(xGrid, yGrid, width, height, x0, y0, x1, y1);
   for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) grids_[static_cast<size_t>(y)][static_cast<size_t>(x)].mapMask |= mapMask;
+    for (int x = x0; x < x1; ++x) Cell(x, y).mapMask |= mapMask;
 }
 
 void MapManager::Remove(int xGrid, int yGrid, int width, int height, int mapMask) {
   int x0, y0, x1, y1;
   GetGridRangeGrid(xGrid, yGrid, width, height, x0, y0, x1, y1);
   for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) grids_[static_cast<size_t>(y)][static_cast<size_t>(x)].mapMask &= ~mapMask;
+    for (int x = x0; x < x1; ++x) Cell(x, y).mapMask &= ~mapMask;
 }
 
 void MapManager::Remove(const GridRect& r, int mapMask) { Remove(r.CenterX(), r.CenterY(), r.Width(), r.Height(), mapMask); }
@@ -373,7 +382,7 @@ engine::Vector3 MapManager::GetDropPositon(engine::Vector3 origin, int avoidMask
   int best = -1, bx = 0, by = 0;
   for (int y = y0; y < y1; ++y)
     for (int x = x0; x < x1; ++x) {
-      if (grids_[static_cast<size_t>(y)][static_cast<size_t>(x)].mapMask & avoidMask) continue;
+      if (Cell(x, y).mapMask & avoidMask) continue;
       const int d = (mx - x) * (mx - x) + (my - y) * (my - y);
       if (best < 0 || d < best) {
         best = d;
@@ -393,7 +402,7 @@ SceneObjectBase* MapManager::GetNearestDestroyableSceneObject(engine::Vector3 fr
   float bestD = 0;
   for (int gy = y0; gy < y1; ++gy)
     for (int gx = x0; gx < x1; ++gx) {
-      const Grid& g = grids_[static_cast<size_t>(gy)][static_cast<size_t>(gx)];
+      const Grid& g = Cell(gx, gy);
       SceneObjectBase* so = g.grass.get();
       if (!so) so = g.other.get();
       if (!so || !foundation::EntityExtersion::IsDestroyableBlock(so->entity())) continue;
@@ -410,7 +419,7 @@ void MapManager::GetSceneObjectsByRect(std::vector<SceneObjectBase*>& result, co
   int x0, y0, x1, y1;
   GetGridRangeWorld(rect, x0, y0, x1, y1);
   for (int gy = y0; gy < y1; ++gy) {
-    const auto& row = grids_[static_cast<size_t>(gy)];
+    const Grid* row = Row(gy);
     for (int gx = x0; gx < x1; ++gx) {
       const Grid& g = row[static_cast<size_t>(gx)];
       if (SceneObjectBase* so = g.grass.get()) result.push_back(so);
@@ -432,7 +441,7 @@ void MapManager::GetSceneObjectsByPosition(std::vector<SceneObjectBase*>& result
   WorldToGrid(position.x, position.z, gx, gy);
   GetGridRangeGrid(gx, gy, gridWidth, gridHeight, x0, y0, x1, y1);
   for (int y = y0; y < y1; ++y) {
-    const auto& row = grids_[static_cast<size_t>(y)];
+    const Grid* row = Row(y);
     for (int x = x0; x < x1; ++x) {
       const Grid& g = row[static_cast<size_t>(x)];
       if (SceneObjectBase* so = g.grass.get()) result.push_back(so);

@@ -5,6 +5,7 @@
 // position queries, and the remote calls through which every client changes the world alike.
 // One per context (Instance); it sits on a room view of its own and carries an Entity.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -78,7 +79,38 @@ class MapManager : public engine::room::RoomBehaviour, public engine::room::RpcT
   bool isGameStarted() const { return isGameStarted_; }
   int sceneObjectID() const { return sceneObjectID_; }
   int pickableObjectID() const { return pickableObjectID_; }
-  const std::vector<std::vector<Grid>>& grids() const { return grids_; }
+  // The cells row by row, grids()[y][x]; read through until the next Reset.
+  class GridRows {
+   public:
+    class Iterator {
+     public:
+      Iterator(const Grid* row, size_t width) : row_(row), width_(width) {}
+      std::span<const Grid> operator*() const { return {row_, width_}; }
+      Iterator& operator++() {
+        row_ += width_;
+        return *this;
+      }
+      bool operator!=(const Iterator& o) const { return row_ != o.row_; }
+
+     private:
+      const Grid* row_;
+      size_t width_;
+    };
+    GridRows(const Grid* cells, size_t width, size_t height) : cells_(cells), width_(width), height_(height) {}
+    size_t size() const { return height_; }
+    std::span<const Grid> operator[](size_t y) const { return {cells_ + y * width_, width_}; }
+    // An empty row ends a grid without cells at once, whatever its height.
+    Iterator begin() const { return {cells_, width_}; }
+    Iterator end() const { return {width_ ? cells_ + height_ * width_ : cells_, width_}; }
+
+   private:
+    const Grid* cells_;
+    size_t width_;
+    size_t height_;
+  };
+  GridRows grids() const {
+    return {cells_.data(), static_cast<size_t>(xGridCount), static_cast<size_t>(yGridCount)};
+  }
   const Grid* GridAt(int x, int y) const;
 
   // ---- life and loading ----
@@ -102,8 +134,8 @@ class MapManager : public engine::room::RoomBehaviour, public engine::room::RpcT
   int PickableObjectId(const PickableObject* po) const;
   SceneObjectBase* SceneObjectById(int id) const;
   PickableObject* PickableObjectById(int id) const;
-  int SceneObjectCount() const { return static_cast<int>(sceneObjectById_.size()); }
-  int PickableObjectCount() const { return static_cast<int>(pickableObjectById_.size()); }
+  int SceneObjectCount() const { return sceneObjects_.count; }
+  int PickableObjectCount() const { return pickableObjects_.count; }
   // Every registered object in id order.
   std::vector<std::pair<int, SceneObjectBase*>> SceneObjectsInIdOrder() const;
   std::vector<std::pair<int, PickableObject*>> PickableObjectsInIdOrder() const;
@@ -201,8 +233,35 @@ class MapManager : public engine::room::RoomBehaviour, public engine::room::RpcT
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
 
  private:
-  static uint64_t Key(const engine::Object* o);
+  // Registered objects by id: a slot never filled or emptied by a removal holds no handle, one
+  // whose object went without a removal holds a dead one. An object keeps its own id, which its
+  // slot's handle confirms: the two-way lookup hashes nothing.
+  template <class T>
+  struct IdTable {
+    std::vector<engine::Ref<T>> slots;
+    int count = 0;  // slots holding a handle
+  };
+  // Ids go up to this bound; a peer's counter beyond it is refused, so no table grows past it.
+  static constexpr int kIdLimit = 1 << 20;
+  template <class T>
+  static int IdIn(const IdTable<T>& table, const T& o);
+  template <class T>
+  static T* AtId(const IdTable<T>& table, int id);
+  template <class T>
+  static void Put(IdTable<T>& table, int id, T& o);
+  template <class T>
+  static void Erase(IdTable<T>& table, int id);
+  template <class T>
+  static std::vector<std::pair<int, T*>> InIdOrder(const IdTable<T>& table);
+  template <class T>
+  static void Clear(IdTable<T>& table);
+
   bool InGrid(int x, int y) const { return x >= 0 && x < xGridCount && y >= 0 && y < yGridCount; }
+  Grid& Cell(int x, int y) { return cells_[static_cast<size_t>(y) * static_cast<size_t>(xGridCount) + static_cast<size_t>(x)]; }
+  const Grid& Cell(int x, int y) const {
+    return cells_[static_cast<size_t>(y) * static_cast<size_t>(xGridCount) + static_cast<size_t>(x)];
+  }
+  const Grid* Row(int y) const { return cells_.data() + static_cast<size_t>(y) * static_cast<size_t>(xGridCount); }
   // A finite position within the grid (and a rim of GridAlignSize around it).
   bool IsOnMap(engine::Vector3 pos) const;
   bool OwnsView() const;
@@ -214,11 +273,10 @@ class MapManager : public engine::room::RoomBehaviour, public engine::room::RpcT
 
   engine::Ref<foundation::Entity> entity_;
   engine::Ref<engine::room::RoomView> view_;
-  std::unordered_map<uint64_t, int> idBySceneObject_;
-  std::unordered_map<int, engine::Ref<SceneObjectBase>> sceneObjectById_;
-  std::unordered_map<uint64_t, int> idBypickableObject_;
-  std::unordered_map<int, engine::Ref<PickableObject>> pickableObjectById_;
-  std::vector<std::vector<Grid>> grids_;
+  IdTable<SceneObjectBase> sceneObjects_;
+  IdTable<PickableObject> pickableObjects_;
+  // Row after row, xGridCount cells each: one block the per-frame area queries walk in order.
+  std::vector<Grid> cells_;
   int pickableObjectID_ = 0;
   int sceneObjectID_ = 0;
   bool isGameStarted_ = false;

@@ -445,7 +445,8 @@ void MapManager::RPCTakeDamageToDigableSceneObject(int viewId, int id, float dam
 }
 
 void MapManager::RPCSyncMapManager(int masterSceneObjectId, int masterPickableObjectId, const MessageInfo& info) {
-  if (masterSceneObjectId < 0 || masterPickableObjectId < 0) {
+  if (masterSceneObjectId < 0 || masterPickableObjectId < 0 || masterSceneObjectId > kIdLimit ||
+      masterPickableObjectId > kIdLimit) {
     engine::log::WarningF("RPCSyncMapManager refused: counters {0}, {1}", masterSceneObjectId, masterPickableObjectId);
     return;
   }

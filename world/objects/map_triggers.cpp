@@ -7,6 +7,7 @@
 #include "combat/skill/entity_action.h"
 #include "engine/core/context.h"
 #include "engine/core/node.h"
+#include "engine/math/same_bits.h"
 #include "engine/physics/collider.h"
 #include "foundation/entity/entity.h"
 #include "foundation/entity/entity_interfaces.h"
@@ -105,7 +106,14 @@ void Fire::Load(const nlohmann::json& f, engine::LoadScope& scope) { scope.ReadC
 void Rotator::Update() {
   engine::Node* n = rotateSceneNode.get();
   if (!n) return;
-  n->SetLocalRotation(n->localRotation() * engine::Quaternion::AngleAxis(rotatoSpeed * context().time().deltaTime, rotatoAxis));
+  const float angle = rotatoSpeed * context().time().deltaTime;
+  if (!turnKnown_ || !engine::SameBits(angle, turnAngle_) || !engine::SameBits(rotatoAxis, turnAxis_)) {
+    turn_ = engine::Quaternion::AngleAxis(angle, rotatoAxis);
+    turnAngle_ = angle;
+    turnAxis_ = rotatoAxis;
+    turnKnown_ = true;
+  }
+  n->SetLocalRotation(n->localRotation() * turn_);
 }
 
 void Rotator::Load(const nlohmann::json& f, engine::LoadScope& scope) {

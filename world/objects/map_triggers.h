@@ -7,6 +7,7 @@
 
 #include "engine/core/component.h"
 #include "engine/core/object.h"
+#include "engine/math/quaternion.h"
 #include "engine/math/vector.h"
 
 namespace engine {
@@ -80,6 +81,13 @@ class Rotator : public engine::Component {
   void Update() override;
   // Data: "rotateSceneNode" (node), "rotatoSpeed", "rotatoAxis".
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
+
+ private:
+  // The turn for the angle and axis it was made from: a steady frame reuses it.
+  float turnAngle_ = 0;
+  engine::Vector3 turnAxis_;
+  engine::Quaternion turn_ = engine::Quaternion::identity();
+  bool turnKnown_ = false;
 };
 
 }  // namespace world

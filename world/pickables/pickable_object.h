@@ -62,7 +62,9 @@ class PickableObject : public engine::Component {
   int count_ = 1;
 
  private:
+  friend class MapManager;
   double claimedUntil_ = -1;
+  int registryId_ = -1;  // the map registry's id while registered there
 };
 
 // The world pickable of an inventory item: straight into the toucher's inventory when it fits,

@@ -70,7 +70,9 @@ class SceneObjectBase : public engine::Component {
   void AutoDestroyWarning();
   void AutoDestroy();
 
+  friend class MapManager;
   engine::Ref<foundation::Entity> entity_;
+  int registryId_ = -1;  // the map registry's id while registered there
 };
 
 // A piece without hit points.
