@@ -247,12 +247,22 @@ void SkeletalRoleAimer::Start() {
 }
 
 void SkeletalRoleAimer::SetFlipX(bool on) {
+  shown_ = false;
+  ShowFlipX(on);
+}
+
+void SkeletalRoleAimer::SetRotaion(float r) {
+  shown_ = false;
+  ShowRotation(r);
+}
+
+void SkeletalRoleAimer::ShowFlipX(bool on) {
   if (on == flipX_) return;
   flipX_ = on;
   if (auto* fig = skeletonAnimation.get()) fig->SetFlipX(on);
 }
 
-void SkeletalRoleAimer::SetRotaion(float r) {
+void SkeletalRoleAimer::ShowRotation(float r) {
   if (r == rotation_) return;
   rotation_ = r;
   Apply(r);
@@ -273,8 +283,15 @@ void SkeletalRoleAimer::Apply(float r) {
 void SkeletalRoleAimer::Update() {
   engine::Node* owner = ownerTransform.get();
   if (!owner) return;
-  const float yaw = ownerYaw_.Of(*owner);
-  // Most frames the role has not turned: the facing worked out last time stands.
+  const engine::Quaternion q = owner->rotation();
+  // Most frames the role has not turned: the figure shows its facing still.
+  if (shown_ && engine::SameBits(q, shownFor_)) return;
+  Face(q);
+}
+
+void SkeletalRoleAimer::Face(const engine::Quaternion& ownerRotation) {
+  const float yaw = ownerRotation.eulerAngles().y;
+  // A turn that keeps the yaw (to the bit) keeps the facing worked out last time.
   if (!facingKnown_ || !engine::SameBits(yaw, facingYaw_)) {
     float y = std::fmod(yaw, 360.0f);
     if (y < 0) y += 360;
@@ -285,8 +302,11 @@ void SkeletalRoleAimer::Update() {
     facingYaw_ = yaw;
     facingKnown_ = true;
   }
-  SetFlipX(facingFlip_);
-  SetRotaion(facingRotation_);
+  ShowFlipX(facingFlip_);
+  ShowRotation(facingRotation_);
+  shownFor_ = ownerRotation;
+  // No number equals itself: such a rotation is set again every frame, as any other is once.
+  shown_ = rotation_ == facingRotation_;
 }
 
 }  // namespace match

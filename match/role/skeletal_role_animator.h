@@ -12,7 +12,6 @@
 #include "engine/anim/skeleton_animation.h"
 #include "engine/math/quaternion.h"
 #include "match/role/role_animator.h"
-#include "match/role/yaw_cache.h"
 
 namespace match {
 
@@ -105,11 +104,13 @@ class SkeletalRoleAimer : public engine::Component {
   alignas(64) engine::Ref<engine::Node> ownerTransform;  // the role's node (the parent when unset)
 
  private:
-  YawCache ownerYaw_;
-  // The facing of the owner's last yaw (the very bits).
-  float facingYaw_ = 0, facingRotation_ = 0;
-  bool facingFlip_ = false, facingKnown_ = false;
+  // The owner's rotation (the very bits) whose facing the figure shows; a setter drops it.
+  engine::Quaternion shownFor_;
+  bool shown_ = false;
   bool flipX_ = false;
+  // The facing of the owner's last yaw (the very bits).
+  bool facingFlip_ = false, facingKnown_ = false;
+  float facingYaw_ = 0, facingRotation_ = 0;
   float rotation_ = -1;
 
  public:
@@ -128,6 +129,10 @@ class SkeletalRoleAimer : public engine::Component {
   void Load(const nlohmann::json& fields, engine::LoadScope& scope) override;
 
  private:
+  // The turned frames' part of Update, out of line: the usual frame saves no registers.
+  [[gnu::noinline]] void Face(const engine::Quaternion& ownerRotation);
+  void ShowFlipX(bool on);
+  void ShowRotation(float r);
   void Apply(float r);
   int aimBoneIndex_ = -1;
 };

@@ -1,6 +1,6 @@
 #pragma once
-// A node's yaw (its Euler angles' y) kept with the rotation it was taken from: the roles' aim and
-// follow steps read it every frame, and most frames the role has not turned. YawRotation is the
+// A node's yaw (its Euler angles' y) kept with the rotation it was taken from: the roles' follow
+// steps read it every frame, and most frames the role has not turned. YawRotation is the
 // other way round.
 #include "engine/core/node.h"
 #include "engine/math/quaternion.h"

@@ -692,6 +692,62 @@ TEST(SkeletalRoleAimer, FacingMirrorsTheFigureAndBendsTheAimBone) {
   }
 }
 
+// A seeded run of owner turns (the same turn again, -0, whole turns, a tilt that keeps the yaw),
+// a switch to another owner, and the facing set from outside between frames: the aimer, which
+// returns at once while its owner's rotation is the one its figure shows, shows what the owner's
+// yaw gives every frame.
+TEST(SkeletalRoleAimer, FacingFollowsEveryTurnOwnerAndOutsideSetting) {
+  FigureRig f;
+  ASSERT_TRUE(f.figure && f.figure->skeleton());
+  auto& aimer = *f.body->GetComponent<match::SkeletalRoleAimer>();
+  engine::Node* other = f.ctx.CreateNode("OtherOwner");
+  f.Step();
+  const float kYaws[] = {0, 135, 135, -0.0f, 360, 250, 10, 540.5f, 270, 90};
+  uint32_t seed = 29;
+  int outside = 0, switched = 0, tilted = 0;
+  for (int frame = 0; frame < 300; ++frame) {
+    seed = seed * 1664525u + 1013904223u;
+    const float yaw = kYaws[(seed >> 16) % 10];
+    engine::Node* owner = aimer.ownerTransform.get();
+    switch ((seed >> 8) % 8) {
+      case 0:
+      case 1: owner->SetEulerAngles({0, yaw, 0}); break;
+      case 2:
+        owner->SetEulerAngles({15, owner->eulerAngles().y, 0});
+        ++tilted;
+        break;
+      case 3:
+        aimer.SetFlipX(!aimer.FlipX());
+        ++outside;
+        break;
+      case 4:
+        aimer.SetRotaion(aimer.Rotaion() + 7);
+        ++outside;
+        break;
+      case 5:
+        other->SetEulerAngles({0, kYaws[(seed >> 20) % 10], 0});
+        aimer.ownerTransform = engine::Ref<engine::Node>(owner == f.role ? other : f.role);
+        ++switched;
+        break;
+      default: break;  // nothing turns
+    }
+    f.Step();
+    float y = std::fmod(aimer.ownerTransform->eulerAngles().y, 360.0f);
+    if (y < 0) y += 360;
+    const bool flipped = y > 180;
+    const float r = flipped ? 180 - (y - 180) : y;
+    const float bend = r <= 90 ? r : (r - 90) * 0.6f + 90;
+    ASSERT_EQ(aimer.FlipX(), flipped) << "frame " << frame;
+    ASSERT_EQ(f.figure->flipX(), flipped) << "frame " << frame;
+    ASSERT_EQ(aimer.Rotaion(), r) << "frame " << frame;
+    ASSERT_EQ(f.figure->skeleton()->FindBone("aim")->rotation, bend + aimer.aimBoneInitRotation) << "frame " << frame;
+  }
+  EXPECT_GT(outside, 40);
+  EXPECT_GT(switched, 20);
+  EXPECT_GT(tilted, 20);
+  EXPECT_EQ(f.Errors(), 0) << f.ctx.logger().Last();
+}
+
 TEST(EngineRoleAnimator, OperationsAreQuietNoOps) {
   engine::Context ctx(Quiet());
   engine::Context::Scope scope(ctx);
