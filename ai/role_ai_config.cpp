@@ -96,6 +96,14 @@ void RoleAIConfig::Load(const engine::Json& f, foundation::ConfigReader& r) {
   });
 }
 
+std::unique_ptr<foundation::ConfigAsset> RoleAIConfig::Clone() const {
+  auto copy = std::make_unique<RoleAIConfig>(*this);
+  for (auto& d : copy->datas)
+    if (d) d = std::make_shared<RoleAIData>(*d);
+  copy->OnLoaded();
+  return copy;
+}
+
 void RoleAIConfig::OnLoaded() {
   datasMap_.clear();
   for (const auto& d : datas)

@@ -62,6 +62,9 @@ class RoleAIConfig : public foundation::ConfigAsset {
 
   void Load(const engine::Json& f, foundation::ConfigReader& r) override;
   void OnLoaded() override;
+  bool ReadsFieldsAlone() const override { return true; }
+  // Its own records: a client's change to one never reaches another's.
+  std::unique_ptr<ConfigAsset> Clone() const override;
 
  private:
   // Built from datas in order: a later record of a level replaces an earlier one.

@@ -21,6 +21,22 @@ bool NameLess(std::string_view a, std::string_view b) {
   if (a[0] != b[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
   return a < b;
 }
+
+// A clean load kept for the other clients, with the document it was read from: the document's
+// address names it, and must not be reused while it is kept.
+struct SharedAsset {
+  std::shared_ptr<const engine::Json> document;
+  std::unique_ptr<const ConfigAsset> asset;
+};
+
+std::string SharedAssetKey(const engine::Json& document, std::string_view path, const ConfigAsset& made) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(&document);
+  std::string key(reinterpret_cast<const char*>(&at), sizeof at);
+  key += path;
+  key += '\n';
+  key += typeid(made).name();
+  return key;
+}
 }  // namespace
 
 std::string_view ConfigAsset::assetName() const {
@@ -71,6 +87,7 @@ void ConfigReader::Leave(const engine::Json& f) {
       while (k < sortedKnown_.size() && NameLess(sortedKnown_[k], name)) ++k;
       if (k < sortedKnown_.size() && sortedKnown_[k] == name) continue;
       std::string field = fr.where.empty() ? key : fr.where + "." + key;
+      fieldsAlone_ = false;
       if (cat.FirstWarning(file() + "#" + field)) scope_.Warning(field, "unknown field ignored");
     }
   }
@@ -80,7 +97,10 @@ void ConfigReader::Leave(const engine::Json& f) {
 }
 
 void ConfigReader::Error(std::string_view field, std::string_view message) { scope_.Error(field, message); }
-void ConfigReader::Warning(std::string_view field, std::string_view message) { scope_.Warning(field, message); }
+void ConfigReader::Warning(std::string_view field, std::string_view message) {
+  fieldsAlone_ = false;
+  scope_.Warning(field, message);
+}
 
 bool ConfigReader::ReadReference(const engine::Json& f, const char* key, std::string& out) {
   std::string path = out;
@@ -92,6 +112,7 @@ bool ConfigReader::ReadReference(const engine::Json& f, const char* key, std::st
 bool ConfigReader::ReadScene(const engine::Json& f, const char* key, std::string& out) {
   std::string path;
   if (!ReadReference(f, key, path)) return false;
+  fieldsAlone_ = false;
   if (!path.empty() && !context().scenes().Exists(path)) {
     Error(key, "unknown scene " + path);
     out.clear();
@@ -104,6 +125,7 @@ bool ConfigReader::ReadScene(const engine::Json& f, const char* key, std::string
 bool ConfigReader::ReadTemplate(const engine::Json& f, const char* key, std::string& out) {
   std::string name;
   if (!ReadReference(f, key, name)) return false;
+  fieldsAlone_ = false;
   if (!name.empty() && !context().templates().Has(name)) {
     Error(key, "unknown template " + name);
     out.clear();
@@ -131,6 +153,7 @@ bool ConfigReader::ReadAssetValue(const engine::Json& v, const std::string& fiel
                                   const ConfigAsset*& out) {
   out = nullptr;
   if (v.is_null()) return true;
+  fieldsAlone_ = false;
   auto& cat = context().Service<ConfigAssets>();
   if (v.is_string()) {
     const std::string& path = v.get_ref<const std::string&>();
@@ -233,13 +256,29 @@ const ConfigAsset* ConfigAssets::FindAsset(std::string_view path, const KindRequ
     e.missing = true;
     return nullptr;
   }
+  // An asset read from its fields alone is the same in every client that reads this document as
+  // this class: the first one's clean load is copied.
+  engine::LoadShare* share = readable && made->ReadsFieldsAlone() ? ctx_.loadShare() : nullptr;
+  std::string shareKey;
+  bool copied = false;
+  if (share) {
+    shareKey = SharedAssetKey(*doc, path, *made);
+    if (auto known = share->Find<SharedAsset>(shareKey))
+      if (std::unique_ptr<ConfigAsset> copy = known->asset->Clone()) {
+        made = std::move(copy);
+        copied = true;
+      }
+  }
   made->path_ = std::string(path);
   ConfigAsset& asset = *made;
   e.asset = std::move(made);
   e.loading = true;
-  if (readable) Fill(asset, fields, reader);
+  if (readable && !copied) Fill(asset, fields, reader);
   asset.OnLoaded();
   e.loading = false;
+  if (share && !copied && reader.fieldsAlone())
+    if (std::unique_ptr<ConfigAsset> kept = asset.Clone())
+      share->Add<SharedAsset>(shareKey, std::make_shared<const SharedAsset>(SharedAsset{doc, std::move(kept)}));
   assetLoaded.Raise(asset);
   return &asset;
 }

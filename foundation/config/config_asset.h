@@ -49,6 +49,12 @@ class ConfigAsset {
   virtual void Load(const engine::Json& fields, ConfigReader& reader) = 0;
   // After every load, also when the file could not be read and the defaults stand.
   virtual void OnLoaded() {}
+  // A class whose Load reads nothing but the fields (no other asset, scene or template) may say
+  // so: the other clients of the process then take a copy of the first one's clean load of the
+  // same file instead of reading it (see ConfigAssets::FindAsset). Clone gives that copy, which
+  // owns nothing of this one; its OnLoaded runs again in the client that takes it.
+  virtual bool ReadsFieldsAlone() const { return false; }
+  virtual std::unique_ptr<ConfigAsset> Clone() const { return nullptr; }
   // "config/skills/Fire"; an inline asset is "<owner's path>#<field>" ("config/skills/Fire#actions[2]").
   const std::string& assetPath() const { return path_; }
   // The last part of the path ("Fire"), the name that registries report.
@@ -66,6 +72,9 @@ class ConfigReader {
   const std::string& file() const { return scope_.file(); }
   const std::string& assetPath() const { return assetPath_; }
   int errorCount() const { return scope_.errorCount(); }
+  // Nothing but the fields was read and nothing reported: another client's read of the same
+  // document gives the same asset.
+  bool fieldsAlone() const { return fieldsAlone_ && errorCount() == 0; }
 
   template <class T>
   bool Read(const engine::Json& f, const char* key, T& out) {
@@ -144,6 +153,7 @@ class ConfigReader {
 
   engine::LoadScope scope_;
   std::string assetPath_;
+  bool fieldsAlone_ = true;
   struct Frame {
     std::string where;
     // Where the record's known field names begin in the reader's lists below.

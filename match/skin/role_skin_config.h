@@ -44,6 +44,8 @@ class RoleSkinConfig : public foundation::ConfigAsset {
   std::string RandomOkSkinName() const;
 
   void Load(const engine::Json& f, foundation::ConfigReader& r) override;
+  bool ReadsFieldsAlone() const override { return true; }
+  std::unique_ptr<ConfigAsset> Clone() const override { return std::make_unique<RoleSkinConfig>(*this); }
 
  private:
   const Slot* At(int id) const;

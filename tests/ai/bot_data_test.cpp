@@ -1,7 +1,8 @@
 // The shipped bot data: the robot tree reads without errors with every task it names, the role
 // template carries that tree and the bot switch wired to it, the match scene holds the scheduler,
 // and the level config tunes each level; the last poison circle outpaces a medkit's heal; a
-// shipped tree taken from another client of the process is the one a client alone reads.
+// shipped tree taken from another client of the process is the one a client alone reads, and so
+// are the shipped configs copied from another client.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "ai/role_ai.h"
+#include "ai/role_ai_config.h"
 #include "ai/tasks/item_tasks.h"
 #include "ai/tasks/tutorial_tasks.h"
 #include "app/client_app.h"
@@ -20,10 +22,13 @@
 #include "engine/core/context.h"
 #include "engine/core/load_share.h"
 #include "foundation/config/config_asset.h"
+#include "match/skin/role_skin_config.h"
 #include "tests/support/quiet.h"
 #include "tests/support/short_match_data.h"
 #include "tests/support/temp_dir.h"
+#include "world/build/scene_object_config.h"
 #include "world/capsule/capsule_info.h"
+#include "world/items/item_config.h"
 #include "world/items/pickable_object_info.h"
 #include "world/poison/poison_circle_info.h"
 
@@ -185,6 +190,74 @@ TEST(BotData, ShippedTreesTakenFromAnotherClientAreTheTreesAClientAloneReads) {
     }
   }
   EXPECT_EQ(errors, std::vector<std::string>{});
+}
+
+// The shipped level tuning, resource, item and skin configs that a client copies from another of
+// its process are those a client alone reads, and a record one client changes stays its own.
+TEST(BotData, ShippedConfigsCopiedFromAnotherClientAreThoseAClientAloneReads) {
+  auto share = std::make_shared<engine::LoadShare>();
+  auto with = [&](const char* name) {
+    engine::Context::Options o = testsupport::Quiet(name);
+    o.loadShare = share;
+    return o;
+  };
+  engine::Context first(with("first")), second(with("second")), alone(testsupport::Quiet("alone"));
+  engine::Context* contexts[3] = {&first, &second, &alone};
+  const ai::RoleAIConfig* levels[3];
+  const world::SceneObjectConfig* res[3];
+  const world::ItemConfig* items[3];
+  const match::RoleSkinConfig* skins[3];
+  for (int i = 0; i < 3; ++i) {
+    engine::Context& c = *contexts[i];
+    engine::Context::Scope scope(c);
+    app::SetUpGameContext(c, MC_SOURCE_DIR "/data");
+    auto& cat = c.Service<foundation::ConfigAssets>();
+    levels[i] = cat.Find<ai::RoleAIConfig>("config/RoleAIConfig");
+    res[i] = cat.Find<world::SceneObjectConfig>("config/SceneObjectConfig");
+    items[i] = cat.Find<world::ItemConfig>("config/ItemConfig");
+    skins[i] = cat.Find<match::RoleSkinConfig>("config/RoleSkinConfig");
+    ASSERT_TRUE(levels[i] && res[i] && items[i] && skins[i]);
+    EXPECT_EQ(c.logger().Count(engine::LogType::Error), 0);
+  }
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i == 0 ? "first" : "second");
+    ASSERT_EQ(levels[i]->datas.size(), levels[2]->datas.size());
+    for (size_t d = 0; d < levels[2]->datas.size(); ++d) {
+      const ai::RoleAIData& got = *levels[i]->datas[d];
+      const ai::RoleAIData& own = *levels[2]->datas[d];
+      EXPECT_EQ(got.level, own.level);
+      EXPECT_EQ(got.title, own.title);
+      EXPECT_EQ(got.moveInterval, own.moveInterval);
+      EXPECT_EQ(got.shootType, own.shootType);
+      EXPECT_EQ(got.capsuleLayouts, own.capsuleLayouts);
+      EXPECT_EQ(levels[i]->Get(own.level), levels[i]->datas[d].get()) << "its own records, mapped";
+    }
+    for (auto type : {world::BuildResType::Brick, world::BuildResType::Wood, world::BuildResType::Seed}) {
+      EXPECT_EQ(res[i]->GetMaxResCount(type), res[2]->GetMaxResCount(type));
+      EXPECT_EQ(res[i]->GetBuildResTemplate(type), res[2]->GetBuildResTemplate(type));
+    }
+    EXPECT_EQ(res[i]->resCountSprites, res[2]->resCountSprites);
+    for (int q = 0; q < 4; ++q)
+      EXPECT_EQ(items[i]->qualityColors[static_cast<size_t>(q)], items[2]->qualityColors[static_cast<size_t>(q)]);
+    EXPECT_EQ(items[i]->joystickIcon, items[2]->joystickIcon);
+    ASSERT_EQ(skins[i]->slots.size(), skins[2]->slots.size());
+    for (size_t s = 0; s < skins[2]->slots.size(); ++s) {
+      EXPECT_EQ(skins[i]->slots[s].skinName, skins[2]->slots[s].skinName);
+      EXPECT_EQ(skins[i]->slots[s].skeletalSkinName, skins[2]->slots[s].skeletalSkinName);
+      EXPECT_EQ(skins[i]->slots[s].condition.desc, skins[2]->slots[s].condition.desc);
+      EXPECT_EQ(skins[i]->slots[s].condition.compares.has_value(), skins[2]->slots[s].condition.compares.has_value());
+    }
+  }
+  ASSERT_FALSE(levels[0]->datas.empty());
+  EXPECT_NE(levels[1]->datas[0].get(), levels[0]->datas[0].get());
+  levels[1]->datas[0]->title = "changed";
+  EXPECT_EQ(levels[0]->datas[0]->title, levels[2]->datas[0]->title);
+  engine::Context third(with("third"));
+  engine::Context::Scope scope(third);
+  app::SetUpGameContext(third, MC_SOURCE_DIR "/data");
+  const auto& thirds = third.Service<foundation::ConfigAssets>().Get<ai::RoleAIConfig>("config/RoleAIConfig");
+  ASSERT_FALSE(thirds.datas.empty());
+  EXPECT_EQ(thirds.datas[0]->title, levels[2]->datas[0]->title);
 }
 
 // A match ends only when healing cannot outlast the last circle: its poison takes more a second

@@ -491,3 +491,99 @@ TEST(ConfigAssets, UnknownFieldsAreThoseARecordDidNotReadOverAWalk) {
   EXPECT_GT(warnedNested, 200u);
   EXPECT_GT(warnedInAll - warnedNested, 200u);
 }
+
+namespace {
+
+// An asset read from its fields alone, which tells a copy from an object that read its file.
+class Tuning : public foundation::ConfigAsset {
+ public:
+  int level = 0;
+  std::string title;
+  std::vector<std::string> names;
+  std::string scene;
+  bool readHere = false;
+  int onLoaded = 0;
+  void Load(const engine::Json& f, foundation::ConfigReader& r) override {
+    readHere = true;
+    r.Read(f, "level", level);
+    r.Read(f, "title", title);
+    r.Read(f, "names", names);
+    r.ReadScene(f, "scene", scene);
+  }
+  void OnLoaded() override { ++onLoaded; }
+  bool ReadsFieldsAlone() const override { return true; }
+  std::unique_ptr<ConfigAsset> Clone() const override {
+    auto copy = std::make_unique<Tuning>(*this);
+    copy->readHere = false;
+    copy->onLoaded = 0;
+    return copy;
+  }
+};
+
+}  // namespace
+
+// Clients of one process take a copy of the first one's clean load of a file instead of reading
+// it, and each gets the asset a client alone reads, its OnLoaded run and its reports made; a load
+// that reports, or that looks beyond its fields, is read by every client. A file written since is
+// read anew.
+TEST(ConfigAssets, AnAssetReadFromItsFieldsAloneIsCopiedByTheOtherClientsOfTheProcess) {
+  struct Case {
+    const char* name;
+    const char* text;
+    bool copied;
+  };
+  const Case cases[] = {
+      {"clean", R"({"level": 2, "title": "t", "names": ["a", "b"]})", true},
+      {"an unknown field", R"({"level": 2, "extra": 1})", false},
+      {"a field of the wrong type", R"({"level": "two", "title": "t"})", false},
+      {"a scene", R"({"level": 2, "scene": ""})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    appfakes::TempAppDir dir;
+    const std::string root = dir.data() + "/design";
+    std::filesystem::create_directories(root + "/config");
+    std::ofstream(root + "/config/T.json") << c.text;
+    auto share = std::make_shared<engine::LoadShare>();
+    auto make = [&](bool shared) {
+      engine::Context::Options o = appfakes::Options(dir.data());
+      if (shared) o.loadShare = share;
+      auto ctx = std::make_unique<engine::Context>(o);
+      engine::Context::Scope scope(*ctx);
+      foundation::SetDesignerDataRoot(*ctx, root);
+      return ctx;
+    };
+    auto load = [](engine::Context& ctx) {
+      engine::Context::Scope scope(ctx);
+      return ctx.Service<ConfigAssets>().Find<Tuning>("config/T");
+    };
+    auto reports = [](engine::Context& ctx) {
+      return std::make_pair(ctx.logger().Count(engine::LogType::Error), ctx.logger().Count(engine::LogType::Warning));
+    };
+    auto first = make(true), second = make(true), alone = make(false);
+    const Tuning* mine = load(*alone);
+    const Tuning* firsts = load(*first);
+    const Tuning* seconds = load(*second);
+    ASSERT_TRUE(mine && firsts && seconds);
+    EXPECT_NE(seconds, firsts);
+    for (const Tuning* t : {firsts, seconds}) {
+      EXPECT_EQ(t->level, mine->level);
+      EXPECT_EQ(t->title, mine->title);
+      EXPECT_EQ(t->names, mine->names);
+      EXPECT_EQ(t->scene, mine->scene);
+      EXPECT_EQ(t->onLoaded, 1);
+    }
+    EXPECT_TRUE(firsts->readHere);
+    EXPECT_EQ(seconds->readHere, !c.copied);
+    EXPECT_EQ(reports(*first), reports(*alone));
+    EXPECT_EQ(reports(*second), reports(*alone));
+
+    std::ofstream(root + "/config/T.json") << R"({"level": 7, "title": "written since"})";
+    auto third = make(true);
+    const Tuning* thirds = load(*third);
+    ASSERT_TRUE(thirds);
+    EXPECT_TRUE(thirds->readHere);
+    EXPECT_EQ(thirds->level, 7);
+    EXPECT_EQ(thirds->title, "written since");
+  }
+}

@@ -38,6 +38,8 @@ class SceneObjectConfig : public foundation::ConfigAsset {
 
   void Load(const engine::Json& f, foundation::ConfigReader& r) override;
   void OnLoaded() override;
+  bool ReadsFieldsAlone() const override { return true; }
+  std::unique_ptr<ConfigAsset> Clone() const override { return std::make_unique<SceneObjectConfig>(*this); }
 
  private:
   // A later entry of a type replaces an earlier one.

@@ -37,6 +37,8 @@ class ItemConfig : public foundation::ConfigAsset {
   engine::Color GetQualityColor(ItemQuality quality) const;
 
   void Load(const engine::Json& f, foundation::ConfigReader& r) override;
+  bool ReadsFieldsAlone() const override { return true; }
+  std::unique_ptr<ConfigAsset> Clone() const override { return std::make_unique<ItemConfig>(*this); }
 };
 
 }  // namespace world
