@@ -514,11 +514,13 @@ class Broadphase : public btDbvtBroadphase {
     // Every pair whose boxes parted leaves at once (the side tree's pass leaves that to this one).
     m_cupdates = 100;
     side_.m_cupdates = 0;
-    // A moving object's box reaches half its size ahead in the way it went, so a role running
-    // goes back into the tree every few steps, not every step. The boxes only choose the pairs
-    // the narrow phase looks at: a pair exists whenever the true boxes (grown by the contact
-    // breaking distance) touch, so contacts and manifolds come out the same.
-    m_prediction = 0.5f;
+    // A moving object's box reaches three quarters of its size ahead in the way it went (a
+    // bullet's, a quarter), so a role running goes back into the tree every several steps, not every
+    // step: each time costs a tree update and a walk of both trees for its new pairs, more than
+    // the extra pairs its longer box meets. The boxes only choose the pairs the narrow phase
+    // looks at: a pair exists whenever the true boxes (grown by the contact breaking distance)
+    // touch, so contacts and manifolds come out the same.
+    m_prediction = 1.5f;
     side_.m_prediction = 0.5f;
   }
 
@@ -1117,6 +1119,8 @@ void PhysicsWorld::SetPlainPairPasses(bool on) {
   impl_->pairFilter.plain = on;
   impl_->touched = true;
 }
+
+void PhysicsWorld::SetMovingBoxPrediction(float share) { impl_->broadphase.m_prediction = share; }
 
 std::string PhysicsWorld::BroadphaseState() const {
   std::string out;

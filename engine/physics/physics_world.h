@@ -102,6 +102,10 @@ class PhysicsWorld : public System {
   // holds, by creation, sorted. Plain, every box also goes through Bullet's own setAabb; the
   // trees' state (stage lists, kept and leaf boxes, update counts) is the same either way.
   void SetPlainPairPasses(bool on);
+  // For tests: how far a moving collider's box reaches ahead in its tree, as a share of its half
+  // size (Bullet's prediction for the trees of all but the bullets' layers). It picks the pairs the
+  // narrow phase looks at, never the contacts and events.
+  void SetMovingBoxPrediction(float share);
   std::vector<std::pair<const Collider*, const Collider*>> BroadphasePairs() const;
   std::string BroadphaseState() const;
 

@@ -59,13 +59,16 @@ struct Tracer : Component {
 // With rests, every solid collider is a ball, and the resting phases move nothing at all but for
 // the movers turned into triggers or back, and one switched off and on again, each in a step of
 // its own.
-Trace Walk(bool plain, unsigned seed, bool nans = false, bool probes = false, bool rests = false) {
+// A prediction of 0 or more replaces the world's for moving boxes.
+Trace Walk(bool plain, unsigned seed, bool nans = false, bool probes = false, bool rests = false,
+           float prediction = -1) {
   Context::Options o;
   o.consoleLog = false;
   Context ctx(o);
   Context::Scope scope(ctx);
   PhysicsWorld& world = ctx.Service<PhysicsWorld>();
   world.SetPlainPairPasses(plain);
+  if (prediction >= 0) world.SetMovingBoxPrediction(prediction);
   constexpr int kShot = 9;
   constexpr int kAlone = 10;
   world.IgnoreLayerCollision(kShot, kShot);
@@ -504,6 +507,37 @@ TEST(PhysicsPairPass, StepsWithoutChangeKeepWhatMeasuringFinds) {
       stays += rest && whole[i].find(" stay ") != std::string::npos;
     }
     EXPECT_GT(stays, 50u) << "seed " << seed;
+  }
+}
+
+// Boxes reaching ahead of their movers keep pairs the narrow phase finds apart: the events and
+// contact points must be those of boxes that do not reach ahead at all, or reach twice as far.
+TEST(PhysicsPairPass, MovingBoxesReachingAheadChangeNoEvent) {
+  auto split = [](const Trace& t, size_t& pairs) {
+    Trace events;
+    pairs = 0;
+    for (const std::string& line : t) {
+      if (line.rfind("step ", 0) == 0)
+        pairs += static_cast<size_t>(std::count(line.begin(), line.end(), '-'));
+      else
+        events.push_back(line);
+    }
+    return events;
+  };
+  for (unsigned seed : {3u, 17u}) {
+    size_t tightPairs = 0, pairs = 0, farPairs = 0;
+    const Trace tight = split(Walk(false, seed, false, false, false, 0), tightPairs);
+    const Trace usual = split(Walk(false, seed), pairs);
+    const Trace far = split(Walk(false, seed, false, false, false, 3), farPairs);
+    ASSERT_EQ(tight.size(), usual.size()) << "seed " << seed;
+    ASSERT_EQ(tight.size(), far.size()) << "seed " << seed;
+    for (size_t i = 0; i < tight.size(); ++i) {
+      ASSERT_EQ(tight[i], usual[i]) << "seed " << seed << " line " << i;
+      ASSERT_EQ(tight[i], far[i]) << "seed " << seed << " line " << i;
+    }
+    // The longer boxes do meet more.
+    EXPECT_LT(tightPairs, pairs) << "seed " << seed;
+    EXPECT_LT(pairs, farPairs) << "seed " << seed;
   }
 }
 
