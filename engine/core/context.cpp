@@ -1176,8 +1176,10 @@ uint64_t DeadlineKey(double d) {
 }
 
 bool HeapLess(const auto& a, const auto& b) {
-  // std heap is a max-heap: invert for the earliest deadline first, ties in scheduling order.
-  return a.key != b.key ? a.key > b.key : a.seq > b.seq;
+  // std heap is a max-heap: invert for the earliest deadline first, ties in scheduling order. Both
+  // as one 128-bit number, compared without a branch for the tie.
+  using Order = unsigned __int128;
+  return (Order{a.key} << 64 | a.seq) > (Order{b.key} << 64 | b.seq);
 }
 
 // Puts x in the root's place, keeping the std heap's order: the hole goes down the path of the

@@ -169,20 +169,13 @@ void Node::SetPosition(Vector3 p) {
   SetLocalPosition(parent_ ? parent_->InverseTransformPoint(p) : p);
 }
 
-void Node::ClearLayoutMarks() {
-  // The marked part of the subtree is one path down: where a node is active its marks go up with
-  // it (a pass takes a hidden node's own mark only), so below this one, unmarked and active when
-  // the move began, only the move's path up was marked. Each node's scan stops at it (a map's
-  // icons are many siblings, each a cache miss to look at).
-  for (Node* n = this; n;) {
+void Node::ClearLayoutMarksUpTo(Node& top) {
+  // Below top, unmarked and active when the move began, the move marked its path up alone (where
+  // a node is active its marks go up with it, and a pass takes a hidden node's own mark only):
+  // the parents lead there without a look at any sibling (a map's icons are many, each a miss).
+  for (Node* n = this;; n = n->parent_) {
     n->layoutDirty_ = false;
-    Node* next = nullptr;
-    for (auto& c : n->children_)
-      if (c->layoutDirty_) {
-        next = c.get();
-        break;
-      }
-    n = next;
+    if (n == &top) break;
   }
 }
 

@@ -232,8 +232,9 @@ class Node : public Object {
     layoutRect_[2] = w;
     layoutRect_[3] = h;
   }
-  // Unmarks the subtree: a move that leaves the pass nothing to do takes back the marks it set.
-  void ClearLayoutMarks();
+  // Unmarks the path from here up to top, an ancestor or this node: a move that leaves the pass
+  // nothing to do takes back the marks it set.
+  void ClearLayoutMarksUpTo(Node& top);
   // Asks the cache for the fields a walk of the tree reads first (activity, components, children,
   // local pose), so a walk can overlap the misses of a node's children instead of taking them in turn.
   void PrefetchForWalk() const {

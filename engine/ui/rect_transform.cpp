@@ -140,7 +140,7 @@ void RectTransform::SetAnchoredPositionIn(Vector2 v, const Rect& pr) {
   // marks were there already; below it the subtree was unmarked before.
   Node* top = TopOfPassFreeMove(pr);
   ApplyIn(pr);
-  if (top && node().layoutDirty()) top->ClearLayoutMarks();
+  if (top && node().layoutDirty()) node().ClearLayoutMarksUpTo(*top);
 }
 
 void RectTransform::SetAnchorMin(Vector2 v) {
