@@ -286,7 +286,13 @@ void RoleMinimapRangeItem::UpdateSprite() {
 
 bool RoleMinimapRangeItem::IsMinimapTagVisible() const {
   match::Role* r = role.get();
-  match::TeamManager* teams = match::TeamManager::Instance(&context());
+  // The context's roster holds its slot until it is going: while the one found last is not, it is
+  // the one the slot holds.
+  match::TeamManager* teams = teams_.get();
+  if (!teams || teams->destroyRequested()) {
+    teams = match::TeamManager::Instance(&context());
+    teams_ = engine::Ref<match::TeamManager>(teams);
+  }
   match::Team* local = teams ? teams->Self() : nullptr;
   if (!local) {
     match::Role* self = match::RoleManager::Of(context()).Self();

@@ -20,7 +20,8 @@ class Image;
 
 namespace match {
 class Role;
-}
+class TeamManager;
+}  // namespace match
 namespace world {
 class DrawCircle;
 }
@@ -184,6 +185,8 @@ class RoleMinimapRangeItem : public MinimapRangeItem {
   void TimedRefresh(RefreshPass& pass) override { Refresh(&pass.ratio); }
   void Refresh(BinderRatio* ratio);
   engine::ScopedConnection selfMaked_;
+  // The roster the last sight ask found (see IsMinimapTagVisible).
+  mutable engine::Ref<match::TeamManager> teams_;
   // The picture as the template made it, given back to an icon bound again (see MinimapRange).
   struct Made {
     bool kept = false;

@@ -27,6 +27,7 @@
 #include "hud/controls/weapon_controls.h"
 #include "hud/feed/battle_notifiyer.h"
 #include "hud/inventory/inventory_view_base.h"
+#include "hud/minimap/minimap_range.h"
 #include "match/role/role.h"
 #include "match/role/role_health.h"
 #include "match/role/role_manager.h"
@@ -452,6 +453,64 @@ TEST_F(MatchHudParts, TheDistanceWarningWaitsForALocalTeamAndKeepsItsInterval) {
   w.Step(11);
   EXPECT_EQ(Count(hud::AllyDistanceNotifiyer::kText), 2);
   EXPECT_EQ(Count(hud::AllyInBattleNotifiyer::kText), 0);
+}
+
+// Destroys the first roster in its first Update, makes another whose local team has no role and
+// asks the icon in the same frame (-1: not asked).
+class RosterSwap : public engine::Component {
+ public:
+  match::TeamManager* first = nullptr;
+  match::TeamManager* next = nullptr;
+  hud::RoleMinimapRangeItem* icon = nullptr;
+  int seen = -1;
+  void Update() override {
+    if (next || !first) return;
+    context().Destroy(&first->node());
+    next = &context().CreateNode("Teams")->AddComponent<match::TeamManager>();
+    match::Team* t = next->AddTeam(1, true);
+    t->Add(RoleWorld::UserId(0), "Me");
+    next->self = t;
+    seen = match::TeamManager::Instance(&context()) == next ? icon->IsMinimapTagVisible() : -1;
+  }
+};
+
+// A role icon's sight follows the roster the context holds: one that is going gives way at once
+// to the next, whose local team is out (the map revealed), and with none the local role's sight.
+TEST_F(MatchHudParts, ARoleIconsSightFollowsTheRosterThatHoldsTheSlot) {
+  MakeRoles({10, 0, 12});
+  match::Role* enemy = w.Create(0, RoleWorld::Data(950, "Enemy", 2, true), {10, 0, 80});
+  ASSERT_TRUE(enemy);
+  engine::Context::Scope scope(ctx());
+  match::TeamManager& first = MakeRoster();
+  w.Step(0.2f);
+  // An icon of the enemy's on no range (this HUD has no map).
+  auto* binder = enemy->node().GetComponent<hud::MinimapBinder>();
+  ASSERT_TRUE(binder);
+  auto* icon = &ctx().CreateNode("EnemyIcon")->AddComponent<hud::RoleMinimapRangeItem>();
+  icon->Bind(binder, nullptr);
+  ASSERT_EQ(icon->role.get(), enemy);
+  EXPECT_FALSE(icon->IsMinimapTagVisible()) << "far from the local team";
+
+  // Within a frame the first roster is going (it still resolves until the frame ends) and a new
+  // one holds the slot: its local team has no role yet.
+  auto& swap = ctx().CreateNode("Swap")->AddComponent<RosterSwap>();
+  swap.first = &first;
+  swap.icon = icon;
+  w.Step(0.1f);
+  ASSERT_TRUE(swap.next);
+  EXPECT_EQ(swap.seen, 1) << "the new roster's team is out";
+  EXPECT_EQ(match::TeamManager::Instance(), swap.next);
+  EXPECT_TRUE(icon->IsMinimapTagVisible());
+  match::TeamManager& next = *swap.next;
+
+  // No roster: the local role's own sight.
+  ctx().Destroy(&next.node());
+  w.Step(0.1f);
+  ASSERT_EQ(match::TeamManager::Instance(), nullptr);
+  EXPECT_FALSE(icon->IsMinimapTagVisible());
+  enemy->node().SetPosition({11, 0, 11});
+  w.Step(0.1f);
+  EXPECT_TRUE(icon->IsMinimapTagVisible());
 }
 
 TEST_F(MatchHudParts, TheFightWarningNeedsARecentHitOutOfSight) {
