@@ -128,17 +128,24 @@ std::vector<const foundation::ConfigAsset*> AssetsOf(const engine::bt::Task& t) 
   return out;
 }
 
+// Two clients of one process that share what they load, and one that loads alone.
+struct SharingClients {
+  std::shared_ptr<engine::LoadShare> share = std::make_shared<engine::LoadShare>();
+  engine::Context first{Sharing("first")}, second{Sharing("second")}, alone{testsupport::Quiet("alone")};
+
+  engine::Context::Options Sharing(const char* name) const {
+    engine::Context::Options o = testsupport::Quiet(name);
+    o.loadShare = share;
+    return o;
+  }
+};
+
 // Every shipped tree, read by a client that takes it from another of its process, is the tree a
 // client alone reads: the same tasks of the same types and names, and each task that holds config
 // assets holds its own client's (read by each client), never those of the client that read the file first.
 TEST(BotData, ShippedTreesTakenFromAnotherClientAreTheTreesAClientAloneReads) {
-  auto share = std::make_shared<engine::LoadShare>();
-  auto with = [&](const char* name) {
-    engine::Context::Options o = testsupport::Quiet(name);
-    o.loadShare = share;
-    return o;
-  };
-  engine::Context first(with("first")), second(with("second")), alone(testsupport::Quiet("alone"));
+  SharingClients clients;
+  engine::Context &first = clients.first, &second = clients.second, &alone = clients.alone;
   std::vector<std::string> errors;
   for (engine::Context* c : {&first, &second, &alone}) {
     engine::Context::Scope scope(*c);
@@ -195,13 +202,8 @@ TEST(BotData, ShippedTreesTakenFromAnotherClientAreTheTreesAClientAloneReads) {
 // The shipped level tuning, resource, item and skin configs that a client copies from another of
 // its process are those a client alone reads, and a record one client changes stays its own.
 TEST(BotData, ShippedConfigsCopiedFromAnotherClientAreThoseAClientAloneReads) {
-  auto share = std::make_shared<engine::LoadShare>();
-  auto with = [&](const char* name) {
-    engine::Context::Options o = testsupport::Quiet(name);
-    o.loadShare = share;
-    return o;
-  };
-  engine::Context first(with("first")), second(with("second")), alone(testsupport::Quiet("alone"));
+  SharingClients clients;
+  engine::Context &first = clients.first, &second = clients.second, &alone = clients.alone;
   engine::Context* contexts[3] = {&first, &second, &alone};
   const ai::RoleAIConfig* levels[3];
   const world::SceneObjectConfig* res[3];
@@ -252,7 +254,7 @@ TEST(BotData, ShippedConfigsCopiedFromAnotherClientAreThoseAClientAloneReads) {
   EXPECT_NE(levels[1]->datas[0].get(), levels[0]->datas[0].get());
   levels[1]->datas[0]->title = "changed";
   EXPECT_EQ(levels[0]->datas[0]->title, levels[2]->datas[0]->title);
-  engine::Context third(with("third"));
+  engine::Context third(clients.Sharing("third"));
   engine::Context::Scope scope(third);
   app::SetUpGameContext(third, MC_SOURCE_DIR "/data");
   const auto& thirds = third.Service<foundation::ConfigAssets>().Get<ai::RoleAIConfig>("config/RoleAIConfig");
