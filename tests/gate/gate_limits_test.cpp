@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -574,7 +575,12 @@ TEST_F(GateFairnessTest, RegistrationsNeitherListNamesNorCrowdOutLogins) {
     if (resp && resp->reason() == gate::reason::kUserAlreadyExist) ++told;
   }
   double listing = Seconds(start);
-  EXPECT_LE(told, 7) << told << " taken names told in " << listing << " s";
+  // Past the free failures each told name waits twice the one before (the first none): in the
+  // time the listing took, at most log2(1 + time / first wait) more than those.
+  const double firstWait = settings_.loginDelayMs / 1000.0;
+  const int bound = settings_.freeLoginFailuresPerAddress + 1 +
+                    static_cast<int>(std::floor(std::log2(1 + listing / firstWait)));
+  EXPECT_LE(told, bound) << told << " taken names told in " << listing << " s";
   // A flood of new accounts from eight addresses while the player logs in, again and again.
   std::vector<std::unique_ptr<RawClient>> flood;
   for (int a = 0; a < 8; ++a) {
