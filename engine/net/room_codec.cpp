@@ -112,11 +112,7 @@ size_t ByteWriter::BeginMessage(uint8_t kind) {
 }
 
 void ByteWriter::EndMessage(size_t mark) {
-  size_t len = buf_.size() - mark - 4;
-  buf_[mark + 0] = static_cast<uint8_t>(0x80 | (len & 0x7f));
-  buf_[mark + 1] = static_cast<uint8_t>(0x80 | ((len >> 7) & 0x7f));
-  buf_[mark + 2] = static_cast<uint8_t>(0x80 | ((len >> 14) & 0x7f));
-  buf_[mark + 3] = static_cast<uint8_t>((len >> 21) & 0x7f);
+  PutMessageLength(buf_.data() + mark, buf_.size() - mark - kMessageLengthBytes);
 }
 
 size_t EncodedSize(const std::vector<Value>& vs) {

@@ -24,6 +24,30 @@ struct CodecLimits {
   size_t maxArray = 64 * 1024;    // elements of one array value
 };
 
+// The codec's byte forms over raw storage, shared by the writer and by whoever puts a message's
+// header together in place (the server's relay): each returns the bytes it wrote.
+inline uint64_t ZigZag(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
+inline size_t PutVarU(uint8_t* out, uint64_t v) {
+  size_t k = 0;
+  for (; v >= 0x80; v >>= 7) out[k++] = static_cast<uint8_t>(v | 0x80);
+  out[k++] = static_cast<uint8_t>(v);
+  return k;
+}
+inline size_t PutF64(uint8_t* out, double v) {
+  uint64_t u;
+  std::memcpy(&u, &v, 8);
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(u >> (8 * i));
+  return 8;
+}
+// A message's body length in the writers' own form: four varint bytes, whatever the length.
+constexpr size_t kMessageLengthBytes = 4;
+inline void PutMessageLength(uint8_t* out, size_t len) {
+  out[0] = static_cast<uint8_t>(0x80 | (len & 0x7f));
+  out[1] = static_cast<uint8_t>(0x80 | ((len >> 7) & 0x7f));
+  out[2] = static_cast<uint8_t>(0x80 | ((len >> 14) & 0x7f));
+  out[3] = static_cast<uint8_t>((len >> 21) & 0x7f);
+}
+
 class ByteWriter {
  public:
   std::vector<uint8_t>& bytes() { return buf_; }
@@ -45,7 +69,7 @@ class ByteWriter {
     }
     buf_.push_back(static_cast<uint8_t>(v));
   }
-  void VarI(int64_t v) { VarU((static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63)); }
+  void VarI(int64_t v) { VarU(ZigZag(v)); }
   void F32(float v) {
     uint32_t u;
     std::memcpy(&u, &v, 4);

@@ -55,22 +55,14 @@ const std::vector<uint8_t>& EncodeRelay(ByteWriter& w, uint8_t kind, int sender,
                                         size_t n, int rights = -1) {
   // The header put together on the stack and the message written with two copies, where
   // the writer's calls would take its bytes one at a time: the bytes are BeginMessage's.
-  uint8_t head[1 + 4 + 10 + 8 + 1];
-  size_t k = 5;
+  constexpr size_t kBody = 1 + kMessageLengthBytes;
+  uint8_t head[kBody + 10 + 8 + 1];
   head[0] = kind;
-  const int64_t from = sender;
-  uint64_t v = (static_cast<uint64_t>(from) << 1) ^ static_cast<uint64_t>(from >> 63);
-  for (; v >= 0x80; v >>= 7) head[k++] = static_cast<uint8_t>(v | 0x80);
-  head[k++] = static_cast<uint8_t>(v);
-  uint64_t t;
-  std::memcpy(&t, &sentTime, 8);
-  for (int i = 0; i < 8; ++i) head[k++] = static_cast<uint8_t>(t >> (8 * i));
+  size_t k = kBody;
+  k += PutVarU(head + k, ZigZag(sender));
+  k += PutF64(head + k, sentTime);
   if (rights >= 0) head[k++] = static_cast<uint8_t>(rights);
-  const size_t len = k - 5 + n;
-  head[1] = static_cast<uint8_t>(0x80 | (len & 0x7f));
-  head[2] = static_cast<uint8_t>(0x80 | ((len >> 7) & 0x7f));
-  head[3] = static_cast<uint8_t>(0x80 | ((len >> 14) & 0x7f));
-  head[4] = static_cast<uint8_t>((len >> 21) & 0x7f);
+  PutMessageLength(head + 1, k - kBody + n);
   std::vector<uint8_t>& b = w.bytes();
   b.assign(head, head + k);
   b.insert(b.end(), payload, payload + n);
