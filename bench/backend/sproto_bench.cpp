@@ -5,7 +5,9 @@
 // reads into one record kept across iterations, as the client does.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,16 +88,51 @@ SprotoType::GetRecord::response Records() {
   return r;
 }
 
+// Bytes at a fixed place: a page's start plus `offset`. Where the heap puts a buffer changes a
+// copy of these messages' bytes by up to 3.5x (a small one across a page's end, a larger one
+// whose loads alias the stores of a page before), which moved the floor from build to build and
+// with the filter that chose what ran before.
+class PlacedBytes {
+ public:
+  PlacedBytes(const uint8_t* data, size_t size, size_t offset = 0)
+      : mem_(static_cast<uint8_t*>(std::aligned_alloc(4096, RoundUp(offset + size)))),
+        data_(mem_.get() + offset),
+        size_(size) {
+    if (size != 0) std::memcpy(data_, data, size);
+  }
+  const uint8_t* data() const { return data_; }
+  uint8_t* data() { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  static size_t RoundUp(size_t n) { return (n + 4095) / 4096 * 4096 + 4096; }
+  std::unique_ptr<uint8_t, Free> mem_;
+  uint8_t* data_;
+  size_t size_;
+};
+
+std::vector<uint8_t> EncodedOf(const auto& record) {
+  sproto::SprotoStream s;
+  int n = record.encode(s);
+  return std::vector<uint8_t>(s.Data(), s.Data() + n);
+}
+
+std::vector<uint8_t> PackedOf(const std::vector<uint8_t>& encoded) {
+  std::vector<uint8_t> packed;
+  sproto::Pack(encoded.data(), encoded.size(), packed);
+  return packed;
+}
+
 template <class R>
 struct Data {
   R record;
-  std::vector<uint8_t> encoded, packed;
-  explicit Data(R r) : record(std::move(r)) {
-    sproto::SprotoStream s;
-    int n = record.encode(s);
-    encoded.assign(s.Data(), s.Data() + n);
-    sproto::Pack(encoded.data(), encoded.size(), packed);
-  }
+  std::vector<uint8_t> encodedBytes = EncodedOf(record), packedBytes = PackedOf(encodedBytes);
+  PlacedBytes encoded{encodedBytes.data(), encodedBytes.size()};
+  PlacedBytes packed{packedBytes.data(), packedBytes.size()};
+  explicit Data(R r) : record(std::move(r)) {}
 };
 
 template <class R>
@@ -107,7 +144,9 @@ const Data<R>& Get(R (*make)()) {
 template <class R, R (*Make)()>
 void Memcpy(benchmark::State& state) {
   const auto& d = Get(Make);
-  std::vector<uint8_t> out(d.encoded.size());
+  // Half a page off the source's place: the copy's best case, the same in every build.
+  std::vector<uint8_t> zeros(d.encoded.size());
+  PlacedBytes out(zeros.data(), zeros.size(), 2048);
   for (auto _ : state) {
     std::memcpy(out.data(), d.encoded.data(), d.encoded.size());
     benchmark::DoNotOptimize(out.data());
