@@ -65,8 +65,19 @@ inline uint32_t NonZeroMask(uint64_t v) {
 }
 
 #ifdef SPROTO_PACK_BMI2
-// 0xff in byte i for each bit i of the tag.
-inline uint64_t ByteMask(uint32_t tag) { return _pdep_u64(tag, 0x0101010101010101ull) * 0xff; }
+// 0xff in byte i for each bit i of the tag: from a table, one load, where a deposit and a
+// multiply would queue at the one port that also deposits the group's own bytes.
+constexpr std::array<uint64_t, 256> MakeByteMasks() {
+  std::array<uint64_t, 256> t{};
+  for (uint32_t tag = 0; tag < 256; ++tag) {
+    for (int b = 0; b < 8; ++b) {
+      if ((tag >> b) & 1u) t[tag] |= uint64_t(0xff) << (8 * b);
+    }
+  }
+  return t;
+}
+constexpr std::array<uint64_t, 256> kByteMasks = MakeByteMasks();
+inline uint64_t ByteMask(uint32_t tag) { return kByteMasks[tag & 0xff]; }
 #endif
 
 #ifdef SPROTO_PACK_TABLES
