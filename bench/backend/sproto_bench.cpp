@@ -94,11 +94,15 @@ SprotoType::GetRecord::response Records() {
 // with the filter that chose what ran before.
 class PlacedBytes {
  public:
-  PlacedBytes(const uint8_t* data, size_t size, size_t offset = 0)
+  // `size` zero bytes.
+  explicit PlacedBytes(size_t size, size_t offset = 0)
       : mem_(static_cast<uint8_t*>(std::aligned_alloc(4096, RoundUp(offset + size)))),
         data_(mem_.get() + offset),
         size_(size) {
-    if (size != 0) std::memcpy(data_, data, size);
+    std::memset(data_, 0, size);
+  }
+  explicit PlacedBytes(const std::vector<uint8_t>& bytes) : PlacedBytes(bytes.size()) {
+    if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
   }
   const uint8_t* data() const { return data_; }
   uint8_t* data() { return data_; }
@@ -120,7 +124,7 @@ std::vector<uint8_t> EncodedOf(const auto& record) {
   return std::vector<uint8_t>(s.Data(), s.Data() + n);
 }
 
-std::vector<uint8_t> PackedOf(const std::vector<uint8_t>& encoded) {
+std::vector<uint8_t> PackedOf(const PlacedBytes& encoded) {
   std::vector<uint8_t> packed;
   sproto::Pack(encoded.data(), encoded.size(), packed);
   return packed;
@@ -129,9 +133,8 @@ std::vector<uint8_t> PackedOf(const std::vector<uint8_t>& encoded) {
 template <class R>
 struct Data {
   R record;
-  std::vector<uint8_t> encodedBytes = EncodedOf(record), packedBytes = PackedOf(encodedBytes);
-  PlacedBytes encoded{encodedBytes.data(), encodedBytes.size()};
-  PlacedBytes packed{packedBytes.data(), packedBytes.size()};
+  PlacedBytes encoded{EncodedOf(record)};
+  PlacedBytes packed{PackedOf(encoded)};
   explicit Data(R r) : record(std::move(r)) {}
 };
 
@@ -145,8 +148,7 @@ template <class R, R (*Make)()>
 void Memcpy(benchmark::State& state) {
   const auto& d = Get(Make);
   // Half a page off the source's place: the copy's best case, the same in every build.
-  std::vector<uint8_t> zeros(d.encoded.size());
-  PlacedBytes out(zeros.data(), zeros.size(), 2048);
+  PlacedBytes out(d.encoded.size(), 2048);
   for (auto _ : state) {
     std::memcpy(out.data(), d.encoded.data(), d.encoded.size());
     benchmark::DoNotOptimize(out.data());

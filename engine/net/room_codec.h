@@ -24,8 +24,9 @@ struct CodecLimits {
   size_t maxArray = 64 * 1024;    // elements of one array value
 };
 
-// The codec's byte forms over raw storage, shared by the writer and by whoever puts a message's
-// header together in place (the server's relay): each returns the bytes it wrote.
+// The codec's byte forms over raw storage, for whoever puts a message's header together in place
+// (the server's relay): each returns the bytes it wrote. The writer appends the same forms a byte
+// at a time, which its vector takes without a call; it shares the zigzag and the length.
 inline uint64_t ZigZag(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
 inline size_t PutVarU(uint8_t* out, uint64_t v) {
   size_t k = 0;
