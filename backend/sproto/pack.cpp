@@ -25,6 +25,11 @@
 #define SPROTO_PACK_TABLES 1
 #endif
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#define SPROTO_PACK_SSE2 1
+#endif
+
 #include "backend/sproto/bits.h"
 #include "backend/sproto/stream.h"
 #include "engine/core/log.h"
@@ -55,13 +60,38 @@ inline uint64_t LoadGroup(const uint8_t* data, size_t size, size_t at) {
   return v;
 }
 
+// The n bytes (0 to 8) at p as a little-endian word, reading none past them: at most two loads,
+// no call.
+inline uint64_t LoadShort(const uint8_t* p, size_t n) {
+  if constexpr (std::endian::native == std::endian::big) {
+    uint64_t v = 0;
+    for (size_t b = 0; b < n; ++b) v |= uint64_t(p[b]) << (8 * b);
+    return v;
+  }
+  if (n >= 4) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    return lo | (uint64_t(hi) << (8 * (n - 4)));
+  }
+  if (n == 0) return 0;
+  // 1 to 3 bytes: the first, the middle and the last, overlapping where n is small.
+  return p[0] | (uint64_t(p[n >> 1]) << (8 * (n >> 1))) | (uint64_t(p[n - 1]) << (8 * (n - 1)));
+}
+
 // Bit i set when byte i of the group is not zero.
 inline uint32_t NonZeroMask(uint64_t v) {
+#ifdef SPROTO_PACK_SSE2
+  // A compare in a vector register: a shorter wait than the shifts and the multiply below.
+  __m128i x = _mm_cvtsi64_si128(int64_t(v));
+  return ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128()))) & 0xffu;
+#else
   uint64_t t = v | (v >> 4);
   t |= t >> 2;
   t |= t >> 1;
   t &= 0x0101010101010101ull;
   return static_cast<uint32_t>((t * 0x0102040810204080ull) >> 56);
+#endif
 }
 
 #ifdef SPROTO_PACK_BMI2
@@ -347,6 +377,29 @@ uint8_t* PackTo(const uint8_t* data, size_t size, uint8_t* o) {
 
 enum class Unpacked { Done, NoRoom, Bad };
 
+enum class Fault { NoCount, RunPastEnd, GroupPastEnd };
+
+// Logged out of line: inlined, the logger's locking took registers the unpackers' loops save and
+// restore on every call.
+[[gnu::cold, gnu::noinline]] void LogFault(Fault f, size_t n = 0) {
+  switch (f) {
+    case Fault::NoCount:
+      engine::log::Error("sproto unpack: run without its count byte");
+      break;
+    case Fault::RunPastEnd:
+      engine::log::ErrorF("sproto unpack: run of {0} bytes past the end of the input", n);
+      break;
+    case Fault::GroupPastEnd:
+      engine::log::Error("sproto unpack: group past the end of the input");
+      break;
+  }
+}
+
+[[gnu::cold, gnu::noinline]] bool OverLimit(size_t maxOutput) {
+  engine::log::ErrorF("sproto unpack: output over {0} bytes", maxOutput);
+  return false;
+}
+
 // An expanded group's 8 bytes.
 SPROTO_ALWAYS_INLINE void StoreGroup(uint8_t* o, uint64_t g) {
   if constexpr (std::endian::native == std::endian::big) g = __builtin_bswap64(g);
@@ -550,13 +603,13 @@ Unpacked UnpackTo(const uint8_t* data, size_t size, size_t& in, uint8_t*& out, u
     uint32_t tag = *p;
     if (tag == 0xff) {
       if (end - p < 2) {
-        engine::log::Error("sproto unpack: run without its count byte");
+        LogFault(Fault::NoCount);
         return Unpacked::Bad;
       }
       size_t groups = size_t(p[1]) + 1;
       size_t n = groups * 8;
       if (size_t(end - p) - 2 < n) {
-        engine::log::ErrorF("sproto unpack: run of {0} bytes past the end of the input", n);
+        LogFault(Fault::RunPastEnd, n);
         return Unpacked::Bad;
       }
       if (size_t(oend - o) < n) {
@@ -575,7 +628,7 @@ Unpacked UnpackTo(const uint8_t* data, size_t size, size_t& in, uint8_t*& out, u
     }
     size_t need = size_t(PopCount(tag));
     if (size_t(end - p) - 1 < need) {
-      engine::log::Error("sproto unpack: group past the end of the input");
+      LogFault(Fault::GroupPastEnd);
       return Unpacked::Bad;
     }
     if (oend - o < 8) {
@@ -599,11 +652,6 @@ Unpacked UnpackTo(const uint8_t* data, size_t size, size_t& in, uint8_t*& out, u
   in = size_t(p - data);
   out = o;
   return result;
-}
-
-bool OverLimit(size_t maxOutput) {
-  engine::log::ErrorF("sproto unpack: output over {0} bytes", maxOutput);
-  return false;
 }
 
 // Copies of at most a few hundred bytes in fixed-size pieces, without a call.
@@ -660,13 +708,13 @@ constexpr size_t kPackOnStack = 2048;
     uint32_t tag = *p;
     if (tag == 0xff) {
       if (end - p < 2) {
-        engine::log::Error("sproto unpack: run without its count byte");
+        LogFault(Fault::NoCount);
         out.clear();
         return false;
       }
       size_t n = (size_t(p[1]) + 1) * 8;
       if (size_t(end - p) - 2 < n) {
-        engine::log::ErrorF("sproto unpack: run of {0} bytes past the end of the input", n);
+        LogFault(Fault::RunPastEnd, n);
         out.clear();
         return false;
       }
@@ -677,7 +725,7 @@ constexpr size_t kPackOnStack = 2048;
     }
     size_t need = size_t(PopCount(tag));
     if (size_t(end - p) - 1 < need) {
-      engine::log::Error("sproto unpack: group past the end of the input");
+      LogFault(Fault::GroupPastEnd);
       out.clear();
       return false;
     }
@@ -688,13 +736,29 @@ constexpr size_t kPackOnStack = 2048;
   }
   size_t total = size_t(o - buf);
   if (total > maxOutput) {
-    engine::log::ErrorF("sproto unpack: output over {0} bytes", maxOutput);
     out.clear();
-    return false;
+    return OverLimit(maxOutput);
   }
-  out.resize(total);
+  if (out.size() != total) out.resize(total);
   CopySmall(out.data(), buf, total);
   return true;
+}
+
+// The one-group cases that size the output: out of line and called last, so the path of a kept
+// buffer of the right size saves no registers.
+[[gnu::noinline]] void PackFullGroup(std::vector<uint8_t>& out, size_t offset, uint64_t g) {
+  out.resize(offset + 10);
+  uint8_t* o = out.data() + offset;
+  o[0] = 0xff;
+  o[1] = 0;
+  if constexpr (std::endian::native == std::endian::big) g = __builtin_bswap64(g);
+  std::memcpy(o + 2, &g, 8);
+}
+
+[[gnu::noinline]] void StoreWordSized(std::vector<uint8_t>& out, size_t offset, uint64_t v,
+                                      size_t n) {
+  out.resize(offset + n);
+  StoreWord(out.data() + offset, v, n);
 }
 
 // Packed beside and copied once: the output is not zero-filled up to the bound first. Out of
@@ -718,20 +782,13 @@ void Pack(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t of
   if (size != 0 && size <= 8) {
     // One group (a frame header): built in a register and stored once, not through a
     // buffer on the stack whose mixed-size stores and loads would stall.
-    uint64_t g = LoadGroup(data, size, 0);
+    uint64_t g = LoadShort(data, size);
     uint32_t mask = NonZeroMask(g);
-    if (mask == 0xff) {
-      out.resize(offset + 10);
-      uint8_t* o = out.data() + offset;
-      o[0] = 0xff;
-      o[1] = 0;
-      std::memcpy(o + 2, &g, 8);
-      return;
-    }
+    if (mask == 0xff) return PackFullGroup(out, offset, g);
     // At most 7 bytes besides the tag: the whole result is one word.
     size_t n = 1 + size_t(PopCount(mask));
     uint64_t v = mask | (PackWord(g, mask) << 8);
-    out.resize(offset + n);
+    if (out.size() != offset + n) return StoreWordSized(out, offset, v, n);
     StoreWord(out.data() + offset, v, n);
     return;
   }
@@ -775,8 +832,12 @@ namespace {
   }
 }
 
-// Out of line, so that Unpack itself keeps no registers to save.
-[[gnu::noinline]] void SizeTo(std::vector<uint8_t>& out, size_t n) { out.resize(n); }
+// Out of line and called last, so that Unpack itself keeps no registers to save.
+[[gnu::noinline]] bool StoreGroupSized(std::vector<uint8_t>& out, uint64_t g) {
+  out.resize(8);
+  std::memcpy(out.data(), &g, 8);
+  return true;
+}
 
 }  // namespace
 
@@ -785,9 +846,9 @@ bool Unpack(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t 
   if (size >= 1 && size <= 9 && data[0] != 0xff && size == 1 + size_t(PopCount(data[0])) &&
       maxOutput >= 8) {
     uint8_t tag = data[0];
-    uint64_t g = size == 1 ? 0 : ExpandWord(LoadGroup(data, size, 1), tag);
+    uint64_t g = ExpandWord(LoadShort(data + 1, size - 1), tag);
     if constexpr (std::endian::native == std::endian::big) g = __builtin_bswap64(g);
-    if (out.size() != 8) SizeTo(out, 8);
+    if (out.size() != 8) return StoreGroupSized(out, g);
     std::memcpy(out.data(), &g, 8);
     return true;
   }
