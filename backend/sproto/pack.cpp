@@ -25,6 +25,13 @@
 #define SPROTO_PACK_TABLES 1
 #endif
 
+// Byte-wise bit counts and two-register byte permutes: an unpack walk's distances four groups
+// ahead, for every byte at once (QuadWalk).
+#if defined(SPROTO_PACK_AVX2) && defined(__AVX512BW__) && defined(__AVX512VBMI__) && \
+    defined(__AVX512BITALG__)
+#define SPROTO_PACK_AVX512 1
+#endif
+
 #if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
 #define SPROTO_PACK_SSE2 1
@@ -421,14 +428,6 @@ SPROTO_ALWAYS_INLINE void CopyRun(uint8_t* o, const uint8_t* p, size_t n) {
   }
 }
 
-// Inputs left from this size on are walked from two places at once (SplitWalks).
-constexpr size_t kSplitMin = 128;
-// A turn's most input for the first walk, room for the second's output, and how many of the
-// second's first tags are kept for the first to meet.
-constexpr size_t kSplitSpan = 1024;
-constexpr size_t kSplitRoom = 4096;
-constexpr size_t kSplitMarks = 64;
-
 // The pointer as a value of its own, so that adding a bit count to it is the chain's one add
 // (the compiler would rather add the constant to the count first, a step more on the chain).
 SPROTO_ALWAYS_INLINE const uint8_t* Apart(const uint8_t* base) {
@@ -460,6 +459,14 @@ SPROTO_ALWAYS_INLINE bool Step(Walk& w, const uint8_t* end, const uint8_t* oend)
   w.o += n;
   return true;
 }
+
+// Inputs left from this size on are walked from two places at once (SplitWalks).
+constexpr size_t kSplitMin = 128;
+// A turn's most input for the first walk, room for the second's output, and how many of the
+// second's first tags are kept for the first to meet.
+constexpr size_t kSplitSpan = 1024;
+constexpr size_t kSplitRoom = 4096;
+constexpr size_t kSplitMarks = 64;
 
 // Both walks two groups a turn while neither meets a run, each tag read at a fixed offset from
 // a base moved by bit counts. The first stops before `mid`; with kMark the second's tags and
@@ -553,6 +560,121 @@ done:
   oIo = a.o;
 }
 
+#ifdef SPROTO_PACK_AVX512
+// A quad walk's most input at once, the least it starts on, and the least it goes on with. Below
+// kQuadStart the two walks are as fast: working out the distances costs more of a short input.
+constexpr size_t kQuadSpan = 1024;
+constexpr size_t kQuadStart = 512;
+constexpr size_t kQuadMin = 64;
+// A 4-group step reads at most 36 bytes from its first tag (4 tags, 32 data bytes); a run met
+// there needs at least 10.
+constexpr size_t kQuadReach = 40;
+
+// For each byte of [base, base + n) taken as a tag (n a multiple of 64), the distance to the tag
+// four groups on: from the distance to the next tag (1 plus the bit count; 0 for 0xff, which a
+// step never takes as a plain tag) by two rounds of "this one's plus the one it reaches", each a
+// permute over two 64-byte blocks. No byte waits on another: one pass of a few instructions per
+// 64 bytes, the blocks ahead kept in registers. Reads nothing past the `size` bytes at `base`.
+struct QuadDistances {
+  const uint8_t* base;
+  size_t size;
+  const __m512i iota = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49,
+                                       48, 47, 46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34,
+                                       33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19,
+                                       18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
+                                       1, 0);
+
+  // The distance to the next tag of the 64 bytes at base + j.
+  SPROTO_ALWAYS_INLINE __m512i One(size_t j) const {
+    size_t left = j < size ? size - j : 0;
+    // Past the end, a load of no bytes from any address in the input.
+    __m512i b = left >= 64 ? _mm512_loadu_si512(base + j)
+                           : _mm512_maskz_loadu_epi8((uint64_t(1) << left) - 1,
+                                                     left != 0 ? base + j : base);
+    __mmask64 run = _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8(char(0xff)));
+    return _mm512_maskz_add_epi8(~run, _mm512_popcnt_epi8(b), _mm512_set1_epi8(1));
+  }
+  // Twice as far, from a block's distances and the next block's.
+  SPROTO_ALWAYS_INLINE __m512i Twice(__m512i d, __m512i next) const {
+    return _mm512_add_epi8(d, _mm512_permutex2var_epi8(d, _mm512_add_epi8(iota, d), next));
+  }
+  void Fill(size_t n, uint8_t* d4) const {
+    __m512i a1 = One(64), a2 = One(128);
+    __m512i b0 = Twice(One(0), a1), b1 = Twice(a1, a2);
+    for (size_t j = 0; j < n; j += 64) {
+      _mm512_store_si512(d4 + j, Twice(b0, b1));
+      a1 = a2;
+      a2 = One(j + 192);
+      b0 = b1;
+      b1 = Twice(a1, a2);
+    }
+  }
+};
+
+// Where the processor counts bits bytewise, one walk whose chain moves four groups a step, in
+// place of the two walks on longer inputs: the next step's tag is this one's plus its distance four groups on, a
+// load and an add, while the four groups are expanded beside it.
+// A run, or a tag the step cannot take, is left to Step. Moves `p` and `o` as far as it went, as
+// the checked loop would; leaves the end and anything unusual to it.
+[[gnu::noinline]] void QuadWalk(const uint8_t*& pIo, const uint8_t* end, uint8_t*& oIo,
+                                uint8_t* oend) {
+  alignas(64) uint8_t d4[kQuadSpan];
+  Walk w{pIo, oIo};
+  while (size_t(end - w.p) >= kQuadMin) {
+    const uint8_t* const base = w.p;
+    // Only tags at least kQuadReach before the end take a step.
+    size_t n = std::min(kQuadSpan, (size_t(end - base) - kQuadReach + 64) / 64 * 64);
+    QuadDistances{base, size_t(end - base)}.Fill(n, d4);
+    const uint8_t* const stop = base + n;
+    const uint8_t* p = w.p;
+    uint8_t* o = w.o;
+    while (p < stop && size_t(end - p) >= kQuadReach && size_t(oend - o) >= 32) {
+      uint32_t t0 = p[0];
+      if (t0 == 0xff) {
+        w = {p, o};
+        if (!Step(w, end, oend)) goto done;
+        p = w.p;
+        o = w.o;
+        continue;
+      }
+      const uint8_t* const next = p + d4[p - base];
+      StoreGroup(o, ExpandGroup(p + 1, t0));
+      const uint8_t* q = p + PopCount(t0);  // the next tags at q[1], then q[2] and q[3]
+      uint32_t t1 = q[1];
+      if (t1 == 0xff) {
+        p = q + 1;
+        o += 8;
+        continue;
+      }
+      StoreGroup(o + 8, ExpandGroup(q + 2, t1));
+      q += PopCount(t1);
+      uint32_t t2 = q[2];
+      if (t2 == 0xff) {
+        p = q + 2;
+        o += 16;
+        continue;
+      }
+      StoreGroup(o + 16, ExpandGroup(q + 3, t2));
+      q += PopCount(t2);
+      uint32_t t3 = q[3];
+      if (t3 == 0xff) {
+        p = q + 3;
+        o += 24;
+        continue;
+      }
+      StoreGroup(o + 24, ExpandGroup(q + 4, t3));
+      p = next;
+      o += 32;
+    }
+    w = {p, o};
+    if (p < stop) break;
+  }
+done:
+  pIo = w.p;
+  oIo = w.o;
+}
+#endif
+
 // Unpacks from data[in] into [o, oend) in one pass, checking the input as it goes (a bad input
 // is logged). On NoRoom, `in` and `o` are where the group or run that did not fit starts.
 Unpacked UnpackTo(const uint8_t* data, size_t size, size_t& in, uint8_t*& out, uint8_t* oend) {
@@ -562,7 +684,14 @@ Unpacked UnpackTo(const uint8_t* data, size_t size, size_t& in, uint8_t*& out, u
   const uint8_t* const end = data + size;
   uint8_t* o = out;
   Unpacked result = Unpacked::Done;
-  if (size_t(end - p) >= kSplitMin) SplitWalks(p, end, o, oend);
+#ifdef SPROTO_PACK_AVX512
+  if (size_t(end - p) >= kQuadStart) {
+    QuadWalk(p, end, o, oend);
+  } else
+#endif
+  if (size_t(end - p) >= kSplitMin) {
+    SplitWalks(p, end, o, oend);
+  }
   while (p < end) {
     // Four groups a turn where their most input and output fit. Each tag is read at a fixed
     // offset from a base that moves only by the groups' bit counts, so a step of the chain is a

@@ -392,8 +392,10 @@ TEST(SprotoPack, HostileInputsUnpackByThePlainRules) {
 
 TEST(SprotoPack, LongInputsWalkedFromTwoPlacesUnpackByThePlainRules) {
   // Long inputs are walked from two places at once, the second from a byte mid-way taken for a
-  // tag: whether it falls onto the true tags soon, late or never, and whatever it meets (a run,
-  // the end, a bad count byte, more output than its room), the result is the plain rules'.
+  // tag, or (where the processor counts bits bytewise) four groups a step by distances worked out
+  // for every byte: whether the second walk falls onto the true tags soon, late or never, and
+  // whatever a walk meets (a run, the end of the input or of a span, a bad count byte, more output
+  // than its room), the result is the plain rules'.
   std::vector<std::pair<std::string, Bytes>> cases;
   {
     SprotoType::GetRankList::response ranks;
@@ -449,6 +451,15 @@ TEST(SprotoPack, LongInputsWalkedFromTwoPlacesUnpackByThePlainRules) {
       in.insert(in.end(), groups * 8, 0x8a);
       for (size_t i = 0; i < 300; ++i) in.push_back(uint8_t(i % 3 ? 0 : i | 1));
       cases.emplace_back(std::to_string(groups) + "-group run at " + std::to_string(at), Packed(in));
+    }
+    // Around the end of a walk's first span of 1 KiB.
+    for (size_t at = 1000; at <= 1060; at += 9) {
+      Bytes in;
+      for (size_t i = 0; in.size() < at * 8 / 7; ++i) in.push_back(uint8_t(i % 4 == 0 ? 0 : i));
+      in.insert(in.end(), groups * 8, 0x8a);
+      for (size_t i = 0; i < 200; ++i) in.push_back(uint8_t(i % 3 ? 0 : i | 1));
+      cases.emplace_back(std::to_string(groups) + "-group run near a span's end, " + std::to_string(at),
+                         Packed(in));
     }
     // The same in inputs of 128 to 256 packed bytes, whose middle is nearer both ends.
     for (size_t at = 40; at <= 110; at += 5) {
