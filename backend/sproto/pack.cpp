@@ -460,6 +460,43 @@ SPROTO_ALWAYS_INLINE bool Step(Walk& w, const uint8_t* end, const uint8_t* oend)
   return true;
 }
 
+// Up to four groups from the tag at p into o, stopping at a run: how many were taken, their input
+// ending at `after`; 36 bytes at p must be readable. Each tag is read at a fixed offset from a
+// base moved only by the groups' bit counts, so a step of the chain is a load, a bit count and a
+// plain add.
+SPROTO_ALWAYS_INLINE size_t ExpandFour(const uint8_t* p, uint8_t* o, const uint8_t*& after) {
+  uint32_t t0 = p[0];
+  if (t0 == 0xff) {
+    after = p;
+    return 0;
+  }
+  StoreGroup(o, ExpandGroup(p + 1, t0));
+  const uint8_t* q = p + PopCount(t0);  // the next tag at q[1], then q[2] and q[3]
+  uint32_t t1 = q[1];
+  if (t1 == 0xff) {
+    after = q + 1;
+    return 1;
+  }
+  StoreGroup(o + 8, ExpandGroup(q + 2, t1));
+  q += PopCount(t1);
+  uint32_t t2 = q[2];
+  if (t2 == 0xff) {
+    after = q + 2;
+    return 2;
+  }
+  StoreGroup(o + 16, ExpandGroup(q + 3, t2));
+  q += PopCount(t2);
+  uint32_t t3 = q[3];
+  if (t3 == 0xff) {
+    after = q + 3;
+    return 3;
+  }
+  const uint8_t* next = Apart(q + 4);
+  StoreGroup(o + 24, ExpandGroup(next, t3));
+  after = next + PopCount(t3);
+  return 4;
+}
+
 // Inputs left from this size on are walked from two places at once (SplitWalks).
 constexpr size_t kSplitMin = 128;
 // A turn's most input for the first walk, room for the second's output, and how many of the
@@ -638,33 +675,14 @@ struct QuadDistances {
         continue;
       }
       const uint8_t* const next = p + d4[p - base];
-      StoreGroup(o, ExpandGroup(p + 1, t0));
-      const uint8_t* q = p + PopCount(t0);  // the next tags at q[1], then q[2] and q[3]
-      uint32_t t1 = q[1];
-      if (t1 == 0xff) {
-        p = q + 1;
-        o += 8;
+      const uint8_t* after;
+      size_t k = ExpandFour(p, o, after);
+      o += 8 * k;
+      if (k < 4) [[unlikely]] {
+        p = after;
         continue;
       }
-      StoreGroup(o + 8, ExpandGroup(q + 2, t1));
-      q += PopCount(t1);
-      uint32_t t2 = q[2];
-      if (t2 == 0xff) {
-        p = q + 2;
-        o += 16;
-        continue;
-      }
-      StoreGroup(o + 16, ExpandGroup(q + 3, t2));
-      q += PopCount(t2);
-      uint32_t t3 = q[3];
-      if (t3 == 0xff) {
-        p = q + 3;
-        o += 24;
-        continue;
-      }
-      StoreGroup(o + 24, ExpandGroup(q + 4, t3));
       p = next;
-      o += 32;
     }
     w = {p, o};
     if (p < stop) break;
@@ -693,40 +711,11 @@ Unpacked UnpackTo(const uint8_t* data, size_t size, size_t& in, uint8_t*& out, u
     SplitWalks(p, end, o, oend);
   }
   while (p < end) {
-    // Four groups a turn where their most input and output fit. Each tag is read at a fixed
-    // offset from a base that moves only by the groups' bit counts, so a step of the chain is a
-    // load, a bit count and a plain add.
+    // Four groups a turn where their most input and output fit.
     while (size_t(end - p) >= 4 * 9 && size_t(oend - o) >= 32) {
-      uint32_t t0 = p[0];
-      if (t0 == 0xff) break;
-      StoreGroup(o, ExpandGroup(p + 1, t0));
-      const uint8_t* q = p + PopCount(t0);  // the next tag at q[1], then q[2] and q[3]
-      uint32_t t1 = q[1];
-      if (t1 == 0xff) {
-        p = q + 1;
-        o += 8;
-        break;
-      }
-      StoreGroup(o + 8, ExpandGroup(q + 2, t1));
-      q += PopCount(t1);
-      uint32_t t2 = q[2];
-      if (t2 == 0xff) {
-        p = q + 2;
-        o += 16;
-        break;
-      }
-      StoreGroup(o + 16, ExpandGroup(q + 3, t2));
-      q += PopCount(t2);
-      uint32_t t3 = q[3];
-      if (t3 == 0xff) {
-        p = q + 3;
-        o += 24;
-        break;
-      }
-      const uint8_t* next = Apart(q + 4);
-      StoreGroup(o + 24, ExpandGroup(next, t3));
-      p = next + PopCount(t3);
-      o += 32;
+      size_t k = ExpandFour(p, o, p);
+      o += 8 * k;
+      if (k < 4) break;
     }
     if (p >= end) break;
     uint32_t tag = *p;
