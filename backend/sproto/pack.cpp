@@ -44,29 +44,6 @@
 namespace sproto {
 namespace {
 
-// The group at `at` as a little-endian word (byte i of the group in bits 8i..8i+7), zero padded.
-inline uint64_t LoadGroup(const uint8_t* data, size_t size, size_t at) {
-  uint64_t v = 0;
-  size_t n = size - at;
-  if (n >= 8) {
-    std::memcpy(&v, data + at, 8);  // a fixed size: one load, no call
-  } else if (std::endian::native == std::endian::little && size >= 8) {
-    // The last 8 bytes of the input, shifted down to the group's start: no call for the tail.
-    std::memcpy(&v, data + size - 8, 8);
-    return v >> (8 * (8 - n));
-  } else if (std::endian::native == std::endian::little && n >= 4) {
-    // A whole input under 8 bytes: two overlapping 4-byte loads.
-    uint32_t lo, hi;
-    std::memcpy(&lo, data + at, 4);
-    std::memcpy(&hi, data + at + n - 4, 4);
-    return lo | (uint64_t(hi) << (8 * (n - 4)));
-  } else {
-    std::memcpy(&v, data + at, n);
-  }
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
-}
-
 // The n bytes (0 to 8) at p as a little-endian word, reading none past them: at most two loads,
 // no call.
 inline uint64_t LoadShort(const uint8_t* p, size_t n) {
@@ -84,6 +61,25 @@ inline uint64_t LoadShort(const uint8_t* p, size_t n) {
   if (n == 0) return 0;
   // 1 to 3 bytes: the first, the middle and the last, overlapping where n is small.
   return p[0] | (uint64_t(p[n >> 1]) << (8 * (n >> 1))) | (uint64_t(p[n - 1]) << (8 * (n - 1)));
+}
+
+// The group at `at` as a little-endian word (byte i of the group in bits 8i..8i+7), zero padded.
+inline uint64_t LoadGroup(const uint8_t* data, size_t size, size_t at) {
+  size_t n = size - at;
+  if (n >= 8) {
+    uint64_t v;
+    std::memcpy(&v, data + at, 8);  // a fixed size: one load, no call
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+  }
+  if (std::endian::native == std::endian::little && size >= 8) {
+    // The last 8 bytes of the input, shifted down to the group's start: no call for the tail.
+    uint64_t v;
+    std::memcpy(&v, data + size - 8, 8);
+    return v >> (8 * (8 - n));
+  }
+  // A whole input under 8 bytes (or, big-endian, any last group).
+  return LoadShort(data + at, n);
 }
 
 // Bit i set when byte i of the group is not zero.
@@ -649,9 +645,9 @@ struct QuadDistances {
 };
 
 // Where the processor counts bits bytewise, one walk whose chain moves four groups a step, in
-// place of the two walks on longer inputs: the next step's tag is this one's plus its distance four groups on, a
-// load and an add, while the four groups are expanded beside it.
-// A run, or a tag the step cannot take, is left to Step. Moves `p` and `o` as far as it went, as
+// place of the two walks on longer inputs: the next step's tag is this one's plus its distance
+// four groups on, a load and an add, while the four groups are expanded beside it. A run, or a
+// tag the step cannot take, is left to Step. Moves `p` and `o` as far as it went, as
 // the checked loop would; leaves the end and anything unusual to it.
 [[gnu::noinline]] void QuadWalk(const uint8_t*& pIo, const uint8_t* end, uint8_t*& oIo,
                                 uint8_t* oend) {
