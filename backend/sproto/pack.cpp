@@ -32,6 +32,11 @@
 #define SPROTO_PACK_AVX512 1
 #endif
 
+// Byte compress in a register: four groups packed at once (CompressFour).
+#if defined(SPROTO_PACK_AVX512) && defined(__AVX512VBMI2__) && defined(SPROTO_PACK_BMI2)
+#define SPROTO_PACK_VBMI2 1
+#endif
+
 #if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
 #define SPROTO_PACK_SSE2 1
@@ -295,7 +300,39 @@ SPROTO_ALWAYS_INLINE uint8_t* Run(const uint8_t* data, size_t size, size_t& i, s
   return o;
 }
 
-// Packs into `o`, which has room for MaxPackedSize(size) + 8 bytes; returns the end.
+// Room a pack needs past MaxPackedSize: its widest store, 64 bytes at any output position.
+constexpr size_t kPackSlack = 64;
+
+#ifdef SPROTO_PACK_VBMI2
+// Whether a byte of the four groups' masks is 0xff.
+inline bool HasFullGroup(uint32_t nonZero) {
+  uint32_t x = ~nonZero;
+  return ((x - 0x01010101u) & ~x & 0x80808080u) != 0;
+}
+
+// Four groups, none of them full, packed at o by one permute and one compress, so only the
+// output position chains from one four to the next. The permute puts each group's tag before
+// its 8 bytes; the compress keeps the tags and the non-zero bytes, in order. Stores 64 bytes.
+SPROTO_ALWAYS_INLINE uint8_t* CompressFour(__m256i v, uint32_t nonZero, uint8_t* o) {
+  static constexpr auto kSpread = [] {
+    std::array<uint8_t, 64> idx{};  // the tags are bytes 32 to 35 of the permuted register
+    for (int k = 0; k < 4; ++k) {
+      idx[9 * k] = uint8_t(32 + k);
+      for (int j = 0; j < 8; ++j) idx[9 * k + 1 + j] = uint8_t(8 * k + j);
+    }
+    return idx;
+  }();
+  __m512i all = _mm512_inserti64x4(_mm512_castsi256_si512(v),
+                                   _mm256_castsi128_si256(_mm_cvtsi32_si128(int(nonZero))), 1);
+  __m512i spread = _mm512_permutexvar_epi8(_mm512_loadu_si512(kSpread.data()), all);
+  // Bits 9k+1 to 9k+8 for group k's bytes, bit 9k for its tag.
+  uint64_t keep = _pdep_u64(nonZero, 0xff7fbfdfeull) | 0x8040201ull;
+  _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, spread));
+  return o + 4 + PopCount(nonZero);
+}
+#endif
+
+// Packs into `o`, which has room for MaxPackedSize(size) + kPackSlack bytes; returns the end.
 uint8_t* PackTo(const uint8_t* data, size_t size, uint8_t* o) {
   size_t i = 0;
   while (i < size) {
@@ -308,6 +345,14 @@ uint8_t* PackTo(const uint8_t* data, size_t size, uint8_t* o) {
       __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
       uint32_t nonZero =
           ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+#ifdef SPROTO_PACK_VBMI2
+      // Compressing fewer than four, before a full group, measured slower than the loop below.
+      if (!HasFullGroup(nonZero)) {
+        o = CompressFour(v, nonZero, o);
+        i += 32;
+        continue;
+      }
+#endif
       const __m128i halves[2] = {_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)};
       int k = 0;
 #if defined(__GNUC__) && !defined(__clang__)
@@ -879,7 +924,7 @@ constexpr size_t kPackOnStack = 2048;
 // line, so the one-group path keeps a small frame.
 [[gnu::noinline]] void PackOnStack(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
                                    size_t offset) {
-  uint8_t buf[MaxPackedSize(kPackOnStack) + 8];
+  uint8_t buf[MaxPackedSize(kPackOnStack) + kPackSlack];
   uint8_t* o = PackTo(data, size, buf);
   size_t n = size_t(o - buf);
   out.resize(offset + n);
@@ -910,8 +955,8 @@ void Pack(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t of
     PackOnStack(data, size, out, offset);
     return;
   }
-  // One spare group of room: the group writer stores all 8 bytes before advancing.
-  out.resize(offset + MaxPackedSize(size) + 8);
+  // Spare room for the widest store, which writes past the bytes that count.
+  out.resize(offset + MaxPackedSize(size) + kPackSlack);
   uint8_t* o = PackTo(data, size, out.data() + offset);
   out.resize(size_t(o - out.data()));
 }
