@@ -241,22 +241,29 @@ bool ReadField(Reader& r, uint16_t d, std::vector<T>& v) {
   uint32_t n;
   if (!r.Block(list.data, n)) return false;
   list.end = list.data + n;
-  size_t count = 0, have = v.size();
-  T* elems = v.data();  // held, as the compiler cannot tell that a string's assign leaves v be
+  // The elements already there first, by pointer; held, as the compiler cannot tell that a
+  // string's assign leaves v be.
+  T* e = v.data();
+  T* const kept = e + v.size();
+  while (list.data < list.end && e != kept) {
+    const uint8_t* p;
+    uint32_t len;
+    if (!list.Block(p, len)) return r.Fail("list element past the end of its block");
+    size_t used;
+    if (!e->T::ReadRecord(p, len, used, r)) return false;
+    ++e;
+  }
+  if (e != kept) {
+    v.resize(size_t(e - v.data()));
+    return true;
+  }
   while (list.data < list.end) {
     const uint8_t* p;
     uint32_t len;
     if (!list.Block(p, len)) return r.Fail("list element past the end of its block");
-    if (count == have) {
-      v.emplace_back();
-      ++have;
-      elems = v.data();
-    }
     size_t used;
-    if (!elems[count].T::ReadRecord(p, len, used, r)) return false;
-    ++count;
+    if (!v.emplace_back().T::ReadRecord(p, len, used, r)) return false;
   }
-  if (count != have) v.resize(count);
   return true;
 }
 
