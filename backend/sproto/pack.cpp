@@ -504,7 +504,9 @@ SPROTO_ALWAYS_INLINE bool Step(Walk& w, const uint8_t* end, const uint8_t* oend)
 // Up to four groups from the tag at p into o, stopping at a run: how many were taken, their input
 // ending at `after`; 36 bytes at p must be readable. Each tag is read at a fixed offset from a
 // base moved only by the groups' bit counts, so a step of the chain is a load, a bit count and a
-// plain add.
+// plain add. With kRunOne a run of one group after the first is taken as a group of 10 bytes
+// (names and short texts make many), and 39 bytes must be readable.
+template <bool kRunOne = false>
 SPROTO_ALWAYS_INLINE size_t ExpandFour(const uint8_t* p, uint8_t* o, const uint8_t*& after) {
   uint32_t t0 = p[0];
   if (t0 == 0xff) {
@@ -514,23 +516,38 @@ SPROTO_ALWAYS_INLINE size_t ExpandFour(const uint8_t* p, uint8_t* o, const uint8
   StoreGroup(o, ExpandGroup(p + 1, t0));
   const uint8_t* q = p + PopCount(t0);  // the next tag at q[1], then q[2] and q[3]
   uint32_t t1 = q[1];
-  if (t1 == 0xff) {
-    after = q + 1;
-    return 1;
+  if (t1 == 0xff) [[unlikely]] {
+    if (!kRunOne || q[2] != 0) {
+      after = q + 1;
+      return 1;
+    }
+    std::memcpy(o + 8, q + 3, 8);
+    q += 9;
+  } else {
+    StoreGroup(o + 8, ExpandGroup(q + 2, t1));
+    q += PopCount(t1);
   }
-  StoreGroup(o + 8, ExpandGroup(q + 2, t1));
-  q += PopCount(t1);
   uint32_t t2 = q[2];
-  if (t2 == 0xff) {
-    after = q + 2;
-    return 2;
+  if (t2 == 0xff) [[unlikely]] {
+    if (!kRunOne || q[3] != 0) {
+      after = q + 2;
+      return 2;
+    }
+    std::memcpy(o + 16, q + 4, 8);
+    q += 9;
+  } else {
+    StoreGroup(o + 16, ExpandGroup(q + 3, t2));
+    q += PopCount(t2);
   }
-  StoreGroup(o + 16, ExpandGroup(q + 3, t2));
-  q += PopCount(t2);
   uint32_t t3 = q[3];
-  if (t3 == 0xff) {
-    after = q + 3;
-    return 3;
+  if (t3 == 0xff) [[unlikely]] {
+    if (!kRunOne || q[4] != 0) {
+      after = q + 3;
+      return 3;
+    }
+    std::memcpy(o + 24, q + 5, 8);
+    after = q + 13;
+    return 4;
   }
   const uint8_t* next = Apart(q + 4);
   StoreGroup(o + 24, ExpandGroup(next, t3));
@@ -639,20 +656,22 @@ done:
 }
 
 #ifdef SPROTO_PACK_AVX512
-// A quad walk's most input at once, the least it starts on, and the least it goes on with. Below
-// kQuadStart the two walks are as fast: working out the distances costs more of a short input.
+// A quad walk's most input at once, the least it starts on, and the least it goes on with. It
+// takes the place of the two walks wherever they would start: it measured as fast on a StartGame
+// reply of 5 players (about 130 bytes) and faster on longer messages.
 constexpr size_t kQuadSpan = 1024;
-constexpr size_t kQuadStart = 512;
+constexpr size_t kQuadStart = kSplitMin;
 constexpr size_t kQuadMin = 64;
-// A 4-group step reads at most 36 bytes from its first tag (4 tags, 32 data bytes); a run met
-// there needs at least 10.
+// A 4-group step reads at most 39 bytes from its first tag (a group, then three one-group runs of
+// 10 bytes); a run met there needs at least 10.
 constexpr size_t kQuadReach = 40;
 
 // For each byte of [base, base + n) taken as a tag (n a multiple of 64), the distance to the tag
-// four groups on: from the distance to the next tag (1 plus the bit count; 0 for 0xff, which a
-// step never takes as a plain tag) by two rounds of "this one's plus the one it reaches", each a
-// permute over two 64-byte blocks. No byte waits on another: one pass of a few instructions per
-// 64 bytes, the blocks ahead kept in registers. Reads nothing past the `size` bytes at `base`.
+// four groups on: from the distance to the next tag (1 plus the bit count; 10 for a run of one
+// group, as a step takes it; 0 for a longer run's 0xff, which a step leaves) by two rounds of
+// "this one's plus the one it reaches", each a permute over two 64-byte blocks. No byte waits on
+// another: one pass of a few instructions per 64 bytes, the blocks ahead kept in registers. Reads
+// nothing past the `size` bytes at `base`.
 struct QuadDistances {
   const uint8_t* base;
   size_t size;
@@ -669,8 +688,14 @@ struct QuadDistances {
     __m512i b = left >= 64 ? _mm512_loadu_si512(base + j)
                            : _mm512_maskz_loadu_epi8((uint64_t(1) << left) - 1,
                                                      left != 0 ? base + j : base);
+    // The byte after each, a run's count.
+    size_t leftNext = left > 1 ? left - 1 : 0;
+    __m512i bn = leftNext >= 64 ? _mm512_loadu_si512(base + j + 1)
+                                : _mm512_maskz_loadu_epi8((uint64_t(1) << leftNext) - 1,
+                                                          leftNext != 0 ? base + j + 1 : base);
     __mmask64 run = _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8(char(0xff)));
-    return _mm512_maskz_add_epi8(~run, _mm512_popcnt_epi8(b), _mm512_set1_epi8(1));
+    __m512i d = _mm512_maskz_add_epi8(~run, _mm512_popcnt_epi8(b), _mm512_set1_epi8(1));
+    return _mm512_mask_mov_epi8(d, run & _mm512_testn_epi8_mask(bn, bn), _mm512_set1_epi8(10));
   }
   // Twice as far, from a block's distances and the next block's.
   SPROTO_ALWAYS_INLINE __m512i Twice(__m512i d, __m512i next) const {
@@ -691,17 +716,17 @@ struct QuadDistances {
 
 // Where the processor counts bits bytewise, one walk whose chain moves four groups a step, in
 // place of the two walks on longer inputs: the next step's tag is this one's plus its distance
-// four groups on, a load and an add, while the four groups are expanded beside it. A run, or a
-// tag the step cannot take, is left to Step. Moves `p` and `o` as far as it went, as
-// the checked loop would; leaves the end and anything unusual to it.
+// four groups on, a load and an add, while the four groups are expanded beside it. A longer run, or
+// a tag the step cannot take, is left to Step. The last steps read a copy of the input's end, so
+// that they too are taken four groups at once. Moves `p` and `o` as far as it went, as the checked
+// loop would; leaves the last groups and anything unusual to it.
 [[gnu::noinline]] void QuadWalk(const uint8_t*& pIo, const uint8_t* end, uint8_t*& oIo,
                                 uint8_t* oend) {
   alignas(64) uint8_t d4[kQuadSpan];
   Walk w{pIo, oIo};
   while (size_t(end - w.p) >= kQuadMin) {
     const uint8_t* const base = w.p;
-    // Only tags at least kQuadReach before the end take a step.
-    size_t n = std::min(kQuadSpan, (size_t(end - base) - kQuadReach + 64) / 64 * 64);
+    size_t n = std::min(kQuadSpan, (size_t(end - base) + 63) / 64 * 64);
     QuadDistances{base, size_t(end - base)}.Fill(n, d4);
     const uint8_t* const stop = base + n;
     const uint8_t* p = w.p;
@@ -717,13 +742,41 @@ struct QuadDistances {
       }
       const uint8_t* const next = p + d4[p - base];
       const uint8_t* after;
-      size_t k = ExpandFour(p, o, after);
+      size_t k = ExpandFour<true>(p, o, after);
       o += 8 * k;
       if (k < 4) [[unlikely]] {
         p = after;
         continue;
       }
       p = next;
+    }
+    if (p < stop && p < end && size_t(end - p) < kQuadReach) {
+      // The last steps read a copy of the input's last 64 bytes with zeros after them, as the
+      // distances took the bytes past the end to be: a step whose four groups end within the
+      // input is taken from it; the one that would go past the end is left to the checked loop.
+      alignas(64) uint8_t tail[128];
+      const uint8_t* const tailStart = end - 64;
+      _mm512_store_si512(tail, _mm512_loadu_si512(tailStart));
+      _mm512_store_si512(tail + 64, _mm512_setzero_si512());
+      while (p < end && p < stop && size_t(oend - o) >= 32) {
+        const uint8_t* const next = p + d4[p - base];
+        if (next > end) break;
+        if (*p == 0xff) {
+          w = {p, o};
+          if (end - p < 2 || !Step(w, end, oend)) goto done;
+          p = w.p;
+          o = w.o;
+          continue;
+        }
+        const uint8_t* after;
+        size_t k = ExpandFour<true>(tail + (p - tailStart), o, after);
+        o += 8 * k;
+        if (k < 4) [[unlikely]] {
+          p = tailStart + (after - tail);
+          continue;
+        }
+        p = next;
+      }
     }
     w = {p, o};
     if (p < stop) break;

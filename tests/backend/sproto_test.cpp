@@ -393,9 +393,9 @@ TEST(SprotoPack, HostileInputsUnpackByThePlainRules) {
 TEST(SprotoPack, LongInputsWalkedFromTwoPlacesUnpackByThePlainRules) {
   // Long inputs are walked from two places at once, the second from a byte mid-way taken for a
   // tag, or (where the processor counts bits bytewise) four groups a step by distances worked out
-  // for every byte: whether the second walk falls onto the true tags soon, late or never, and
-  // whatever a walk meets (a run, the end of the input or of a span, a bad count byte, more output
-  // than its room), the result is the plain rules'.
+  // for every byte, a run of one group taken as a group: whether the second walk falls onto the
+  // true tags soon, late or never, and whatever a walk meets (a run, the end of the input or of a
+  // span, a bad count byte, more output than its room), the result is the plain rules'.
   std::vector<std::pair<std::string, Bytes>> cases;
   {
     SprotoType::GetRankList::response ranks;
@@ -468,6 +468,23 @@ TEST(SprotoPack, LongInputsWalkedFromTwoPlacesUnpackByThePlainRules) {
       in.insert(in.end(), groups * 8, 0x8a);
       for (size_t i = 0; i < 90; ++i) in.push_back(uint8_t(i % 3 ? 0 : i | 1));
       cases.emplace_back(std::to_string(groups) + "-group run at " + std::to_string(at) + " of a short input",
+                         Packed(in));
+    }
+  }
+  // Names and short texts pack to runs of one group, which a four-group step takes as groups:
+  // many of them, and one at each place of an input's last 64 bytes, where the last steps read
+  // a copy of the end.
+  for (size_t lead : {120u, 130u, 200u, 333u}) {
+    for (size_t back = 0; back <= 70; back += 3) {
+      Bytes in;
+      for (size_t i = 0; Packed(in).size() + back < lead; ++i) {
+        in.insert(in.end(), {uint8_t(i), 0, 0, 7, 0, 0, 0, 0});
+        if (i % 5 == 0) in.insert(in.end(), 8, uint8_t(0x41 + i % 26));
+      }
+      in.insert(in.end(), 8, 0x8b);
+      for (size_t i = 0; Packed(in).size() < lead + 10; ++i) in.push_back(uint8_t(i % 3 ? 0 : i | 1));
+      cases.emplace_back("one-group runs, the last about " + std::to_string(back) + " bytes before the end of " +
+                             std::to_string(lead),
                          Packed(in));
     }
   }
