@@ -714,6 +714,24 @@ struct QuadDistances {
   }
 };
 
+// One step from the tag at w.p, its bytes read at `read` (w.p itself, or its place in a copy): a
+// run to Step, else up to four groups, on by the distance at `dist` where all four were taken.
+// False where the walk cannot go on.
+SPROTO_ALWAYS_INLINE bool QuadStep(Walk& w, const uint8_t* read, const uint8_t* dist,
+                                   const uint8_t* end, uint8_t* oend) {
+  if (*read == 0xff) return end - w.p >= 2 && Step(w, end, oend);
+  const uint8_t* const next = w.p + *dist;
+  const uint8_t* after;
+  size_t k = ExpandFour<true>(read, w.o, after);
+  w.o += 8 * k;
+  if (k < 4) [[unlikely]] {
+    w.p += after - read;
+    return true;
+  }
+  w.p = next;
+  return true;
+}
+
 // Where the processor counts bits bytewise, one walk whose chain moves four groups a step, in
 // place of the two walks on longer inputs: the next step's tag is this one's plus its distance
 // four groups on, a load and an add, while the four groups are expanded beside it. A longer run, or
@@ -729,28 +747,10 @@ struct QuadDistances {
     size_t n = std::min(kQuadSpan, (size_t(end - base) + 63) / 64 * 64);
     QuadDistances{base, size_t(end - base)}.Fill(n, d4);
     const uint8_t* const stop = base + n;
-    const uint8_t* p = w.p;
-    uint8_t* o = w.o;
-    while (p < stop && size_t(end - p) >= kQuadReach && size_t(oend - o) >= 32) {
-      uint32_t t0 = p[0];
-      if (t0 == 0xff) {
-        w = {p, o};
-        if (!Step(w, end, oend)) goto done;
-        p = w.p;
-        o = w.o;
-        continue;
-      }
-      const uint8_t* const next = p + d4[p - base];
-      const uint8_t* after;
-      size_t k = ExpandFour<true>(p, o, after);
-      o += 8 * k;
-      if (k < 4) [[unlikely]] {
-        p = after;
-        continue;
-      }
-      p = next;
+    while (w.p < stop && size_t(end - w.p) >= kQuadReach && size_t(oend - w.o) >= 32) {
+      if (!QuadStep(w, w.p, d4 + (w.p - base), end, oend)) goto done;
     }
-    if (p < stop && p < end && size_t(end - p) < kQuadReach) {
+    if (w.p < stop && w.p < end && size_t(end - w.p) < kQuadReach) {
       // The last steps read a copy of the input's last 64 bytes with zeros after them, as the
       // distances took the bytes past the end to be: a step whose four groups end within the
       // input is taken from it; the one that would go past the end is left to the checked loop.
@@ -758,28 +758,12 @@ struct QuadDistances {
       const uint8_t* const tailStart = end - 64;
       _mm512_store_si512(tail, _mm512_loadu_si512(tailStart));
       _mm512_store_si512(tail + 64, _mm512_setzero_si512());
-      while (p < end && p < stop && size_t(oend - o) >= 32) {
-        const uint8_t* const next = p + d4[p - base];
-        if (next > end) break;
-        if (*p == 0xff) {
-          w = {p, o};
-          if (end - p < 2 || !Step(w, end, oend)) goto done;
-          p = w.p;
-          o = w.o;
-          continue;
-        }
-        const uint8_t* after;
-        size_t k = ExpandFour<true>(tail + (p - tailStart), o, after);
-        o += 8 * k;
-        if (k < 4) [[unlikely]] {
-          p = tailStart + (after - tail);
-          continue;
-        }
-        p = next;
+      while (w.p < end && w.p < stop && size_t(oend - w.o) >= 32) {
+        if (w.p + d4[w.p - base] > end) break;
+        if (!QuadStep(w, tail + (w.p - tailStart), d4 + (w.p - base), end, oend)) goto done;
       }
     }
-    w = {p, o};
-    if (p < stop) break;
+    if (w.p < stop) break;
   }
 done:
   pIo = w.p;
