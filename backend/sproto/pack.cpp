@@ -469,13 +469,15 @@ SPROTO_ALWAYS_INLINE void CopyRun(uint8_t* o, const uint8_t* p, size_t n) {
   }
 }
 
-// The pointer as a value of its own, so that adding a bit count to it is the chain's one add
-// (the compiler would rather add the constant to the count first, a step more on the chain).
-SPROTO_ALWAYS_INLINE const uint8_t* Apart(const uint8_t* base) {
+// The pointer (or index) as a value of its own, so that adding a bit count to it is the chain's
+// one add (the compiler would rather add the constant to the count first, a step more on the
+// chain).
+template <class T>
+SPROTO_ALWAYS_INLINE T Apart(T v) {
 #if defined(__GNUC__) || defined(__clang__)
-  __asm__("" : "+r"(base));
+  __asm__("" : "+r"(v));
 #endif
-  return base;
+  return v;
 }
 
 struct Walk {
@@ -880,14 +882,35 @@ constexpr size_t kSmall = 64;
 // is not zero-filled for them.
 constexpr size_t kPackOnStack = 2048;
 
+#ifdef SPROTO_PACK_VBMI2
+// The bytes of data[0, size) without those marked in `drop`, placed by the tags in `place`.
+SPROTO_ALWAYS_INLINE void StoreExpanded(const uint8_t* data, size_t size, uint64_t drop,
+                                        uint64_t place, uint8_t* o, size_t n) {
+  __m512i in = _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t(0), unsigned(size)), data);
+  __m512i groups = _mm512_maskz_expand_epi8(place, _mm512_maskz_compress_epi8(~drop, in));
+  _mm512_mask_storeu_epi8(o, _bzhi_u64(~uint64_t(0), unsigned(n)), groups);
+}
+#endif
+
 // Small inputs: one pass that checks and expands them into room beside the output (at most
 // 8 bytes come of each input byte), then one copy of exactly the result, so a kept output buffer
-// is never zero-filled beyond it.
+// is never zero-filled beyond it. It can start at data[at], where the register way left the
+// `placed` bytes it took for this to store first.
 [[gnu::noinline]] bool UnpackSmall(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
-                                   size_t maxOutput) {
+                                   size_t maxOutput, size_t at = 0,
+                                   [[maybe_unused]] size_t placed = 0,
+                                   [[maybe_unused]] uint64_t drop = 0,
+                                   [[maybe_unused]] uint64_t place = 0) {
   uint8_t buf[8 * kSmall];
   uint8_t* o = buf;
-  const uint8_t* p = data;
+#ifdef SPROTO_PACK_VBMI2
+  // The groups the register way took, from data[0, at).
+  if (placed != 0) {
+    StoreExpanded(data, at, drop, place, buf, placed);
+    o += placed;
+  }
+#endif
+  const uint8_t* p = data + at;
   const uint8_t* const end = data + size;
   // While 9 bytes are left (p before fastEnd) a group's bytes are all there: no test but for a
   // run.
@@ -939,6 +962,56 @@ constexpr size_t kPackOnStack = 2048;
   CopySmall(out.data(), buf, total);
   return true;
 }
+
+#ifdef SPROTO_PACK_VBMI2
+[[gnu::noinline]] bool StoreExpandedSized(const uint8_t* data, size_t size, uint64_t drop,
+                                          uint64_t place, std::vector<uint8_t>& out, size_t n) {
+  out.resize(n);
+  StoreExpanded(data, size, drop, place, out.data(), n);
+  return true;
+}
+
+// At most 64 packed bytes that expand to at most 8 groups (a request): the walk only marks where
+// the tags are, then one compress drops them and one expand places the bytes by the tags, all in
+// a register stored once into the output. What it does not take, a bad input too, goes the
+// checked way, which says what is wrong.
+[[gnu::noinline]] bool UnpackInRegister(const uint8_t* data, size_t size,
+                                        std::vector<uint8_t>& out, size_t maxOutput) {
+  uint64_t drop = 0;   // bit i: byte i is a tag or a run's count
+  uint64_t place = 0;  // byte k: the tag of group k, all set for a run's groups
+  size_t shift = 0;    // 8 times the groups so far
+  size_t at = 0;
+  while (at < size) {
+    uint32_t t = data[at];
+    if (t == 0xff) {
+      if (size - at < 2) break;
+      size_t bits = (size_t(data[at + 1]) + 1) * 8;
+      if (shift + bits > 64) break;
+      drop |= uint64_t(3) << at;
+      place |= _bzhi_u64(~uint64_t(0), unsigned(bits)) << shift;
+      shift += bits;
+      at += 2 + bits;
+      continue;
+    }
+    if (shift == 64) break;
+    // A bit set without a register for the constant 1: the walk's values fill the registers
+    // that need no saving.
+    __asm__("btsq %1, %0" : "+r"(drop) : "r"(at) : "cc");
+    place |= uint64_t(t) << shift;
+    shift += 8;
+    at = Apart(at + 1) + PopCount(t);
+  }
+  if (at != size || shift > maxOutput) [[unlikely]] {
+    // More than 8 groups (or a cut run): the checked way goes on from where this stopped.
+    // Else it says from the start what is wrong.
+    if (at < size) return UnpackSmall(data, size, out, maxOutput, at, shift, drop, place);
+    return UnpackSmall(data, size, out, maxOutput);
+  }
+  if (out.size() != shift) return StoreExpandedSized(data, size, drop, place, out, shift);
+  StoreExpanded(data, size, drop, place, out.data(), shift);
+  return true;
+}
+#endif
 
 // The one-group cases that size the output: out of line and called last, so the path of a kept
 // buffer of the right size saves no registers.
@@ -1048,7 +1121,11 @@ bool Unpack(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t 
     std::memcpy(out.data(), &g, 8);
     return true;
   }
+#ifdef SPROTO_PACK_VBMI2
+  if (size <= kSmall) return UnpackInRegister(data, size, out, maxOutput);
+#else
   if (size <= kSmall) return UnpackSmall(data, size, out, maxOutput);
+#endif
   return UnpackLarge(data, size, out, maxOutput);
 }
 

@@ -345,6 +345,33 @@ TEST(SprotoPack, EveryLengthAndRunLength) {
   }
 }
 
+TEST(SprotoPack, SmallInputsAroundEightGroups) {
+  // A small input that gives at most 8 groups is gathered whole in a register; past that the
+  // walk goes on group by group from where it stopped. A run or group that takes the result past
+  // 8 groups, after each number of groups before it, and zero tags of 8 groups and more: the
+  // plain rules' bytes, cut anywhere, and the output limit at either side of each result.
+  std::vector<std::pair<std::string, Bytes>> cases;
+  for (size_t lead = 0; lead <= 9; ++lead) {
+    for (size_t run : {0u, 1u, 2u, 3u, 5u, 8u, 9u}) {
+      Bytes in;
+      for (size_t g = 0; g < lead; ++g) in.insert(in.end(), {0, uint8_t(g + 1), 0, 0, 5, 0, 0, 0});
+      in.insert(in.end(), run * 8, 0x8c);
+      in.insert(in.end(), {0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x11});
+      cases.emplace_back(std::to_string(lead) + " groups, a run of " + std::to_string(run) + ", 2 groups", in);
+    }
+  }
+  for (size_t n : {7u, 8u, 9u, 64u}) cases.emplace_back(std::to_string(n) + " zero groups", Bytes(8 * n, 0));
+  for (const auto& [what, in] : cases) {
+    Bytes packed = Packed(in);
+    ExpectUnpacksPlainly(packed, what);
+    Bytes out(10, 1);
+    EXPECT_TRUE(sproto::Unpack(packed.data(), packed.size(), out, in.size())) << what;
+    EXPECT_EQ(out, in) << what;
+    EXPECT_FALSE(sproto::Unpack(packed.data(), packed.size(), out, in.size() - 1)) << what;
+    EXPECT_TRUE(out.empty()) << what;
+  }
+}
+
 // The last group is read from the input's own last bytes, never past them: a group of every
 // density, and a one-group run, ending exactly at the end of small inputs (checked in one pass
 // on the stack) and of long ones (straight into the output), each held in storage of exactly
