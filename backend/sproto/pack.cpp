@@ -884,29 +884,38 @@ constexpr size_t kPackOnStack = 2048;
 
 #ifdef SPROTO_PACK_VBMI2
 // The bytes of data[0, size) without those marked in `drop`, placed by the tags in `place`.
+SPROTO_ALWAYS_INLINE __m512i Expanded(const uint8_t* data, size_t size, uint64_t drop,
+                                      uint64_t place) {
+  __m512i in = _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t(0), unsigned(size)), data);
+  return _mm512_maskz_expand_epi8(place, _mm512_maskz_compress_epi8(~drop, in));
+}
 SPROTO_ALWAYS_INLINE void StoreExpanded(const uint8_t* data, size_t size, uint64_t drop,
                                         uint64_t place, uint8_t* o, size_t n) {
-  __m512i in = _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t(0), unsigned(size)), data);
-  __m512i groups = _mm512_maskz_expand_epi8(place, _mm512_maskz_compress_epi8(~drop, in));
-  _mm512_mask_storeu_epi8(o, _bzhi_u64(~uint64_t(0), unsigned(n)), groups);
+  _mm512_mask_storeu_epi8(o, _bzhi_u64(~uint64_t(0), unsigned(n)), Expanded(data, size, drop, place));
 }
+#endif
+
+// The groups the register way took before it handed an input over, passed in a register.
+#ifdef SPROTO_PACK_VBMI2
+using Taken = __m512i;
+#else
+struct Taken {};
 #endif
 
 // Small inputs: one pass that checks and expands them into room beside the output (at most
 // 8 bytes come of each input byte), then one copy of exactly the result, so a kept output buffer
-// is never zero-filled beyond it. It can start at data[at], where the register way left the
-// `placed` bytes it took for this to store first.
+// is never zero-filled beyond it. It can start at data[at], where the register way handed the
+// input over with the first `placed` bytes of the result in `taken`.
 [[gnu::noinline]] bool UnpackSmall(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
                                    size_t maxOutput, size_t at = 0,
                                    [[maybe_unused]] size_t placed = 0,
-                                   [[maybe_unused]] uint64_t drop = 0,
-                                   [[maybe_unused]] uint64_t place = 0) {
+                                   [[maybe_unused]] Taken taken = Taken()) {
   uint8_t buf[8 * kSmall];
   uint8_t* o = buf;
 #ifdef SPROTO_PACK_VBMI2
   // The groups the register way took, from data[0, at).
   if (placed != 0) {
-    StoreExpanded(data, at, drop, place, buf, placed);
+    _mm512_storeu_si512(buf, taken);
     o += placed;
   }
 #endif
@@ -1004,7 +1013,9 @@ SPROTO_ALWAYS_INLINE void StoreExpanded(const uint8_t* data, size_t size, uint64
   if (at != size || shift > maxOutput) [[unlikely]] {
     // More than 8 groups (or a cut run): the checked way goes on from where this stopped.
     // Else it says from the start what is wrong.
-    if (at < size) return UnpackSmall(data, size, out, maxOutput, at, shift, drop, place);
+    if (at < size) {
+      return UnpackSmall(data, size, out, maxOutput, at, shift, Expanded(data, at, drop, place));
+    }
     return UnpackSmall(data, size, out, maxOutput);
   }
   if (out.size() != shift) return StoreExpandedSized(data, size, drop, place, out, shift);
