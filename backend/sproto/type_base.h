@@ -73,6 +73,11 @@ SPROTO_ALWAYS_INLINE void CopyBytes(uint8_t* w, const char* s, size_t n) {
     std::memcpy(w, s, n);
   }
 }
+// A string of another length: out of line, so that the library's assign takes none of a
+// record reader's registers.
+[[gnu::noinline]] inline void Assign(std::string& v, const uint8_t* p, size_t n) {
+  v.assign(reinterpret_cast<const char*>(p), n);
+}
 }  // namespace detail
 
 template <class T>
@@ -214,10 +219,10 @@ SPROTO_ALWAYS_INLINE bool ReadField(Reader& r, uint16_t d, std::string& v) {
   if (!r.Block(p, n)) return false;
   // A field often keeps its length from message to message: then the bytes are overwritten in
   // place, without the library's out-of-line assign.
-  if (n == v.size()) {
+  if (n == v.size()) [[likely]] {
     detail::CopyBytes(reinterpret_cast<uint8_t*>(v.data()), reinterpret_cast<const char*>(p), n);
   } else {
-    v.assign(reinterpret_cast<const char*>(p), n);
+    detail::Assign(v, p, n);
   }
   return true;
 }
@@ -293,10 +298,10 @@ SPROTO_ALWAYS_INLINE bool QuickField(const uint8_t*& p, const uint8_t* end, uint
   if (d != 0 || size_t(end - p) < 4) return false;
   uint32_t n = detail::Get32(p);
   if (size_t(end - p) - 4 < n) return false;
-  if (n == v.size()) {
+  if (n == v.size()) [[likely]] {
     detail::CopyBytes(reinterpret_cast<uint8_t*>(v.data()), reinterpret_cast<const char*>(p + 4), n);
   } else {
-    v.assign(reinterpret_cast<const char*>(p + 4), n);
+    detail::Assign(v, p + 4, n);
   }
   p += 4 + n;
   return true;
