@@ -893,10 +893,8 @@ SPROTO_ALWAYS_INLINE void StoreExpanded(const uint8_t* data, size_t size, uint64
                                         uint64_t place, uint8_t* o, size_t n) {
   _mm512_mask_storeu_epi8(o, _bzhi_u64(~uint64_t(0), unsigned(n)), Expanded(data, size, drop, place));
 }
-#endif
 
 // The groups the register way took before it handed an input over, passed in a register.
-#ifdef SPROTO_PACK_VBMI2
 using Taken = __m512i;
 #else
 struct Taken {};
